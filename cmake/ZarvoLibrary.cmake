@@ -1,0 +1,52 @@
+# One helper declares every layer of ZarvoDB and what it depends on, so the
+# dependency graph of the whole engine can be read in the top-level file.
+#
+#   zarvo_add_library(<layer> DIRS <folders…> [DEPENDS <layers…>] [LIBS <external…>])
+#
+# Sources are the *.cpp files directly inside the listed folders. A layer
+# without sources yet becomes an INTERFACE target, so the graph is complete
+# from the first day. Targets are named zrv_<layer>.
+function(zarvo_add_library layer)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  set(target zrv_${layer})
+  set(deps "")
+  foreach(dep IN LISTS ARG_DEPENDS)
+    list(APPEND deps zrv_${dep})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${deps} ${ARG_LIBS})
+    target_compile_options(${target} PRIVATE ${ZARVO_WARNINGS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${deps} ${ARG_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZARVO_LAYERS ${layer})
+endfunction()
+
+# One GoogleTest program per layer: every *.cpp below tests/<dir>.
+function(zarvo_add_tests name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zrv_test_support GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ZARVO_WARNINGS})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "ZARVO_CORPUS=${ZARVO_CORPUS_DIR};ZARVO_TEST_BIN=$<TARGET_FILE_DIR:${name}>"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

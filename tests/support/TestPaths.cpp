@@ -1,0 +1,26 @@
+#include "tests/support/TestPaths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace zarvo::test {
+
+std::string CorpusDir() {
+  if (const char* env = std::getenv("ZARVO_CORPUS")) return env;
+  return ZARVO_CORPUS_DIR;
+}
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarvo-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+}  // namespace zarvo::test

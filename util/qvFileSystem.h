@@ -1,0 +1,156 @@
+// TqvFileSystem: the one abstract file system through which the engine reaches
+// every file it touches.
+//
+// Two implementations exist: `TqvOSFileSystem` (operating-system files below a
+// base directory) and the single-file container. Table code only talks to a
+// TqvFileSystem, so a database lives in a directory or inside one ".zrvd" file
+// without any change above this layer.
+//
+// Conventions
+// - Names are UTF-8 (the operating system's form) with "/" as delimiter.
+// - Handles are 32-bit; a negative handle means "no handle".
+// - Positions and sizes are signed 64-bit.
+// - Nothing here throws except where an operation says so (FileSize,
+//   SetFileSize, CopyTree): failures are reported by result (-1 handle, false,
+//   short byte counts) and by GetLastError(), which holds an operating-system
+//   style number: 2 file not found, 3 path not found, 32 sharing violation,
+//   33 lock violation, 183 already exists, and the container's own 224, 253,
+//   254 and 255.
+//
+// Thread-safety: an implementation may be used from several threads; the last
+// error is per thread for operating-system files. The scratch buffer is shared
+// by all streams of one file system (see TqvFileSystemStream).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarvo {
+
+using TqvHandle = int32_t;
+constexpr TqvHandle kNoHandle = -1;
+
+// Open modes: the low two bits are the access, the high bits the sharing.
+enum : uint8_t {
+  fmOpenRead = 0x00,
+  fmOpenWrite = 0x01,
+  fmOpenReadWrite = 0x02,
+  fmShareExclusive = 0x10,
+  fmShareDenyWrite = 0x20,
+  fmShareDenyNone = 0x40,
+};
+
+// Operating-system style error numbers kept by GetLastError().
+enum : int32_t {
+  kOsErrFileNotFound = 2,
+  kOsErrPathNotFound = 3,
+  kOsErrAccessDenied = 5,
+  kOsErrSharingViolation = 32,
+  kOsErrLockViolation = 33,
+  kOsErrAlreadyExists = 183,
+};
+
+// File attributes of a search record.
+enum : uint32_t {
+  faReadOnly = 0x01,
+  faHidden = 0x02,
+  faSysFile = 0x04,
+  faVolumeId = 0x08,
+  faDirectory = 0x10,
+  faArchive = 0x20,
+  faAnyFile = 0x3F,
+};
+
+// State of an enumeration, owned by the search record; each file system
+// derives its own.
+class TqvFindState {
+public:
+  virtual ~TqvFindState() = default;
+};
+
+struct TqvSearchRec {
+  std::string Name;   // entry name without directory
+  uint32_t Attr = 0;  // faDirectory for directories
+  int64_t Size = 0;
+  std::unique_ptr<TqvFindState> State;
+};
+
+class TqvFileSystem {
+public:
+  static constexpr size_t kScratchSize = 65535;
+
+  TqvFileSystem();
+  virtual ~TqvFileSystem();
+  TqvFileSystem(const TqvFileSystem&) = delete;
+  TqvFileSystem& operator=(const TqvFileSystem&) = delete;
+
+  // Root directory with a trailing delimiter; the default is "/".
+  virtual std::string GetRootDir();
+  // Natural transfer size: 8192 for operating-system files.
+  virtual uint32_t GetPageSize() = 0;
+  // Page size to use when a container is created.
+  virtual void SetPageSize(uint32_t pageSize) = 0;
+  virtual void SetLastError(int32_t error) = 0;
+  // Opens the file system itself (a container); returns its page size, 0 on
+  // failure. The default does nothing and returns GetPageSize().
+  virtual uint32_t Open();
+  // Closes the file system and every handle still open on it.
+  virtual void Close();
+  // The last error number; a container clears it on reading.
+  virtual int32_t GetLastError() = 0;
+
+  // Creates (or truncates) a file; returns a handle or -1.
+  virtual TqvHandle FileCreate(const std::string& name) = 0;
+  // Opens a file with an open mode (fmOpen* | fmShare*); returns a handle or -1.
+  virtual TqvHandle FileOpen(const std::string& name, uint8_t mode) = 0;
+  // Reads up to `count` bytes at `position`; returns the bytes read (0 when
+  // the position could not be reached).
+  virtual int64_t FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) = 0;
+  // Writes `count` bytes at `position`; returns the bytes written.
+  virtual int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count,
+                            int64_t position) = 0;
+  // Size of the file. May raise EqvInOutError when the size cannot be read.
+  virtual int64_t FileSize(TqvHandle handle) = 0;
+  // Truncates or extends. Raises EqvInOutError on failure.
+  virtual void SetFileSize(TqvHandle handle, int64_t size) = 0;
+  // True when `position` is at or beyond the end of the file.
+  virtual bool IsEndOfFile(TqvHandle handle, int64_t position) = 0;
+  virtual void FileClose(TqvHandle handle) = 0;
+  // Locks bytes [start, end). Returns 1 when locked, 0 when the range is held
+  // by someone else, negative on error.
+  virtual int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) = 0;
+  // Unlocks bytes [start, end); true on success.
+  virtual bool UnlockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) = 0;
+
+  virtual bool CreateDir(const std::string& name) = 0;
+  virtual bool RemoveDir(const std::string& name) = 0;
+  // Enumerates entries matching `pattern` ("dir/*.dat"; "*" and "?" in the
+  // last component). `attrMask` 0 finds files only; with faDirectory set,
+  // directories too. The caller always calls FindClose.
+  virtual bool FindFirst(const std::string& pattern, uint32_t attrMask, TqvSearchRec& rec) = 0;
+  virtual bool FindNext(TqvSearchRec& rec) = 0;
+  virtual void FindClose(TqvSearchRec& rec) = 0;
+  virtual bool DeleteFile(const std::string& name) = 0;
+  // Renames; never replaces an existing file (error 183).
+  virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
+  virtual std::string ExpandFileName(const std::string& name) = 0;
+  // Makes sure a directory exists. The default does nothing and returns true.
+  virtual bool ForceDirectories(const std::string& name);
+
+  // True when `name` exists and is not a directory.
+  bool FileExists(const std::string& name);
+
+  // Copies the tree below `sourceDir` of `source` to `destDir` of this file
+  // system. Raises EqvInOutError with "Cannot create directory "%s".",
+  // "Cannot open source file "%s"." or "Cannot create file "%s".".
+  void CopyTree(TqvFileSystem& source, const std::string& sourceDir, const std::string& destDir);
+
+  // 65535 bytes shared by all streams of this file system for encrypted writes.
+  uint8_t* ScratchBuffer() { return FScratch.get(); }
+
+private:
+  std::unique_ptr<uint8_t[]> FScratch;
+};
+
+}  // namespace zarvo
