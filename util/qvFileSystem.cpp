@@ -12,6 +12,8 @@ uint32_t TqvFileSystem::Open() { return GetPageSize(); }
 
 void TqvFileSystem::Close() {}
 
+bool TqvFileSystem::FileSync(TqvHandle) { return true; }
+
 bool TqvFileSystem::ForceDirectories(const std::string&) { return true; }
 
 bool TqvFileSystem::FileExists(const std::string& name) {

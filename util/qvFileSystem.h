@@ -117,6 +117,9 @@ public:
   // True when `position` is at or beyond the end of the file.
   virtual bool IsEndOfFile(TqvHandle handle, int64_t position) = 0;
   virtual void FileClose(TqvHandle handle) = 0;
+  // Makes the file's written data durable (fdatasync for operating-system
+  // files). The default does nothing and returns true.
+  virtual bool FileSync(TqvHandle handle);
   // Locks bytes [start, end). Returns 1 when locked, 0 when the range is held
   // by someone else, negative on error.
   virtual int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) = 0;
