@@ -32,8 +32,9 @@ function(zarvo_add_library layer)
 endfunction()
 
 # One GoogleTest program per layer: every *.cpp below tests/<dir>.
+# ENV adds environment settings (NAME=value) for every test of the program.
 function(zarvo_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;ENV" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
@@ -47,6 +48,6 @@ function(zarvo_add_tests name)
   target_compile_options(${name} PRIVATE ${ZARVO_WARNINGS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "ZARVO_CORPUS=${ZARVO_CORPUS_DIR};ZARVO_TEST_BIN=$<TARGET_FILE_DIR:${name}>"
+    PROPERTIES ENVIRONMENT "ZARVO_CORPUS=${ZARVO_CORPUS_DIR};ZARVO_TEST_BIN=$<TARGET_FILE_DIR:${name}>;${ARG_ENV}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
