@@ -1,0 +1,104 @@
+#include "storage/ZrvFastEncryption.h"
+
+#include <openssl/crypto.h>
+
+#include "util/qvExceptions.h"
+
+namespace zarvo {
+namespace {
+
+// Generator constants of one pass.
+struct TPass {
+  uint16_t AddH;
+  uint16_t AddL;
+  uint16_t XorL;
+  uint16_t XorH;
+};
+
+// In encryption order; pass 2 runs from the last byte to the first.
+constexpr TPass kPasses[3] = {
+    {0x99AB, 0xBE0F, 0x3496, 0xE538},
+    {0x2347, 0xCD15, 0x27BE, 0x83AD},
+    {0x1D21, 0x46F8, 0x733F, 0x87B7},
+};
+
+// Advances the generator by one byte and returns the key byte.
+inline uint8_t Advance(uint16_t& l, uint16_t& h, const TPass& pass) {
+  const uint32_t sum = uint32_t(h) + pass.AddH;
+  const uint16_t carry1 = uint16_t(sum >> 16);
+  h = uint16_t(sum);
+  l = uint16_t(l + pass.AddL + carry1);
+  const uint16_t carry2 = uint16_t(l >> 15);
+  l = uint16_t(l << 1);
+  const uint16_t carry3 = uint16_t(h & 1);
+  h = uint16_t((h >> 1) | (carry2 << 15));
+  l = uint16_t(l | carry3);
+  if (__builtin_parity(l & 0xFFu) == 0) {  // even number of set bits in the low byte of L
+    l ^= pass.XorL;
+    h ^= pass.XorH;
+    const uint16_t lowH = uint16_t(h & 0x00FF);
+    const uint16_t highL = uint16_t(l >> 8);
+    h = uint16_t((h & 0xFF00) | highL);
+    l = uint16_t((l & 0x00FF) | (lowH << 8));
+    h = uint16_t((h >> 1) | (h << 15));
+  }
+  return uint8_t(h >> 8);
+}
+
+// The cipher byte goes back into the generator in both directions.
+inline void FeedBack(uint16_t& l, uint16_t& h, uint8_t cipherByte) {
+  l = uint16_t(l ^ cipherByte);
+  h = uint16_t(h ^ ((l & 0x00FF) << 8));
+}
+
+template <bool Encrypting, bool Backward>
+void RunPass(uint8_t* buffer, size_t length, uint32_t key, const TPass& pass) {
+  uint16_t l = uint16_t(key);
+  uint16_t h = uint16_t(key >> 16);
+  for (size_t n = 0; n < length; ++n) {
+    uint8_t& byte = buffer[Backward ? length - 1 - n : n];
+    const uint8_t k = Advance(l, h, pass);
+    if (Encrypting) {
+      byte = uint8_t(byte + k);
+      FeedBack(l, h, byte);
+    } else {
+      FeedBack(l, h, byte);
+      byte = uint8_t(byte - k);
+    }
+  }
+}
+
+void CheckLength(size_t length) {
+  CheckPrecondition(length <= TZrvFastEncryption::kMaxLength,
+                    "The fast cipher transforms at most 65535 bytes per buffer");
+}
+
+}  // namespace
+
+uint32_t PasswordHash(std::u16string_view password) {
+  uint32_t h = kPasswordHashStart;
+  for (size_t i = 0; i < password.size(); ++i) {
+    const uint32_t c = password[i];
+    h += (i % 2 == 0) ? c << 16 : c;  // i is 0-based: even i is an odd position
+    h = (h << 24) | (h >> 8);
+  }
+  return h;
+}
+
+TZrvFastEncryption::~TZrvFastEncryption() { OPENSSL_cleanse(&FKey, sizeof FKey); }
+
+void TZrvFastEncryption::Encrypt(uint8_t* buffer, size_t length) {
+  CheckLength(length);
+  RunPass<true, false>(buffer, length, FKey, kPasses[0]);
+  RunPass<true, true>(buffer, length, FKey, kPasses[1]);
+  RunPass<true, false>(buffer, length, FKey, kPasses[2]);
+}
+
+void TZrvFastEncryption::Decrypt(uint8_t* buffer, size_t length) {
+  CheckLength(length);
+  RunPass<false, false>(buffer, length, FKey, kPasses[2]);
+  RunPass<false, true>(buffer, length, FKey, kPasses[1]);
+  RunPass<false, false>(buffer, length, FKey, kPasses[0]);
+}
+
+}  // namespace zarvo
