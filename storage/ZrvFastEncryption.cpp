@@ -33,15 +33,19 @@ inline uint8_t Advance(uint16_t& l, uint16_t& h, const TPass& pass) {
   const uint16_t carry3 = uint16_t(h & 1);
   h = uint16_t((h >> 1) | (carry2 << 15));
   l = uint16_t(l | carry3);
-  if (__builtin_parity(l & 0xFFu) == 0) {  // even number of set bits in the low byte of L
-    l ^= pass.XorL;
-    h ^= pass.XorH;
-    const uint16_t lowH = uint16_t(h & 0x00FF);
-    const uint16_t highL = uint16_t(l >> 8);
-    h = uint16_t((h & 0xFF00) | highL);
-    l = uint16_t((l & 0x00FF) | (lowH << 8));
-    h = uint16_t((h >> 1) | (h << 15));
-  }
+  // When the low byte of L has an even number of set bits: XOR the pass
+  // constants in, exchange the low byte of H with the high byte of L and
+  // rotate H right by one. Computed without a branch: the parity is as good
+  // as random, and a mispredicted jump per byte would cost more than the
+  // few operations of the other path.
+  const uint16_t mask = uint16_t(-uint16_t(__builtin_parity(l & 0xFFu) == 0));
+  const uint16_t xl = uint16_t(l ^ pass.XorL);
+  const uint16_t xh = uint16_t(h ^ pass.XorH);
+  const uint16_t swappedH = uint16_t((xh & 0xFF00) | (xl >> 8));
+  const uint16_t swappedL = uint16_t((xl & 0x00FF) | (xh << 8));
+  const uint16_t rotatedH = uint16_t((swappedH >> 1) | (swappedH << 15));
+  l = uint16_t((l & ~mask) | (swappedL & mask));
+  h = uint16_t((h & ~mask) | (rotatedH & mask));
   return uint8_t(h >> 8);
 }
 
