@@ -61,13 +61,14 @@ void BM_Fast_Decrypt(benchmark::State& s) {
 
 // libcrypto's CBC through EVP: one context, IV restarted per buffer.
 void Evp(benchmark::State& state, const char* name, bool encrypt) {
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, name, nullptr),
-                                                                 EVP_CIPHER_free);
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+      EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
   if (!cipher) {
     state.SkipWithError("cipher not available in libcrypto's loaded providers");
     return;
   }
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
   const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint8_t iv[16] = {};
   EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, key, iv, encrypt ? 1 : 0);

@@ -79,8 +79,12 @@ public:
 
   size_t BlockSize() const override { return kBlock; }
 
-  void EncryptBlock(const uint8_t* in, uint8_t* out) override { Update(FEcbEncrypt.get(), in, out, 1); }
-  void DecryptBlock(const uint8_t* in, uint8_t* out) override { Update(FEcbDecrypt.get(), in, out, 1); }
+  void EncryptBlock(const uint8_t* in, uint8_t* out) override {
+    Update(FEcbEncrypt.get(), in, out, 1);
+  }
+  void DecryptBlock(const uint8_t* in, uint8_t* out) override {
+    Update(FEcbDecrypt.get(), in, out, 1);
+  }
 
   void CbcEncrypt(uint8_t* data, size_t blocks, uint8_t* chain) override {
     if (blocks == 0) return;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/qvExceptions.h"
+
 namespace zarvo {
 namespace {
 
@@ -38,7 +40,9 @@ TZrvMd5Digest PasswordDigest(std::u16string_view password) {
 }
 
 TZrvDCPEncryption::TZrvDCPEncryption(std::unique_ptr<TZrvBlockCipher> cipher)
-    : FCipher(std::move(cipher)), FBlockSize(FCipher->BlockSize()) {
+    : FCipher(std::move(cipher)), FBlockSize(0) {
+  CheckPrecondition(FCipher != nullptr, "An encryption object needs a block cipher");
+  FBlockSize = FCipher->BlockSize();
   const uint8_t zero[TZrvBlockCipher::kMaxBlockSize] = {};
   FCipher->EncryptBlock(zero, FIV.data());
 }

@@ -36,7 +36,7 @@ TZrvMd5Digest PasswordDigest(std::u16string_view password);
 
 class TZrvDCPEncryption : public TZrvEncryption {
 public:
-  // Takes the keyed cipher and computes the IV.
+  // Takes the keyed cipher (required) and computes the IV.
   explicit TZrvDCPEncryption(std::unique_ptr<TZrvBlockCipher> cipher);
   ~TZrvDCPEncryption() override;
 

@@ -89,7 +89,8 @@ TZrvProtection SetUpProtection(uint8_t kind, int level, std::u16string_view pass
       const size_t semicolon = password.find(u';');
       if (semicolon == std::u16string_view::npos) return Failed(passwordError, kind);
       if (level == 5)
-        return Made(kind, std::make_unique<TZrvFastEncryption>(PasswordHash(password.substr(semicolon + 1))));
+        return Made(kind, std::make_unique<TZrvFastEncryption>(
+                              PasswordHash(password.substr(semicolon + 1))));
       uint32_t key;
       if (!ClassicCode(password, key)) return Failed(passwordError, kind);
       return Made(kind, std::make_unique<TZrvFastEncryption>(key));

@@ -45,10 +45,12 @@ public:
   // A bit number that is negative or lies beyond the block is ignored;
   // TestBit gives false for it.
   void SetBit(int64_t bit) {
-    if (bit >= 0 && uint64_t(bit) < uint64_t(FByteCount) * 8) FBlock[bit >> 3] |= uint8_t(1u << (bit & 7));
+    if (bit >= 0 && uint64_t(bit) < uint64_t(FByteCount) * 8)
+      FBlock[bit >> 3] |= uint8_t(1u << (bit & 7));
   }
   void ClearBit(int64_t bit) {
-    if (bit >= 0 && uint64_t(bit) < uint64_t(FByteCount) * 8) FBlock[bit >> 3] &= uint8_t(~(1u << (bit & 7)));
+    if (bit >= 0 && uint64_t(bit) < uint64_t(FByteCount) * 8)
+      FBlock[bit >> 3] &= uint8_t(~(1u << (bit & 7)));
   }
   bool TestBit(int64_t bit) const {
     return bit >= 0 && uint64_t(bit) < uint64_t(FByteCount) * 8 &&

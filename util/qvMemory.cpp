@@ -65,19 +65,27 @@ constexpr uint64_t kFraction39Mask = (uint64_t(1) << 39) - 1;
 
 }  // namespace
 
-uint8_t TqvMemory::GetByte(TBytes buffer, size_t offset) { return GetFixed<uint8_t>(buffer, offset); }
+uint8_t TqvMemory::GetByte(TBytes buffer, size_t offset) {
+  return GetFixed<uint8_t>(buffer, offset);
+}
 void TqvMemory::PutByte(TMutableBytes buffer, size_t offset, uint8_t value) {
   PutFixed<uint8_t>(buffer, offset, value);
 }
-uint16_t TqvMemory::GetWord(TBytes buffer, size_t offset) { return GetFixed<uint16_t>(buffer, offset); }
+uint16_t TqvMemory::GetWord(TBytes buffer, size_t offset) {
+  return GetFixed<uint16_t>(buffer, offset);
+}
 void TqvMemory::PutWord(TMutableBytes buffer, size_t offset, uint16_t value) {
   PutFixed<uint16_t>(buffer, offset, value);
 }
-int32_t TqvMemory::GetInteger(TBytes buffer, size_t offset) { return GetFixed<int32_t>(buffer, offset); }
+int32_t TqvMemory::GetInteger(TBytes buffer, size_t offset) {
+  return GetFixed<int32_t>(buffer, offset);
+}
 void TqvMemory::PutInteger(TMutableBytes buffer, size_t offset, int32_t value) {
   PutFixed<int32_t>(buffer, offset, value);
 }
-int64_t TqvMemory::GetLargeInt(TBytes buffer, size_t offset) { return GetFixed<int64_t>(buffer, offset); }
+int64_t TqvMemory::GetLargeInt(TBytes buffer, size_t offset) {
+  return GetFixed<int64_t>(buffer, offset);
+}
 void TqvMemory::PutLargeInt(TMutableBytes buffer, size_t offset, int64_t value) {
   PutFixed<int64_t>(buffer, offset, value);
 }
@@ -165,7 +173,8 @@ bool TqvMemory::GetShortString(TBytes buffer, size_t offset, std::string& text) 
 
 size_t TqvMemory::PutShortString(TMutableBytes buffer, size_t offset, std::string_view text,
                                  int maxLength) {
-  const size_t limit = maxLength < 0 || maxLength > kMaxShortString ? kMaxShortString : size_t(maxLength);
+  const size_t limit =
+      maxLength < 0 || maxLength > kMaxShortString ? kMaxShortString : size_t(maxLength);
   const size_t n = text.size() < limit ? text.size() : limit;
   CheckFits(buffer.size(), offset, 1 + n);
   buffer[offset] = uint8_t(n);
@@ -185,7 +194,8 @@ bool TqvMemory::GetWordString(TBytes buffer, size_t offset, std::string& text) {
 
 size_t TqvMemory::PutWordString(TMutableBytes buffer, size_t offset, std::string_view text,
                                 int maxLength) {
-  const size_t limit = maxLength < 0 || maxLength > kMaxWordString ? kMaxWordString : size_t(maxLength);
+  const size_t limit =
+      maxLength < 0 || maxLength > kMaxWordString ? kMaxWordString : size_t(maxLength);
   const size_t n = text.size() < limit ? text.size() : limit;
   CheckFits(buffer.size(), offset, 2 + n);
   StoreLE<uint16_t>(buffer.data() + offset, uint16_t(n));
@@ -207,7 +217,8 @@ bool TqvMemory::GetWordWideString(TBytes buffer, size_t offset, std::u16string& 
 
 size_t TqvMemory::PutWordWideString(TMutableBytes buffer, size_t offset, std::u16string_view text,
                                     int maxLength) {
-  const size_t n = maxLength < 0 || size_t(maxLength) > text.size() ? text.size() : size_t(maxLength);
+  const size_t n =
+      maxLength < 0 || size_t(maxLength) > text.size() ? text.size() : size_t(maxLength);
   CheckPrecondition(n <= size_t(kMaxWordString), "Wide string too long for a 2-byte length");
   CheckFits(buffer.size(), offset, 2 + 2 * n);
   uint8_t* p = buffer.data() + offset;
@@ -229,7 +240,8 @@ bool TqvMemory::GetZString(TBytes buffer, size_t offset, std::string& text) {
 
 size_t TqvMemory::PutZString(TMutableBytes buffer, size_t offset, std::string_view text,
                              int maxLength) {
-  const size_t n = maxLength < 0 || size_t(maxLength) > text.size() ? text.size() : size_t(maxLength);
+  const size_t n =
+      maxLength < 0 || size_t(maxLength) > text.size() ? text.size() : size_t(maxLength);
   CheckFits(buffer.size(), offset, n + 1);
   if (n != 0) std::memcpy(buffer.data() + offset, text.data(), n);
   buffer[offset + n] = 0;
@@ -237,7 +249,8 @@ size_t TqvMemory::PutZString(TMutableBytes buffer, size_t offset, std::string_vi
 }
 
 std::unique_ptr<uint8_t[]> TqvMemory::Allocate(size_t size, bool zeroFill) {
-  return zeroFill ? std::make_unique<uint8_t[]>(size) : std::make_unique_for_overwrite<uint8_t[]>(size);
+  return zeroFill ? std::make_unique<uint8_t[]>(size)
+                  : std::make_unique_for_overwrite<uint8_t[]>(size);
 }
 
 }  // namespace zarvo

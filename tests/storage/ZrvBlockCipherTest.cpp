@@ -20,7 +20,8 @@ using TBytes = std::vector<uint8_t>;
 
 TBytes Hex(std::string_view text) {
   TBytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -50,7 +51,8 @@ TEST(BlockCipher, BlowfishEcbVectors) {
     std::istringstream words(line);
     std::string key, plain, cipher;
     words >> key >> plain >> cipher;
-    if (key.size() != 16 || !IsHex(key) || !IsHex(plain) || !IsHex(cipher) || cipher.size() != 16) continue;
+    if (key.size() != 16 || !IsHex(key) || !IsHex(plain) || !IsHex(cipher) || cipher.size() != 16)
+      continue;
     const TBytes k = Hex(key), p = Hex(plain), c = Hex(cipher);
     auto bf = MakeBlowfishCipher(k.data(), k.size());
     TBytes out(8);

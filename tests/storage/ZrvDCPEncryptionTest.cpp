@@ -25,7 +25,8 @@ void* CountingRealloc(void* p, size_t n, const char*, int) {
   return std::realloc(p, n);
 }
 void CountingFree(void* p, const char*, int) { std::free(p); }
-const bool gCountingInstalled = CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree) == 1;
+const bool gCountingInstalled =
+    CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree) == 1;
 
 // The chaining definition written out block by block with single-block
 // operations of an independently keyed cipher.
@@ -34,7 +35,8 @@ struct TReference {
   size_t B;
   TBytes IV;
 
-  explicit TReference(std::unique_ptr<TZrvBlockCipher> cipher) : Cipher(std::move(cipher)), B(Cipher->BlockSize()), IV(B) {
+  explicit TReference(std::unique_ptr<TZrvBlockCipher> cipher)
+      : Cipher(std::move(cipher)), B(Cipher->BlockSize()), IV(B) {
     const TBytes zero(B, 0);
     Cipher->EncryptBlock(zero.data(), IV.data());
   }
@@ -91,11 +93,13 @@ TBytes Random(size_t n, uint32_t seed) {
 TEST(DCPEncryption, KeyIsMd5OfTheUtf16LittleEndianPassword) {
   // Digests from an independent MD5 of the password encoded as UTF-16LE.
   const TZrvMd5Digest abc = PasswordDigest(u"abc");
-  EXPECT_EQ(TBytes(abc.begin(), abc.end()), (TBytes{0xce, 0x14, 0x73, 0xcf, 0x80, 0xc6, 0xb3, 0xfd,
-                                                    0xa8, 0xe3, 0xdf, 0xc0, 0x06, 0xad, 0xc3, 0x15}));
+  EXPECT_EQ(TBytes(abc.begin(), abc.end()),
+            (TBytes{0xce, 0x14, 0x73, 0xcf, 0x80, 0xc6, 0xb3, 0xfd, 0xa8, 0xe3, 0xdf, 0xc0, 0x06,
+                    0xad, 0xc3, 0x15}));
   const TZrvMd5Digest wide = PasswordDigest(u"Pa\u00DFwort\u20AC");
-  EXPECT_EQ(TBytes(wide.begin(), wide.end()), (TBytes{0x54, 0xe3, 0xc1, 0x94, 0xd0, 0x50, 0x33, 0xa1,
-                                                     0xa9, 0x94, 0xa9, 0x68, 0x2f, 0xc8, 0xba, 0x1d}));
+  EXPECT_EQ(TBytes(wide.begin(), wide.end()),
+            (TBytes{0x54, 0xe3, 0xc1, 0x94, 0xd0, 0x50, 0x33, 0xa1, 0xa9, 0x94, 0xa9, 0x68, 0x2f,
+                    0xc8, 0xba, 0x1d}));
 }
 
 TEST(DCPEncryption, MatchesTheBlockByBlockDefinitionForEveryLength) {
@@ -105,8 +109,10 @@ TEST(DCPEncryption, MatchesTheBlockByBlockDefinitionForEveryLength) {
     TReference reference;
   };
   Cipher ciphers[] = {
-      {"Blowfish", std::make_unique<TZrvBlowfishEncryption>(u"Geheim"), TReference(BlowfishFor(u"Geheim"))},
-      {"Rijndael", std::make_unique<TZrvRijndaelEncryption>(u"Geheim"), TReference(AesFor(u"Geheim"))},
+      {"Blowfish", std::make_unique<TZrvBlowfishEncryption>(u"Geheim"),
+       TReference(BlowfishFor(u"Geheim"))},
+      {"Rijndael", std::make_unique<TZrvRijndaelEncryption>(u"Geheim"),
+       TReference(AesFor(u"Geheim"))},
   };
   std::vector<size_t> lengths;
   for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);  // up to four AES blocks and a tail
@@ -167,17 +173,20 @@ TEST(DCPEncryption, EqualBuffersGiveEqualCiphertextAndPasswordsMatter) {
   TZrvRijndaelEncryption otherCase(u"Pw");
   EXPECT_NE(encrypt(otherCase), first);
   // Blocks with equal plain text inside one buffer still differ (chaining).
-  EXPECT_NE(TBytes(first.begin(), first.begin() + 16), TBytes(first.begin() + 16, first.begin() + 32));
+  EXPECT_NE(TBytes(first.begin(), first.begin() + 16),
+            TBytes(first.begin() + 16, first.begin() + 32));
 }
 
 TEST(DCPEncryption, CallsAllocateNothing) {
-  if (!gCountingInstalled) GTEST_SKIP() << "libcrypto allocated before the counter could be installed";
+  if (!gCountingInstalled)
+    GTEST_SKIP() << "libcrypto allocated before the counter could be installed";
   TZrvBlowfishEncryption bf(u"no allocation");
   TZrvRijndaelEncryption aes(u"no allocation");
   TBytes data = Random(1000, 9);
   const long before = gCryptoAllocations.load();
   for (int i = 0; i < 100; ++i)
-    for (TZrvEncryption* e : {static_cast<TZrvEncryption*>(&bf), static_cast<TZrvEncryption*>(&aes)})
+    for (TZrvEncryption* e :
+         {static_cast<TZrvEncryption*>(&bf), static_cast<TZrvEncryption*>(&aes)})
       for (size_t n : {size_t(7), size_t(100), size_t(1000)}) {
         e->Encrypt(data.data(), n);
         e->Decrypt(data.data(), n);

@@ -23,7 +23,8 @@ TEST(Protection, ScrambleTagReversesAndInvertsAndIsItsOwnInverse) {
 }
 
 TEST(Protection, KindNames) {
-  const char* names[] = {"Default", "None", "Protection", "Classic", "FastEncrypt", "Blowfish", "Rijndael/AES"};
+  const char* names[] = {"Default",     "None",     "Protection",  "Classic",
+                         "FastEncrypt", "Blowfish", "Rijndael/AES"};
   for (uint8_t k = 0; k <= kMaxEncryptionKind; ++k) EXPECT_EQ(EncryptionKindName(k), names[k]);
   EXPECT_EQ(EncryptionKindName(7), "");
 }
@@ -78,13 +79,16 @@ TOutcome Outcome(uint8_t kind, int level, std::u16string_view password, TZrvProt
   EXPECT_EQ(p.Error == 0, p.Encryption != nullptr);
   std::string object;
   if (dynamic_cast<TZrvNoEncryption*>(p.Encryption.get())) object = "none";
-  if (auto* f = dynamic_cast<TZrvFastEncryption*>(p.Encryption.get())) object = "fast:" + std::to_string(f->Key());
+  if (auto* f = dynamic_cast<TZrvFastEncryption*>(p.Encryption.get()))
+    object = "fast:" + std::to_string(f->Key());
   if (dynamic_cast<TZrvBlowfishEncryption*>(p.Encryption.get())) object = "blowfish";
   if (dynamic_cast<TZrvRijndaelEncryption*>(p.Encryption.get())) object = "rijndael";
   return {p.Error, p.Kind, object};
 }
 
-std::string Fast(std::u16string_view password) { return "fast:" + std::to_string(PasswordHash(password)); }
+std::string Fast(std::u16string_view password) {
+  return "fast:" + std::to_string(PasswordHash(password));
+}
 
 TEST(Protection, SetUpFollowsTheKindTable) {
   struct Case {

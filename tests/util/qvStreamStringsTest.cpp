@@ -66,17 +66,27 @@ TEST(StreamStrings, DamagedLengthsAreErrorsNotAllocations) {
     std::function<void(TqvStream&)> read;
   };
   const Case cases[] = {
-      {"ANSI length beyond the stream", {5, 0, 0, 0, 'a', 'b'}, [](TqvStream& s) { ReadAnsiString32(s); }},
+      {"ANSI length beyond the stream",
+       {5, 0, 0, 0, 'a', 'b'},
+       [](TqvStream& s) { ReadAnsiString32(s); }},
       {"ANSI absurd length", {0xFF, 0xFF, 0xFF, 0x7F}, [](TqvStream& s) { ReadAnsiString32(s); }},
-      {"ANSI negative length", {0xFE, 0xFF, 0xFF, 0xFF, 'a'}, [](TqvStream& s) { ReadAnsiString32(s); }},
+      {"ANSI negative length",
+       {0xFE, 0xFF, 0xFF, 0xFF, 'a'},
+       [](TqvStream& s) { ReadAnsiString32(s); }},
       {"length field cut short", {1, 0}, [](TqvStream& s) { ReadAnsiString32(s); }},
-      {"wide32 half a unit short", {2, 0, 0, 0, 'a', 0, 'b'}, [](TqvStream& s) { ReadWideString32(s); }},
+      {"wide32 half a unit short",
+       {2, 0, 0, 0, 'a', 0, 'b'},
+       [](TqvStream& s) { ReadWideString32(s); }},
       {"wide32 absurd length", {0xFF, 0xFF, 0xFF, 0x3F}, [](TqvStream& s) { ReadWideString32(s); }},
       {"wide32 negative", {0, 0, 0, 0x80}, [](TqvStream& s) { ReadWideString32(s); }},
       {"wide16 beyond the stream", {0xFF, 0xFF, 'a', 0}, [](TqvStream& s) { ReadWideString16(s); }},
       {"wide16 empty stream", {}, [](TqvStream& s) { ReadWideString16(s); }},
-      {"fixed length above the width", {4, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0}, [](TqvStream& s) { ReadFixedWideString(s, 3); }},
-      {"fixed padding missing", {1, 0, 'a', 0, 0, 0}, [](TqvStream& s) { ReadFixedWideString(s, 3); }},
+      {"fixed length above the width",
+       {4, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0},
+       [](TqvStream& s) { ReadFixedWideString(s, 3); }},
+      {"fixed padding missing",
+       {1, 0, 'a', 0, 0, 0},
+       [](TqvStream& s) { ReadFixedWideString(s, 3); }},
   };
   for (const Case& c : cases) {
     TqvMemoryStream s;

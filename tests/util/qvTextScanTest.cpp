@@ -38,7 +38,8 @@ TEST(TextScan, ListElementsWithAndWithoutBrackets) {
       {u"plain,(x,y)", u',', u'(', V{u"plain", u"x,y"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AllElements(c.text, c.sep, c.bracket), c.elements) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(AllElements(c.text, c.sep, c.bracket), c.elements)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
 }
 
 TEST(TextScan, ListPositionIsOneBasedAndPastTheEndFails) {
