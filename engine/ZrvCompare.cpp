@@ -55,6 +55,17 @@ constexpr std::array<uint8_t, 256> kFold = MakeFoldTable();
 
 constexpr size_t kUnset = SIZE_MAX;
 
+// Normalisation of the characters below 128: "^" reads as a blank, and
+// without case sensitivity a..z become upper case.
+constexpr std::array<uint8_t, 128> MakeAsciiTable(bool upper) {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) t[c] = uint8_t(upper && c >= 'a' && c <= 'z' ? c - 32 : c);
+  t['^'] = ' ';
+  return t;
+}
+constexpr std::array<uint8_t, 128> kAsciiUpper = MakeAsciiTable(true);
+constexpr std::array<uint8_t, 128> kAsciiSame = MakeAsciiTable(false);
+
 // Normalises a character that differs from its counterpart (see the header).
 // `advance` is cleared while the first half of a "ß" is read.
 inline uint32_t Normalise(uint32_t c, size_t position, bool& sharpS, bool& advance,
@@ -76,20 +87,44 @@ inline uint32_t Normalise(uint32_t c, size_t position, bool& sharpS, bool& advan
   return c;
 }
 
+inline uint64_t Load64(const uint8_t* p);
+
+// The number of equal leading bytes of a and b within n bytes.
+inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8)
+    if (const uint64_t x = Load64(a + k) ^ Load64(b + k)) return k + size_t(std::countr_zero(x)) / 8;
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+}
+
 // The national comparison over any character source: `loadA(i)` and
-// `loadB(j)` give the code of the i-th / j-th character.
-template <class LoadA, class LoadB>
-inline int NationalCore(LoadA loadA, size_t na, LoadB loadB, size_t nb, int flags) {
+// `loadB(j)` give the code of the i-th / j-th character; `samePrefix(n)` the
+// number of leading characters (at most n) whose stored units are identical,
+// which the walk skips (equal characters change no state).
+template <class LoadA, class LoadB, class SamePrefix>
+inline int NationalCore(LoadA loadA, size_t na, LoadB loadB, size_t nb, int flags,
+                        SamePrefix samePrefix) {
   if ((flags & kZrvComparePrefix) && nb > 0 && loadB(nb - 1) == '*') {
     --nb;
     if (na > nb) na = nb;
   }
   const bool caseSensitive = (flags & kZrvCompareCaseSensitive) != 0;
-  size_t i = 0, j = 0;
+  const uint8_t* ascii = caseSensitive ? kAsciiSame.data() : kAsciiUpper.data();
+  size_t i = samePrefix(std::min(na, nb)), j = i;
   size_t foldedA = kUnset, foldedB = kUnset;
   bool sharpA = false, sharpB = false;
   while (i < na && j < nb) {
     uint32_t ca = loadA(i), cb = loadB(j);
+    if ((ca | cb) < 128) {
+      // Neither needs folding nor is a pending "ß": no state changes.
+      ca = ascii[ca];
+      cb = ascii[cb];
+      if (ca != cb) return ca < cb ? -1 : 1;
+      ++i;
+      ++j;
+      continue;
+    }
     if (ca == cb && sharpA == sharpB) {
       ++i;
       ++j;
@@ -216,11 +251,13 @@ int CompareValues(int kind, const uint8_t* a, const uint8_t* b, size_t n, int le
       if (level <= 1) {
         const auto& oem = OemToAnsiTable();
         return NationalCore([&](size_t i) -> uint32_t { return oem[x.Data[i]]; }, x.Length,
-                            [&](size_t j) -> uint32_t { return oem[y.Data[j]]; }, y.Length, 0);
+                            [&](size_t j) -> uint32_t { return oem[y.Data[j]]; }, y.Length, 0,
+                            [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
       }
       if (collation.IsNational())
         return NationalCore([&](size_t i) -> uint32_t { return x.Data[i]; }, x.Length,
-                            [&](size_t j) -> uint32_t { return y.Data[j]; }, y.Length, 0);
+                            [&](size_t j) -> uint32_t { return y.Data[j]; }, y.Length, 0,
+                            [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
       return Sign(collation.Compare8(collation.Context, reinterpret_cast<const char*>(x.Data),
                                      x.Length, reinterpret_cast<const char*>(y.Data), y.Length,
                                      0));
@@ -273,20 +310,27 @@ constexpr TZrvCollation kNational{&National8, &NationalWide, nullptr};
 
 int CompareNational(const char* a, size_t aLength, const char* b, size_t bLength,
                     int flags) noexcept {
-  return NationalCore([a](size_t i) -> uint32_t { return uint8_t(a[i]); }, aLength,
-                      [b](size_t j) -> uint32_t { return uint8_t(b[j]); }, bLength, flags);
+  const auto* ua = reinterpret_cast<const uint8_t*>(a);
+  const auto* ub = reinterpret_cast<const uint8_t*>(b);
+  return NationalCore([ua](size_t i) -> uint32_t { return ua[i]; }, aLength,
+                      [ub](size_t j) -> uint32_t { return ub[j]; }, bLength, flags,
+                      [ua, ub](size_t n) { return CommonPrefix(ua, ub, n); });
 }
 
 int CompareNational(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
                     int flags) noexcept {
   return NationalCore([a](size_t i) -> uint32_t { return a[i]; }, aLength,
-                      [b](size_t j) -> uint32_t { return b[j]; }, bLength, flags);
+                      [b](size_t j) -> uint32_t { return b[j]; }, bLength, flags, [a, b](size_t n) {
+                        return CommonPrefix(reinterpret_cast<const uint8_t*>(a),
+                                            reinterpret_cast<const uint8_t*>(b), 2 * n) / 2;
+                      });
 }
 
 int CompareNationalUtf16Bytes(const uint8_t* a, size_t aUnits, const uint8_t* b, size_t bUnits,
                               int flags) noexcept {
   return NationalCore([a](size_t i) -> uint32_t { return Load16(a + 2 * i); }, aUnits,
-                      [b](size_t j) -> uint32_t { return Load16(b + 2 * j); }, bUnits, flags);
+                      [b](size_t j) -> uint32_t { return Load16(b + 2 * j); }, bUnits, flags,
+                      [a, b](size_t n) { return CommonPrefix(a, b, 2 * n) / 2; });
 }
 
 uint8_t NationalFold(uint8_t c) noexcept { return kFold[c]; }

@@ -58,6 +58,11 @@ TEST(NationalCompare, OrdersNamesTheWayPeopleExpect) {
       {"Ma", "Mu*", kZrvComparePrefix, -1},
       {"Mueller", "Mu*", 0, 1},                // without the flag "*" is a character
       {"anything", "*", kZrvComparePrefix, 0},
+      // Longer texts: equal leading words are skipped in bulk.
+      {"Schmidt, Johannes 42", "Schmidt, Johannes 43", 0, -1},
+      {"Schmidt-M\xFCller", "Schmidt-Muller", 0, 1},
+      {"Lange Strasse 12a", "LANGE STRA\xDF" "E 12A", 0, 0},
+      {"Lange Strasse 12a, Hinterhaus", "Lange Strasse 12a, Hinterhaus*", kZrvComparePrefix, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareNational(c.A, c.B, c.Flags), c.Expected) << c.A << " vs " << c.B;
