@@ -1,0 +1,390 @@
+#include "engine/ZrvTypes.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "engine/ZrvDateTime.h"
+#include "engine/ZrvErrors.h"
+#include "engine/ZrvVariant.h"
+#include "util/qvCodePage.h"
+
+namespace zarvo {
+namespace {
+
+// One row per engine kind code 0..21.
+struct KindRow {
+  TZrvDataType DataType;
+  int Width;            // fixed stored width; −1 when it depends on length, level or precision
+  bool NullableLow;     // may accept NULL at levels 1..3
+  bool NullByte;        // a nullable column carries a null-indicator byte
+};
+
+constexpr KindRow kKinds[kZrvMaxColumnKind + 1] = {
+    /*  0 char       */ {dtDate, 1, false, true},
+    /*  1 String     */ {dtString, -1, false, true},
+    /*  2 SmallInt   */ {dtSmallInt, 2, true, true},
+    /*  3 Float      */ {dtFloat, -1, true, true},
+    /*  4 Byte       */ {dtByte, 1, true, true},
+    /*  5 Boolean    */ {dtBoolean, 1, true, true},
+    /*  6 Date       */ {dtDate, 4, true, false},
+    /*  7 Memo       */ {dtMemo, 4, true, false},
+    /*  8 Enum       */ {dtEnum, 1, true, false},
+    /*  9 AutoInc    */ {dtAutoInc, 4, false, true},
+    /* 10 Link       */ {dtLink, 4, true, false},
+    /* 11 Blob       */ {dtBlob, 4, true, false},
+    /* 12 Relation   */ {dtRelation, 0, true, false},
+    /* 13 Time       */ {dtTime, -1, true, true},
+    /* 14 obsolete   */ {dtDate, 0, true, true},
+    /* 15 obsolete   */ {dtDate, 0, true, true},
+    /* 16 Integer    */ {dtInteger, 4, true, true},
+    /* 17 DateTime   */ {dtDateTime, 8, true, true},
+    /* 18 WideString */ {dtWideString, -1, false, true},
+    /* 19 WideMemo   */ {dtWideMemo, 4, true, false},
+    /* 20 LargeInt   */ {dtLargeInt, 8, true, true},
+    /* 21 GUID       */ {dtGuid, 16, true, true},
+};
+
+constexpr const char* kDataTypeNames[kZrvDataTypeCount] = {
+    "Unknown", "String", "Integer", "SmallInt", "Float",    "Byte",       "Boolean",
+    "Date",    "Memo",   "Enumeration", "AutoInc", "Link",  "Blob",       "Time",
+    "Relation", "DateTime", "WideString", "WideMemo", "LargeInt", "GUID"};
+
+constexpr TZrvLevelInfo kLevels[kZrvMaxLevel] = {
+    // level, oem, real48, signature, driver, kinds16+, constraints, printable names,
+    // null for all, strong encryption, wide names, indexes, index name length, string length
+    {1, true, true, false, false, false, false, false, false, false, false, 15, 12, 255},
+    {2, false, false, true, false, false, false, false, false, false, false, 15, 44, 255},
+    {3, false, false, true, true, true, false, false, false, false, false, 15, 44, 255},
+    {4, false, false, true, true, true, true, true, true, true, false, 50, 44, 32767},
+    {5, false, false, true, true, true, true, true, true, true, true, 50, 44, 32767},
+};
+
+int Masked(int kind) { return kind & kZrvKindMask; }
+
+bool IsKnownKind(int kind) { return Masked(kind) <= kZrvMaxColumnKind; }
+
+}  // namespace
+
+// --- kinds -----------------------------------------------------------------
+
+const char* DataTypeName(int dataType) {
+  const int t = dataType & 0x7F;
+  return t < kZrvDataTypeCount ? kDataTypeNames[t] : kDataTypeNames[0];
+}
+
+TZrvDataType KindToDataType(int kind) {
+  return IsKnownKind(kind) ? kKinds[Masked(kind)].DataType : dtDate;
+}
+
+int DataTypeToKind(int dataType) {
+  if (dataType <= dtUnknown || dataType >= kZrvDataTypeCount) return -1;
+  for (int kind = 1; kind <= kZrvMaxColumnKind; ++kind)
+    if (kKinds[kind].DataType == dataType && kind != ckObsolete14 && kind != ckObsolete15)
+      return kind;
+  return -1;
+}
+
+const char* KindName(int kind) { return DataTypeName(KindToDataType(kind)); }
+
+void CheckKind(int kind, std::string_view argument) {
+  if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, argument);
+}
+
+int KindStorageWidth(int kind, int length, int level, int precision) {
+  if (!IsKnownKind(kind)) return 0;
+  if (length < 0) length = 0;
+  switch (Masked(kind)) {
+    case ckString:
+      return length <= 255 ? length + 1 : length + 2;
+    case ckWideString:
+      return 2 * length + 2;
+    case ckFloat:
+      return level < 2 ? 6 : 8;
+    case ckTime:
+      if (precision == 0) precision = level >= 4 ? 3 : 2;
+      return precision <= 2 ? 2 : 4;
+    default:
+      return kKinds[Masked(kind)].Width;
+  }
+}
+
+void CheckKindForLevel(int kind, int length, int level, std::string_view argument) {
+  const int k = Masked(kind);
+  if (k >= ckInteger && k <= ckGuid && level < 3) ZrvRaise(kZrvErrLevelNotSupported, argument);
+  if (k == ckString || k == ckWideString) {
+    if (length > 32767 || (length > 255 && level < 4)) ZrvRaise(kZrvErrLevelNotSupported, argument);
+  }
+}
+
+void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument) {
+  const int k = Masked(kind);
+  if (k == ckMemo || k == ckBlob || k == ckRelation || k == ckWideMemo || (level <= 3 && !calculated))
+    ZrvRaise(kZrvErrLevelNotSupported, argument);
+}
+
+bool KindAcceptsNull(int kind, int level) {
+  if (!IsKnownKind(kind)) return false;
+  if (level >= 4) return Masked(kind) != ckAutoInc;
+  return kKinds[Masked(kind)].NullableLow;
+}
+
+bool KindNeedsNullByte(int kind) { return IsKnownKind(kind) && kKinds[Masked(kind)].NullByte; }
+
+// --- value check -------------------------------------------------------------
+
+const char* ValueKindName(int valueKind) {
+  switch (valueKind) {
+    case vkInteger: return "Integer";
+    case vkFloat: return "Float";
+    case vkText: return "String";
+    case vkTime: return "Time";
+    case vkDate: return "Date";
+    case vkTimeStamp: return "DateTime";
+    case vkBoolean: return "Boolean";
+    case vkBinary: return "Blob";
+    default: return "Unknown";
+  }
+}
+
+int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std::string& argument) {
+  const int kind = Masked(column.Kind);
+  const auto fail = [&](int code, std::string_view text) {
+    argument.assign(text);
+    return code;
+  };
+  const auto mismatch = [&]() {
+    return fail(kZrvErrTypeMismatch,
+                std::string(ValueKindName(value.Kind())) + "->" + KindName(column.Kind));
+  };
+  const auto inRange = [&](int64_t low, int64_t high) {
+    const int64_t v = value.IntegerValue();
+    return v >= low && v <= high ? 0 : fail(kZrvErrOutOfRange, column.Name);
+  };
+  const auto ansiOnly = [&]() {
+    uint8_t out;
+    for (char16_t c : value.TextValue())
+      if (!WideCharToAnsi(c, out)) return false;
+    return true;
+  };
+
+  if (value.IsNull()) return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
+  const uint16_t vk = value.Kind();
+  switch (kind) {
+    case ckChar:
+    case ckString:
+      if (vk != vkText) return mismatch();
+      if (!ansiOnly()) return fail(kZrvErrTypeMismatch, std::string("WideString->") + KindName(kind));
+      if (value.TextValue().size() > (kind == ckChar ? 1u : size_t(std::max(column.Length, 0))))
+        return fail(kZrvErrValueExceedsRange, column.Name);
+      return 0;
+    case ckWideString:
+      if (vk != vkText) return mismatch();
+      if (value.TextValue().size() > size_t(std::max(column.Length, 0)))
+        return fail(kZrvErrValueExceedsRange, column.Name);
+      return 0;
+    case ckRelation:
+      return vk == vkText ? 0 : mismatch();
+    case ckSmallInt:
+      return vk == vkInteger ? inRange(INT16_MIN, INT16_MAX) : mismatch();
+    case ckByte:
+      return vk == vkInteger ? inRange(0, 255) : mismatch();
+    case ckBoolean:
+      if (vk == vkBoolean) return 0;
+      return vk == vkInteger ? inRange(0, 1) : mismatch();
+    case ckAutoInc:
+    case ckLink:
+      return vk == vkInteger ? inRange(0, INT32_MAX) : mismatch();
+    case ckInteger:
+    case ckMemo:
+    case ckBlob:
+      return vk == vkInteger ? inRange(INT32_MIN, INT32_MAX) : mismatch();
+    case ckLargeInt:
+      return vk == vkInteger ? 0 : mismatch();
+    case ckEnum: {
+      const int64_t count = int64_t(column.EnumValues.size());
+      if (vk == vkInteger) return inRange(0, count);
+      if (vk != vkText) return mismatch();
+      const std::u16string& text = value.TextValue();
+      if (text.size() == 1 && text[0] >= 1 && text[0] <= 15)
+        return text[0] <= count ? 0 : fail(kZrvErrOutOfRange, column.Name);
+      std::string ansi;
+      if (WideToAnsi(text, ansi))
+        for (const std::string& name : column.EnumValues)
+          if (name == ansi) return 0;
+      return fail(kZrvErrUnknownIdentifier, WideToAnsiLossy(text));
+    }
+    case ckFloat:
+      return vk == vkFloat ? 0 : mismatch();
+    case ckDate: {
+      if (vk != vkDate) return mismatch();
+      static const int32_t kFirst = DateToDayNumber(PackDate(1, 1, 1));
+      static const int32_t kLast = DateToDayNumber(PackDate(9999, 12, 31));
+      const int32_t day = value.DateValue();
+      return day == 0 || (day >= kFirst && day <= kLast) ? 0 : fail(kZrvErrOutOfRange, column.Name);
+    }
+    case ckTime: {
+      if (vk != vkTime) return mismatch();
+      const int64_t units = value.TimeValue();
+      return units >= 0 && units <= kZrvUnitsPerDay ? 0 : fail(kZrvErrOutOfRange, column.Name);
+    }
+    case ckDateTime: {
+      if (vk != vkTimeStamp) return mismatch();
+      const TZrvTimeStamp stamp = value.TimeStampValue();
+      const TZrvDateParts d = UnpackDate(stamp.Date);
+      const bool dateOk = stamp.Date == 0 || EncodeDateChecked(d.Year, d.Month, d.Day) == stamp.Date;
+      return dateOk && stamp.Time >= 0 && stamp.Time < kZrvMsPerDay
+                 ? 0
+                 : fail(kZrvErrOutOfRange, column.Name);
+    }
+    case ckGuid: {
+      if (vk != vkText) return mismatch();
+      if (value.TextValue().empty())
+        return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
+      uint8_t bytes[16];
+      return TryParseGuid(value.TextValue(), bytes) ? 0 : mismatch();
+    }
+    default:
+      return mismatch();
+  }
+}
+
+void CheckValue(const TZrvVariant& value, const TZrvColumnShape& column) {
+  std::string argument;
+  if (const int code = CheckValueCode(value, column, argument)) ZrvRaise(code, argument);
+}
+
+// --- GUIDs -------------------------------------------------------------------
+
+namespace {
+
+template <class C>
+int HexValue(C c) {
+  if (c >= C('0') && c <= C('9')) return c - C('0');
+  if (c >= C('A') && c <= C('F')) return c - C('A') + 10;
+  if (c >= C('a') && c <= C('f')) return c - C('a') + 10;
+  return -1;
+}
+
+// Byte order of the text: the first three groups are little-endian numbers.
+constexpr int kGuidTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+
+template <class C>
+bool ParseGuidT(std::basic_string_view<C> text, uint8_t (&bytes)[16]) {
+  if (text.size() != kZrvGuidTextLength || text.front() != C('{') || text.back() != C('}'))
+    return false;
+  size_t pos = 1;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[pos] != C('-')) return false;
+      ++pos;
+    }
+    const int high = HexValue(text[pos]), low = HexValue(text[pos + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[kGuidTextOrder[i]] = uint8_t(high * 16 + low);
+    pos += 2;
+  }
+  return pos == kZrvGuidTextLength - 1;
+}
+
+}  // namespace
+
+bool TryParseGuid(std::u16string_view text, uint8_t (&bytes)[16]) { return ParseGuidT(text, bytes); }
+bool TryParseGuid(std::string_view text, uint8_t (&bytes)[16]) { return ParseGuidT(text, bytes); }
+
+size_t GuidText(const uint8_t* bytes, char* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t at = 0;
+  out[at++] = '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    const uint8_t b = bytes[kGuidTextOrder[i]];
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 15];
+  }
+  out[at++] = '}';
+  return at;
+}
+
+std::string GuidText(const uint8_t* bytes) {
+  std::string text(kZrvGuidTextLength, '\0');
+  GuidText(bytes, text.data());
+  return text;
+}
+
+// --- levels and identifiers ----------------------------------------------------
+
+const TZrvLevelInfo& LevelInfo(int level) {
+  if (!IsValidLevel(level)) ZrvRaise(kZrvErrLevelNotSupported);
+  return kLevels[level - 1];
+}
+
+namespace {
+
+template <class C>
+bool IsNameLetter(C c) {
+  const auto u = std::make_unsigned_t<C>(c);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == 196 || u == 214 || u == 220 ||
+         u == 223 || u == 228 || u == 246 || u == 252;
+}
+
+template <class C>
+bool IsValidIdentifierT(std::basic_string_view<C> name, int level) {
+  if (name.empty() || name.size() > kZrvMaxIdentifierLength) return false;
+  if (level >= 4) {
+    for (C c : name)
+      if (std::make_unsigned_t<C>(c) <= 31) return false;
+    return true;
+  }
+  if (!IsNameLetter(name[0])) return false;
+  for (C c : name.substr(1))
+    if (!IsNameLetter(c) && !(c >= C('0') && c <= C('9')) && c != C('-') && c != C('_') &&
+        c != C('@'))
+      return false;
+  return true;
+}
+
+template <class C>
+bool StartsWithNoCase(std::basic_string_view<C> text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const C c = text[i];
+    const C upper = (c >= C('a') && c <= C('z')) ? C(c - 32) : c;
+    if (upper != C(AnsiUpper(prefix[i]))) return false;
+  }
+  return true;
+}
+
+template <class C>
+bool IsValidIndexNameT(std::basic_string_view<C> name, int level) {
+  return IsValidIdentifierT(name, level) && !StartsWithNoCase(name, "sys") &&
+         !StartsWithNoCase(name, "tmpIdx");
+}
+
+}  // namespace
+
+bool IsValidIdentifier(std::string_view name, int level) { return IsValidIdentifierT(name, level); }
+bool IsValidIdentifier(std::u16string_view name, int level) {
+  return IsValidIdentifierT(name, level);
+}
+bool IsValidIndexName(std::string_view name, int level) { return IsValidIndexNameT(name, level); }
+bool IsValidIndexName(std::u16string_view name, int level) {
+  return IsValidIndexNameT(name, level);
+}
+
+void CheckIdentifier(std::string_view name, int level) {
+  if (!IsValidIdentifier(name, level)) ZrvRaise(kZrvErrInvalidIdentifier, name);
+}
+
+void CheckIdentifier(std::u16string_view name, int level) {
+  if (!IsValidIdentifier(name, level)) ZrvRaiseW(kZrvErrInvalidIdentifier, std::u16string(name));
+}
+
+void CheckIndexName(std::string_view name, int level) {
+  if (!IsValidIndexName(name, level)) ZrvRaise(kZrvErrInvalidIndexName, name);
+}
+
+void CheckIndexName(std::u16string_view name, int level) {
+  if (!IsValidIndexName(name, level)) ZrvRaiseW(kZrvErrInvalidIndexName, std::u16string(name));
+}
+
+}  // namespace zarvo

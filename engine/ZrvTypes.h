@@ -1,0 +1,251 @@
+// Column kinds, table levels and identifiers: the vocabulary every part of
+// the engine speaks.
+//
+// A column kind is a byte (codes 0..21, below). The dataset layer presents the
+// same kinds through `TZrvDataType` and may set bit 7 of the byte for its own
+// use; every helper here looks at the low 7 bits only.
+//
+//   code kind          dataset kind    stored width (without null byte)
+//    0   single char   (dtDate)        1
+//    1   String        dtString        length + 1 up to 255, length + 2 above
+//    2   SmallInt      dtSmallInt      2
+//    3   Float         dtFloat         8 (IEEE double); 6 (48-bit real) at level 1
+//    4   Byte          dtByte          1
+//    5   Boolean       dtBoolean       1
+//    6   Date          dtDate          4 (packed date)
+//    7   Memo          dtMemo          4 (block address)
+//    8   Enumeration   dtEnum          1
+//    9   AutoInc       dtAutoInc       4
+//   10   Link          dtLink          4
+//   11   Blob          dtBlob          4 (block address)
+//   12   Relation      dtRelation      0 (kept in a relation table)
+//   13   Time          dtTime          2 (precision 1, 2) or 4 (precision 3, 4)
+//   14,15 obsolete     (dtDate)        0; dropped when a table is opened
+//   16   Integer       dtInteger       4
+//   17   DateTime      dtDateTime      8
+//   18   WideString    dtWideString    2 × length + 2
+//   19   WideMemo      dtWideMemo      4 (block address)
+//   20   LargeInt      dtLargeInt      8
+//   21   GUID          dtGuid          16
+//
+// Everything here is pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+class TZrvVariant;
+
+enum TZrvColumnKind : uint8_t {
+  ckChar = 0,
+  ckString = 1,
+  ckSmallInt = 2,
+  ckFloat = 3,
+  ckByte = 4,
+  ckBoolean = 5,
+  ckDate = 6,
+  ckMemo = 7,
+  ckEnum = 8,
+  ckAutoInc = 9,
+  ckLink = 10,
+  ckBlob = 11,
+  ckRelation = 12,
+  ckTime = 13,
+  ckObsolete14 = 14,
+  ckObsolete15 = 15,
+  ckInteger = 16,
+  ckDateTime = 17,
+  ckWideString = 18,
+  ckWideMemo = 19,
+  ckLargeInt = 20,
+  ckGuid = 21,
+  // Not a column kind: an index part holding the record number of the
+  // matching record in a linked table (compared as a signed 32-bit number).
+  ckLinkedRecNo = 25,
+};
+
+constexpr int kZrvMaxColumnKind = 21;
+constexpr uint8_t kZrvKindMask = 0x7F;
+
+enum TZrvDataType : uint8_t {
+  dtUnknown,
+  dtString,
+  dtInteger,
+  dtSmallInt,
+  dtFloat,
+  dtByte,
+  dtBoolean,
+  dtDate,
+  dtMemo,
+  dtEnum,
+  dtAutoInc,
+  dtLink,
+  dtBlob,
+  dtTime,
+  dtRelation,
+  dtDateTime,
+  dtWideString,
+  dtWideMemo,
+  dtLargeInt,
+  dtGuid,
+};
+constexpr int kZrvDataTypeCount = 20;
+
+// Display name of a dataset kind ("String" .. "GUID"), from the low 7 bits;
+// "Unknown" for 0 and values above 19.
+const char* DataTypeName(int dataType);
+
+// Engine kind → dataset kind, from the low 7 bits. Codes without a dataset
+// kind (0, 14, 15, 22 and above) are presented as dtDate.
+TZrvDataType KindToDataType(int kind);
+
+// Dataset kind → engine kind; −1 for dtUnknown and values outside the enumeration.
+int DataTypeToKind(int dataType);
+
+// The display name of an engine kind: DataTypeName(KindToDataType(kind)).
+const char* KindName(int kind);
+
+// Raises EZrvEngine 144 with `argument` when the low 7 bits of `kind` are above 21.
+void CheckKind(int kind, std::string_view argument);
+
+// ---------------------------------------------------------------------------
+// Storage
+// ---------------------------------------------------------------------------
+
+// Bytes a column of `kind` occupies in the record without a null byte.
+// `length` is the declared length of String and WideString columns;
+// `precision` that of Time columns (0 takes the default of the level: 3 at
+// level 4 and above, 2 below). 0 for Relation, the obsolete kinds and codes
+// above 21.
+int KindStorageWidth(int kind, int length, int level, int precision = 0);
+
+// Raises EZrvEngine 117 with `argument` when a column of this kind and length
+// cannot exist at `level`: kinds 16..21 need level 3; a String or WideString
+// longer than 255 needs level 4; no string is longer than 32767.
+void CheckKindForLevel(int kind, int length, int level, std::string_view argument);
+
+// Raises EZrvEngine 117 with `argument` when a column expression is not
+// allowed: never on Memo, Blob, Relation and WideMemo columns; at level 3 and
+// below only on calculated columns.
+void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument);
+
+// Whether a column of `kind` may accept NULL at `level`: at level 4 and above
+// every kind but AutoInc; below, every kind but 0, 1, 9 and 18.
+bool KindAcceptsNull(int kind, int level);
+
+// Whether a nullable column of `kind` carries a null-indicator byte (the last
+// byte of the column: 1 present, 0 NULL). Date, Memo, Enumeration, Link,
+// Blob, Relation and WideMemo never do: their zero value stands for NULL.
+bool KindNeedsNullByte(int kind);
+
+// ---------------------------------------------------------------------------
+// Value check
+// ---------------------------------------------------------------------------
+
+// What the value check needs to know about a column.
+struct TZrvColumnShape {
+  int Kind = ckString;
+  int Length = 0;  // declared length of String and WideString columns
+  bool Nullable = false;
+  std::string_view Name;                   // argument of error 47
+  std::span<const std::string> EnumValues;  // declared values of an Enumeration
+};
+
+// Whether `value` can be stored in the column as it is: value kind and range.
+// Returns 0, or the error code with its argument in `argument`:
+//   47  NULL (or empty GUID text) into a column that does not accept NULL;
+//       the column name
+//   44  a value kind the column does not take, or text without an 8-bit form
+//       for an 8-bit column; source kind name, "->", column kind name
+//   43  a number or date outside the kind's range; the column name
+//   81  text longer than the declared length; the column name
+//   50  Enumeration text that names no value; the text
+// Accepted: Char text of 0 or 1 characters; String and WideString text;
+// SmallInt, Byte, Integer, LargeInt, AutoInc, Link, Memo and Blob integers
+// (Byte 0..255, AutoInc and Link 0..2147483647); Boolean integers or booleans
+// 0 and 1; Enumeration integers 0..number of values or one of the values as
+// text; Float floats; Date dates (0 or years 1..9999); Time times
+// (0..24 hours); DateTime timestamps with a valid date and milliseconds
+// 0..86 399 999; Relation text; GUID braced GUID text.
+int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std::string& argument);
+
+// As CheckValueCode, raising EZrvEngine with the code and argument.
+void CheckValue(const TZrvVariant& value, const TZrvColumnShape& column);
+
+// The name of a value kind in error texts: "Integer", "Float", "String",
+// "Time", "Date", "DateTime", "Boolean", "Blob" (binary); "Unknown" otherwise.
+const char* ValueKindName(int valueKind);
+
+// ---------------------------------------------------------------------------
+// GUIDs: 16 bytes in the usual in-memory layout (32-bit, two 16-bit numbers
+// little-endian, then 8 bytes), written as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+// ---------------------------------------------------------------------------
+
+constexpr size_t kZrvGuidTextLength = 38;
+
+// Parses the braced form (hex digits in either case). False for anything else.
+bool TryParseGuid(std::u16string_view text, uint8_t (&bytes)[16]);
+bool TryParseGuid(std::string_view text, uint8_t (&bytes)[16]);
+// Writes the braced form with upper-case digits: kZrvGuidTextLength characters.
+size_t GuidText(const uint8_t* bytes, char* out);
+std::string GuidText(const uint8_t* bytes);
+
+// ---------------------------------------------------------------------------
+// Table levels
+// ---------------------------------------------------------------------------
+
+constexpr int kZrvMinLevel = 1;
+constexpr int kZrvMaxLevel = 5;
+
+// What a table level allows.
+struct TZrvLevelInfo {
+  int Level;
+  bool Oem;               // 8-bit text stored in code page 850
+  bool Real48;            // Float columns as 48-bit reals
+  bool Signature;         // file signature and level field
+  bool LanguageDriver;    // a language-driver name in the header
+  bool ExtendedKinds;     // kinds 16..21
+  bool Constraints;       // capacity, candidate keys, checks, foreign keys
+  bool AnyPrintableNames; // column names of any characters above 31
+  bool NullForAllKinds;   // NULL for every kind but AutoInc
+  bool StrongEncryption;  // the strong encryption kinds
+  bool WideNames;         // index names and column names as wide strings
+  int MaxIndexes;
+  int MaxIndexNameLength;
+  int MaxStringLength;
+};
+
+// The facts of `level`. Raises EZrvEngine 117 for a level outside 1..5.
+const TZrvLevelInfo& LevelInfo(int level);
+constexpr bool IsValidLevel(int level) { return level >= kZrvMinLevel && level <= kZrvMaxLevel; }
+
+// ---------------------------------------------------------------------------
+// Identifiers
+// ---------------------------------------------------------------------------
+
+constexpr size_t kZrvMaxIdentifierLength = 40;
+
+// Names of tables, columns, indexes and constraints: 1 to 40 characters. At
+// level 3 and below the first character is a letter A-Z, a-z, Ä, Ö, Ü, ß, ä,
+// ö, ü and the others letters of that set, digits, "-", "_" or "@"; at level
+// 4 and above every character code is above 31 (blanks and punctuation are
+// allowed). 8-bit names are Windows-1252.
+bool IsValidIdentifier(std::string_view name, int level);
+bool IsValidIdentifier(std::u16string_view name, int level);
+
+// A valid identifier that does not begin with "sys" or "tmpIdx" (in any case).
+bool IsValidIndexName(std::string_view name, int level);
+bool IsValidIndexName(std::u16string_view name, int level);
+
+// Raising forms: EZrvEngine 173 and 176 with the name as argument.
+void CheckIdentifier(std::string_view name, int level);
+void CheckIdentifier(std::u16string_view name, int level);
+void CheckIndexName(std::string_view name, int level);
+void CheckIndexName(std::u16string_view name, int level);
+
+}  // namespace zarvo
