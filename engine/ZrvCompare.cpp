@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/qvCodePage.h"
+#include "util/qvMemory.h"
 
 namespace zarvo {
 namespace {
@@ -175,17 +176,6 @@ inline int OrderDoubles(double a, double b) {
   return Order(a, b);
 }
 
-// TODO: use the 48-bit real decoder of util/qvMemory.h once it is merged.
-// Layout: byte 0 the exponent biased by 129 (0 means zero), bytes 1..5 the
-// 39-bit mantissa from least to most significant, the sign in bit 7 of byte 5.
-double Real48ToDouble(const uint8_t* p) {
-  if (p[0] == 0) return 0;
-  const uint64_t mantissa = (uint64_t(p[5] & 0x7F) << 32) | (uint64_t(p[4]) << 24) |
-                            (uint64_t(p[3]) << 16) | (uint64_t(p[2]) << 8) | p[1];
-  const double value = std::ldexp(1.0 + double(mantissa) / double(uint64_t(1) << 39), p[0] - 129);
-  return (p[5] & 0x80) ? -value : value;
-}
-
 struct TextSpan {
   const uint8_t* Data;
   size_t Length;
@@ -265,7 +255,7 @@ int CompareValues(int kind, const uint8_t* a, const uint8_t* b, size_t n, int le
     case 2:  // SmallInt
       return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
     case 3:  // Float
-      if (level <= 1) return n >= 6 ? OrderDoubles(Real48ToDouble(a), Real48ToDouble(b)) : 0;
+      if (level <= 1) return n >= 6 ? OrderDoubles(TqvMemory::Real48ToDouble(a), TqvMemory::Real48ToDouble(b)) : 0;
       return n >= 8 ? OrderDoubles(std::bit_cast<double>(Load64(a)), std::bit_cast<double>(Load64(b)))
                     : 0;
     case 6:   // Date
