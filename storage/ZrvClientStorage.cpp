@@ -14,12 +14,6 @@ std::string IntText(int64_t value) {
 
 constexpr int64_t kMaxPageNo = int64_t(1) << 39;
 
-uint8_t OpenMode(bool exclusive, bool readOnly) {
-  // 18 exclusive read/write, 16 exclusive read, 66 shared read/write, 64 shared read.
-  return uint8_t((readOnly ? fmOpenRead : fmOpenReadWrite) |
-                 (exclusive ? fmShareExclusive : fmShareDenyNone));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -27,9 +21,7 @@ uint8_t OpenMode(bool exclusive, bool readOnly) {
 
 TZrvClientStorage::TZrvClientStorage(TZrvPageManager& manager, int32_t ownerNo,
                                      TqvFileSystem& fileSystem)
-    : FManager(manager),
-      FFileSystem(fileSystem),
-      FOwnerNo(ownerNo),
+    : FManager(manager), FFileSystem(fileSystem), FOwnerNo(ownerNo),
       FMarker(ownerNo > 0 ? ownerNo : kZrvAnonymousOwner),
       FSparePage(std::make_unique<TZrvClientStoragePage>(*this)),
       FMovePage(std::make_unique<TZrvClientStoragePage>(*this)) {}
@@ -54,7 +46,9 @@ int32_t TZrvClientStorage::TileSizeOf() const {
   return FStorage ? int32_t(FStorage->FTileSize) : int32_t(FFileSystem.GetPageSize());
 }
 
-int32_t TZrvClientStorage::PageSize() const { return FPageSize != 0 ? FPageSize : TileSizeOf(); }
+int32_t TZrvClientStorage::PageSize() const {
+  return FPageSize != 0 ? FPageSize : TileSizeOf();
+}
 
 int32_t TZrvClientStorage::TilesPerPage(int32_t pageSize, uint32_t tileSize) {
   return uint32_t(pageSize) <= tileSize ? 1 : int32_t(uint32_t(pageSize) / tileSize);
@@ -130,7 +124,8 @@ TZrvClientStoragePage& TZrvClientStorage::OpenStorage(const std::string& fileNam
   } else {
     const uint32_t tileSize = FFileSystem.GetPageSize();
     CheckPageSize(FPageSize, tileSize);
-    const TqvHandle handle = FFileSystem.FileOpen(fileName, OpenMode(exclusive, readOnly));
+    const TqvHandle handle =
+        FFileSystem.FileOpen(fileName, ZrvStorageOpenMode(exclusive, readOnly));
     if (handle < 0) {
       const int32_t error = FFileSystem.GetLastError();
       if (error == kOsErrFileNotFound || error == kOsErrPathNotFound ||
@@ -251,7 +246,7 @@ void TZrvClientStorage::ReopenShared() {
   TZrvStorage& storage = OpenedStorage("Reopening storage");
   // A read-only storage keeps read access: 66 would fail on a file this
   // process may not write.
-  FManager.ReopenStorage(storage, OpenMode(false, storage.FReadOnly));
+  FManager.ReopenStorage(storage, ZrvStorageOpenMode(false, storage.FReadOnly));
   storage.FExclusive = false;
 }
 
@@ -316,14 +311,15 @@ void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
   uint64_t group = uint64_t(storage.FTilesPerPage) * tileSize;
   if (pageSize > group || group % pageSize != 0) {
     if (FTile) ReleaseLocked();
-    manager.RetileStorage(storage, TZrvClientStorage::TilesPerPage(int32_t(pageSize), uint32_t(tileSize)));
+    manager.RetileStorage(storage,
+                          TZrvClientStorage::TilesPerPage(int32_t(pageSize), uint32_t(tileSize)));
     group = uint64_t(storage.FTilesPerPage) * tileSize;
   }
   const int32_t count = storage.FTilesPerPage;
   const uint64_t byte = uint64_t(pageNo) * pageSize;
   const int64_t first = int64_t(byte / group) * count;
-  if (FTile && (FTile->FFirst != first || FTile->FCount != count ||
-                FTile->State() == kZrvTileDetached))
+  if (FTile &&
+      (FTile->FFirst != first || FTile->FCount != count || FTile->State() == kZrvTileDetached))
     ReleaseLocked();
   if (!FTile) {
     if (first < storage.SizeInTiles())
@@ -343,7 +339,8 @@ void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
 
 void TZrvClientStoragePage::Assign(int64_t pageNo) {
   if (!FClient || !FClient->FStorage) RaiseInvalidPage();
-  if (pageNo < 0 || pageNo >= kMaxPageNo) FClient->FManager.Raise("Assigning page", "Invalid page no");
+  if (pageNo < 0 || pageNo >= kMaxPageNo)
+    FClient->FManager.Raise("Assigning page", "Invalid page no");
   if (!StayOnTile(pageNo)) Map(pageNo, true);
 }
 
@@ -407,8 +404,9 @@ void TZrvClientStoragePage::MarkModifiedSlow() {
   BytesSlow(0, 0, true);
   std::atomic<int32_t>& state = FTile->FState;
   int32_t seen = state.load(std::memory_order_relaxed);
-  while (seen >= 0 && !state.compare_exchange_weak(seen, FClient->FMarker, std::memory_order_release,
-                                                    std::memory_order_relaxed))
+  while (seen >= 0 &&
+         !state.compare_exchange_weak(seen, FClient->FMarker, std::memory_order_release,
+                                      std::memory_order_relaxed))
     ;
 }
 

@@ -132,9 +132,9 @@ private:
   TZrvPageManager& FManager;
   TqvFileSystem& FFileSystem;
   int32_t FOwnerNo;
-  int32_t FMarker;               // state written into modified tiles
-  int32_t FPageSize = 0;         // 0: the tile size
-  int32_t FActivePageSize = 0;   // page size in use while open
+  int32_t FMarker;              // state written into modified tiles
+  int32_t FPageSize = 0;        // 0: the tile size
+  int32_t FActivePageSize = 0;  // page size in use while open
   TZrvStorage* FStorage = nullptr;
   std::string FFileName;
   bool FReadOnly = false;

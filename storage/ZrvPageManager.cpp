@@ -50,9 +50,12 @@ std::string NowText() {
 
 const char* LevelName(int level) {
   switch (level) {
-    case kZrvLogInfo: return "Info";
-    case kZrvLogWarning: return "Warning";
-    default: return "Error";
+  case kZrvLogInfo:
+    return "Info";
+  case kZrvLogWarning:
+    return "Warning";
+  default:
+    return "Error";
   }
 }
 
@@ -74,13 +77,26 @@ EZrvPMStorageAccessDenied::EZrvPMStorageAccessDenied(const std::string& fileName
 std::string ZrvSystemErrorText(int32_t error) {
   const char* text = nullptr;
   switch (error) {
-    case kOsErrFileNotFound: text = "File not found"; break;
-    case kOsErrPathNotFound: text = "Path not found"; break;
-    case kOsErrAccessDenied: text = "Access denied"; break;
-    case kOsErrSharingViolation: text = "The file is in use by another process"; break;
-    case kOsErrLockViolation: text = "A region of the file is locked by another process"; break;
-    case kOsErrAlreadyExists: text = "The file already exists"; break;
-    default: return "Error " + IntText(error);
+  case kOsErrFileNotFound:
+    text = "File not found";
+    break;
+  case kOsErrPathNotFound:
+    text = "Path not found";
+    break;
+  case kOsErrAccessDenied:
+    text = "Access denied";
+    break;
+  case kOsErrSharingViolation:
+    text = "The file is in use by another process";
+    break;
+  case kOsErrLockViolation:
+    text = "A region of the file is locked by another process";
+    break;
+  case kOsErrAlreadyExists:
+    text = "The file already exists";
+    break;
+  default:
+    return "Error " + IntText(error);
   }
   return std::string(text) + " (error " + IntText(error) + ")";
 }
@@ -96,7 +112,8 @@ void TZrvPagePool::Add(TZrvStorageTile* tile) {
 
 void TZrvPagePool::Remove(TZrvStorageTile* tile) {
   TZrvStorageTile** link = &FBuckets[Bucket(tile->FStorageNo, tile->FFirst)];
-  while (*link && *link != tile) link = &(*link)->FNext;
+  while (*link && *link != tile)
+    link = &(*link)->FNext;
   if (*link) *link = tile->FNext;
   tile->FNext = nullptr;
 }
@@ -131,7 +148,9 @@ TZrvPageManager::TZrvPageManager() {
   FStorages.reserve(kStorageBlock);
 }
 
-TZrvPageManager::~TZrvPageManager() { DetachLog(); }
+TZrvPageManager::~TZrvPageManager() {
+  DetachLog();
+}
 
 void TZrvPageManager::RegisterFileSystem(TqvFileSystem& fileSystem) {
   TGuard guard(FLock);
@@ -325,21 +344,13 @@ void TZrvPageManager::CloseStorage(TZrvStorage& storage) {
       }
     }
   }
-  while (storage.FTiles) DropTile(storage, storage.FTiles);
+  while (storage.FTiles)
+    DropTile(storage, storage.FTiles);
   if (storage.FHandle >= 0) storage.FFileSystem->FileClose(storage.FHandle);
   --storage.FPool->FStorageCount;
   FStorages[size_t(storage.FNumber) - 1].reset();
   if (failure) std::rethrow_exception(failure);
 }
-
-namespace {
-
-uint8_t OpenModeOf(bool readOnly, bool exclusive) {
-  return uint8_t((readOnly ? fmOpenRead : fmOpenReadWrite) |
-                 (exclusive ? fmShareExclusive : fmShareDenyNone));
-}
-
-}  // namespace
 
 void TZrvPageManager::ReopenStorage(TZrvStorage& storage, uint8_t mode) {
   TqvFileSystem& fs = *storage.FFileSystem;
@@ -348,12 +359,13 @@ void TZrvPageManager::ReopenStorage(TZrvStorage& storage, uint8_t mode) {
   if (storage.FHandle >= 0) return;
   const int32_t error = fs.GetLastError();
   // Keep the storage usable with its previous mode when that can be had.
-  storage.FHandle = fs.FileOpen(storage.FFileName, OpenModeOf(storage.FReadOnly, storage.FExclusive));
+  storage.FHandle =
+      fs.FileOpen(storage.FFileName, ZrvStorageOpenMode(storage.FExclusive, storage.FReadOnly));
   RaiseError(EZrvPMStorageAccessDenied(storage.FFileName, ZrvSystemErrorText(error)));
 }
 
 void TZrvPageManager::UpgradeToWrite(TZrvStorage& storage) {
-  ReopenStorage(storage, OpenModeOf(false, storage.FExclusive));
+  ReopenStorage(storage, ZrvStorageOpenMode(storage.FExclusive, false));
   storage.FReadOnly = false;
 }
 
@@ -461,8 +473,7 @@ void TZrvPageManager::TrimCache(uint32_t tileSize) {
 // ---------------------------------------------------------------------------
 // Tiles
 
-void TZrvPageManager::ReadTile(TZrvStorage& storage, TZrvStorageTile& tile,
-                               const char* operation) {
+void TZrvPageManager::ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation) {
   const int64_t position = tile.FFirst * storage.FTileSize;
   const int64_t wanted = tile.FBytes;
   const int64_t available = std::clamp<int64_t>(storage.FValidBytes - position, 0, wanted);
@@ -560,8 +571,7 @@ namespace {
 // written once more at the next flush instead of being lost.
 int32_t TakeModified(std::atomic<int32_t>& state) {
   int32_t seen = state.load(std::memory_order_acquire);
-  while (seen > 0 &&
-         !state.compare_exchange_weak(seen, kZrvTileClean, std::memory_order_acq_rel))
+  while (seen > 0 && !state.compare_exchange_weak(seen, kZrvTileClean, std::memory_order_acq_rel))
     ;
   return seen;
 }
@@ -603,8 +613,9 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   modified.clear();
   for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
     if (tile->State() > 0) modified.push_back(tile);
-  std::sort(modified.begin(), modified.end(),
-            [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
+  std::sort(
+      modified.begin(), modified.end(),
+      [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
   for (TZrvStorageTile* tile : modified) {
     const int32_t marker = TakeModified(tile->FState);
     if (marker <= 0) continue;
@@ -636,7 +647,8 @@ void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) 
       }
     }
   }
-  while (storage.FTiles) DropTile(storage, storage.FTiles);
+  while (storage.FTiles)
+    DropTile(storage, storage.FTiles);
   storage.FTilesPerPage = tilesPerPage;
   FTrimAt = FCacheLimit;
 }
@@ -703,8 +715,8 @@ void TZrvPageManager::InvalidateStorage(TZrvStorage& storage) {
 void TZrvPageManager::DiscardStorage(TZrvStorage& storage) {
   for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
     int32_t state = tile->State();
-    while (state > 0 && !tile->FState.compare_exchange_weak(state, kZrvTileInvalid,
-                                                            std::memory_order_acq_rel))
+    while (state > 0 &&
+           !tile->FState.compare_exchange_weak(state, kZrvTileInvalid, std::memory_order_acq_rel))
       ;
   }
   FTrimAt = FCacheLimit;

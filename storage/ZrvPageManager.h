@@ -79,7 +79,8 @@ constexpr int64_t kZrvDefaultCacheLimit = kZrvCacheLimit;
 #endif
 
 constexpr uint32_t kZrvPoolBuckets = 1024;
-static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0, "the bucket formula masks with 0x3FF");
+static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0,
+              "the bucket formula masks with 0x3FF");
 
 // Largest page size a client may use (the largest B-tree page).
 constexpr int32_t kZrvMaxPageSize = 0x1000000;
@@ -121,6 +122,15 @@ class EZrvPMStorageAccessDenied : public EZrvPageManager {
 public:
   EZrvPMStorageAccessDenied(const std::string& fileName, const std::string& reason);
 };
+
+// The open mode of a storage: 18 exclusive read/write, 16 exclusive read,
+// 66 shared read/write, 64 shared read.
+constexpr uint8_t ZrvStorageOpenMode(bool exclusive, bool readOnly) {
+  return uint8_t((readOnly ? fmOpenRead : fmOpenReadWrite) |
+                 (exclusive ? fmShareExclusive : fmShareDenyNone));
+}
+static_assert(ZrvStorageOpenMode(true, false) == 18 && ZrvStorageOpenMode(true, true) == 16 &&
+              ZrvStorageOpenMode(false, false) == 66 && ZrvStorageOpenMode(false, true) == 64);
 
 // The text of an operating-system style error number (used in the messages of
 // EZrvPMStorageAccessDenied).
@@ -293,8 +303,7 @@ private:
 
   // Everything below requires the critical section to be held.
   [[noreturn]] void Raise(const std::string& operation, const std::string& reason);
-  template <class E>
-  [[noreturn]] void RaiseError(const E& error) {
+  template <class E> [[noreturn]] void RaiseError(const E& error) {
     Log(kZrvLogError, error.what());
     throw error;
   }
@@ -347,8 +356,8 @@ private:
   std::vector<std::unique_ptr<TZrvStorage>> FStorages;  // number = position + 1
   std::vector<std::unique_ptr<TZrvPagePool>> FPools;    // FPools[0] has key 0
   std::vector<std::unique_ptr<TZrvStorageTile>> FAllTiles;
-  std::vector<TFreeList> FFree;             // freed tiles by buffer capacity
-  TZrvStorageTile* FBareTiles = nullptr;    // freed tiles without a buffer
+  std::vector<TFreeList> FFree;              // freed tiles by buffer capacity
+  TZrvStorageTile* FBareTiles = nullptr;     // freed tiles without a buffer
   std::vector<TZrvStorageTile*> FFlushList;  // scratch list of FlushStorage
   int64_t FFreeBytes = 0;
   int64_t FCacheLimit = kZrvDefaultCacheLimit;

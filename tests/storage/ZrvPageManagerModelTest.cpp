@@ -75,15 +75,18 @@ protected:
       const int32_t offset = int32_t(Random(0, f.PageSize / 4 - 1)) * 4;
       const int32_t value = int32_t(Random(INT32_MIN, INT32_MAX));
       f.Page->WriteInt(offset, value);
-      for (int i = 0; i < 4; ++i) f.Current[base + size_t(offset + i)] = uint8_t(uint32_t(value) >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        f.Current[base + size_t(offset + i)] = uint8_t(uint32_t(value) >> (8 * i));
       return;
     }
     const int32_t offset = int32_t(Random(0, f.PageSize - 1));
     const int32_t length = int32_t(Random(1, std::min(f.PageSize - offset, 700)));
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    for (auto& b : bytes) b = uint8_t(Random(0, 255));
+    for (auto& b : bytes)
+      b = uint8_t(Random(0, 255));
     f.Page->WriteBytes(bytes.data(), 0, length, offset);
-    std::copy(bytes.begin(), bytes.end(), f.Current.begin() + std::ptrdiff_t(base + size_t(offset)));
+    std::copy(bytes.begin(), bytes.end(),
+              f.Current.begin() + std::ptrdiff_t(base + size_t(offset)));
   }
 
   void CheckPage(TModelFile& f, TZrvClientStoragePage& page, int64_t n) {
@@ -120,7 +123,8 @@ protected:
       CheckDisk(f);
     } else if (op < 83) {
       f.Client->DiscardChanges();
-      for (size_t i = 0; i < f.Current.size(); ++i) f.Current[i] = i < f.Disk.size() ? f.Disk[i] : 0;
+      for (size_t i = 0; i < f.Current.size(); ++i)
+        f.Current[i] = i < f.Disk.size() ? f.Disk[i] : 0;
       f.Dirty.clear();
     } else if (op < 88) {
       // The last close writes what is modified.

@@ -31,8 +31,7 @@ public:
 };
 
 // Runs `action` and returns the message of the EZrvPageManager it raises.
-template <class F>
-std::string RaisedMessage(F action) {
+template <class F> std::string RaisedMessage(F action) {
   try {
     action();
   } catch (const EZrvPageManager& error) {
@@ -43,7 +42,8 @@ std::string RaisedMessage(F action) {
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = uint8_t(seed + i * 7);
   return bytes;
 }
 
@@ -69,13 +69,13 @@ TEST_F(PageManager, MapsPagesOntoTiles) {
     uint32_t Offset;
   };
   const Case cases[] = {
-      {8192, 1024, 0, 0, 1, 0},      {8192, 1024, 7, 0, 1, 7168},  {8192, 1024, 9, 1, 1, 1024},
-      {8192, 8192, 3, 3, 1, 0},      {8192, 32768, 0, 0, 4, 0},    {8192, 32768, 2, 8, 4, 0},
-      {4096, 512, 9, 1, 1, 512},     {4096, 16384, 1, 4, 4, 0},
+      {8192, 1024, 0, 0, 1, 0},  {8192, 1024, 7, 0, 1, 7168}, {8192, 1024, 9, 1, 1, 1024},
+      {8192, 8192, 3, 3, 1, 0},  {8192, 32768, 0, 0, 4, 0},   {8192, 32768, 2, 8, 4, 0},
+      {4096, 512, 9, 1, 1, 512}, {4096, 16384, 1, 4, 4, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "tile " << c.TileSize << " page " << c.PageSize << " no "
-                                    << c.PageNo);
+    SCOPED_TRACE(testing::Message()
+                 << "tile " << c.TileSize << " page " << c.PageSize << " no " << c.PageNo);
     TqvMemoryFileSystem fs(c.TileSize);
     TZrvClientStorage client(FManager, 1, fs);
     client.SetPageSize(c.PageSize);
@@ -128,7 +128,8 @@ TEST_F(PageManager, ByteAccessIsLittleEndianAndBoundedByThePage) {
   EXPECT_EQ(page.ReadWord(4), 0xBEEF);
   uint8_t raw[6];
   page.ReadBytes(0, raw, 6);
-  EXPECT_EQ(std::vector<uint8_t>(raw, raw + 6), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xEF, 0xBE}));
+  EXPECT_EQ(std::vector<uint8_t>(raw, raw + 6),
+            (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xEF, 0xBE}));
 
   // Overlapping moves inside the page, and copies between pages.
   page.MoveBytes(0, 2, 4);
@@ -200,6 +201,18 @@ TEST_F(PageManager, OpenModesAndOpenFailures) {
     EXPECT_THAT(error.what(), HasSubstr("32"));
   }
   FFs.FileClose(locked);
+
+  // After ReopenShared others may open the file again.
+  client.OpenStorage("/Orders.dat", true, false);
+  EXPECT_EQ(FFs.FileOpen("/Orders.dat", fmOpenRead | fmShareDenyNone), kNoHandle);
+  FFs.Modes.clear();
+  client.ReopenShared();
+  EXPECT_EQ(FFs.Modes, std::vector<uint8_t>{66});
+  TqvHandle other = FFs.FileOpen("/Orders.dat", fmOpenRead | fmShareDenyNone);
+  EXPECT_NE(other, kNoHandle);
+  FFs.FileClose(other);
+  client.CloseStorage();
+
   EXPECT_EQ(RaisedMessage([&] { client.CreateStorage("/no/such/dir.dat"); }),
             "Cannot create storage /no/such/dir.dat: Error 3");
   EXPECT_FALSE(client.IsOpen());
@@ -251,7 +264,8 @@ TEST_F(PageManager, CreatingAFileThatIsOpenIsRefused) {
   TZrvClientStorage a(FManager, 1, FFs);
   a.CreateStorage("/t.dat").Assign(0);
   TZrvClientStorage b(FManager, 1, FFs);
-  EXPECT_EQ(RaisedMessage([&] { b.CreateStorage("/T.dat"); }), "Cannot create storage /T.dat: Error 32");
+  EXPECT_EQ(RaisedMessage([&] { b.CreateStorage("/T.dat"); }),
+            "Cannot create storage /T.dat: Error 32");
   EXPECT_EQ(a.PageCount(), 1);
 }
 
@@ -354,14 +368,16 @@ TEST_F(PageManager, TheLastPartialTileOfAFileIsReadable) {
   big.Load(0);
   const std::vector<uint8_t> all = ReadAll(big, 32768);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin()));
-  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 10000, all.end()), std::vector<uint8_t>(32768 - 10000));
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 10000, all.end()),
+            std::vector<uint8_t>(32768 - 10000));
 }
 
 TEST_F(PageManager, PageSizesThatDoNotFitTheTileSizeAreRefused) {
   TZrvClientStorage client(FManager, 1, FFs);
   for (int32_t size : {3000, 12288, 100, -1, kZrvMaxPageSize * 2}) {
     SCOPED_TRACE(size);
-    EXPECT_THAT(RaisedMessage([&] { client.SetPageSize(size); }), StartsWith("Setting page size: Page size "));
+    EXPECT_THAT(RaisedMessage([&] { client.SetPageSize(size); }),
+                StartsWith("Setting page size: Page size "));
   }
   for (int32_t size : {0, 256, 512, 4096, 8192, 16384, 65536})
     EXPECT_NO_THROW(client.SetPageSize(size));
@@ -435,7 +451,8 @@ TEST_F(PageManager, TrimmingKeepsTheCacheBoundedButNeverDropsModifiedTiles) {
     page.WriteInt(0, int32_t(1000 + n));
   }
   EXPECT_GE(FManager.CacheSize(), 16 * 8192);
-  for (int64_t n = 16; n < 64; ++n) page.Load(n);
+  for (int64_t n = 16; n < 64; ++n)
+    page.Load(n);
   for (int64_t n = 0; n < 16; ++n) {
     page.Load(n);
     EXPECT_EQ(page.ReadInt(0), 1000 + n);
@@ -453,7 +470,8 @@ TEST_F(PageManager, ACacheHitReadsNothing) {
   client.SetPageSize(1024);
   TZrvClientStoragePage& page = client.OpenStorage("/t.dat", false, true);
   auto other = client.NewPage();
-  for (int64_t n = 0; n < 32; n += 8) page.Load(n);
+  for (int64_t n = 0; n < 32; n += 8)
+    page.Load(n);
   other->Load(31);
   const int64_t reads = FManager.TileReads();
   for (int i = 0; i < 100; ++i) {
@@ -484,8 +502,8 @@ TEST(PagePool, BucketFormula) {
     int64_t Tile;
     uint32_t Bucket;
   };
-  for (const Case& c : {Case{1, 0, 1}, Case{0x10000, 0, 1}, Case{3, 0x10005, 9}, Case{2000, 5000, 856},
-                        Case{1, 1023, 0}}) {
+  for (const Case& c : {Case{1, 0, 1}, Case{0x10000, 0, 1}, Case{3, 0x10005, 9},
+                        Case{2000, 5000, 856}, Case{1, 1023, 0}}) {
     EXPECT_EQ(TZrvPagePool::Bucket(c.Storage, c.Tile), c.Bucket) << c.Storage << "/" << c.Tile;
   }
 }
@@ -504,8 +522,10 @@ TEST(PageManagerLog, WritesLinesInBothFormatsUpToTheLevel) {
   manager.DetachLog();
   const auto text = fs.Contents("/pm.log");
   EXPECT_TRUE(std::regex_match(std::string(text.begin(), text.end()),
-                               std::regex("Info " + stamp + " Storage \"/t.dat\" opened\\.\r\n"
-                                          "Error " + stamp + " Loading page: Invalid page no\r\n")))
+                               std::regex("Info " + stamp +
+                                          " Storage \"/t.dat\" opened\\.\r\n"
+                                          "Error " +
+                                          stamp + " Loading page: Invalid page no\r\n")))
       << std::string(text.begin(), text.end());
 
   // A sink of level 2 takes levels 1 and 2 only.
@@ -516,8 +536,9 @@ TEST(PageManagerLog, WritesLinesInBothFormatsUpToTheLevel) {
   EXPECT_THROW(client.SparePage().Load(5), EZrvPageManager);
   manager.DetachLog();
   const auto csv = fs.Contents("/pm.log");
-  EXPECT_TRUE(std::regex_match(std::string(csv.begin(), csv.end()),
-                               std::regex(stamp + ";1;Page Manager;Storage \"/t.dat\" opened\\.\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(csv.begin(), csv.end()),
+                       std::regex(stamp + ";1;Page Manager;Storage \"/t.dat\" opened\\.\r\n")))
       << std::string(csv.begin(), csv.end());
 }
 
