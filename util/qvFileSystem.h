@@ -13,17 +13,23 @@
 // - Nothing here throws except where an operation says so (FileSize,
 //   SetFileSize, CopyTree): failures are reported by result (-1 handle, false,
 //   short byte counts) and by GetLastError(), which holds an operating-system
-//   style number: 2 file not found, 3 path not found, 32 sharing violation,
-//   33 lock violation, 183 already exists, and the container's own 224, 253,
-//   254 and 255.
+//   style number: 2 file not found, 3 path not found, 5 access denied,
+//   6 invalid handle, 18 no more entries, 32 sharing violation, 33 lock
+//   violation, 38 end of file reached, 87 invalid argument, 112 disk full,
+//   145 directory not empty, 183 already exists, 1117 device error, and the
+//   container's own 224, 253, 254 and 255.
+// - Byte-range locks are advisory: a range locked by another handle makes
+//   LockRegion return 0 (last error 33) but does not stop reads and writes.
+//   The engine never reads or writes bytes it uses as locks.
 //
 // Thread-safety: an implementation may be used from several threads; the last
 // error is per thread for operating-system files. The scratch buffer is shared
-// by all streams of one file system (see TqvFileSystemStream).
+// by all streams of one file system and guarded by LockScratch().
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zarvo {
@@ -46,9 +52,16 @@ enum : int32_t {
   kOsErrFileNotFound = 2,
   kOsErrPathNotFound = 3,
   kOsErrAccessDenied = 5,
+  kOsErrInvalidHandle = 6,
+  kOsErrNoMoreFiles = 18,
   kOsErrSharingViolation = 32,
   kOsErrLockViolation = 33,
+  kOsErrHandleEof = 38,
+  kOsErrInvalidParameter = 87,
+  kOsErrDiskFull = 112,
+  kOsErrDirNotEmpty = 145,
   kOsErrAlreadyExists = 183,
+  kOsErrIoDevice = 1117,
 };
 
 // File attributes of a search record.
@@ -105,7 +118,9 @@ public:
   // Opens a file with an open mode (fmOpen* | fmShare*); returns a handle or -1.
   virtual TqvHandle FileOpen(const std::string& name, uint8_t mode) = 0;
   // Reads up to `count` bytes at `position`; returns the bytes read (0 when
-  // the position could not be reached).
+  // the position could not be reached). A short read sets the last error
+  // (38 when the end of the file was reached), so that a caller never sees a
+  // stale number from an earlier call.
   virtual int64_t FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) = 0;
   // Writes `count` bytes at `position`; returns the bytes written.
   virtual int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count,
@@ -144,16 +159,28 @@ public:
   // True when `name` exists and is not a directory.
   bool FileExists(const std::string& name);
 
-  // Copies the tree below `sourceDir` of `source` to `destDir` of this file
-  // system. Raises EqvInOutError with "Cannot create directory "%s".",
-  // "Cannot open source file "%s"." or "Cannot create file "%s".".
+  // Copies every file and directory below `sourceDir` of `source` into
+  // `destDir` of this file system (which must exist); each destination file
+  // ends up exactly as long as its source. Directories are created, so
+  // `destDir` must not already hold them. Raises EqvInOutError with
+  // "Cannot create directory "%s".", "Cannot open source file "%s".",
+  // "Cannot create file "%s".", "Cannot read source file "%s"." or
+  // "Cannot write file "%s"." (the full name in the placeholder). Every file
+  // and enumeration it opened is closed, also when it raises; what was copied
+  // before the failure stays.
   void CopyTree(TqvFileSystem& source, const std::string& sourceDir, const std::string& destDir);
 
-  // 65535 bytes shared by all streams of this file system for encrypted writes.
+  // kScratchSize bytes shared by all streams of this file system for encrypted
+  // writes. Hold LockScratch() while using it.
   uint8_t* ScratchBuffer() { return FScratch.get(); }
+  std::unique_lock<std::mutex> LockScratch() { return std::unique_lock(FScratchMutex); }
 
 private:
+  void CopyDirectory(TqvFileSystem& source, const std::string& sourceDir,
+                     const std::string& destDir, uint8_t* buffer);
+
   std::unique_ptr<uint8_t[]> FScratch;
+  std::mutex FScratchMutex;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

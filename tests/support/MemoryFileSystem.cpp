@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+#include "util/qvFileMask.h"
 
 namespace zarvo::test {
 
@@ -14,17 +16,14 @@ namespace {
 
 class MemoryFindState : public TqvFindState {
 public:
-  std::vector<std::pair<std::string, bool>> Entries;  // name, is directory
+  struct Entry {
+    std::string Name;
+    bool IsDir;
+    int64_t Size;
+  };
+  std::vector<Entry> Entries;
   size_t Next = 0;
 };
-
-bool WildMatch(const char* pattern, const char* text) {
-  if (*pattern == '\0') return *text == '\0';
-  if (*pattern == '*') return WildMatch(pattern + 1, text) || (*text && WildMatch(pattern, text + 1));
-  if (*text == '\0') return false;
-  if (*pattern == '?' || AnsiUpper(*pattern) == AnsiUpper(*text)) return WildMatch(pattern + 1, text + 1);
-  return false;
-}
 
 std::string ParentOf(const std::string& key) {
   const size_t slash = key.rfind('/');
@@ -59,8 +58,9 @@ TqvHandle TqvMemoryFileSystem::FileCreate(const std::string& name) {
   const std::string key = Key(name);
   if (!FDirs.count(ParentOf(key))) return Fail(kOsErrPathNotFound), kNoHandle;
   if (FDirs.count(key)) return Fail(kOsErrAccessDenied), kNoHandle;
+  // A file that is open anywhere is not truncated.
   for (auto& [h, open] : FHandles)
-    if (open.Key == key && (open.Mode & fmShareExclusive)) return Fail(kOsErrSharingViolation), kNoHandle;
+    if (open.Key == key) return Fail(kOsErrSharingViolation), kNoHandle;
   auto& file = FFiles[key];
   if (!file) {
     file = std::make_shared<File>();
@@ -95,11 +95,13 @@ TqvHandle TqvMemoryFileSystem::FileOpen(const std::string& name, uint8_t mode) {
 int64_t TqvMemoryFileSystem::FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open || position < 0 || count < 0) return Fail(6), 0;
+  if (!open) return Fail(kOsErrInvalidHandle), 0;
+  if (position < 0 || count < 0) return Fail(kOsErrInvalidParameter), 0;
   const auto& data = open->Target->Data;
-  if (position >= int64_t(data.size())) return 0;
+  if (position >= int64_t(data.size())) return Fail(kOsErrHandleEof), 0;
   const int64_t n = std::min<int64_t>(count, int64_t(data.size()) - position);
   std::memcpy(buffer, data.data() + position, size_t(n));
+  if (n < count) Fail(kOsErrHandleEof);
   return n;
 }
 
@@ -107,7 +109,9 @@ int64_t TqvMemoryFileSystem::FileWrite(TqvHandle handle, const void* buffer, int
                                        int64_t position) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open || position < 0 || count < 0) return Fail(6), 0;
+  if (!open) return Fail(kOsErrInvalidHandle), 0;
+  if (position < 0 || count < 0 || count > std::numeric_limits<int64_t>::max() - position)
+    return Fail(kOsErrInvalidParameter), 0;
   if ((open->Mode & 3) == fmOpenRead) return Fail(kOsErrAccessDenied), 0;
   auto& data = open->Target->Data;
   if (position + count > int64_t(data.size())) data.resize(size_t(position + count));
@@ -138,7 +142,7 @@ bool TqvMemoryFileSystem::IsEndOfFile(TqvHandle handle, int64_t position) {
 void TqvMemoryFileSystem::FileClose(TqvHandle handle) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open) return;
+  if (!open) return Fail(kOsErrInvalidHandle);
   auto& locks = FLocks[open->Key];
   locks.erase(std::remove_if(locks.begin(), locks.end(), [&](const Lock& l) { return l.Owner == handle; }),
               locks.end());
@@ -148,7 +152,8 @@ void TqvMemoryFileSystem::FileClose(TqvHandle handle) {
 int TqvMemoryFileSystem::LockRegion(TqvHandle handle, bool, int64_t start, int64_t end) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open || end <= start) return Fail(6), -1;
+  if (!open) return Fail(kOsErrInvalidHandle), -1;
+  if (start < 0 || end <= start) return Fail(kOsErrInvalidParameter), -1;
   auto& locks = FLocks[open->Key];
   for (const Lock& l : locks)
     if (Overlaps(l.Start, l.End, start, end)) return Fail(kOsErrLockViolation), 0;
@@ -186,9 +191,9 @@ bool TqvMemoryFileSystem::RemoveDir(const std::string& name) {
   const std::string key = Key(name);
   if (!FDirs.count(key) || key.empty()) return Fail(kOsErrPathNotFound), false;
   for (auto& [k, f] : FFiles)
-    if (ParentOf(k) == key) return Fail(145), false;
+    if (ParentOf(k) == key) return Fail(kOsErrDirNotEmpty), false;
   for (auto& d : FDirs)
-    if (ParentOf(d) == key && d != key) return Fail(145), false;
+    if (ParentOf(d) == key && d != key) return Fail(kOsErrDirNotEmpty), false;
   FDirs.erase(key);
   return true;
 }
@@ -205,12 +210,13 @@ bool TqvMemoryFileSystem::FindFirst(const std::string& pattern, uint32_t attrMas
     return slash == std::string::npos ? full : full.substr(slash + 1);
   };
   for (auto& [k, f] : FFiles)
-    if (ParentOf(k) == dir && WildMatch(mask.c_str(), nameOf(k).c_str()))
-      state->Entries.push_back({nameOf(k), false});
+    if (ParentOf(k) == dir && MatchFileMask(nameOf(k), mask))
+      state->Entries.push_back({nameOf(k), false, int64_t(f->Data.size())});
   if (attrMask & faDirectory)
     for (auto& d : FDirs)
-      if (!d.empty() && ParentOf(d) == dir && WildMatch(mask.c_str(), nameOf(d).c_str()))
-        state->Entries.push_back({nameOf(d), true});
+      if (!d.empty() && ParentOf(d) == dir && MatchFileMask(nameOf(d), mask))
+        state->Entries.push_back({nameOf(d), true, 0});
+  if (state->Entries.empty()) return Fail(kOsErrFileNotFound), false;
   rec.State = std::move(state);
   return FindNext(rec);
 }
@@ -218,11 +224,11 @@ bool TqvMemoryFileSystem::FindFirst(const std::string& pattern, uint32_t attrMas
 bool TqvMemoryFileSystem::FindNext(TqvSearchRec& rec) {
   std::lock_guard guard(FMutex);
   auto* state = dynamic_cast<MemoryFindState*>(rec.State.get());
-  if (!state || state->Next >= state->Entries.size()) return Fail(kOsErrFileNotFound), false;
-  const auto& [name, isDir] = state->Entries[state->Next++];
-  rec.Name = name;
-  rec.Attr = isDir ? faDirectory : faArchive;
-  rec.Size = 0;
+  if (!state || state->Next >= state->Entries.size()) return Fail(kOsErrNoMoreFiles), false;
+  const auto& entry = state->Entries[state->Next++];
+  rec.Name = entry.Name;
+  rec.Attr = entry.IsDir ? faDirectory : faArchive;
+  rec.Size = entry.Size;
   return true;
 }
 
@@ -243,6 +249,8 @@ bool TqvMemoryFileSystem::RenameFile(const std::string& oldName, const std::stri
   std::lock_guard guard(FMutex);
   const std::string from = Key(oldName), to = Key(newName);
   if (!FFiles.count(from)) return Fail(kOsErrFileNotFound), false;
+  for (auto& [h, open] : FHandles)
+    if (open.Key == from) return Fail(kOsErrSharingViolation), false;
   if (from != to && (FFiles.count(to) || FDirs.count(to))) return Fail(kOsErrAlreadyExists), false;
   if (!FDirs.count(ParentOf(to))) return Fail(kOsErrPathNotFound), false;
   auto file = FFiles[from];

@@ -1,9 +1,11 @@
 // An in-memory TqvFileSystem for tests: files are byte vectors, directories a
 // set of names. It follows the operating-system file system's rules that the
 // engine relies on: names match without regard to case, exclusive opens
-// conflict (error 32), byte-range locks of different handles conflict
-// (LockRegion returns 0, reads and writes are not blocked), rename never
-// replaces (error 183). Thread-safe: one mutex guards everything.
+// conflict (error 32), a file open anywhere is neither truncated by
+// FileCreate nor deleted nor renamed (32), byte-range locks of different
+// handles conflict (LockRegion returns 0, reads and writes are not blocked),
+// rename never replaces (error 183), a short read sets error 38. Thread-safe:
+// one mutex guards everything.
 #pragma once
 
 #include <map>

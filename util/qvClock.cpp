@@ -1,0 +1,29 @@
+#include "util/qvClock.h"
+
+#include <cerrno>
+#include <sched.h>
+#include <time.h>
+
+namespace zarvo {
+
+int64_t GetTickCount64() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+uint32_t GetTickCount() {
+  return uint32_t(GetTickCount64());
+}
+
+void Sleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec rest{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+} // namespace zarvo
