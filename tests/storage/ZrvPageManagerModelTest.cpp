@@ -9,7 +9,9 @@
 
 #include "storage/ZrvClientStorage.h"
 #include "tests/support/MemoryFileSystem.h"
+#include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
+#include "util/qvOSFileSystem.h"
 
 namespace zarvo::test {
 namespace {
@@ -25,16 +27,28 @@ struct TModelFile {
   std::set<int64_t> Dirty;       // first tiles of modified tile groups
 };
 
-class PageManagerModel : public ::testing::TestWithParam<uint32_t> {
+// In-memory files with tiles of 8192 or 4096 bytes, or operating-system files.
+struct TModelSetup {
+  uint32_t TileSize;
+  bool OsFiles;
+};
+
+class PageManagerModel : public ::testing::TestWithParam<TModelSetup> {
 protected:
   void SetUp() override {
-    FTileSize = GetParam();
-    FFs = std::make_unique<TqvMemoryFileSystem>(FTileSize);
+    FTileSize = GetParam().TileSize;
+    if (GetParam().OsFiles) {
+      FDir = std::make_unique<TempDir>();
+      FFs = std::make_unique<TqvOSFileSystem>(FDir->Path());
+    } else {
+      FFs = std::make_unique<TqvMemoryFileSystem>(FTileSize);
+    }
+    ASSERT_EQ(FFs->GetPageSize(), FTileSize);
     FManager.SetCacheLimit(5 * 8192);
     const std::pair<int32_t, int64_t> sizes[] = {{512, 48}, {1024, 48}, {8192, 12}, {32768, 5}};
     for (auto [pageSize, maxPages] : sizes) {
       auto file = std::make_unique<TModelFile>();
-      file->Name = "/File" + std::to_string(pageSize) + ".dat";
+      file->Name = (GetParam().OsFiles ? "File" : "/File") + std::to_string(pageSize) + ".dat";
       file->PageSize = pageSize;
       file->MaxPages = maxPages;
       file->Client = std::make_unique<TZrvClientStorage>(FManager, 1, *FFs);
@@ -43,6 +57,16 @@ protected:
       file->Page = file->Client->NewPage();
       FFiles.push_back(std::move(file));
     }
+  }
+
+  // The whole file, read past the cache.
+  std::vector<uint8_t> Contents(const std::string& name) {
+    const TqvHandle handle = FFs->FileOpen(name, fmOpenRead | fmShareDenyNone);
+    if (handle < 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(FFs->FileSize(handle)));
+    EXPECT_EQ(FFs->FileRead(handle, bytes.data(), int64_t(bytes.size()), 0), int64_t(bytes.size()));
+    FFs->FileClose(handle);
+    return bytes;
   }
 
   int64_t Random(int64_t low, int64_t high) {
@@ -109,7 +133,7 @@ protected:
   void CheckDisk(TModelFile& f) {
     f.Disk = f.Current;
     f.Dirty.clear();
-    ASSERT_EQ(FFs->Contents(f.Name), f.Current) << f.Name;
+    ASSERT_EQ(Contents(f.Name), f.Current) << f.Name;
   }
 
   void Step(TModelFile& f) {
@@ -149,7 +173,7 @@ protected:
         EXPECT_THROW(f.Client->Invalidate(), EZrvPageManager);
       } else {
         f.Client->Invalidate();
-        f.Disk = FFs->Contents(f.Name);
+        f.Disk = Contents(f.Name);
         f.Current = f.Disk;
       }
     } else {
@@ -163,7 +187,8 @@ protected:
   }
 
   uint32_t FTileSize = 0;
-  std::unique_ptr<TqvMemoryFileSystem> FFs;
+  std::unique_ptr<TempDir> FDir;
+  std::unique_ptr<TqvFileSystem> FFs;
   TZrvPageManager FManager;
   std::vector<std::unique_ptr<TModelFile>> FFiles;
   std::mt19937_64 FRandom{20240611};
@@ -193,7 +218,13 @@ TEST_P(PageManagerModel, AgreesWithByteVectors) {
   EXPECT_GT(rereads, 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(TileSizes, PageManagerModel, ::testing::Values(8192u, 4096u));
+INSTANTIATE_TEST_SUITE_P(Files, PageManagerModel,
+                         ::testing::Values(TModelSetup{8192, false}, TModelSetup{4096, false},
+                                           TModelSetup{8192, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.OsFiles ? "OsFiles" : "MemoryFiles") +
+                                  std::to_string(info.param.TileSize);
+                         });
 
 }  // namespace
 }  // namespace zarvo::test

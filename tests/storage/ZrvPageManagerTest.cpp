@@ -6,6 +6,7 @@
 #include <numeric>
 #include <regex>
 
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
 
 namespace zarvo::test {
@@ -300,6 +301,49 @@ TEST_F(PageManager, FlushSetsTheFileSizeWritesModifiedTilesAndSyncsOnRequest) {
   client.SetSyncOnFlush(true);
   client.Flush();
   EXPECT_EQ(FFs.Syncs, 2);
+}
+
+TEST_F(PageManager, FailedTransfersRaiseAndLoseNothing) {
+  TqvFaultFileSystem faulty(FFs);
+  TZrvClientStorage client(FManager, 1, faulty);
+  TZrvClientStoragePage& page = client.CreateStorage("/t.dat");
+  page.Assign(1);
+  page.WriteInt(0, 11);
+
+  faulty.FailWrite(1);
+  EXPECT_EQ(RaisedMessage([&] { client.Flush(); }), "Saving tile: Cannot write tile to storage");
+  EXPECT_GT(page.Tile()->State(), 0);  // still modified: the next flush writes it
+  client.Flush();
+  EXPECT_EQ(FFs.Contents("/t.dat")[8192], 11);
+
+  page.Release();
+  client.Invalidate();  // drops the cached tiles
+  faulty.FailRead(1);
+  EXPECT_EQ(RaisedMessage([&] { page.Load(1); }), "Loading tile: Cannot read tile from storage");
+  EXPECT_FALSE(page.IsMapped());
+  page.Load(1);
+  client.Invalidate();  // the held tile becomes invalid
+  faulty.FailRead(1);
+  EXPECT_EQ(RaisedMessage([&] { page.ReadInt(0); }),
+            "Reloading tile: Cannot read tile from storage");
+  EXPECT_EQ(page.ReadInt(0), 11);
+}
+
+TEST_F(PageManager, ASyncedFlushSurvivesACrash) {
+  TqvFaultFileSystem faulty(FFs);
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    {
+      TZrvClientStorage client(FManager, 1, faulty);
+      client.SetSyncOnFlush(sync);
+      TZrvClientStoragePage& page = client.CreateStorage("/t.dat");
+      page.Assign(0);
+      page.WriteInt(0, 12345);
+      client.Flush();
+      faulty.Crash();
+    }
+    EXPECT_EQ(FFs.Contents("/t.dat").size(), sync ? 8192u : 0u);
+  }
 }
 
 TEST_F(PageManager, OwnerNumberZeroStillMarksTilesModified) {
