@@ -104,18 +104,24 @@ std::string ZrvSystemErrorText(int32_t error) {
 // ---------------------------------------------------------------------------
 // Pool
 
+TZrvPagePool::TZrvPagePool(int32_t key, int32_t secondKey) : FKey(key), FSecondKey(secondKey) {
+  for (auto& bucket : FBuckets) bucket.reserve(kBucketReserve);
+}
+
 void TZrvPagePool::Add(TZrvStorageTile* tile) {
-  TZrvStorageTile*& head = FBuckets[Bucket(tile->FStorageNo, tile->FFirst)];
-  tile->FNext = head;
-  head = tile;
+  FBuckets[Bucket(tile->FStorageNo, tile->FFirst)].push_back(
+      TEntry{tile->FFirst, tile->FStorageNo, tile});
 }
 
 void TZrvPagePool::Remove(TZrvStorageTile* tile) {
-  TZrvStorageTile** link = &FBuckets[Bucket(tile->FStorageNo, tile->FFirst)];
-  while (*link && *link != tile)
-    link = &(*link)->FNext;
-  if (*link) *link = tile->FNext;
-  tile->FNext = nullptr;
+  auto& bucket = FBuckets[Bucket(tile->FStorageNo, tile->FFirst)];
+  for (TEntry& entry : bucket) {
+    if (entry.Tile == tile) {
+      entry = bucket.back();
+      bucket.pop_back();
+      return;
+    }
+  }
 }
 
 void TZrvPageManager::LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head) {
@@ -444,18 +450,19 @@ void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
 void TZrvPageManager::TrimCache(uint32_t tileSize) {
   if (FCacheSize < FTrimAt) return;
   for (auto& pool : FPools) {
-    for (TZrvStorageTile*& bucket : pool->FBuckets) {
-      TZrvStorageTile** link = &bucket;
-      while (TZrvStorageTile* tile = *link) {
+    for (auto& bucket : pool->FBuckets) {
+      size_t kept = 0;
+      for (const TZrvPagePool::TEntry& entry : bucket) {
+        TZrvStorageTile* tile = entry.Tile;
         const int32_t state = tile->State();
         if (tile->FUseCount == 0 && (state == kZrvTileClean || state == kZrvTileInvalid)) {
-          *link = tile->FNext;
           UnlinkFromStorage(tile, StorageAt(tile->FStorageNo).FTiles);
           FreeTile(tile);
         } else {
-          link = &tile->FNext;
+          bucket[kept++] = entry;
         }
       }
+      bucket.resize(kept);
     }
   }
   if (FCacheSize >= FCacheLimit) {

@@ -162,15 +162,17 @@ private:
   int64_t FFirst = 0;
   int32_t FCount = 0;
   int32_t FUseCount = 0;
-  TZrvStorageTile* FNext = nullptr;  // hash chain, or the free list
+  TZrvStorageTile* FNext = nullptr;  // next in a free list
   TZrvStorageTile* FPrevInStorage = nullptr;
   TZrvStorageTile* FNextInStorage = nullptr;
 };
 
-// A hash table of tiles keyed by (storage number, first tile index).
+// A hash table of tiles keyed by (storage number, first tile index). Each of
+// the 1024 buckets keeps its keys in one small array, so that a lookup reads
+// one or two cache lines instead of following a chain through cold tiles.
 class TZrvPagePool {
 public:
-  TZrvPagePool(int32_t key, int32_t secondKey) : FKey(key), FSecondKey(secondKey) {}
+  TZrvPagePool(int32_t key, int32_t secondKey);
 
   int32_t Key() const { return FKey; }
   int32_t SecondKey() const { return FSecondKey; }
@@ -184,9 +186,17 @@ public:
 private:
   friend class TZrvPageManager;
 
+  struct TEntry {
+    int64_t First;
+    int32_t StorageNo;
+    TZrvStorageTile* Tile;
+  };
+  // Entries a bucket holds before its array has to grow.
+  static constexpr size_t kBucketReserve = 4;
+
   TZrvStorageTile* Find(int32_t storageNo, int64_t first) const {
-    for (TZrvStorageTile* tile = FBuckets[Bucket(storageNo, first)]; tile; tile = tile->FNext)
-      if (tile->FFirst == first && tile->FStorageNo == storageNo) return tile;
+    for (const TEntry& entry : FBuckets[Bucket(storageNo, first)])
+      if (entry.First == first && entry.StorageNo == storageNo) return entry.Tile;
     return nullptr;
   }
   void Add(TZrvStorageTile* tile);
@@ -195,7 +205,7 @@ private:
   int32_t FKey;
   int32_t FSecondKey;
   int32_t FStorageCount = 0;  // open storages bound to this pool
-  std::array<TZrvStorageTile*, kZrvPoolBuckets> FBuckets{};
+  std::array<std::vector<TEntry>, kZrvPoolBuckets> FBuckets;
 };
 
 // One open file, shared by every client storage of the process that opened it
@@ -248,6 +258,7 @@ public:
   TZrvPageManager& operator=(const TZrvPageManager&) = delete;
 
   // The file systems of the open databases. Registering twice is harmless.
+  // A file system is unregistered only after its storages are closed.
   void RegisterFileSystem(TqvFileSystem& fileSystem);
   void UnregisterFileSystem(TqvFileSystem& fileSystem);
   bool IsRegistered(const TqvFileSystem& fileSystem) const;
@@ -301,12 +312,15 @@ private:
     TZrvStorageTile* Head = nullptr;
   };
 
-  // Everything below requires the critical section to be held.
+  // Logs "<operation>: <reason>" at level 3 and raises EZrvPageManager (or
+  // the given error). Any thread, with or without the critical section.
   [[noreturn]] void Raise(const std::string& operation, const std::string& reason);
   template <class E> [[noreturn]] void RaiseError(const E& error) {
     Log(kZrvLogError, error.what());
     throw error;
   }
+
+  // Everything below requires the critical section to be held.
 
   TZrvStorage* FindStorage(const TqvFileSystem& fileSystem, std::string_view name) const;
   TZrvStorage& StorageAt(int32_t number) const { return *FStorages[size_t(number) - 1]; }
