@@ -10,7 +10,9 @@
 // the page lives in the tile group starting at tile (n * P div G) * k, at
 // offset (n * P) mod G. With P = 1024 and T = 8192, pages 0..7 share tile 0 and
 // page 9 lies at offset 1024 of tile 1; with P = 32768 every page covers four
-// tiles.
+// tiles. k belongs to the shared storage: a client whose page size does not
+// fit the groups another client chose regroups the storage (writing its
+// modified tiles first); handles on the old groups move on their next access.
 //
 // Errors: every failure raises EZrvPageManager ("<operation>: <reason>"),
 // logged at level 3 first; opening raises EZrvPMStorageNotFound or
@@ -86,7 +88,8 @@ public:
   // For a writable storage: sets the file size, writes every modified tile
   // (in file order) and marks it clean; with `sync`, or when SyncOnFlush is
   // set, then makes the file durable (FileSync). Raises "Saving tile: Cannot
-  // write tile to storage" or "Syncing storage <name>: Error <n>".
+  // write tile to storage" or "Syncing storage <name>: Error <n>". Flush,
+  // Invalidate and DiscardChanges do nothing while the client is not open.
   void Flush() { Flush(FSyncOnFlush); }
   void Flush(bool sync);
   void SetSyncOnFlush(bool sync) { FSyncOnFlush = sync; }
