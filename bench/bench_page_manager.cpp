@@ -1,0 +1,212 @@
+// Page manager benchmarks.
+//
+// 1. The cost of a page-cache hit: a page handle loading a page whose tile is
+//    in the pool (another tile than the one it holds, or the same tile), in
+//    time and in heap allocations (counted by the replaced operator new
+//    below; must be 0).
+// 2. Sequential reads of an operating-system file four times the cache size
+//    through the page manager, against plain pread of the same pages. Both
+//    read from the operating system's cache after the first pass, so the
+//    ratio shows the page manager's own cost. The ratio is printed at the end.
+//
+// Run: build/release/bench/bench_page_manager
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "storage/ZrvClientStorage.h"
+#include "util/qvOSFileSystem.h"
+#include "util/qvTempDirectory.h"
+
+namespace {
+std::atomic<int64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace zarvo {
+namespace {
+
+constexpr int64_t kBigFileSize = 4 * kZrvCacheLimit;
+constexpr int64_t kSmallFileTiles = 64;
+
+struct TBenchFiles {
+  std::unique_ptr<TqvTempDirectory> Dir;
+  std::unique_ptr<TqvOSFileSystem> Fs;
+};
+
+bool WriteFile(TqvFileSystem& fs, const std::string& name, int64_t size) {
+  const TqvHandle handle = fs.FileCreate(name);
+  if (handle < 0) return false;
+  std::vector<uint8_t> chunk(1 << 20);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i * 31 + 7);
+  bool ok = true;
+  for (int64_t at = 0; at < size && ok; at += int64_t(chunk.size())) {
+    const int64_t count = std::min<int64_t>(int64_t(chunk.size()), size - at);
+    ok = fs.FileWrite(handle, chunk.data(), count, at) == count;
+  }
+  fs.FileClose(handle);
+  return ok;
+}
+
+TBenchFiles& Files() {
+  static TBenchFiles files = [] {
+    TBenchFiles made;
+    made.Dir = TqvTempDirectory::Create("zarvo-bench-");
+    if (!made.Dir) {
+      std::fprintf(stderr, "cannot create a temporary directory\n");
+      std::exit(1);
+    }
+    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
+    if (!WriteFile(*made.Fs, "small.dat", kSmallFileTiles * TqvOSFileSystem::kPageSize) ||
+        !WriteFile(*made.Fs, "big.dat", kBigFileSize)) {
+      std::fprintf(stderr, "cannot write the benchmark files\n");
+      std::exit(1);
+    }
+    return made;
+  }();
+  return files;
+}
+
+// A handle moving between resident tiles: one lookup in the pool per load.
+void BM_CacheHitOtherTile(benchmark::State& state) {
+  TZrvPageManager manager;
+  TZrvClientStorage client(manager, 1, *Files().Fs);
+  client.SetPageSize(1024);
+  client.OpenStorage("small.dat", false, true);
+  auto page = client.NewPage();
+  const int64_t pages = client.PageCount();
+  for (int64_t n = 0; n < pages; n += 8) page->Load(n);  // every tile resident
+  const int64_t reads = manager.TileReads();
+  int64_t n = 0;
+  const int64_t allocations = gAllocations.load();
+  for (auto _ : state) {
+    page->Load(n);
+    benchmark::DoNotOptimize(page->Data());
+    n = (n + 9) % pages;  // always another tile
+  }
+  state.counters["allocations_per_hit"] =
+      double(gAllocations.load() - allocations) / double(state.iterations());
+  state.counters["tile_reads"] = double(manager.TileReads() - reads);
+}
+BENCHMARK(BM_CacheHitOtherTile);
+
+// A handle staying on its tile: no lookup, no lock.
+void BM_CacheHitSameTile(benchmark::State& state) {
+  TZrvPageManager manager;
+  TZrvClientStorage client(manager, 1, *Files().Fs);
+  client.SetPageSize(1024);
+  client.OpenStorage("small.dat", false, true);
+  auto page = client.NewPage();
+  page->Load(0);
+  int64_t n = 0;
+  const int64_t allocations = gAllocations.load();
+  for (auto _ : state) {
+    page->Load(n);
+    benchmark::DoNotOptimize(page->Data());
+    n = (n + 1) & 7;
+  }
+  state.counters["allocations_per_hit"] =
+      double(gAllocations.load() - allocations) / double(state.iterations());
+}
+BENCHMARK(BM_CacheHitSameTile);
+
+void BM_SequentialPageManager(benchmark::State& state) {
+  const int32_t pageSize = int32_t(state.range(0));
+  TZrvPageManager manager;  // the default 40 MB cache
+  TZrvClientStorage client(manager, 1, *Files().Fs);
+  client.SetPageSize(pageSize);
+  client.OpenStorage("big.dat", false, true);
+  auto page = client.NewPage();
+  std::vector<uint8_t> buffer(static_cast<size_t>(pageSize));
+  const int64_t pages = client.PageCount();
+  for (auto _ : state) {
+    for (int64_t n = 0; n < pages; ++n) {
+      page->Load(n);
+      page->ReadBytes(0, buffer.data(), pageSize);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * pages * pageSize);
+  state.counters["cache_MB"] = double(manager.CacheSize()) / (1 << 20);
+}
+BENCHMARK(BM_SequentialPageManager)->Arg(4096)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+void BM_SequentialPread(benchmark::State& state) {
+  const int32_t pageSize = int32_t(state.range(0));
+  const int fd = ::open(Files().Dir->File("big.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the file");
+    return;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(pageSize));
+  const int64_t pages = kBigFileSize / pageSize;
+  for (auto _ : state) {
+    for (int64_t n = 0; n < pages; ++n) {
+      if (::pread(fd, buffer.data(), size_t(pageSize), off_t(n * pageSize)) != pageSize) {
+        state.SkipWithError("short read");
+        break;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * pages * pageSize);
+}
+BENCHMARK(BM_SequentialPread)->Arg(4096)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// Console output plus the throughput ratio of each page size at the end.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // The median of repetitions when there are several, else the one run.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
+      else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    for (const char* size : {"4096", "8192", "32768"}) {
+      const auto pager = FTimes.find(std::string("BM_SequentialPageManager/") + size);
+      const auto plain = FTimes.find(std::string("BM_SequentialPread/") + size);
+      if (pager == FTimes.end() || plain == FTimes.end()) continue;
+      std::printf("sequential read, %5s-byte pages: page manager at %.2f of pread throughput\n",
+                  size, plain->second / pager->second);
+    }
+  }
+
+private:
+  std::map<std::string, double> FTimes;
+};
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zarvo::Files();
+  zarvo::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,732 @@
+#include "storage/ZrvPageManager.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "util/qvCodePage.h"
+
+namespace zarvo {
+
+namespace {
+
+std::string IntText(int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// Appends `value` with at least `width` digits.
+void AppendPadded(std::string& out, int value, int width) {
+  const std::string digits = IntText(value);
+  if (int(digits.size()) < width) out.append(size_t(width) - digits.size(), '0');
+  out += digits;
+}
+
+// Local date and time as "yyyy-mm-dd hh:nn:ss.zzz".
+std::string NowText() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  std::string text;
+  text.reserve(23);
+  AppendPadded(text, local.tm_year + 1900, 4);
+  text += '-';
+  AppendPadded(text, local.tm_mon + 1, 2);
+  text += '-';
+  AppendPadded(text, local.tm_mday, 2);
+  text += ' ';
+  AppendPadded(text, local.tm_hour, 2);
+  text += ':';
+  AppendPadded(text, local.tm_min, 2);
+  text += ':';
+  AppendPadded(text, local.tm_sec, 2);
+  text += '.';
+  AppendPadded(text, int(now.tv_nsec / 1000000), 3);
+  return text;
+}
+
+const char* LevelName(int level) {
+  switch (level) {
+  case kZrvLogInfo:
+    return "Info";
+  case kZrvLogWarning:
+    return "Warning";
+  default:
+    return "Error";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Errors
+
+EZrvPageManager::EZrvPageManager(const std::string& operation, const std::string& reason)
+    : EqvError(operation + ": " + reason) {}
+
+EZrvPMStorageNotFound::EZrvPMStorageNotFound(const std::string& fileName)
+    : EZrvPageManager(TWholeMessage{}, "Storage \"" + fileName + "\" not found") {}
+
+EZrvPMStorageAccessDenied::EZrvPMStorageAccessDenied(const std::string& fileName,
+                                                     const std::string& reason)
+    : EZrvPageManager(TWholeMessage{}, "Cannot open storage \"" + fileName + "\": " + reason) {}
+
+std::string ZrvSystemErrorText(int32_t error) {
+  const char* text = nullptr;
+  switch (error) {
+  case kOsErrFileNotFound:
+    text = "File not found";
+    break;
+  case kOsErrPathNotFound:
+    text = "Path not found";
+    break;
+  case kOsErrAccessDenied:
+    text = "Access denied";
+    break;
+  case kOsErrSharingViolation:
+    text = "The file is in use by another process";
+    break;
+  case kOsErrLockViolation:
+    text = "A region of the file is locked by another process";
+    break;
+  case kOsErrAlreadyExists:
+    text = "The file already exists";
+    break;
+  default:
+    return "Error " + IntText(error);
+  }
+  return std::string(text) + " (error " + IntText(error) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+TZrvPagePool::TZrvPagePool(int32_t key, int32_t secondKey) : FKey(key), FSecondKey(secondKey) {
+  for (auto& bucket : FBuckets) bucket.reserve(kBucketReserve);
+}
+
+void TZrvPagePool::Add(TZrvStorageTile* tile) {
+  FBuckets[Bucket(tile->FStorageNo, tile->FFirst)].push_back(
+      TEntry{tile->FFirst, tile->FStorageNo, tile});
+}
+
+void TZrvPagePool::Remove(TZrvStorageTile* tile) {
+  auto& bucket = FBuckets[Bucket(tile->FStorageNo, tile->FFirst)];
+  for (TEntry& entry : bucket) {
+    if (entry.Tile == tile) {
+      entry = bucket.back();
+      bucket.pop_back();
+      return;
+    }
+  }
+}
+
+void TZrvPageManager::LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head) {
+  tile->FPrevInStorage = nullptr;
+  tile->FNextInStorage = head;
+  if (head) head->FPrevInStorage = tile;
+  head = tile;
+}
+
+void TZrvPageManager::UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head) {
+  if (tile->FPrevInStorage)
+    tile->FPrevInStorage->FNextInStorage = tile->FNextInStorage;
+  else
+    head = tile->FNextInStorage;
+  if (tile->FNextInStorage) tile->FNextInStorage->FPrevInStorage = tile->FPrevInStorage;
+  tile->FPrevInStorage = nullptr;
+  tile->FNextInStorage = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Manager: settings, registry, log
+
+TZrvPageManager& TZrvPageManager::Instance() {
+  static TZrvPageManager instance;
+  return instance;
+}
+
+TZrvPageManager::TZrvPageManager() {
+  FPools.push_back(std::make_unique<TZrvPagePool>(0, 0));
+  FStorages.reserve(kStorageBlock);
+}
+
+TZrvPageManager::~TZrvPageManager() {
+  DetachLog();
+}
+
+void TZrvPageManager::RegisterFileSystem(TqvFileSystem& fileSystem) {
+  TGuard guard(FLock);
+  if (std::find(FFileSystems.begin(), FFileSystems.end(), &fileSystem) == FFileSystems.end())
+    FFileSystems.push_back(&fileSystem);
+}
+
+void TZrvPageManager::UnregisterFileSystem(TqvFileSystem& fileSystem) {
+  TGuard guard(FLock);
+  std::erase(FFileSystems, &fileSystem);
+}
+
+bool TZrvPageManager::IsRegistered(const TqvFileSystem& fileSystem) const {
+  TGuard guard(FLock);
+  return std::find(FFileSystems.begin(), FFileSystems.end(), &fileSystem) != FFileSystems.end();
+}
+
+void TZrvPageManager::AddPool(int32_t key, int32_t secondKey) {
+  TGuard guard(FLock);
+  for (auto& pool : FPools) {
+    if (pool->FKey == key) {
+      pool->FSecondKey = secondKey;
+      return;
+    }
+  }
+  FPools.push_back(std::make_unique<TZrvPagePool>(key, secondKey));
+}
+
+void TZrvPageManager::RemovePool(int32_t key) {
+  TGuard guard(FLock);
+  if (key == 0) Raise("Removing pool", "The default pool cannot be removed");
+  for (auto it = FPools.begin(); it != FPools.end(); ++it) {
+    if ((*it)->FKey != key) continue;
+    if ((*it)->FStorageCount > 0) Raise("Removing pool", "Pool is in use");
+    FPools.erase(it);
+    return;
+  }
+}
+
+int32_t TZrvPageManager::PoolCount() const {
+  TGuard guard(FLock);
+  return int32_t(FPools.size());
+}
+
+TZrvPagePool& TZrvPageManager::PoolFor(int32_t ownerNo) {
+  if (ownerNo != 0)
+    for (auto& pool : FPools)
+      if (pool->FKey == ownerNo) return *pool;
+  return *FPools[0];
+}
+
+int64_t TZrvPageManager::CacheLimit() const {
+  TGuard guard(FLock);
+  return FCacheLimit;
+}
+
+void TZrvPageManager::SetCacheLimit(int64_t limit) {
+  CheckPrecondition(limit > 0, "The cache limit must be positive");
+  TGuard guard(FLock);
+  FCacheLimit = limit;
+  FTrimAt = limit;
+  // Keep no more spare tile memory than the new limit.
+  for (TFreeList& list : FFree) {
+    while (list.Head && FFreeBytes > FCacheLimit) {
+      TZrvStorageTile* tile = list.Head;
+      list.Head = tile->FNext;
+      FFreeBytes -= tile->FCapacity;
+      tile->FData.reset();
+      tile->FCapacity = 0;
+      tile->FNext = FBareTiles;
+      FBareTiles = tile;
+    }
+  }
+}
+
+int64_t TZrvPageManager::CacheSize() const {
+  TGuard guard(FLock);
+  return FCacheSize;
+}
+
+int32_t TZrvPageManager::StorageCount() const {
+  TGuard guard(FLock);
+  return int32_t(std::count_if(FStorages.begin(), FStorages.end(),
+                               [](const auto& storage) { return storage != nullptr; }));
+}
+
+int64_t TZrvPageManager::TileReads() const {
+  TGuard guard(FLock);
+  return FTileReads;
+}
+
+int64_t TZrvPageManager::TileWrites() const {
+  TGuard guard(FLock);
+  return FTileWrites;
+}
+
+bool TZrvPageManager::AttachLog(TqvFileSystem& fileSystem, const std::string& fileName, int format,
+                                int level) {
+  TGuard guard(FLock);
+  DetachLog();
+  TqvHandle handle = fileSystem.FileOpen(fileName, fmOpenReadWrite | fmShareDenyNone);
+  if (handle < 0) handle = fileSystem.FileCreate(fileName);
+  if (handle < 0) return false;
+  int64_t size = 0;
+  try {
+    size = fileSystem.FileSize(handle);
+  } catch (const EqvError&) {
+    fileSystem.FileClose(handle);
+    return false;
+  }
+  FLog = TLogSink{&fileSystem, handle, std::max<int64_t>(size, 0),
+                  format == kZrvLogFormatCsv ? kZrvLogFormatCsv : kZrvLogFormatText, level};
+  return true;
+}
+
+void TZrvPageManager::DetachLog() {
+  TGuard guard(FLock);
+  if (FLog.Handle >= 0) FLog.FileSystem->FileClose(FLog.Handle);
+  FLog = TLogSink{};
+}
+
+void TZrvPageManager::Log(int level, std::string_view message) {
+  TGuard guard(FLock);
+  if (FLog.Handle < 0 || level > FLog.Level) return;
+  WriteLogLine(level, message);
+}
+
+void TZrvPageManager::WriteLogLine(int level, std::string_view message) {
+  std::string line;
+  if (FLog.Format == kZrvLogFormatCsv) {
+    line = NowText() + ";" + IntText(level) + ";Page Manager;";
+  } else {
+    line = std::string(LevelName(level)) + " " + NowText() + " ";
+  }
+  line.append(message);
+  line += "\r\n";
+  const int64_t written =
+      FLog.FileSystem->FileWrite(FLog.Handle, line.data(), int64_t(line.size()), FLog.Position);
+  if (written > 0) FLog.Position += written;
+}
+
+void TZrvPageManager::Raise(const std::string& operation, const std::string& reason) {
+  RaiseError(EZrvPageManager(operation, reason));
+}
+
+// ---------------------------------------------------------------------------
+// Storages
+
+TZrvStorage* TZrvPageManager::FindStorage(const TqvFileSystem& fileSystem,
+                                          std::string_view name) const {
+  for (const auto& storage : FStorages)
+    if (storage && storage->FFileSystem == &fileSystem && SameText(storage->FFileName, name))
+      return storage.get();
+  return nullptr;
+}
+
+int32_t TZrvPageManager::AddStorage(std::unique_ptr<TZrvStorage> storage, int32_t ownerNo) {
+  TZrvPagePool& pool = PoolFor(ownerNo);
+  storage->FPool = &pool;
+  ++pool.FStorageCount;
+  auto slot = std::find(FStorages.begin(), FStorages.end(), nullptr);
+  if (slot == FStorages.end()) {
+    const bool grows = FStorages.size() == FStorages.capacity();
+    FStorages.push_back(std::move(storage));
+    slot = FStorages.end() - 1;
+    if (grows) Log(kZrvLogWarning, "There are " + IntText(StorageCount()) + " open storages");
+  } else {
+    *slot = std::move(storage);
+  }
+  const int32_t number = int32_t(slot - FStorages.begin()) + 1;
+  (*slot)->FNumber = number;
+  return number;
+}
+
+bool TZrvPageManager::HasModifiedTiles(const TZrvStorage& storage) const {
+  for (const TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
+    if (tile->State() > 0) return true;
+  return false;
+}
+
+void TZrvPageManager::CloseStorage(TZrvStorage& storage) {
+  std::exception_ptr failure;
+  if (!storage.FReadOnly) {
+    const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
+    if (HasModifiedTiles(storage) || bytes != storage.FFileSize ||
+        storage.FValidBytes < storage.FFileSize) {
+      try {
+        FlushStorage(storage, false);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  while (storage.FTiles)
+    DropTile(storage, storage.FTiles);
+  if (storage.FHandle >= 0) storage.FFileSystem->FileClose(storage.FHandle);
+  --storage.FPool->FStorageCount;
+  FStorages[size_t(storage.FNumber) - 1].reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZrvPageManager::ReopenStorage(TZrvStorage& storage, uint8_t mode) {
+  TqvFileSystem& fs = *storage.FFileSystem;
+  if (storage.FHandle >= 0) fs.FileClose(storage.FHandle);
+  storage.FHandle = fs.FileOpen(storage.FFileName, mode);
+  if (storage.FHandle >= 0) return;
+  const int32_t error = fs.GetLastError();
+  // Keep the storage usable with its previous mode when that can be had.
+  storage.FHandle =
+      fs.FileOpen(storage.FFileName, ZrvStorageOpenMode(storage.FExclusive, storage.FReadOnly));
+  RaiseError(EZrvPMStorageAccessDenied(storage.FFileName, ZrvSystemErrorText(error)));
+}
+
+void TZrvPageManager::UpgradeToWrite(TZrvStorage& storage) {
+  ReopenStorage(storage, ZrvStorageOpenMode(storage.FExclusive, false));
+  storage.FReadOnly = false;
+}
+
+// ---------------------------------------------------------------------------
+// Tile memory
+
+TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
+  TZrvStorageTile* tile = nullptr;
+  for (TFreeList& list : FFree) {
+    if (list.Capacity == bytes && list.Head) {
+      tile = list.Head;
+      list.Head = tile->FNext;
+      FFreeBytes -= bytes;
+      break;
+    }
+  }
+  if (!tile) {
+    if (FBareTiles) {
+      tile = FBareTiles;
+      FBareTiles = tile->FNext;
+    } else {
+      for (TFreeList& list : FFree) {
+        if (list.Head) {
+          tile = list.Head;
+          list.Head = tile->FNext;
+          FFreeBytes -= list.Capacity;
+          break;
+        }
+      }
+    }
+    if (!tile) {
+      FAllTiles.push_back(std::make_unique<TZrvStorageTile>());
+      tile = FAllTiles.back().get();
+    }
+    tile->FData.reset();
+    tile->FData = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    tile->FCapacity = bytes;
+  }
+  tile->FNext = nullptr;
+  tile->FPrevInStorage = nullptr;
+  tile->FNextInStorage = nullptr;
+  tile->FBytes = bytes;
+  tile->FUseCount = 0;
+  tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
+  FCacheSize += bytes;
+  return tile;
+}
+
+void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
+  FCacheSize -= tile->FBytes;
+  tile->FBytes = 0;
+  tile->FStorageNo = 0;
+  tile->FUseCount = 0;
+  tile->FPrevInStorage = nullptr;
+  tile->FNextInStorage = nullptr;
+  if (FFreeBytes + tile->FCapacity <= FCacheLimit) {
+    for (TFreeList& list : FFree) {
+      if (list.Capacity == tile->FCapacity) {
+        tile->FNext = list.Head;
+        list.Head = tile;
+        FFreeBytes += tile->FCapacity;
+        return;
+      }
+    }
+    FFree.push_back(TFreeList{tile->FCapacity, tile});
+    tile->FNext = nullptr;
+    FFreeBytes += tile->FCapacity;
+    return;
+  }
+  tile->FData.reset();
+  tile->FCapacity = 0;
+  tile->FNext = FBareTiles;
+  FBareTiles = tile;
+}
+
+void TZrvPageManager::TrimCache(uint32_t tileSize) {
+  if (FCacheSize < FTrimAt) return;
+  for (auto& pool : FPools) {
+    for (auto& bucket : pool->FBuckets) {
+      size_t kept = 0;
+      for (const TZrvPagePool::TEntry& entry : bucket) {
+        TZrvStorageTile* tile = entry.Tile;
+        const int32_t state = tile->State();
+        if (tile->FUseCount == 0 && (state == kZrvTileClean || state == kZrvTileInvalid)) {
+          UnlinkFromStorage(tile, StorageAt(tile->FStorageNo).FTiles);
+          FreeTile(tile);
+        } else {
+          bucket[kept++] = entry;
+        }
+      }
+      bucket.resize(kept);
+    }
+  }
+  if (FCacheSize >= FCacheLimit) {
+    Log(kZrvLogWarning,
+        "Cache size is over limit (" + IntText(FCacheSize) + ") but cannot be reduced");
+    // Modified and pinned tiles stay; try again only after the cache has grown
+    // by a quarter of the limit (or tiles became clean), so that a cache full
+    // of modified tiles does not rescan every pool on each new tile.
+    FTrimAt = FCacheSize + std::max<int64_t>(FCacheLimit / 4, tileSize);
+  } else {
+    FTrimAt = FCacheLimit;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tiles
+
+void TZrvPageManager::ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation) {
+  const int64_t position = tile.FFirst * storage.FTileSize;
+  const int64_t wanted = tile.FBytes;
+  const int64_t available = std::clamp<int64_t>(storage.FValidBytes - position, 0, wanted);
+  if (available > 0) {
+    ++FTileReads;
+    const int64_t read =
+        storage.FFileSystem->FileRead(storage.FHandle, tile.FData.get(), available, position);
+    if (read != available) Raise(operation, "Cannot read tile from storage");
+  }
+  // The end of a file that is not a whole number of tiles, and everything
+  // past the end, reads as zeros.
+  std::memset(tile.FData.get() + available, 0, size_t(wanted - available));
+}
+
+void TZrvPageManager::ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile,
+                                 const char* operation) {
+  ReadTile(storage, tile, operation);
+  tile.FState.store(kZrvTileClean, std::memory_order_release);
+}
+
+TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, int32_t count) {
+  TZrvStorageTile* tile = storage.FPool->Find(storage.FNumber, first);
+  if (tile) {
+    if (tile->State() == kZrvTileInvalid) ReloadTile(storage, *tile, "Reloading tile");
+    ++tile->FUseCount;
+    return tile;
+  }
+  const uint32_t bytes = uint32_t(count) * storage.FTileSize;
+  TrimCache(storage.FTileSize);
+  tile = AllocateTile(bytes);
+  tile->FStorageNo = storage.FNumber;
+  tile->FFirst = first;
+  tile->FCount = count;
+  try {
+    ReadTile(storage, *tile, "Loading tile");
+  } catch (...) {
+    FreeTile(tile);
+    throw;
+  }
+  storage.FPool->Add(tile);
+  LinkToStorage(tile, storage.FTiles);
+  // A page partly past the end of the file becomes part of the storage.
+  if (first + count > storage.SizeInTiles())
+    storage.FSizeInTiles.store(first + count, std::memory_order_release);
+  tile->FUseCount = 1;
+  return tile;
+}
+
+TZrvStorageTile* TZrvPageManager::NewTile(TZrvStorage& storage, int64_t first, int32_t count) {
+  if (storage.FPool->Find(storage.FNumber, first)) return GetTile(storage, first, count);
+  const uint32_t bytes = uint32_t(count) * storage.FTileSize;
+  TrimCache(storage.FTileSize);
+  TZrvStorageTile* tile = AllocateTile(bytes);
+  tile->FStorageNo = storage.FNumber;
+  tile->FFirst = first;
+  tile->FCount = count;
+  std::memset(tile->FData.get(), 0, bytes);
+  storage.FPool->Add(tile);
+  LinkToStorage(tile, storage.FTiles);
+  if (first + count > storage.SizeInTiles())
+    storage.FSizeInTiles.store(first + count, std::memory_order_release);
+  tile->FUseCount = 1;
+  return tile;
+}
+
+void TZrvPageManager::ReleaseTile(TZrvStorageTile* tile) {
+  if (--tile->FUseCount == 0 && tile->State() == kZrvTileDetached) FreeTile(tile);
+}
+
+void TZrvPageManager::DropTile(TZrvStorage& storage, TZrvStorageTile* tile) {
+  storage.FPool->Remove(tile);
+  UnlinkFromStorage(tile, storage.FTiles);
+  if (tile->FUseCount == 0)
+    FreeTile(tile);
+  else
+    tile->FState.store(kZrvTileDetached, std::memory_order_release);
+}
+
+void TZrvPageManager::WriteTile(TZrvStorage& storage, TZrvStorageTile& tile) {
+  // Never write past the storage's end: a tile that straddles it after a
+  // SetPageCount carries only its part below the end.
+  const int64_t tiles = std::min<int64_t>(tile.FCount, storage.SizeInTiles() - tile.FFirst);
+  if (tiles <= 0) return;
+  const int64_t bytes = tiles * storage.FTileSize;
+  ++FTileWrites;
+  const int64_t written = storage.FFileSystem->FileWrite(storage.FHandle, tile.FData.get(), bytes,
+                                                         tile.FFirst * storage.FTileSize);
+  if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
+}
+
+namespace {
+
+// Marks a modified tile clean before its bytes are written: a write through a
+// page that lands during the transfer marks it modified again, so it is
+// written once more at the next flush instead of being lost.
+int32_t TakeModified(std::atomic<int32_t>& state) {
+  int32_t seen = state.load(std::memory_order_acquire);
+  while (seen > 0 && !state.compare_exchange_weak(seen, kZrvTileClean, std::memory_order_acq_rel))
+    ;
+  return seen;
+}
+
+void RestoreModified(std::atomic<int32_t>& state, int32_t marker) {
+  int32_t expected = kZrvTileClean;
+  state.compare_exchange_strong(expected, marker, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void TZrvPageManager::SyncFileSize(TZrvStorage& storage) {
+  TqvFileSystem& fs = *storage.FFileSystem;
+  const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
+  try {
+    // Pages cut off by SetPageCount are cut from the file first, so that
+    // pages grown again read as zeros.
+    if (storage.FValidBytes < storage.FFileSize) {
+      fs.SetFileSize(storage.FHandle, storage.FValidBytes);
+      storage.FFileSize = storage.FValidBytes;
+    }
+    if (bytes != storage.FFileSize) {
+      fs.SetFileSize(storage.FHandle, bytes);
+      storage.FFileSize = bytes;
+    }
+  } catch (const EqvError& error) {
+    Raise("Saving tile", std::string("Cannot write tile to storage (") + error.what() + ")");
+  }
+  storage.FValidBytes = storage.FFileSize;
+}
+
+void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
+  if (storage.FReadOnly) return;
+  TqvFileSystem& fs = *storage.FFileSystem;
+  SyncFileSize(storage);
+
+  // Write in file order.
+  std::vector<TZrvStorageTile*>& modified = FFlushList;
+  modified.clear();
+  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
+    if (tile->State() > 0) modified.push_back(tile);
+  std::sort(
+      modified.begin(), modified.end(),
+      [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
+  for (TZrvStorageTile* tile : modified) {
+    const int32_t marker = TakeModified(tile->FState);
+    if (marker <= 0) continue;
+    try {
+      WriteTile(storage, *tile);
+    } catch (...) {
+      RestoreModified(tile->FState, marker);
+      throw;
+    }
+  }
+  FTrimAt = FCacheLimit;
+  if (sync && !fs.FileSync(storage.FHandle))
+    Raise("Syncing storage " + storage.FFileName, "Error " + IntText(fs.GetLastError()));
+}
+
+void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) {
+  // Modified tiles are written first; only then is anything dropped, so a
+  // failed write leaves the storage as it was.
+  if (!storage.FReadOnly && HasModifiedTiles(storage)) {
+    SyncFileSize(storage);
+    for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
+      const int32_t marker = TakeModified(tile->FState);
+      if (marker <= 0) continue;
+      try {
+        WriteTile(storage, *tile);
+      } catch (...) {
+        RestoreModified(tile->FState, marker);
+        throw;
+      }
+    }
+  }
+  while (storage.FTiles)
+    DropTile(storage, storage.FTiles);
+  storage.FTilesPerPage = tilesPerPage;
+  FTrimAt = FCacheLimit;
+}
+
+void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
+  const int64_t oldSize = storage.SizeInTiles();
+  if (sizeInTiles == oldSize) return;
+  // A modified tile that straddles the new end keeps its part below the end.
+  if (!storage.FReadOnly) {
+    for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
+      if (tile->FFirst >= sizeInTiles || tile->FFirst + tile->FCount <= sizeInTiles) continue;
+      if (tile->State() <= 0) continue;
+      SyncFileSize(storage);
+      const int32_t marker = TakeModified(tile->FState);
+      if (marker <= 0) continue;
+      const int64_t saved = storage.SizeInTiles();
+      storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
+      try {
+        WriteTile(storage, *tile);
+      } catch (...) {
+        storage.FSizeInTiles.store(saved, std::memory_order_release);
+        RestoreModified(tile->FState, marker);
+        throw;
+      }
+      storage.FSizeInTiles.store(saved, std::memory_order_release);
+    }
+  }
+  for (TZrvStorageTile* tile = storage.FTiles; tile;) {
+    TZrvStorageTile* next = tile->FNextInStorage;
+    if (tile->FFirst + tile->FCount > sizeInTiles) DropTile(storage, tile);
+    tile = next;
+  }
+  if (sizeInTiles < oldSize)
+    storage.FValidBytes = std::min(storage.FValidBytes, sizeInTiles * storage.FTileSize);
+  storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
+}
+
+void TZrvPageManager::InvalidateStorage(TZrvStorage& storage) {
+  const std::string operation = "Cannot invalidate storage " + storage.FFileName;
+  if (HasModifiedTiles(storage)) Raise(operation, "Storage contains modified tile");
+  int64_t fileSize = 0;
+  try {
+    fileSize = storage.FFileSystem->FileSize(storage.FHandle);
+  } catch (const EqvError& error) {
+    Raise(operation, error.what());
+  }
+  if (fileSize < 0) Raise(operation, "Invalid file size");
+  const int64_t tileSize = storage.FTileSize;
+  const int64_t sizeInTiles = (fileSize + tileSize - 1) / tileSize;
+  for (TZrvStorageTile* tile = storage.FTiles; tile;) {
+    TZrvStorageTile* next = tile->FNextInStorage;
+    if (tile->FUseCount == 0 || tile->FFirst + tile->FCount > sizeInTiles)
+      DropTile(storage, tile);
+    else
+      tile->FState.store(kZrvTileInvalid, std::memory_order_release);
+    tile = next;
+  }
+  storage.FFileSize = fileSize;
+  storage.FValidBytes = fileSize;
+  storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
+  FTrimAt = FCacheLimit;
+}
+
+void TZrvPageManager::DiscardStorage(TZrvStorage& storage) {
+  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
+    int32_t state = tile->State();
+    while (state > 0 &&
+           !tile->FState.compare_exchange_weak(state, kZrvTileInvalid, std::memory_order_acq_rel))
+      ;
+  }
+  FTrimAt = FCacheLimit;
+}
+
+}  // namespace zarvo

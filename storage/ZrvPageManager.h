@@ -1,0 +1,385 @@
+// TZrvPageManager: the process-wide cache of file pages.
+//
+// Every paged file of the engine (table data, index, memo and blob files) is
+// read and written through one page manager. It keeps each open file once
+// (TZrvStorage, shared by every user of that file in the process), caches the
+// file in tiles (TZrvStorageTile) found through 1024-bucket hash tables
+// (TZrvPagePool), writes modified tiles back on flush and trims the cache when
+// it reaches its limit (40 MB). Users work through TZrvClientStorage and its
+// page handles (storage/ZrvClientStorage.h); this header holds the shared
+// structures, the errors and the manager's own settings.
+//
+// Tiles. The tile size T of a storage is GetPageSize() of its file system
+// (8192 for operating-system files, the container's page size inside a
+// single-file database). A client's page size P either divides T (several
+// pages share a tile) or is a multiple of it (a page covers k = P / T tiles);
+// any other page size is refused. A tile object holds k consecutive tiles of
+// the file, k being the storage's tiles per page.
+//
+// Tile states:
+//
+//        read / new (zero-filled)         write through a page
+//   ───────────────────────────► clean ───────────────────────► modified
+//                                ▲  │  ◄─────────────────────── (owner no)
+//                        reread  │  │ Invalidate    Flush, or written back
+//                                │  ▼               before being dropped
+//                               invalid ◄─────────── DiscardChanges
+//
+//   any state ── dropped while a page handle holds it ──► detached
+//   detached ── last Release ──► freed
+//
+// Invariants (the manager's critical section guards all of them):
+//  1. A pooled tile of storage s starts at a multiple of s.TilesPerPage(),
+//     covers exactly that many tiles and lies below s.SizeInTiles().
+//  2. At most one pooled tile exists per (storage number, first tile index),
+//     and it lives in the pool the storage was bound to when it was opened.
+//  3. A clean tile holds the file's bytes, zeros past the file's valid length.
+//     A modified tile holds the newest bytes; it is never freed before it has
+//     been written, except when its pages were cut off by SetPageCount or its
+//     changes were discarded on purpose.
+//  4. A detached tile is in no pool and no storage list; page handles that
+//     still hold it move to a pooled tile on their next access.
+//  5. CacheSize() is the byte total of all live tiles (pooled and detached).
+//  6. The use count of a tile is the number of page handles holding it;
+//     trimming frees only tiles with use count 0 that are clean or invalid.
+//
+// Thread-safety: one re-entrant critical section guards storages, pools, tiles
+// and the cache size. Page operations that look up, allocate or release tiles
+// enter it; byte access within a held tile does not (the tile's state is an
+// atomic, so a handle notices an invalidation). Callers coordinate writes to
+// the same page from several threads themselves (table locks).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/qvExceptions.h"
+#include "util/qvFileSystem.h"
+
+namespace zarvo {
+
+class TZrvClientStorage;
+class TZrvClientStoragePage;
+class TZrvPageManager;
+
+// The default cache limit (40 MB). The stress build uses a tiny cache so that
+// trimming and rereading run in ordinary tests.
+constexpr int64_t kZrvCacheLimit = 0x2800000;
+constexpr int64_t kZrvStressCacheLimit = 64 * 1024;
+#ifdef ZARVO_STRESS
+constexpr int64_t kZrvDefaultCacheLimit = kZrvStressCacheLimit;
+#else
+constexpr int64_t kZrvDefaultCacheLimit = kZrvCacheLimit;
+#endif
+
+constexpr uint32_t kZrvPoolBuckets = 1024;
+static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0,
+              "the bucket formula masks with 0x3FF");
+
+// Largest page size a client may use (the largest B-tree page).
+constexpr int32_t kZrvMaxPageSize = 0x1000000;
+
+// Tile states; any positive value means modified by that owner.
+constexpr int32_t kZrvTileClean = 0;
+constexpr int32_t kZrvTileInvalid = -1;
+constexpr int32_t kZrvTileDetached = -2;
+// Modified marker of clients whose owner number is not positive: a marker of
+// 0 or below would read as clean or invalid and the change would be lost.
+constexpr int32_t kZrvAnonymousOwner = 0x7FFFFFFF;
+
+// Log levels and formats of the page manager's log sink.
+constexpr int kZrvLogInfo = 1;
+constexpr int kZrvLogWarning = 2;
+constexpr int kZrvLogError = 3;
+constexpr int kZrvLogFormatText = 0;  // "Warning 2024-01-31 12:00:00.000 message"
+constexpr int kZrvLogFormatCsv = 1;   // "2024-01-31 12:00:00.000;2;Page Manager;message"
+
+// A failure of the page manager: the message is "<operation>: <reason>".
+class EZrvPageManager : public EqvError {
+public:
+  EZrvPageManager(const std::string& operation, const std::string& reason);
+
+protected:
+  struct TWholeMessage {};
+  EZrvPageManager(TWholeMessage, const std::string& message) : EqvError(message) {}
+};
+
+// OpenStorage of a file that does not exist: Storage "<name>" not found
+class EZrvPMStorageNotFound : public EZrvPageManager {
+public:
+  explicit EZrvPMStorageNotFound(const std::string& fileName);
+};
+
+// OpenStorage refused by the file system:
+// Cannot open storage "<name>": <operating-system message>
+class EZrvPMStorageAccessDenied : public EZrvPageManager {
+public:
+  EZrvPMStorageAccessDenied(const std::string& fileName, const std::string& reason);
+};
+
+// The open mode of a storage: 18 exclusive read/write, 16 exclusive read,
+// 66 shared read/write, 64 shared read.
+constexpr uint8_t ZrvStorageOpenMode(bool exclusive, bool readOnly) {
+  return uint8_t((readOnly ? fmOpenRead : fmOpenReadWrite) |
+                 (exclusive ? fmShareExclusive : fmShareDenyNone));
+}
+static_assert(ZrvStorageOpenMode(true, false) == 18 && ZrvStorageOpenMode(true, true) == 16 &&
+              ZrvStorageOpenMode(false, false) == 66 && ZrvStorageOpenMode(false, true) == 64);
+
+// The text of an operating-system style error number (used in the messages of
+// EZrvPMStorageAccessDenied).
+std::string ZrvSystemErrorText(int32_t error);
+
+// k consecutive tiles of one storage in memory. Owned by the manager; clients
+// see it through page handles.
+class TZrvStorageTile {
+public:
+  // kZrvTileClean, kZrvTileInvalid, kZrvTileDetached or the modifying owner.
+  int32_t State() const { return FState.load(std::memory_order_acquire); }
+  int32_t StorageNo() const { return FStorageNo; }
+  int64_t FirstTile() const { return FFirst; }
+  int32_t TileCount() const { return FCount; }
+  // Page handles holding the tile; read it under the manager's lock.
+  int32_t UseCount() const { return FUseCount; }
+  uint8_t* Data() const { return FData.get(); }
+
+private:
+  friend class TZrvPageManager;
+  friend class TZrvPagePool;
+  friend class TZrvClientStoragePage;
+
+  std::unique_ptr<uint8_t[]> FData;
+  uint32_t FCapacity = 0;  // bytes allocated in FData
+  uint32_t FBytes = 0;     // bytes in use: tile count x tile size
+  std::atomic<int32_t> FState{kZrvTileClean};
+  int32_t FStorageNo = 0;
+  int64_t FFirst = 0;
+  int32_t FCount = 0;
+  int32_t FUseCount = 0;
+  TZrvStorageTile* FNext = nullptr;  // next in a free list
+  TZrvStorageTile* FPrevInStorage = nullptr;
+  TZrvStorageTile* FNextInStorage = nullptr;
+};
+
+// A hash table of tiles keyed by (storage number, first tile index). Each of
+// the 1024 buckets keeps its keys in one small array, so that a lookup reads
+// one or two cache lines instead of following a chain through cold tiles.
+class TZrvPagePool {
+public:
+  TZrvPagePool(int32_t key, int32_t secondKey);
+
+  int32_t Key() const { return FKey; }
+  int32_t SecondKey() const { return FSecondKey; }
+  // Bucket of (storage s, tile index i): ((s shr 16) + s + (i shr 16) + i) and 0x3FF.
+  static uint32_t Bucket(int32_t storageNo, int64_t tileIndex) {
+    const uint64_t s = uint32_t(storageNo);
+    const uint64_t i = uint64_t(tileIndex);
+    return uint32_t(((s >> 16) + s + (i >> 16) + i) & (kZrvPoolBuckets - 1));
+  }
+
+private:
+  friend class TZrvPageManager;
+
+  struct TEntry {
+    int64_t First;
+    int32_t StorageNo;
+    TZrvStorageTile* Tile;
+  };
+  // Entries a bucket holds before its array has to grow.
+  static constexpr size_t kBucketReserve = 4;
+
+  TZrvStorageTile* Find(int32_t storageNo, int64_t first) const {
+    for (const TEntry& entry : FBuckets[Bucket(storageNo, first)])
+      if (entry.First == first && entry.StorageNo == storageNo) return entry.Tile;
+    return nullptr;
+  }
+  void Add(TZrvStorageTile* tile);
+  void Remove(TZrvStorageTile* tile);
+
+  int32_t FKey;
+  int32_t FSecondKey;
+  int32_t FStorageCount = 0;  // open storages bound to this pool
+  std::array<std::vector<TEntry>, kZrvPoolBuckets> FBuckets;
+};
+
+// One open file, shared by every client storage of the process that opened it
+// (same file system, same name ignoring case).
+class TZrvStorage {
+public:
+  const std::string& FileName() const { return FFileName; }
+  TqvFileSystem& FileSystem() const { return *FFileSystem; }
+  int32_t Number() const { return FNumber; }
+  bool IsReadOnly() const { return FReadOnly; }
+  bool IsExclusive() const { return FExclusive; }
+  uint32_t TileSize() const { return FTileSize; }
+  int32_t TilesPerPage() const { return FTilesPerPage; }
+  int32_t PageSize() const { return FPageSize; }
+  int64_t SizeInTiles() const { return FSizeInTiles.load(std::memory_order_acquire); }
+  int32_t RefCount() const { return FRefCount; }
+
+private:
+  friend class TZrvPageManager;
+  friend class TZrvClientStorage;
+  friend class TZrvClientStoragePage;
+
+  std::string FFileName;
+  TqvFileSystem* FFileSystem = nullptr;
+  TqvHandle FHandle = kNoHandle;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  int32_t FNumber = 0;
+  uint32_t FTileSize = 0;
+  int32_t FTilesPerPage = 1;
+  int32_t FPageSize = 0;
+  int32_t FRefCount = 0;
+  std::atomic<int64_t> FSizeInTiles{0};
+  int64_t FFileSize = 0;    // size of the file as last seen or written
+  int64_t FValidBytes = 0;  // bytes of the file still valid (lowered by a cut)
+  TZrvPagePool* FPool = nullptr;
+  TZrvStorageTile* FTiles = nullptr;  // list of this storage's pooled tiles
+};
+
+class TZrvPageManager {
+public:
+  // The process-wide instance, created on first use and freed at program end.
+  static TZrvPageManager& Instance();
+
+  // An independent manager (tests, tools). Pool 0 exists from the start.
+  TZrvPageManager();
+  // Requires: every client storage of this manager has been destroyed.
+  ~TZrvPageManager();
+  TZrvPageManager(const TZrvPageManager&) = delete;
+  TZrvPageManager& operator=(const TZrvPageManager&) = delete;
+
+  // The file systems of the open databases. Registering twice is harmless.
+  // A file system is unregistered only after its storages are closed.
+  void RegisterFileSystem(TqvFileSystem& fileSystem);
+  void UnregisterFileSystem(TqvFileSystem& fileSystem);
+  bool IsRegistered(const TqvFileSystem& fileSystem) const;
+
+  // A pool of its own for the clients whose owner number is `key`; storages
+  // they open afterwards keep their tiles there. Pool 0 serves every other
+  // owner. Adding an existing key only updates the second key. RemovePool
+  // raises EZrvPageManager while a storage still uses the pool.
+  void AddPool(int32_t key, int32_t secondKey);
+  void RemovePool(int32_t key);
+  int32_t PoolCount() const;
+
+  // The cache limit in bytes (default 40 MB; 64 KB in the stress build).
+  int64_t CacheLimit() const;
+  // Requires limit > 0. A lower limit takes effect at the next allocation.
+  void SetCacheLimit(int64_t limit);
+  // Bytes held by live tiles.
+  int64_t CacheSize() const;
+  // Open storages (positions in use).
+  int32_t StorageCount() const;
+  // Tiles read from and written to files since the manager was created.
+  int64_t TileReads() const;
+  int64_t TileWrites() const;
+
+  // Attaches the log sink: lines are appended to `fileName` of `fileSystem`
+  // (created when missing) for messages at or below `level` (1..3), in
+  // kZrvLogFormatText or kZrvLogFormatCsv. Returns false when the file cannot
+  // be opened or created; the previous sink is detached in any case.
+  bool AttachLog(TqvFileSystem& fileSystem, const std::string& fileName, int format, int level);
+  void DetachLog();
+  // Writes one line when a sink is attached and `level` is at most its level.
+  void Log(int level, std::string_view message);
+
+  // The critical section guarding the manager (re-entrant).
+  std::recursive_mutex& CriticalSection() const { return FLock; }
+
+private:
+  friend class TZrvClientStorage;
+  friend class TZrvClientStoragePage;
+  using TGuard = std::lock_guard<std::recursive_mutex>;
+
+  struct TLogSink {
+    TqvFileSystem* FileSystem = nullptr;
+    TqvHandle Handle = kNoHandle;
+    int64_t Position = 0;
+    int Format = kZrvLogFormatText;
+    int Level = 0;
+  };
+  struct TFreeList {
+    uint32_t Capacity = 0;
+    TZrvStorageTile* Head = nullptr;
+  };
+
+  // Logs "<operation>: <reason>" at level 3 and raises EZrvPageManager (or
+  // the given error). Any thread, with or without the critical section.
+  [[noreturn]] void Raise(const std::string& operation, const std::string& reason);
+  template <class E> [[noreturn]] void RaiseError(const E& error) {
+    Log(kZrvLogError, error.what());
+    throw error;
+  }
+
+  // Everything below requires the critical section to be held.
+
+  TZrvStorage* FindStorage(const TqvFileSystem& fileSystem, std::string_view name) const;
+  TZrvStorage& StorageAt(int32_t number) const { return *FStorages[size_t(number) - 1]; }
+  int32_t AddStorage(std::unique_ptr<TZrvStorage> storage, int32_t ownerNo);
+  void CloseStorage(TZrvStorage& storage);
+  TZrvPagePool& PoolFor(int32_t ownerNo);
+
+  // Tile lookup and creation; the returned tile's use count is already raised.
+  TZrvStorageTile* GetTile(TZrvStorage& storage, int64_t first, int32_t count);
+  TZrvStorageTile* NewTile(TZrvStorage& storage, int64_t first, int32_t count);
+  void ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
+  void ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
+  void WriteTile(TZrvStorage& storage, TZrvStorageTile& tile);
+  void ReleaseTile(TZrvStorageTile* tile);
+  // Takes a tile out of its pool and storage list: frees it, or detaches it
+  // while page handles hold it.
+  void DropTile(TZrvStorage& storage, TZrvStorageTile* tile);
+  static void LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
+  static void UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
+
+  // Storage-wide operations.
+  void FlushStorage(TZrvStorage& storage, bool sync);
+  // Makes the file as long as the storage (cutting pages cut off first).
+  void SyncFileSize(TZrvStorage& storage);
+  void RetileStorage(TZrvStorage& storage, int32_t tilesPerPage);
+  void ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles);
+  void InvalidateStorage(TZrvStorage& storage);
+  void DiscardStorage(TZrvStorage& storage);
+  void ReopenStorage(TZrvStorage& storage, uint8_t mode);
+  void UpgradeToWrite(TZrvStorage& storage);
+  bool HasModifiedTiles(const TZrvStorage& storage) const;
+
+  // Tile memory: freed tiles keep their buffers for reuse, up to the cache
+  // limit in bytes.
+  TZrvStorageTile* AllocateTile(uint32_t bytes);
+  void FreeTile(TZrvStorageTile* tile);
+  void TrimCache(uint32_t tileSize);
+
+  void WriteLogLine(int level, std::string_view message);
+
+  // Storage positions are reserved in blocks; having to grow the list is
+  // worth a warning (many files open at once).
+  static constexpr size_t kStorageBlock = 64;
+
+  mutable std::recursive_mutex FLock;
+  std::vector<TqvFileSystem*> FFileSystems;
+  std::vector<std::unique_ptr<TZrvStorage>> FStorages;  // number = position + 1
+  std::vector<std::unique_ptr<TZrvPagePool>> FPools;    // FPools[0] has key 0
+  std::vector<std::unique_ptr<TZrvStorageTile>> FAllTiles;
+  std::vector<TFreeList> FFree;              // freed tiles by buffer capacity
+  TZrvStorageTile* FBareTiles = nullptr;     // freed tiles without a buffer
+  std::vector<TZrvStorageTile*> FFlushList;  // scratch list of FlushStorage
+  int64_t FFreeBytes = 0;
+  int64_t FCacheLimit = kZrvDefaultCacheLimit;
+  int64_t FCacheSize = 0;
+  int64_t FTrimAt = kZrvDefaultCacheLimit;  // cache size that triggers a trim
+  int64_t FTileReads = 0;
+  int64_t FTileWrites = 0;
+  TLogSink FLog;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,91 @@
+// Two sessions on two threads share one storage through their own client
+// storages. Run under the tsan preset as well.
+#include "storage/ZrvClientStorage.h"
+#include "tests/support/MemoryFileSystem.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace zarvo::test {
+namespace {
+
+constexpr int32_t kPageSize = 1024;
+constexpr int64_t kPages = 64;  // 8 tiles: both threads' pages share every tile
+
+int32_t ValueOf(int64_t page, int round) {
+  return int32_t(page * 1000 + round);
+}
+
+TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
+  TqvMemoryFileSystem fs;
+  TZrvPageManager manager;
+  manager.SetCacheLimit(2 * 8192);  // trimming and rereading all the time
+  {
+    TZrvClientStorage creator(manager, 9, fs);
+    creator.SetPageSize(kPageSize);
+    creator.CreateStorage("/Shared.dat");
+    creator.SetPageCount(kPages);
+    creator.Flush();
+  }
+
+  // Session s works on the pages n with n mod 2 = s, reading back what it
+  // wrote; it also opens and closes a private file now and then.
+  auto session = [&](int s, bool write, std::string& failure) {
+    try {
+      TZrvClientStorage client(manager, s + 1, fs);
+      client.SetPageSize(kPageSize);
+      TZrvClientStoragePage& page = client.OpenStorage("/shared.dat", false, false);
+      auto probe = client.NewPage();
+      for (int round = 0; round < 100; ++round) {
+        for (int64_t n = s; n < kPages; n += 2) {
+          if (write) {
+            page.Load(n);
+            page.WriteInt(8, ValueOf(n, round));
+          }
+          probe->Load(n);
+          const int32_t expected = write ? ValueOf(n, round) : ValueOf(n, 99);
+          if (probe->ReadInt(8) != expected) throw std::runtime_error("page " + std::to_string(n));
+        }
+        if (round % 10 == 0) {
+          TZrvClientStorage own(manager, s + 1, fs);
+          own.CreateStorage("/own" + std::to_string(s) + ".dat").Assign(round);
+        }
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  };
+
+  std::string failures[2];
+  {
+    std::thread a(session, 0, true, std::ref(failures[0]));
+    std::thread b(session, 1, true, std::ref(failures[1]));
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(manager.StorageCount(), 0);  // the last close wrote and closed it
+
+  const auto file = fs.Contents("/Shared.dat");
+  ASSERT_EQ(file.size(), size_t(kPages * kPageSize));
+  for (int64_t n = 0; n < kPages; ++n) {
+    int32_t value = 0;
+    std::memcpy(&value, file.data() + n * kPageSize + 8, 4);
+    EXPECT_EQ(value, ValueOf(n, 99)) << n;
+  }
+
+  // Readers only: clean tiles are trimmed and reread concurrently.
+  {
+    std::thread a(session, 0, false, std::ref(failures[0]));
+    std::thread b(session, 1, false, std::ref(failures[1]));
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+}
+
+}  // namespace
+}  // namespace zarvo::test
