@@ -40,8 +40,11 @@ void Combine(uint8_t* target, const uint8_t* source, size_t n, Op op) {
 }
 
 // The popcount instruction is chosen at load time where the processor has
-// it; the generic clone counts with the usual bit-parallel sums.
-#if defined(__x86_64__) && (defined(__clang__) ? __clang_major__ >= 14 : __GNUC__ >= 6)
+// it; the generic clone counts with the usual bit-parallel sums. The load-time
+// resolver runs before ThreadSanitizer's runtime exists, so that build uses the
+// generic code only.
+#if defined(__x86_64__) && !defined(ZARVO_TSAN) && \
+    (defined(__clang__) ? __clang_major__ >= 14 : __GNUC__ >= 6)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 uint64_t CountBits(const uint8_t* block, size_t n) {
