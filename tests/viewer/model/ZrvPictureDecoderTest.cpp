@@ -82,6 +82,26 @@ TEST(JpegDecoder, DamagedAndOversizedPicturesFailWithoutLeavingTheProcess) {
   EXPECT_EQ(DecodeJpeg(jpeg, image, TZrvImageLimits{16, 256}), dsOk);
 }
 
+TEST(JpegDecoder, StreamsWithEndlessScansAreRefused) {
+  // A repeated scan only draws a warning, so a few bytes can make the
+  // decoder pass over the picture again and again.
+  const Bytes jpeg = test::EncodeJpeg(16, 16, 3, true, [](int x, int) { return uint32_t(x * 15); });
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+  ASSERT_NE(lastScan, 0u);
+  const Bytes scan(jpeg.begin() + ptrdiff_t(lastScan), jpeg.end() - 2); // without the end marker
+  for (const int repeats : {10, kMaxJpegScans}) {
+    Bytes stream(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i < repeats; ++i)
+      stream.insert(stream.end(), scan.begin(), scan.end());
+    stream.push_back(0xFF);
+    stream.push_back(0xD9);
+    TZrvImage image;
+    EXPECT_EQ(DecodeJpeg(stream, image), repeats < kMaxJpegScans ? dsOk : dsDamaged) << repeats;
+  }
+}
+
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 
 TEST(GifDecoder, FirstFrameWithTransparencyOffsetAndInterlace) {
