@@ -319,8 +319,42 @@ void TZrvRelation::AddListener(IRelationListener* listener) {
     FListeners.push_back(listener);
 }
 
+// While listeners are being called, a removed one leaves a hole so that the
+// walk by position neither skips nor repeats anybody; the holes go once the
+// outermost walk is over.
 void TZrvRelation::RemoveListener(IRelationListener* listener) noexcept {
-  std::erase(FListeners, listener);
+  const auto at = std::find(FListeners.begin(), FListeners.end(), listener);
+  if (at == FListeners.end()) return;
+  if (FBroadcastDepth > 0) {
+    *at = nullptr;
+    FListenerHoles = true;
+  } else {
+    FListeners.erase(at);
+  }
+}
+
+int TZrvRelation::ListenerCount() const noexcept {
+  return int(FListeners.size() - size_t(std::count(FListeners.begin(), FListeners.end(), nullptr)));
+}
+
+template <class Call>
+void TZrvRelation::Broadcast(Call call) {
+  ++FBroadcastDepth;
+  try {
+    for (size_t i = 0; i < FListeners.size(); ++i)
+      if (IRelationListener* listener = FListeners[i]) call(*listener);
+  } catch (...) {
+    EndBroadcast();
+    throw;
+  }
+  EndBroadcast();
+}
+
+void TZrvRelation::EndBroadcast() noexcept {
+  if (--FBroadcastDepth == 0 && FListenerHoles) {
+    std::erase(FListeners, nullptr);
+    FListenerHoles = false;
+  }
 }
 
 void TZrvRelation::ResumeNotifications() {
@@ -328,41 +362,40 @@ void TZrvRelation::ResumeNotifications() {
   if (--FSuspendCount == 0) NotifyRefreshed();
 }
 
-// Listeners may remove themselves while they are called: walk by position.
 void TZrvRelation::NotifyRecordMoved(int32_t deleted, int32_t moved) {
   if (FSuspendCount > 0) return;
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->RecordMoved(deleted, moved);
+  Broadcast([&](IRelationListener& l) { l.RecordMoved(deleted, moved); });
 }
 
 void TZrvRelation::NotifyRecordChanged(int32_t record) {
   if (FSuspendCount > 0) return;
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->RecordChanged(record);
+  Broadcast([&](IRelationListener& l) { l.RecordChanged(record); });
 }
 
 void TZrvRelation::NotifyRefreshed() {
   if (FSuspendCount > 0) return;
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->Refreshed();
+  Broadcast([&](IRelationListener& l) { l.Refreshed(); });
 }
 
 void TZrvRelation::NotifyEmptied() {
   if (FSuspendCount > 0) return;
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->Emptied();
+  Broadcast([&](IRelationListener& l) { l.Emptied(); });
 }
 
 void TZrvRelation::NotifyIndexRemoved(int slot) {
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->IndexRemoved(slot);
+  Broadcast([&](IRelationListener& l) { l.IndexRemoved(slot); });
 }
 
 bool TZrvRelation::IsIndexInUse(int slot) {
   bool unused = true;
-  for (size_t i = 0; i < FListeners.size(); ++i) FListeners[i]->CheckIndexUse(slot, unused);
+  Broadcast([&](IRelationListener& l) { l.CheckIndexUse(slot, unused); });
   return !unused;
 }
 
 bool TZrvRelation::IsRecordBeingEdited(int32_t record) {
-  for (size_t i = 0; i < FListeners.size(); ++i)
-    if (FListeners[i]->IsEditing(record)) return true;
-  return false;
+  bool editing = false;
+  Broadcast([&](IRelationListener& l) { editing = editing || l.IsEditing(record); });
+  return editing;
 }
 
 // --- columns -------------------------------------------------------------------------------

@@ -338,10 +338,11 @@ public:
   // ===========================================================================
 
   // Adds `listener` (borrowed, not null) unless present; it must be removed
-  // before it is destroyed.
+  // before it is destroyed. A listener may remove itself (or another) while
+  // it is being called; the others are still called exactly once.
   void AddListener(IRelationListener* listener);
   void RemoveListener(IRelationListener* listener) noexcept;
-  int ListenerCount() const noexcept { return int(FListeners.size()); }
+  int ListenerCount() const noexcept;
 
   // Suspension is counted; the resume that brings the count back to 0 sends
   // Refreshed. A resume without suspension does nothing.
@@ -555,10 +556,15 @@ private:
   void PutLink(uint8_t* record, const TZrvAdlColumnDef& def, int column, const TZrvVariant& value);
   void PutRelation(uint8_t* record, const TZrvAdlColumnDef& def, const TZrvVariant& value);
   void CalculateRounds(uint8_t* buffer, int classes);
+  template <class Call>
+  void Broadcast(Call call);
+  void EndBroadcast() noexcept;
   bool ColumnChanged(const uint8_t* buffer, const uint8_t* copy, int column) const;
 
   int FSuspendCount = 0;
-  std::vector<IRelationListener*> FListeners;
+  std::vector<IRelationListener*> FListeners;  // null: removed during a broadcast
+  int FBroadcastDepth = 0;
+  bool FListenerHoles = false;
   TIntegrityCallback FIntegrityCallback;
   TSessionCallback FSessionCallback;
   TUpdateCallback FUpdateCallback;
