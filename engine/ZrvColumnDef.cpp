@@ -235,7 +235,7 @@ TZrvNumberColumnDef::TZrvNumberColumnDef(std::string_view name, int width, uint3
                                          int decimals, int displayWidth)
     : TZrvColumnDef(name, ckFloat, width, flags),
       FDisplayWidth(int16_t(std::clamp(displayWidth, -32768, 32767))),
-      FDecimals(int16_t(std::max(decimals, -1))) {
+      FDecimals(int16_t(std::max(decimals, -32768))) {
   if (decimals > kMaxDecimals) ZrvRaise(kZrvErrCorruptHeader, Name());
 }
 
@@ -458,10 +458,15 @@ std::unique_ptr<TZrvColumnDef> CreateColumnDef(const TZrvStoredColumn& column) {
       def = std::make_unique<TZrvNumberColumnDef>(column.Name, column.Width, column.Flags,
                                                   column.Precision);
       break;
-    case ckTime:
-      def = std::make_unique<TZrvTimeColumnDef>(column.Name, column.Width, column.Flags,
-                                                column.Precision);
+    case ckTime: {
+      // Tables of level 1 to 3 keep no usable precision (they write 5): it
+      // follows from the width, as it does for any precision outside 1..4.
+      int precision = column.Precision;
+      if (precision < 1 || precision > 4)
+        precision = column.Width - ((column.Flags & TZrvColumnDef::kNullByte) ? 1 : 0) > 2 ? 3 : 2;
+      def = std::make_unique<TZrvTimeColumnDef>(column.Name, column.Width, column.Flags, precision);
       break;
+    }
     case ckEnum:
       def = std::make_unique<TZrvEnumColumnDef>(column.Name, column.Width, column.Flags,
                                                 column.EnumValues);

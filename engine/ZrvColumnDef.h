@@ -358,7 +358,9 @@ struct TZrvStoredColumn {
 
 // The definition of one stored column, of the class its kind selects; null
 // for the obsolete kinds 14 and 15 (such columns are dropped). Raises as the
-// constructors (144, 134). Number columns get display width 12.
+// constructors (144, 134). Number columns get display width 12; a Time
+// precision outside 1..4 is taken from the width (value width above 2: 3,
+// else 2).
 std::unique_ptr<TZrvColumnDef> CreateColumnDef(const TZrvStoredColumn& column);
 
 // The definitions of all stored columns, in column order, offsets assigned;

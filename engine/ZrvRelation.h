@@ -525,8 +525,8 @@ public:
   // and WideString parts without null byte). Requires a valid column.
   TZrvIndexPart IndexPartOf(int column, bool descending = false) const;
   // Every part names an existing column of the same kind and, except for
-  // String and WideString parts, the same width (null byte included), and
-  // the description has at least one part.
+  // String and WideString parts, the same width and null byte (string parts
+  // have none), and the description has at least one part.
   bool IsValidIndexDescription(const TZrvIndexDescription& description) const;
   // Raises EZrvEngine 28 with `indexName` unless the description is valid.
   void CheckIndexDescription(const TZrvIndexDescription& description,

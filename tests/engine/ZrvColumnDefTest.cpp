@@ -117,6 +117,11 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   EXPECT_EQ(price.Decimals(), 2);
   EXPECT_EQ(price.DisplayWidth(), 12);
   EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(defs[3]).Precision(), 4);
+  // Older levels store 5 as the precision of every Time column.
+  EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
+                *CreateColumnDef({ckTime, "T", 2, 0, 5, "", {}, u""})).Precision(), 2);
+  EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
+                *CreateColumnDef({ckTime, "T", 5, Def::kNullByte, 5, "", {}, u""})).Precision(), 3);
   EXPECT_EQ(dynamic_cast<const TZrvEnumColumnDef&>(defs[4]).Values().size(), 2u);
   EXPECT_EQ(dynamic_cast<const TZrvAdlColumnDef&>(defs[5]).LinkedTable(), "Customers");
   EXPECT_EQ(defs[6].Expression(), u"Price * 2");
