@@ -35,7 +35,8 @@ IZrvExpressionFactory* ExpressionFactory(int language) noexcept {
   return gFactories[language].load();
 }
 
-int StoredExpressionLanguage(std::u16string_view text, int level, std::u16string_view& body) noexcept {
+int StoredExpressionLanguage(std::u16string_view text, int level,
+                             std::u16string_view& body) noexcept {
   if (!text.empty() && text.front() == u'@') {
     body = text.substr(1);
     return kZrvLanguageNative;
@@ -44,8 +45,8 @@ int StoredExpressionLanguage(std::u16string_view text, int level, std::u16string
   return level >= 5 ? kZrvLanguageSql : kZrvLanguageNative;
 }
 
-std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation, std::u16string_view text,
-                                                    int level) {
+std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
+                                                    std::u16string_view text, int level) {
   std::u16string_view body;
   const int language = StoredExpressionLanguage(text, level, body);
   return FactoryFor(language, body).CreateCalculation(relation, body);

@@ -72,12 +72,13 @@ IZrvExpressionFactory* ExpressionFactory(int language) noexcept;
 
 // The language that compiles stored `text` in a table of `level`, and in
 // `body` the text it compiles (without a leading "@").
-int StoredExpressionLanguage(std::u16string_view text, int level, std::u16string_view& body) noexcept;
+int StoredExpressionLanguage(std::u16string_view text, int level,
+                             std::u16string_view& body) noexcept;
 
 // Compile stored text by the rule above, for `relation` (whose level counts).
 // Raise EZrvEngine 7 when the language has no factory, or the factory's error.
-std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation, std::u16string_view text,
-                                                    int level);
+std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
+                                                    std::u16string_view text, int level);
 std::unique_ptr<TZrvCondition> CompileCondition(TZrvRelation& relation, std::u16string_view text,
                                                 int level);
 

@@ -15,6 +15,8 @@ namespace zarvo {
 namespace {
 
 constexpr int kMaxDecimals = 15;
+// "Up to 15 digits allowed".
+constexpr int kTooManyDigits = 74;
 
 bool IsObsolete(int kind) { return kind == ckObsolete14 || kind == ckObsolete15; }
 
@@ -260,7 +262,9 @@ std::unique_ptr<TZrvColumnDef> TZrvTimeColumnDef::Clone() const {
   return std::unique_ptr<TZrvColumnDef>(new TZrvTimeColumnDef(*this));
 }
 
-void TZrvTimeColumnDef::WriteExtra(TqvStream& stream) const { WriteU16(stream, uint16_t(FPrecision)); }
+void TZrvTimeColumnDef::WriteExtra(TqvStream& stream) const {
+  WriteU16(stream, uint16_t(FPrecision));
+}
 
 // --- TZrvEnumColumnDef -----------------------------------------------------------------
 
@@ -340,7 +344,9 @@ TZrvAdlColumnDef::TZrvAdlColumnDef(std::string_view name, int kind, int width, u
   SetLinkedTable(linkedTable);
 }
 
-void TZrvAdlColumnDef::SetLinkedTable(std::string_view name) { FLinkedTable.assign(name.substr(0, 255)); }
+void TZrvAdlColumnDef::SetLinkedTable(std::string_view name) {
+  FLinkedTable.assign(name.substr(0, 255));
+}
 
 std::unique_ptr<TZrvColumnDef> TZrvAdlColumnDef::Clone() const {
   return std::unique_ptr<TZrvColumnDef>(new TZrvAdlColumnDef(*this));
@@ -387,7 +393,8 @@ bool HasClassOfKind(const TZrvColumnDef& def) {
 
 int TZrvColumnDefs::Add(std::unique_ptr<TZrvColumnDef> def) {
   CheckPrecondition(def != nullptr, "TZrvColumnDefs::Add: no definition");
-  CheckPrecondition(HasClassOfKind(*def), "TZrvColumnDefs::Add: definition class does not fit its kind");
+  CheckPrecondition(HasClassOfKind(*def),
+                    "TZrvColumnDefs::Add: definition class does not fit its kind");
   if (Count() >= kMaxColumns || FRecordSize + def->Width() > kMaxRecordSize)
     ZrvRaise(kZrvErrTooManyColumns, def->Name());
   def->SetOffset(FRecordSize);
@@ -419,7 +426,8 @@ int TZrvColumnDefs::Find(std::string_view name, bool abbreviate) const noexcept 
   if (abbreviate)
     for (size_t i = 0; i < FItems.size(); ++i) {
       const std::string& column = FItems[i]->Name();
-      if (column.size() >= name.size() && SameText(std::string_view(column).substr(0, name.size()), name))
+      if (column.size() >= name.size() &&
+          SameText(std::string_view(column).substr(0, name.size()), name))
         return int(i + 1);
     }
   return 0;
@@ -525,7 +533,7 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
       return std::make_unique<TZrvStringColumnDef>(
           name, kind, TZrvStringColumnDef::WidthForLength(kind, size, nullByte), flags);
     case ckFloat:
-      if (size > kMaxDecimals) ZrvRaise(74, name);
+      if (size > kMaxDecimals) ZrvRaise(kTooManyDigits, name);
       return std::make_unique<TZrvNumberColumnDef>(name, KindStorageWidth(kind, 0, level) + extra,
                                                    flags, size);
     case ckTime: {
@@ -535,13 +543,14 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
           name, KindStorageWidth(kind, 0, level, precision) + extra, flags, precision);
     }
     case ckEnum:
-      return std::make_unique<TZrvEnumColumnDef>(name, 1 + extra, flags, std::vector<std::string>{});
+      return std::make_unique<TZrvEnumColumnDef>(name, 1 + extra, flags,
+                                                 std::vector<std::string>{});
     case ckAutoInc:
       return std::make_unique<TZrvRecordIdColumnDef>(name, kind, 4 + extra, flags);
     case ckLink:
     case ckRelation:
-      return std::make_unique<TZrvAdlColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
-                                                flags, std::string_view());
+      return std::make_unique<TZrvAdlColumnDef>(
+          name, kind, KindStorageWidth(kind, 0, level) + extra, flags, std::string_view());
     default:
       return std::make_unique<TZrvColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
                                              flags);
@@ -615,7 +624,8 @@ public:
   // A run of letters.
   std::string_view Word() {
     const size_t start = FAt;
-    while (!AtEnd() && ((FText[FAt] >= 'A' && FText[FAt] <= 'Z') || (FText[FAt] >= 'a' && FText[FAt] <= 'z')))
+    while (!AtEnd() &&
+           ((FText[FAt] >= 'A' && FText[FAt] <= 'Z') || (FText[FAt] >= 'a' && FText[FAt] <= 'z')))
       ++FAt;
     if (FAt == start) Fail();
     return FText.substr(start, FAt - start);

@@ -94,7 +94,9 @@ TqvFileSystem* TZrvRelation::GetFileSystem(int indexKind) {
 }
 
 int64_t TZrvRelation::GetBlobSize(int, int32_t) { return RecordError(kNotSupported, FDisplayName); }
-int32_t TZrvRelation::GetMemoLength(int, int32_t) { return RecordError(kNotSupported, FDisplayName); }
+int32_t TZrvRelation::GetMemoLength(int, int32_t) {
+  return RecordError(kNotSupported, FDisplayName);
+}
 
 int16_t TZrvRelation::ReadMemo(int, int32_t, std::string&, int32_t, int32_t) {
   return RecordError(kNotSupported, FDisplayName);
@@ -112,7 +114,9 @@ int16_t TZrvRelation::ReadWideMemo(int, int32_t, std::u16string&) {
   return RecordError(kNotSupported, FDisplayName);
 }
 
-int16_t TZrvRelation::CheckIndexes(TZrvRelation*) { return RecordError(kNotSupported, FDisplayName); }
+int16_t TZrvRelation::CheckIndexes(TZrvRelation*) {
+  return RecordError(kNotSupported, FDisplayName);
+}
 int16_t TZrvRelation::ReloadColumns() { return 0; }
 
 int16_t TZrvRelation::CloseAndRelease() {
@@ -134,7 +138,9 @@ bool TZrvRelation::GetColumnOrigin(int column, std::string& relationName, std::s
 
 int32_t TZrvRelation::GetCapacity() { return INT32_MAX; }
 int TZrvRelation::FindColumn(std::string_view name) { return FindColumnByName(name); }
-void TZrvRelation::GetAutoIncIndication(TZrvIndexDescription& description) { description.Parts.clear(); }
+void TZrvRelation::GetAutoIncIndication(TZrvIndexDescription& description) {
+  description.Parts.clear();
+}
 
 int TZrvRelation::AddIndex(const std::string& indexFileName) {
   const int slots = GetLevel() >= 4 ? kIndexSlots : kIndexSlotsBelowLevel4;
@@ -179,15 +185,18 @@ int32_t TZrvRelation::GetNextAutoInc() {
 }
 
 int16_t TZrvRelation::WriteMemo(uint8_t*, int column, std::string_view) {
-  return RecordError(kNotSupported, column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
+  return RecordError(kNotSupported,
+                     column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
 }
 
 int16_t TZrvRelation::WriteBlob(uint8_t*, int column, std::span<const uint8_t>) {
-  return RecordError(kNotSupported, column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
+  return RecordError(kNotSupported,
+                     column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
 }
 
 int16_t TZrvRelation::WriteWideMemo(uint8_t*, int column, std::u16string_view) {
-  return RecordError(kNotSupported, column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
+  return RecordError(kNotSupported,
+                     column >= 1 && column <= ColumnCount() ? ColumnName(column) : FDisplayName);
 }
 
 int16_t TZrvRelation::GetRecordText(int32_t, std::u16string& text) {
@@ -269,7 +278,8 @@ void TZrvRelation::CalculateRounds(uint8_t* buffer, int classes) {
 // alike (a float changed below its decimals) do not keep the rounds going.
 bool TZrvRelation::ColumnChanged(const uint8_t* buffer, const uint8_t* copy, int column) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (std::memcmp(buffer + def.Offset(), copy + def.Offset(), size_t(def.Width())) == 0) return false;
+  if (std::memcmp(buffer + def.Offset(), copy + def.Offset(), size_t(def.Width())) == 0)
+    return false;
   char16_t now[kDisplayTextSize], before[kDisplayTextSize];
   const size_t a = DisplayText(buffer, column, now, kDisplayTextSize);
   const size_t b = DisplayText(copy, column, before, kDisplayTextSize);
@@ -301,9 +311,12 @@ int16_t TZrvRelation::CallIntegrityCheck(const TZrvForeignKeyDef& key, const uin
   return FIntegrityCallback ? FIntegrityCallback(*this, key, record) : 0;
 }
 
-int16_t TZrvRelation::CallSessionCallback() { return FSessionCallback ? FSessionCallback(*this) : 0; }
+int16_t TZrvRelation::CallSessionCallback() {
+  return FSessionCallback ? FSessionCallback(*this) : 0;
+}
 
-int16_t TZrvRelation::CallUpdateRule(const uint8_t* newRecord, int phase, const uint8_t* oldRecord) {
+int16_t TZrvRelation::CallUpdateRule(const uint8_t* newRecord, int phase,
+                                     const uint8_t* oldRecord) {
   return FUpdateCallback ? FUpdateCallback(*this, newRecord, phase, oldRecord) : 0;
 }
 
@@ -438,7 +451,8 @@ void TZrvRelation::SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index) {
 std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
   if (IndexInSlot(slot) == nullptr) return nullptr;
   std::unique_ptr<IZrvIndex> removed = std::move(FIndexes[size_t(slot)]);
-  for (int i = slot; i + 1 < kIndexSlots; ++i) FIndexes[size_t(i)] = std::move(FIndexes[size_t(i + 1)]);
+  for (int i = slot; i + 1 < kIndexSlots; ++i)
+    FIndexes[size_t(i)] = std::move(FIndexes[size_t(i + 1)]);
   FIndexes[kIndexSlots - 1].reset();
   FLastIndexSlot = -1;
   for (int i = kIndexSlots - 1; i >= 0; --i)
@@ -467,7 +481,8 @@ int TZrvRelation::SlotOfIndexNumber(int number) const noexcept {
     default: break;
   }
   if (number < 1) return -1;
-  const int highest = std::max({slotOf(FRecordIdSlot), slotOf(FIndicationSlot), slotOf(FPrimaryKeySlot)});
+  const int highest =
+      std::max({slotOf(FRecordIdSlot), slotOf(FIndicationSlot), slotOf(FPrimaryKeySlot)});
   const int slot = highest + number;
   return slot < kIndexSlots ? slot : -1;
 }
@@ -557,7 +572,8 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
         if (def.Kind() == ckChar || valueWidth == 1)
           chars = {reinterpret_cast<const char*>(p), p[0] != 0 ? 1u : 0u};
         else if (valueWidth <= 256)
-          chars = {reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], size_t(valueWidth - 1))};
+          chars = {reinterpret_cast<const char*>(p + 1),
+                   std::min<size_t>(p[0], size_t(valueWidth - 1))};
         else
           chars = {reinterpret_cast<const char*>(p + 2),
                    std::min<size_t>(size_t(p[0] | p[1] << 8), size_t(valueWidth - 2))};

@@ -324,7 +324,9 @@ public:
   int16_t RecordError(const EZrvEngine& error);
 
   // Session callbacks. Call* return 0 when no callback is installed.
-  void SetIntegrityCallback(TIntegrityCallback callback) { FIntegrityCallback = std::move(callback); }
+  void SetIntegrityCallback(TIntegrityCallback callback) {
+    FIntegrityCallback = std::move(callback);
+  }
   void SetSessionCallback(TSessionCallback callback) { FSessionCallback = std::move(callback); }
   void SetUpdateCallback(TUpdateCallback callback) { FUpdateCallback = std::move(callback); }
   void SetDeleteCallback(TDeleteCallback callback) { FDeleteCallback = std::move(callback); }
@@ -536,10 +538,11 @@ public:
   // parts as a length byte and the characters cut to the part width − 1,
   // WideString parts as a count and the units cut to fit; unused bytes zero.
   // Requires a valid description of column parts.
-  void BuildKey(const TZrvIndexDescription& description, const uint8_t* record, int32_t recordNumber,
-                uint8_t* key) const;
+  void BuildKey(const TZrvIndexDescription& description, const uint8_t* record,
+                int32_t recordNumber, uint8_t* key) const;
   // CompareKeyParts / KeyPartsEqual with the relation's level and collation.
-  int CompareKeys(const TZrvIndexDescription& description, const uint8_t* a, const uint8_t* b) const;
+  int CompareKeys(const TZrvIndexDescription& description, const uint8_t* a,
+                  const uint8_t* b) const;
   bool KeysEqual(const TZrvIndexDescription& description, const uint8_t* a, const uint8_t* b) const;
 
 protected:

@@ -33,6 +33,14 @@ void Store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// "Table has no record id column".
+constexpr int kNoRecordIdColumn = 64;
+
+// Error 44 with "<value kind>-><column kind>".
+[[noreturn]] void RaiseMismatch(uint16_t valueKind, int columnKind) {
+  ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(valueKind)) + "->" + KindName(columnKind));
+}
+
 // Whether a zero value stands for NULL in a column of `kind` without null byte.
 bool ZeroIsNull(int kind) { return !KindNeedsNullByte(kind); }
 
@@ -391,7 +399,8 @@ void TZrvRelation::PutString(uint8_t* record, int column, std::string_view text)
       return;
     case ckWideString:
       CheckLength(def, text.size());
-      WriteUnits(record, def, text.size(), [&](size_t i) { return AnsiCharToWide(uint8_t(text[i])); });
+      WriteUnits(record, def, text.size(),
+                 [&](size_t i) { return AnsiCharToWide(uint8_t(text[i])); });
       return;
     default:
       RaiseKind("PutString");
@@ -525,9 +534,7 @@ void TZrvRelation::PutBoolean(uint8_t* record, int column, bool value) {
 
 void TZrvRelation::StoreNatural(uint8_t* record, int column, const TZrvVariant& value) {
   const TZrvColumnDef& def = FColumns[column];
-  const auto mismatch = [&]() {
-    ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(value.Kind())) + "->" + KindName(def.Kind()));
-  };
+  const auto mismatch = [&]() { RaiseMismatch(value.Kind(), def.Kind()); };
   const uint16_t vk = value.Kind();
   switch (def.Kind()) {
     case ckChar:
@@ -589,10 +596,9 @@ void TZrvRelation::PutLink(uint8_t* record, const TZrvAdlColumnDef& def, int col
 
 void TZrvRelation::PutRelation(uint8_t* record, const TZrvAdlColumnDef& def,
                                const TZrvVariant& value) {
-  if (value.Kind() != vkText)
-    ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(value.Kind())) + "->" + KindName(ckRelation));
+  if (value.Kind() != vkText) RaiseMismatch(value.Kind(), ckRelation);
   if (FLinkResolver == nullptr || !FLinkResolver->RelationTablesOpen(*this, def)) return;
-  if (FAutoIncColumn == 0) ZrvRaise(64, DisplayName());
+  if (FAutoIncColumn == 0) ZrvRaise(kNoRecordIdColumn, DisplayName());
   int64_t ownId = 0;
   GetInteger(record, FAutoIncColumn, ownId);
   for (const std::u16string& entry : SplitRelationText(value.TextValue())) {
@@ -623,7 +629,8 @@ void TZrvRelation::PutValue(uint8_t* record, int column, const TZrvVariant& valu
   if (def.Kind() == ckEnum && value.Kind() == vkText) {
     const std::u16string& text = value.TextValue();
     if (text.empty()) return PutNull(record, column);
-    const int ordinal = static_cast<const TZrvEnumColumnDef&>(def).Ordinal(std::u16string_view(text));
+    const int ordinal =
+        static_cast<const TZrvEnumColumnDef&>(def).Ordinal(std::u16string_view(text));
     if (ordinal == 0) ZrvRaiseW(kZrvErrUnknownIdentifier, text);
     return PutInteger(record, column, ordinal);
   }
@@ -706,7 +713,8 @@ size_t TZrvRelation::DisplayText(const uint8_t* record, int column, char16_t* ou
       double value;
       GetFloat(record, column, value);
       const int decimals = static_cast<const TZrvNumberColumnDef&>(def).Decimals();
-      n = decimals < 0 ? FloatToText(value, buffer) : FixedText(value, decimals, buffer, sizeof buffer);
+      n = decimals < 0 ? FloatToText(value, buffer)
+                       : FixedText(value, decimals, buffer, sizeof buffer);
       break;
     }
     case ckDate:

@@ -50,7 +50,8 @@ TEST(ColumnDef, StringWidthsAndDeclaredLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Kind << "/" << c.Length << "/" << c.NullByte);
     ASSERT_EQ(TZrvStringColumnDef::WidthForLength(c.Kind, c.Length, c.NullByte), c.Width);
-    const TZrvStringColumnDef def("S", c.Kind, c.Width, c.NullByte ? Def::kNullByte | Def::kNullable : 0);
+    const TZrvStringColumnDef def("S", c.Kind, c.Width,
+                                  c.NullByte ? Def::kNullByte | Def::kNullable : 0);
     EXPECT_EQ(def.DeclaredLength(), c.Length);
     EXPECT_GE(def.Capacity(), c.Length);
   }
@@ -150,13 +151,15 @@ TEST(ColumnDef, ListLimits) {
   EXPECT_EQ(defs.Count(), 1);
   EXPECT_EQ(defs.RecordSize(), 32002);
   // A definition whose class does not fit its kind cannot enter a list.
-  EXPECT_THROW(defs.Add(std::make_unique<TZrvColumnDef>("S", ckString, 10, 0)), EqvPreconditionFailed);
+  EXPECT_THROW(defs.Add(std::make_unique<TZrvColumnDef>("S", ckString, 10, 0)),
+               EqvPreconditionFailed);
 }
 
 TZrvColumnDefs SampleDefs() {
   TZrvColumnDefs defs;
   defs.Add(MakeColumnDef("Name", ckString, 40, 4));
-  defs.Add(std::make_unique<TZrvNumberColumnDef>("Price", 9, Def::kNullable | Def::kNullByte, -1, 15));
+  defs.Add(
+      std::make_unique<TZrvNumberColumnDef>("Price", 9, Def::kNullable | Def::kNullByte, -1, 15));
   defs.Add(MakeColumnDef("At", ckTime, 1, 3));
   defs.Add(std::make_unique<TZrvEnumColumnDef>("Color", 1, Def::kNullable,
                                                std::vector<std::string>{"Red", "", "Bl\xFC"}));
@@ -213,10 +216,12 @@ TEST(ColumnDef, DamagedStreamIsRefused) {
     std::string Bytes;
     int Code;
   } cases[] = {
-      {"unknown kind", std::string("\x01\x00\x16\x01X\0\0\0\0\x04\x00", 11), kZrvErrUnknownFieldType},
+      {"unknown kind", std::string("\x01\x00\x16\x01X\0\0\0\0\x04\x00", 11),
+       kZrvErrUnknownFieldType},
       {"obsolete kind", std::string("\x01\x00\x0E\x01X\0\0\0\0\x00\x00", 11), kZrvErrCorruptHeader},
       {"too many columns", std::string("\xE9\x03", 2), kZrvErrTooManyColumns},
-      {"integer too narrow", std::string("\x01\x00\x10\x01X\0\0\0\0\x02\x00", 11), kZrvErrCorruptHeader},
+      {"integer too narrow", std::string("\x01\x00\x10\x01X\0\0\0\0\x02\x00", 11),
+       kZrvErrCorruptHeader},
       {"null byte without room", std::string("\x01\x00\x10\x01X\x08\0\0\0\x04\x00", 11),
        kZrvErrCorruptHeader},
       {"16 enumeration values", std::string("\x01\x00\x08\x01X\0\0\0\0\x01\x00\x10", 12),
@@ -283,7 +288,8 @@ TEST(ColumnDef, TextFormRoundTrips) {
       {"Name String(0)", kZrvErrFieldSizeZero},
       {"Name Float(16)", 74},
   };
-  for (const Bad& b : bad) EXPECT_EQ(CodeOf([&] { ParseColumnDefText(b.Text, 4); }), b.Code) << b.Text;
+  for (const Bad& b : bad)
+    EXPECT_EQ(CodeOf([&] { ParseColumnDefText(b.Text, 4); }), b.Code) << b.Text;
 }
 
 TEST(ColumnDefs, FindsNamesExactlyThenWithoutCaseThenByAbbreviation) {

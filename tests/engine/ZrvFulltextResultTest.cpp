@@ -15,7 +15,8 @@ TZrvFulltextResult Result(int32_t count, std::initializer_list<int32_t> records)
 
 std::vector<int32_t> Entries(const TZrvBookmarkList& list) {
   std::vector<int32_t> entries;
-  for (int32_t slot = list.FirstSlot(); slot >= 0; slot = list.NextSlot(slot)) entries.push_back(list[slot]);
+  for (int32_t slot = list.FirstSlot(); slot >= 0; slot = list.NextSlot(slot))
+    entries.push_back(list[slot]);
   return entries;
 }
 

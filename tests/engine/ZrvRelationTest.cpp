@@ -211,7 +211,9 @@ protected:
     Factory.Functions[u"B"] = [](TZrvRelation& r, const uint8_t* rec) {
       return TZrvVariant::Integer(IntAt(r, rec, 2));
     };
-    Factory.Functions[u"D"] = [](TZrvRelation&, const uint8_t*) { return TZrvVariant::Integer(42); };
+    Factory.Functions[u"D"] = [](TZrvRelation&, const uint8_t*) {
+      return TZrvVariant::Integer(42);
+    };
     Factory.Functions[u"P"] = [](TZrvRelation& r, const uint8_t* rec) {
       return TZrvVariant::Integer(IntAt(r, rec, 1) * 2);
     };
@@ -245,7 +247,9 @@ TEST_F(RelationCalculate, MutuallyDependentColumnsReachAFixpoint) {
   EXPECT_EQ(Factory.Evaluations, 10);
 
   table.PutInteger(record.data(), 1, 4);
-  ASSERT_EQ(table.Calculate(record.data(), TZrvRelation::kClassDefault | TZrvRelation::kClassOnAccess), 0);
+  ASSERT_EQ(
+      table.Calculate(record.data(), TZrvRelation::kClassDefault | TZrvRelation::kClassOnAccess),
+      0);
   EXPECT_EQ(IntAt(table, record.data(), 4), 42);
   EXPECT_EQ(IntAt(table, record.data(), 5), 8);
   EXPECT_EQ(Factory.Compilations, 4);  // compiled once, kept in the definitions
@@ -277,11 +281,15 @@ TEST_F(RelationCalculate, ErrorsAreRecordedAndReturned) {
   EXPECT_EQ(table.Calculate(record.data(), 7), -kZrvErrSyntax);
 
   Factory.Functions[u"null"] = [](TZrvRelation&, const uint8_t*) { return TZrvVariant::Null(); };
-  Factory.Functions[u"text"] = [](TZrvRelation&, const uint8_t*) { return TZrvVariant::Integer(7); };
+  Factory.Functions[u"text"] = [](TZrvRelation&, const uint8_t*) {
+    return TZrvVariant::Integer(7);
+  };
   EXPECT_EQ(table.Calculate(record.data(), 7), -kZrvErrNotNull);
   EXPECT_EQ(services.Errors.back().Argument, u"N");
 
-  Factory.Functions[u"null"] = [](TZrvRelation&, const uint8_t*) { return TZrvVariant::Integer(1); };
+  Factory.Functions[u"null"] = [](TZrvRelation&, const uint8_t*) {
+    return TZrvVariant::Integer(1);
+  };
   TMemoryRelation again("T2", 4, table.Columns().Clone());
   again.SetServices(&services);
   EXPECT_EQ(again.Calculate(record.data(), 7), -kZrvErrTypeMismatch);
@@ -525,7 +533,8 @@ public:
     Log += "row " + WideToUtf8(text) + ";";
     return ++NextId;
   }
-  void AddRelationPair(TZrvRelation&, const TZrvAdlColumnDef&, int32_t own, int32_t linked) override {
+  void AddRelationPair(TZrvRelation&, const TZrvAdlColumnDef&, int32_t own,
+                       int32_t linked) override {
     Log += "pair " + std::to_string(own) + "," + std::to_string(linked) + ";";
   }
 
@@ -548,14 +557,16 @@ TEST(RelationLinks, LinkTextIsResolvedToTheLinkedRecordId) {
   TMemoryRelation table("Orders", 4, LinkedColumns(true));
   table.SetServices(&services);
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
-  EXPECT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"Smith")), -kZrvErrUnknownIdentifier);
+  EXPECT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"Smith")),
+            -kZrvErrUnknownIdentifier);
   table.SetLinkResolver(&resolver);
   ASSERT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"Smith")), 0);
   int64_t id = 0;
   EXPECT_TRUE(table.GetInteger(record.data(), 2, id));
   EXPECT_EQ(id, 5);
   EXPECT_EQ(resolver.Log, "find Smith in Customers;");
-  EXPECT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"Jones")), -kZrvErrUnknownIdentifier);
+  EXPECT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"Jones")),
+            -kZrvErrUnknownIdentifier);
   EXPECT_EQ(services.Errors.back().Argument, u"Jones");
   ASSERT_EQ(table.WriteValue(record.data(), 2, TZrvVariant::Text(u"")), 0);
   EXPECT_TRUE(table.IsNull(record.data(), 2));
@@ -609,7 +620,9 @@ public:
       : TMemoryRelation("P", 4, TZrvColumnDefs()), FIndication(std::move(indication)) {
     Reload(std::move(defs));
   }
-  void GetAutoIncIndication(TZrvIndexDescription& description) override { description = FIndication; }
+  void GetAutoIncIndication(TZrvIndexDescription& description) override {
+    description = FIndication;
+  }
   void Reload(TZrvColumnDefs defs) { SetColumns(std::move(defs)); }
 
 private:
@@ -622,7 +635,8 @@ TEST(RelationColumns, PrepareFindsAutoIncAndItsIndication) {
   defs.Add(MakeColumnDef("Old", ckAutoInc, 0, 4));
   defs.Add(MakeColumnDef("Last", ckString, 20, 4));
   defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  TZrvIndexDescription indication{{{1, 21, ckString, false, false}, {3, 10, ckString, false, false}}};
+  TZrvIndexDescription indication{
+      {{1, 21, ckString, false, false}, {3, 10, ckString, false, false}}};
   TIndicationRelation table(std::move(defs), indication);
   EXPECT_EQ(table.AutoIncColumn(), 4);
   EXPECT_EQ(static_cast<const TZrvRecordIdColumnDef&>(table.Column(4)).Indication(),

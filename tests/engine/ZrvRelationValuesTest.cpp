@@ -162,8 +162,9 @@ TEST_F(RelationValues, EveryKindRoundTripsThroughTheRecordImage) {
       {cDate, Day(9999, 12, 31), Day(9999, 12, 31)},
       {cTime, TimeOf(23, 59, 59, 999), TimeOf(23, 59, 59, 999)},
       {cTime, TimeOf(0, 0, 0, 0), TimeOf(0, 0, 0, 0)},
-      {cTimeMinutes, TimeOf(23, 59, 59, 999), TimeOf(23, 59, 0, 0)},  // minutes only
-      {cDateTime, Stamp(PackDate(9999, 12, 31), 86'399'999), Stamp(PackDate(9999, 12, 31), 86'399'999)},
+      {cTimeMinutes, TimeOf(23, 59, 59, 999), TimeOf(23, 59, 0, 0)}, // minutes only
+      {cDateTime, Stamp(PackDate(9999, 12, 31), 86'399'999),
+       Stamp(PackDate(9999, 12, 31), 86'399'999)},
       {cDateTime, Stamp(PackDate(1, 1, 1), 0), Stamp(PackDate(1, 1, 1), 0)},
       {cGuid, Txt(guidText), Txt(guidText)},
       {cEnum, Int(2), Int(2)},
@@ -227,7 +228,8 @@ TEST_F(RelationValues, RangesLengthsAndNullAreRefused) {
   }
   // A negative time and one beyond the day.
   EXPECT_EQ(CodeOf([&] { Table.PutTime(Record.data(), cTime, -1); }), kZrvErrOutOfRange);
-  EXPECT_EQ(CodeOf([&] { Table.PutTime(Record.data(), cTime, kZrvUnitsPerDay + 1); }), kZrvErrOutOfRange);
+  EXPECT_EQ(CodeOf([&] { Table.PutTime(Record.data(), cTime, kZrvUnitsPerDay + 1); }),
+            kZrvErrOutOfRange);
 
   // The status form records the error with its argument.
   EXPECT_EQ(Table.WriteValue(Record.data(), cNotNullInt, TZrvVariant::Null()), -kZrvErrNotNull);
@@ -339,7 +341,9 @@ TEST_F(RelationValues, ValuesSurviveTheirDisplayText) {
     Record.assign(Record.size(), 0);
     ASSERT_EQ(Put(c.Column, Txt(text)), 0);
     const TZrvColumnDef& def = Table.Column(c.Column);
-    EXPECT_EQ(std::memcmp(Record.data() + def.Offset(), image.data() + def.Offset(), size_t(def.Width())), 0);
+    EXPECT_EQ(
+        std::memcmp(Record.data() + def.Offset(), image.data() + def.Offset(), size_t(def.Width())),
+        0);
   }
 }
 

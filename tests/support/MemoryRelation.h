@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationServices.h"
 
@@ -87,7 +88,9 @@ public:
   int32_t PriorRecord(int32_t record) override {
     return record > 1 && record <= GetRecordCount() + 1 ? record - 1 : -kZrvErrRecordNotFound;
   }
-  int32_t LastRecord() override { return FRows.empty() ? -kZrvErrRecordNotFound : GetRecordCount(); }
+  int32_t LastRecord() override {
+    return FRows.empty() ? -kZrvErrRecordNotFound : GetRecordCount();
+  }
 
   int16_t ReadRecord(int32_t record, uint8_t* buffer) override {
     if (record < 1 || record > GetRecordCount()) return -kZrvErrRecordNotFound;
