@@ -1,0 +1,58 @@
+#include "engine/ZrvFulltextResult.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/ZrvBookmarkList.h"
+
+namespace zarvo {
+namespace {
+
+TZrvFulltextResult Result(int32_t count, std::initializer_list<int32_t> records) {
+  TZrvFulltextResult result(count, "Words", u"red*");
+  for (int32_t r : records) result.Add(r);
+  return result;
+}
+
+std::vector<int32_t> Entries(const TZrvBookmarkList& list) {
+  std::vector<int32_t> entries;
+  for (int32_t slot = list.FirstSlot(); slot >= 0; slot = list.NextSlot(slot))
+    entries.push_back(list[slot]);
+  return entries;
+}
+
+TEST(FulltextResult, CombinesAndCounts) {
+  TZrvFulltextResult a = Result(20, {1, 3, 8, 9, 20, 0, 21, -4});  // 0, 21, -4 ignored
+  EXPECT_EQ(a.Count(), 5);
+  EXPECT_TRUE(a.Contains(20));
+  EXPECT_FALSE(a.Contains(21));
+  EXPECT_EQ(a.IndexName(), "Words");
+  EXPECT_EQ(a.SearchText(), u"red*");
+
+  TZrvFulltextResult both = Result(20, {1, 3, 8, 9, 20});
+  both.And(Result(10, {3, 9, 10}));  // records beyond 10 are absent there
+  EXPECT_EQ(both.Count(), 2);
+  EXPECT_TRUE(both.Contains(3) && both.Contains(9) && !both.Contains(20));
+
+  TZrvFulltextResult either = Result(10, {2});
+  either.Or(Result(30, {5, 10, 25}));  // 25 lies beyond this result
+  EXPECT_EQ(either.Count(), 3);
+  EXPECT_FALSE(either.Contains(25));
+}
+
+TEST(FulltextResult, TransfersInThreeModes) {
+  const TZrvFulltextResult result = Result(50, {2, 5, 40});
+  TZrvBookmarkList list;
+  list.Add(7);
+  list.Add(5);
+  ASSERT_TRUE(result.TransferTo(list, tmToggle));
+  EXPECT_EQ(Entries(list), (std::vector<int32_t>{7, 2, 40}));
+  ASSERT_TRUE(result.TransferTo(list, tmRemove));
+  EXPECT_EQ(Entries(list), (std::vector<int32_t>{7}));
+  ASSERT_TRUE(result.TransferTo(list, tmReplace));
+  EXPECT_EQ(Entries(list), (std::vector<int32_t>{2, 5, 40}));
+  EXPECT_FALSE(result.TransferTo(list, 4));
+  EXPECT_EQ(list.Count(), 3);
+}
+
+}  // namespace
+}  // namespace zarvo
