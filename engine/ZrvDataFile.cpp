@@ -18,6 +18,9 @@ namespace zarvo {
 namespace {
 
 constexpr int32_t kNone = -kZrvErrRecordNotFound;
+// "No write access to file": a table opened for reading refuses every write,
+// which would otherwise reach the page cache it shares with writers.
+constexpr int kNoWriteAccess = 115;
 
 bool HasAnsiForm(std::u16string_view text) {
   uint8_t c;
@@ -567,6 +570,7 @@ int16_t TZrvDataFile1::ReadRecord(int32_t n, std::span<uint8_t> buffer) {
 
 int16_t TZrvDataFile1::WriteRecord(int32_t n, std::span<uint8_t> buffer) {
   if (n < 1 || n > FRecordCount) return kNone;
+  if (FReadOnly) return Failed(kNoWriteAccess);
   CheckPrecondition(buffer.size() >= size_t(FRecordSize), "WriteRecord: buffer too small");
   try {
     WriteRecordBytes(n, buffer.data());
@@ -588,6 +592,7 @@ void TZrvDataFile1::StoreRecordCount(bool shorten) {
 
 int32_t TZrvDataFile1::AppendRecord(std::span<uint8_t> buffer) {
   if (!IsOpen()) return Failed(kZrvErrWrite);
+  if (FReadOnly) return Failed(kNoWriteAccess);
   if (!CanAppend()) return Failed(kZrvErrCapacityReached, FFileName);
   CheckPrecondition(buffer.size() >= size_t(FRecordSize), "AppendRecord: buffer too small");
   const int32_t n = FRecordCount + 1;
@@ -604,6 +609,7 @@ int32_t TZrvDataFile1::AppendRecord(std::span<uint8_t> buffer) {
 
 int16_t TZrvDataFile1::DeleteLastRecord() {
   if (FRecordCount == 0) return int16_t(kNone);
+  if (FReadOnly) return Failed(kNoWriteAccess);
   FRecordCount--;
   try {
     uint8_t bytes[4];
@@ -623,6 +629,7 @@ int16_t TZrvDataFile1::DeleteLastRecord() {
 
 int16_t TZrvDataFile1::Empty() {
   if (!IsOpen()) return Failed(kZrvErrWrite);
+  if (FReadOnly) return Failed(kNoWriteAccess);
   const int32_t old = FRecordCount;
   FRecordCount = 0;
   try {
@@ -728,6 +735,7 @@ int32_t TZrvDataFile1::GetNextAutoInc() {
 
 void TZrvDataFile1::StoreNextAutoInc(int32_t value) {
   if (IsOpen() && (FLevel == 5 || HasAutoInc())) {
+    if (FReadOnly) ZrvRaise(kNoWriteAccess, FFileName);
     const int64_t offset = FLevel == 5 ? kDf5NextAutoIncOffset : FHeaderSize - 4;
     uint8_t bytes[4];
     PutInt(bytes, value);
@@ -792,6 +800,7 @@ int16_t TZrvDataFile1::ReadIndexNames() {
 
 int16_t TZrvDataFile1::WriteIndexNames() {
   if (!IsOpen()) return Failed(kZrvErrWrite);
+  if (FReadOnly) return Failed(kNoWriteAccess);
   if (FIndexNames.size() > size_t(kDfMaxIndexNames[FLevel]))
     return Failed(kZrvErrTooManyIndexes, FFileName);
   try {

@@ -17,7 +17,7 @@
 // count) on success and a negated engine code on failure, and then also call
 // the error reporter; AddColumn, AddConstraint and the AutoInc counter rules
 // raise EZrvEngine. Record numbers outside 1..RecordCount give -19 and are
-// not reported.
+// not reported. A file opened read-only refuses every write with -115.
 //
 // Lifecycle: created (closed) -> definition built (settings, AddColumn,
 // AddConstraint) -> Create -> open; or created -> Open -> open. Close returns
