@@ -12,12 +12,23 @@
 // in the caller's buffer and undoes it afterwards, so the caller's bytes are
 // plain again when the call returns (also when it fails).
 //
-// Errors. Open raises EZrvEngine (1, 2, 37, 38, 115, 124, 134) after cleaning
-// up. The other operations of the interface return 0 (or a record number or
-// count) on success and a negated engine code on failure, and then also call
-// the error reporter; AddColumn, AddConstraint and the AutoInc counter rules
-// raise EZrvEngine. Record numbers outside 1..RecordCount give -19 and are
-// not reported. A file opened read-only refuses every write with -115.
+// Errors. Open raises EZrvEngine after cleaning up: 1, 37, 115 (the file
+// cannot be opened), 2 (read failure), 134 (level, sizes or any stored length,
+// count or offset out of range), 124 (old Memo layout), 38 (password, check
+// block, check letters or record 1 implausible), 3 (the corrected record count
+// of a short file cannot be stored), 99 (out of memory). The other
+// operations of the interface return 0 (or a record number or count) on
+// success and a negated engine code on failure, and then also call the error
+// reporter; AddColumn, AddConstraint and the AutoInc counter rules raise
+// EZrvEngine. Record numbers outside 1..RecordCount give -19 and are not
+// reported. A file opened read-only refuses every write with -115.
+//
+// Derived data. After every load the column offsets and a 128-bucket name
+// hash are rebuilt, so a record access is a table lookup. Loading also makes
+// an old definition usable: obsolete column kinds (14, 15) are dropped, an
+// empty name becomes "Column<n>", blanks in names become "_" below level 4,
+// and a name that an earlier column has (without regard to case) becomes
+// "name_2", "name_3", ... (cut so that it fits 40 characters).
 //
 // Lifecycle: created (closed) -> definition built (settings, AddColumn,
 // AddConstraint) -> Create -> open; or created -> Open -> open. Close returns
@@ -43,7 +54,6 @@
 
 namespace zarvo {
 
-class TZrvHeaderReader;
 class TZrvHeaderWriter;
 
 // One column of a table, in column order.
