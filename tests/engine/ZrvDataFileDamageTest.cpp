@@ -224,6 +224,52 @@ TEST_F(DataFileDamage, DamagedLevel5HeadersAreRefused) {
   EXPECT_EQ(OpenBytes(good), 0);
 }
 
+TEST_F(DataFileDamage, AnImplausibleFirstRecordRefusesTheTable) {
+  TZrvDataFile1& f = Fresh(3);
+  f.AddColumn(u"S", ckString, u"", u"", 10, 0);
+  f.AddColumn(u"W", ckWideString, u"", u"", 3, 0);
+  f.AddColumn(u"E", ckEnum, u"a,b", u"", 0, 0);
+  f.AddColumn(u"T", ckTime, u"", u"", 4, 0);
+  f.AddColumn(u"X", ckDateTime, u"", u"", 0, 0);
+  f.AddColumn(u"L", ckLink, u"Other", u"", 0, 0);
+  f.AddColumn(u"A", ckAutoInc, u"", u"", 1, 0);
+  ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
+  std::vector<uint8_t> record(size_t(f.RecordSize()), 0);
+  ASSERT_EQ(f.AppendRecord(record), 1);
+  ASSERT_EQ(f.AppendRecord(record), 2);
+  const std::vector<uint8_t> good = Disk();
+  const size_t first = size_t(f.HeaderSize());
+  const size_t second = first + size_t(f.RecordSize());
+  std::vector<size_t> offsets;
+  for (const TColumnDefinition& column : f.Columns()) offsets.push_back(size_t(column.Offset));
+  File.reset();
+  struct Case {
+    const char* What;
+    size_t Column, Byte;
+    uint8_t Value;
+    int Code;
+  } cases[] = {
+      {"String length past the width", 0, 0, 11, 38},
+      {"String length at the width", 0, 0, 10, 0},
+      {"WideString count past half the width", 1, 0, 5, 38},
+      {"Enumeration 16", 2, 0, 16, 38},
+      {"negative Time", 3, 3, 0x80, 38},
+      {"negative DateTime milliseconds", 4, 7, 0x80, 38},
+      {"negative Link", 5, 3, 0x80, 38},
+      {"negative AutoInc", 6, 3, 0x80, 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> bytes = good;
+    bytes[first + offsets[c.Column] + c.Byte] = c.Value;
+    EXPECT_EQ(OpenBytes(bytes), c.Code);
+    // Only record 1 is looked at.
+    bytes = good;
+    bytes[second + offsets[c.Column] + c.Byte] = c.Value;
+    EXPECT_EQ(OpenBytes(bytes), 0);
+  }
+}
+
 TEST_F(DataFileDamage, StoredValuesAreClampedOrRefused) {
   TZrvDataFile1& f = Fresh(4);
   f.AddColumn(u"S", ckString, u"", u"", 10, 0);
@@ -378,6 +424,22 @@ TEST_F(DataFileFaults, FailedTransfersAreReportedAndNeverLookLikeSuccess) {
   EXPECT_EQ(File->Empty(), -115);
   EXPECT_EQ(File->WriteIndexNames(), -115);
   EXPECT_EQ(File->GetRecordCount(), count);
+}
+
+TEST_F(DataFileFaults, OnlyASyncedFlushSurvivesACrash) {
+  File->AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  ASSERT_EQ(File->Create(Keys, ForeignKeys), 0);
+  std::vector<uint8_t> record(4, 7);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(File->AppendRecord(record), i);
+  ASSERT_EQ(File->Flush(true), 0);
+  for (int i = 4; i <= 5; ++i) ASSERT_EQ(File->AppendRecord(record), i);
+  ASSERT_EQ(File->Flush(false), 0);
+  Fs.Crash();
+  File->Close();
+  File->Open(false, false, Keys, ForeignKeys);
+  EXPECT_EQ(File->GetRecordCount(), 3);
+  EXPECT_EQ(File->ReadRecord(3, record), 0);
+  EXPECT_EQ(record, std::vector<uint8_t>(4, 7));
 }
 
 TEST_F(DataFileFaults, OpeningAMissingFile) {
