@@ -131,8 +131,13 @@ void TZrvDataFile1::LoadHeader(TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   if (FLevel == 5) LoadLevel5(state);
   else LoadLevel1To4(state);
 
-  // A file shorter than its header promises keeps the records it holds.
-  const int64_t complete = std::max<int64_t>(0, (FStorage.ByteSize() - FHeaderSize) / FRecordSize);
+  // A file shorter than its header promises keeps the records it holds. The
+  // size on disk counts, not the size rounded up to whole cache tiles (whose
+  // tail reads as zeros) — unless other users of this process share the file
+  // and may hold appended records not yet flushed.
+  const int64_t fileBytes =
+      FStorage.OpenCount() > 1 ? FStorage.ByteSize() : FStorage.FileByteSize();
+  const int64_t complete = std::max<int64_t>(0, (fileBytes - FHeaderSize) / FRecordSize);
   const bool lowered = FRecordCount > complete;
   if (lowered) FRecordCount = int32_t(complete);
 

@@ -79,6 +79,12 @@ public:
   int64_t PageCount() const;
   // size in tiles x tile size; 0 while not open.
   int64_t ByteSize() const;
+  // Bytes the file held on disk when it was opened or last flushed; 0 while
+  // not open. Unlike ByteSize it is not rounded up to whole tiles, so it tells
+  // how much of a file that was cut short really exists.
+  int64_t FileByteSize() const { return FStorage ? FStorage->FileSize() : 0; }
+  // Number of client storages of the process sharing this file (0 while not open).
+  int32_t OpenCount() const { return FStorage ? FStorage->RefCount() : 0; }
   // Sets the size to (n * page size - 1) div tile size + 1 tiles, rounded up
   // to whole tile groups (so at least one page). Pages cut off are deleted:
   // pages grown again read as zeros. The file follows at the next Flush.

@@ -222,6 +222,8 @@ public:
   int32_t PageSize() const { return FPageSize; }
   int64_t SizeInTiles() const { return FSizeInTiles.load(std::memory_order_acquire); }
   int32_t RefCount() const { return FRefCount; }
+  // Bytes of the file on disk as last seen (at open) or written (at flush).
+  int64_t FileSize() const { return FFileSize; }
 
 private:
   friend class TZrvPageManager;

@@ -95,31 +95,38 @@ TEST_F(DataFileDamage, OldNamesBecomeUsable) {
 }
 
 TEST_F(DataFileDamage, ShortFileHasItsCountLoweredAndStored) {
-  TZrvDataFile1& f = Fresh(3);
-  f.AddColumn(u"Text", ckString, u"", u"", 99, 0);
-  ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
-  std::vector<uint8_t> record(100, 0);
-  for (int i = 1; i <= 100; ++i) ASSERT_EQ(f.AppendRecord(record), i);
-  const int64_t header = f.HeaderSize();
-  std::vector<uint8_t> bytes = Disk();
-  File.reset();
-  ASSERT_GT(bytes.size(), 8192u);
-  bytes.resize(8192);
-  const int32_t complete = int32_t((8192 - header) / 100);
+  // Cut at a tile boundary, and in the middle of a tile: the records that
+  // really exist count, not the zeros the cache reads past the end.
+  for (const size_t cut : {size_t(8192), size_t(8192 + 350)}) {
+    SCOPED_TRACE(cut);
+    TZrvDataFile1& f = Fresh(3);
+    f.AddColumn(u"Text", ckString, u"", u"", 99, 0);
+    ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
+    std::vector<uint8_t> record(100, 0);
+    for (int i = 1; i <= 200; ++i) ASSERT_EQ(f.AppendRecord(record), i);
+    const int64_t header = f.HeaderSize();
+    std::vector<uint8_t> bytes = Disk();
+    File.reset();
+    ASSERT_GT(bytes.size(), cut);
+    bytes.resize(cut);
+    const int32_t complete = int32_t((int64_t(cut) - header) / 100);
 
-  // Read-only: lowered in memory, the file stays as it is.
-  Fs.SetContents(kName, bytes);
-  File = std::make_unique<TZrvDataFile1>(Storage, kName);
-  File->Open(false, true, Keys, ForeignKeys);
-  EXPECT_EQ(File->GetRecordCount(), complete);
-  File.reset();
-  EXPECT_EQ(Fs.Contents(kName)[10], 100);
+    // Read-only: lowered in memory, the file stays as it is.
+    Fs.SetContents(kName, bytes);
+    File = std::make_unique<TZrvDataFile1>(Storage, kName);
+    File->Open(false, true, Keys, ForeignKeys);
+    EXPECT_EQ(File->GetRecordCount(), complete);
+    File.reset();
+    EXPECT_EQ(Fs.Contents(kName)[10], 200);
 
-  ASSERT_EQ(Reopen(), 0);
-  EXPECT_EQ(File->GetRecordCount(), complete);
-  EXPECT_EQ(File->ReadRecord(complete, record), 0);
-  const std::vector<uint8_t> disk = Disk();
-  EXPECT_EQ(disk[10] | (disk[11] << 8), complete);
+    ASSERT_EQ(Reopen(), 0);
+    EXPECT_EQ(File->GetRecordCount(), complete);
+    EXPECT_EQ(File->ReadRecord(complete, record), 0);
+    const std::vector<uint8_t> disk = Disk();
+    EXPECT_EQ(disk[10] | (disk[11] << 8), complete);
+    File.reset();
+    Fs.DeleteFile(kName);
+  }
 }
 
 TEST_F(DataFileDamage, DamagedHeadersAreRefusedWithTheirCode) {
