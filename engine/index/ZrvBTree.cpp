@@ -500,7 +500,8 @@ void TZrvBTree::CopyKeyOut(int level, int pos, uint8_t* key) {
 // ---------------------------------------------------------------------------
 // Navigation
 
-TZrvBTreeResult TZrvBTree::DescendToEdge(int level, int64_t pageNo, bool last, uint8_t* key) {
+TZrvBTreeResult TZrvBTree::DescendToEdge(int level, int64_t pageNo, bool last, uint8_t* key,
+                                         const uint8_t* from) {
   for (int l = level;; ++l) {
     const uint8_t* page = LoadLevel(l, pageNo);
     const int count = Count(page);
@@ -509,11 +510,22 @@ TZrvBTreeResult TZrvBTree::DescendToEdge(int level, int64_t pageNo, bool last, u
         if (l == 1) return btrNotFound;  // the empty root leaf
         Fail(kZrvBTreeInconsistent);
       }
-      CopyKeyOut(l, last ? count : 1, key);
+      CopyNeighbour(l, last ? count : 1, from, !last, key);
       return btrDone;
     }
     pageNo = Child(page, last ? count : 0);
   }
+}
+
+// Copies the key at (level, pos) to `out` after making sure it lies on the
+// right side of `from` (when given): damaged pages must not send a scan
+// backwards, where it could run in circles.
+void TZrvBTree::CopyNeighbour(int level, int pos, const uint8_t* from, bool next, uint8_t* out) {
+  if (from) {
+    const uint8_t* candidate = KeyAt(LevelData(level), pos);
+    if (!(next ? Less(from, candidate) : Less(candidate, from))) Fail(kZrvBTreeInconsistent);
+  }
+  CopyKeyOut(level, pos, out);
 }
 
 // The neighbour of `key` in the direction of `move`. `key` was found at
@@ -525,12 +537,12 @@ TZrvBTreeResult TZrvBTree::StepFrom(const uint8_t* key, bool found, int level, i
   const uint8_t* page = LoadLevel(level, FPath[size_t(level)].PageNo);
   if (found && level < FHeight) {
     const int64_t child = Child(page, next ? pos : pos - 1);
-    return DescendToEdge(level + 1, child, !next, out);
+    return DescendToEdge(level + 1, child, !next, out, key);
   }
   const int count = Count(page);
   const int inPage = next ? pos + 1 : (found ? pos - 1 : pos);
   if (inPage >= 1 && inPage <= count) {
-    CopyKeyOut(level, inPage, out);
+    CopyNeighbour(level, inPage, key, next, out);
     return btrDone;
   }
   for (int l = level - 1; l >= 1; --l) {
@@ -540,7 +552,7 @@ TZrvBTreeResult TZrvBTree::StepFrom(const uint8_t* key, bool found, int level, i
     // A key below this page cannot also be in it.
     if (inParent) Fail(kZrvBTreeInconsistent);
     if (next ? r < Count(parent) : r >= 1) {
-      CopyKeyOut(l, next ? r + 1 : r, out);
+      CopyNeighbour(l, next ? r + 1 : r, key, next, out);
       return btrDone;
     }
   }
@@ -550,14 +562,14 @@ TZrvBTreeResult TZrvBTree::StepFrom(const uint8_t* key, bool found, int level, i
 TZrvBTreeResult TZrvBTree::GetFirst(uint8_t* key) {
   return Run([&] {
     FCursorValid = false;
-    return FHeight == 0 ? btrNotFound : DescendToEdge(1, 1, false, key);
+    return FHeight == 0 ? btrNotFound : DescendToEdge(1, 1, false, key, nullptr);
   });
 }
 
 TZrvBTreeResult TZrvBTree::GetLast(uint8_t* key) {
   return Run([&] {
     FCursorValid = false;
-    return FHeight == 0 ? btrNotFound : DescendToEdge(1, 1, true, key);
+    return FHeight == 0 ? btrNotFound : DescendToEdge(1, 1, true, key, nullptr);
   });
 }
 

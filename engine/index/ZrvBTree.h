@@ -377,7 +377,9 @@ private:
   void CopyKeyOut(int level, int pos, uint8_t* key);
 
   // --- navigation (ZrvBTree.cpp)
-  TZrvBTreeResult DescendToEdge(int level, int64_t pageNo, bool last, uint8_t* key);
+  TZrvBTreeResult DescendToEdge(int level, int64_t pageNo, bool last, uint8_t* key,
+                                const uint8_t* from);
+  void CopyNeighbour(int level, int pos, const uint8_t* from, bool next, uint8_t* out);
   TZrvBTreeResult StepFrom(const uint8_t* key, bool found, int level, int pos, TLeafMove move,
                            uint8_t* out);
 
