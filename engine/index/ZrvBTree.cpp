@@ -481,7 +481,7 @@ bool TZrvBTree::Locate(const uint8_t* key, int& level, int& pos) {
     // The key the last navigation returned: the path still leads to it.
     const int l = FCursorLevel;
     const uint8_t* page = LoadLevel(l, FPath[size_t(l)].PageNo);
-    if (FCursorPos <= Count(page) &&
+    if (FCursorPos >= 1 && FCursorPos <= Count(page) &&
         std::memcmp(KeyAt(page, FCursorPos), key, size_t(FKeyLength)) == 0) {
       level = l;
       pos = FCursorPos;

@@ -333,7 +333,9 @@ private:
     page[FCountOffset] = uint8_t(count);
     page[FCountOffset + 1] = uint8_t(count >> 8);
   }
-  uint8_t* Item(uint8_t* page, int i) const { return page + FFirstItemOffset + (i - 1) * FItemSize; }
+  uint8_t* Item(uint8_t* page, int i) const {
+    return page + FFirstItemOffset + (i - 1) * FItemSize;
+  }
   const uint8_t* Item(const uint8_t* page, int i) const {
     return page + FFirstItemOffset + (i - 1) * FItemSize;
   }

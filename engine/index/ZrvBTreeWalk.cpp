@@ -29,7 +29,8 @@ int64_t TZrvBTree::SubtreeKeys(int64_t pageNo, int level, int64_t& budget) {
   const int count = Count(handle.Data());
   int64_t keys = count;
   if (level < FHeight)
-    for (int i = 0; i <= count; ++i) keys += SubtreeKeys(Child(handle.Data(), i), level + 1, budget);
+    for (int i = 0; i <= count; ++i)
+      keys += SubtreeKeys(Child(handle.Data(), i), level + 1, budget);
   return keys;
 }
 

@@ -290,7 +290,8 @@ TEST(BTree, KeyPositionAndCountsOnALargeTree) {
   EXPECT_EQ(disorders, 0);
 
   for (int i = 0; i < 2000; ++i) {
-    const TKey probe = i % 2 ? keys[random() % keys.size()] : IntKey(int32_t(random() % 2000000000));
+    const TKey probe =
+        i % 2 ? keys[random() % keys.size()] : IntKey(int32_t(random() % 2000000000));
     const int64_t expected = std::upper_bound(keys.begin(), keys.end(), probe, less) - keys.begin();
     ASSERT_EQ(tree->KeyPosition(probe.data()), expected) << GetInt(probe.data());
   }
