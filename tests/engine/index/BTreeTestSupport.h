@@ -77,8 +77,8 @@ inline void MakeText(std::mt19937_64& random, uint8_t* key) {
 inline void MakeComposite(std::mt19937_64& random, uint8_t* key) {
   std::memset(key, 0, kCompositeLength);
   PutInt(key, int32_t(random() % 100000) + 1);
-  static const char* const kWords[] = {"Meyer",          "MEYER", "M\xFCller", "Muller",
-                                       "Stra\xDF" "e", "a"};
+  static const char* const kWords[] = {"Meyer",  "MEYER",         "M\xFCller",
+                                       "Muller", "Stra\xDF" "e", "a"};
   const char* word = kWords[random() % 6];
   std::memcpy(key + 4, word, strnlen(word, 8));
   PutInt(key + 12, int32_t(random() % 5));

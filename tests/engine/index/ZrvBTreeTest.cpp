@@ -378,6 +378,42 @@ TEST(BTree, FreedPagesAreReusedBeforeTheFileGrows) {
   }
 }
 
+// A full tree refuses the key that would need one page too many, before
+// changing anything, and takes keys again once pages are freed.
+TEST(BTree, FullTreeRefusesWithoutLosingKeys) {
+  TBTreeFiles files;
+  auto tree = files.NewTree(3);
+  ASSERT_EQ(tree->CreateTree("/full.ind", kPage, 0, kGoldenKey), kZrvBTreeOk);
+  TKey key(kGoldenKey, 0);
+  const auto setKey = [&](uint32_t n) {
+    for (int i = 0; i < 4; ++i) key[size_t(i)] = uint8_t(n >> (24 - 8 * i));  // memcmp order
+  };
+  uint32_t inserted = 0;
+  for (;; ++inserted) {
+    setKey(inserted * 2);
+    if (tree->Insert(key.data()) != btrDone) break;
+  }
+  EXPECT_EQ(tree->Status(), kZrvBTreeFull);
+  // The refused key needed a page on every level and one more for the root.
+  EXPECT_GT(tree->PageCount() + tree->Height() + 1, kZrvBTreeMaxPagesV3);
+  EXPECT_LE(tree->PageCount(), kZrvBTreeMaxPagesV3);
+  TZrvBTreeCheck check = tree->CheckStructure();
+  ASSERT_TRUE(check.Ok) << check.Problem;
+  EXPECT_EQ(check.Keys, int64_t(inserted));
+
+  for (uint32_t i = 0; i < 200; ++i) {
+    setKey(i * 2);
+    ASSERT_EQ(tree->Delete(key.data()), btrDone);
+  }
+  for (uint32_t i = 0; i < 100; ++i) {
+    setKey(inserted * 2 + i * 2);
+    ASSERT_EQ(tree->Insert(key.data()), btrDone) << "status " << tree->Status();
+  }
+  check = tree->CheckStructure();
+  ASSERT_TRUE(check.Ok) << check.Problem;
+  EXPECT_EQ(check.Keys, int64_t(inserted) - 100);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 
