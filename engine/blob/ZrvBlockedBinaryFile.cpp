@@ -90,10 +90,12 @@ void TZrvBlockedBinaryFile::CreateBlockFile() {
 
 void TZrvBlockedBinaryFile::OpenBlockFile(bool exclusive, bool readOnly) {
   CloseQuietly();
+  if (FFixedSize && !BlockSizeFits(FBlockSize)) ZrvRaise(FErrors.Open, FFileName);
   try {
-    // Blob files read their header with the tile as page, then switch to the
-    // block size they find there.
-    FStorage->SetPageSize(FFixedSize ? FBlockSize : 0);
+    // The header fits in a page of any size: blob files read it with the
+    // block size they expect (so that joining another client of the file
+    // does not regroup its pages) and switch to the one stored there.
+    FStorage->SetPageSize(BlockSizeFits(FBlockSize) ? FBlockSize : 0);
     FStorage->OpenStorage(FFileName, exclusive, readOnly);
   } catch (const EqvError&) {
     CloseQuietly();
