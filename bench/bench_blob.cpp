@@ -18,27 +18,26 @@
 // file's throughput is printed as a fraction of plain 1 MB pread/pwrite.
 //
 // Run: build/release/bench/bench_blob
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/blob/ZrvBlobFile.h"
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -80,13 +79,18 @@ int64_t HeapInUse() {
 
 std::unique_ptr<TZrvEncryption> Cipher(int64_t kind) {
   switch (kind) {
-    case 1: return std::make_unique<TZrvFastEncryption>(PasswordHash(u"bench"));
-    case 2: return std::make_unique<TZrvRijndaelEncryption>(u"bench");
-    default: return std::make_unique<TZrvNoEncryption>();
+  case 1:
+    return std::make_unique<TZrvFastEncryption>(PasswordHash(u"bench"));
+  case 2:
+    return std::make_unique<TZrvRijndaelEncryption>(u"bench");
+  default:
+    return std::make_unique<TZrvNoEncryption>();
   }
 }
 
-const char* CipherLabel(int64_t kind) { return kind == 1 ? "fast" : kind == 2 ? "AES" : "plain"; }
+const char* CipherLabel(int64_t kind) {
+  return kind == 1 ? "fast" : kind == 2 ? "AES" : "plain";
+}
 
 // Args: block size, cipher (0 none, 1 fast, 2 AES).
 void BM_BlobWrite(benchmark::State& state) {
@@ -112,7 +116,10 @@ void BM_BlobWrite(benchmark::State& state) {
   state.SetLabel(CipherLabel(state.range(1)));
 }
 BENCHMARK(BM_BlobWrite)
-    ->Args({512, 0})->Args({4096, 0})->Args({512, 1})->Args({512, 2})
+    ->Args({512, 0})
+    ->Args({4096, 0})
+    ->Args({512, 1})
+    ->Args({512, 2})
     ->Unit(benchmark::kMillisecond);
 
 void BM_BlobRead(benchmark::State& state) {
@@ -138,7 +145,10 @@ void BM_BlobRead(benchmark::State& state) {
   state.SetLabel(CipherLabel(state.range(1)));
 }
 BENCHMARK(BM_BlobRead)
-    ->Args({512, 0})->Args({4096, 0})->Args({512, 1})->Args({512, 2})
+    ->Args({512, 0})
+    ->Args({4096, 0})
+    ->Args({512, 1})
+    ->Args({512, 2})
     ->Unit(benchmark::kMillisecond);
 
 // Arg: piece size.
@@ -282,8 +292,8 @@ private:
   std::map<std::string, double> FTimes;
 };
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -4,12 +4,6 @@
 // address the header points at and a small probe list is read in every way,
 // then values are written and chains released. Only the engine's error may
 // come out; no crash, hang or read outside the file.
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "engine/blob/ZrvBlobFile.h"
 #include "engine/blob/ZrvMemoFile.h"
@@ -17,6 +11,12 @@
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 using namespace zarvo;
 
@@ -30,8 +30,7 @@ template <class F> void Try(F&& action) {
 }
 
 std::vector<int32_t> Probes(const TZrvBlockedBinaryFile& file) {
-  std::vector<int32_t> probes = {1,  2,  3,  4,  5,          7,          9,
-                                 13, 17, -1, 0, 0x10000001, 0x7FFFFFFF};
+  std::vector<int32_t> probes = {1, 2, 3, 4, 5, 7, 9, 13, 17, -1, 0, 0x10000001, 0x7FFFFFFF};
   probes.push_back(int32_t(file.BlockCount()));
   probes.push_back(int32_t(file.BlockCount() + 1));
   probes.push_back(int32_t(file.FreeHead()));
@@ -58,9 +57,10 @@ void FuzzBlob(TZrvBlobFile& file, std::span<const uint8_t> tail) {
   Try([&] { file.ReadValue(written); });
   Try([&] { file.FreeChain(2); });
   Try([&] { file.FreeChain(int32_t(file.FreeHead())); });
-  Try([&] { written = file.WriteValue(written, 3000, [](uint8_t* b, size_t n) {
-              std::fill(b, b + n, uint8_t(n));
-            }); });
+  Try([&] {
+    written = file.WriteValue(written, 3000,
+                              [](uint8_t* b, size_t n) { std::fill(b, b + n, uint8_t(n)); });
+  });
   Try([&] { file.ReadValue(written); });
   Try([&] { file.FlushBlockFile(); });
 }
@@ -87,7 +87,7 @@ void FuzzMemo(TZrvMemoFile& file, std::span<const uint8_t> tail) {
   Try([&] { file.FlushBlockFile(); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -10,7 +10,7 @@ namespace {
 constexpr TZrvBlockFileErrors kBlobErrors{kZrvErrBlobFileOpen, kZrvErrBlobDamaged,
                                           kZrvErrBlobDamaged, kZrvErrWrite, "BlobBlockSize"};
 
-}  // namespace
+} // namespace
 
 TZrvBlobFile::TZrvBlobFile(TZrvPageManager& manager, int32_t ownerNo, TqvFileSystem& fileSystem,
                            std::string fileName, TZrvEncryption& encryption, int level)
@@ -48,7 +48,7 @@ TZrvBlobFile::TWalk TZrvBlobFile::Walk(int32_t first, int64_t from, int64_t to, 
 
   TLoopGuard guard;
   guard.Start(block, limit);
-  int64_t position = 0;  // value offset of this block's data
+  int64_t position = 0; // value offset of this block's data
   int32_t dataOffset = kFirstDataOffset;
   for (;;) {
     const int64_t count = std::min<int64_t>(BlockSize() - dataOffset, walk.Length - position);
@@ -74,9 +74,8 @@ TZrvBlobFile::TWalk TZrvBlobFile::Walk(int32_t first, int64_t from, int64_t to, 
 
 int32_t TZrvBlobFile::ValueLength(int32_t first) {
   if (first == 0) return 0;
-  return Guarded(Errors().Read, true, [&] {
-    return Walk(first, 0, 0, false, [](const uint8_t*, size_t) {}).Length;
-  });
+  return Guarded(Errors().Read, true,
+                 [&] { return Walk(first, 0, 0, false, [](const uint8_t*, size_t) {}).Length; });
 }
 
 uint16_t TZrvBlobFile::BlobTypeWord(int32_t first) {
@@ -117,7 +116,7 @@ size_t TZrvBlobFile::ReadRange(int32_t first, int64_t offset, std::span<uint8_t>
 std::u16string TZrvBlobFile::ReadWide(int32_t first) {
   std::u16string text(size_t(ValueLength(first)) / 2, u'\0');
   if (text.empty()) return text;
-  size_t at = 0;  // byte index into the value
+  size_t at = 0; // byte index into the value
   const size_t bytes = text.size() * 2;
   Guarded(Errors().Read, true, [&] {
     Walk(first, 0, int64_t(bytes), false, [&](const uint8_t* data, size_t count) {
@@ -218,4 +217,4 @@ void TZrvBlobFile::FreeChain(int32_t first) {
   });
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -30,6 +30,8 @@
 // Thread-safety: none (see TZrvBlockedBinaryFile).
 #pragma once
 
+#include "engine/blob/ZrvBlockedBinaryFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/blob/ZrvBlockedBinaryFile.h"
 
 namespace zarvo {
 
@@ -115,7 +115,7 @@ private:
   struct TWalk {
     int32_t Length;
     uint32_t First;
-    uint32_t Last;  // 0 when the walk stopped before the chain's end
+    uint32_t Last; // 0 when the walk stopped before the chain's end
   };
   // Checks the chain of `first` and hands the bytes [from, to) of the value
   // to `emit`; stops after `to` unless `toEnd`.
@@ -128,4 +128,4 @@ private:
   template <class Chunk> int32_t Store(int32_t old, int64_t length, Chunk&& chunk);
 };
 
-}  // namespace zarvo
+} // namespace zarvo

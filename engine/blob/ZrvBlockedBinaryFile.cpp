@@ -1,10 +1,10 @@
 #include "engine/blob/ZrvBlockedBinaryFile.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 
@@ -13,16 +13,14 @@ TZrvBlockedBinaryFile::TZrvBlockedBinaryFile(TZrvPageManager& manager, int32_t o
                                              TZrvEncryption& encryption, int level, bool fixedSize,
                                              int32_t blockSize, const TZrvBlockFileErrors& errors)
     : FStorage(std::make_unique<TZrvClientStorage>(manager, ownerNo, fileSystem)),
-      FEncryption(&encryption),
-      FFixedSize(fixedSize),
-      FBlockSize(blockSize),
-      FLevel(int16_t(level)),
-      FErrors(errors),
-      FFileName(std::move(fileName)) {
+      FEncryption(&encryption), FFixedSize(fixedSize), FBlockSize(blockSize),
+      FLevel(int16_t(level)), FErrors(errors), FFileName(std::move(fileName)) {
   NoteEncryption();
 }
 
-TZrvBlockedBinaryFile::~TZrvBlockedBinaryFile() { CloseQuietly(); }
+TZrvBlockedBinaryFile::~TZrvBlockedBinaryFile() {
+  CloseQuietly();
+}
 
 void TZrvBlockedBinaryFile::NoteEncryption() {
   FPlain = dynamic_cast<TZrvNoEncryption*>(FEncryption) != nullptr;
@@ -203,7 +201,9 @@ void TZrvBlockedBinaryFile::ReopenShared() {
   Guarded(FErrors.Open, false, [&] { FStorage->ReopenShared(); });
 }
 
-int64_t TZrvBlockedBinaryFile::FileSize() const { return FStorage->ByteSize(); }
+int64_t TZrvBlockedBinaryFile::FileSize() const {
+  return FStorage->ByteSize();
+}
 
 // ---------------------------------------------------------------------------
 // Blocks
@@ -213,7 +213,9 @@ void TZrvBlockedBinaryFile::Damaged() {
   ZrvRaise(FErrors.Damaged, FFileName);
 }
 
-void TZrvBlockedBinaryFile::BadAddress() { ZrvRaise(FErrors.Damaged, FFileName); }
+void TZrvBlockedBinaryFile::BadAddress() {
+  ZrvRaise(FErrors.Damaged, FFileName);
+}
 
 void TZrvBlockedBinaryFile::CheckWritable() {
   CheckPrecondition(IsOpen(), "writing requires an open file");
@@ -272,7 +274,9 @@ uint32_t TZrvBlockedBinaryFile::FreeLink(uint32_t block) {
   return next;
 }
 
-void TZrvBlockedBinaryFile::BeginChain() { FFreeWalkStarted = false; }
+void TZrvBlockedBinaryFile::BeginChain() {
+  FFreeWalkStarted = false;
+}
 
 uint32_t TZrvBlockedBinaryFile::AllocateBlock(const uint8_t* head, int32_t headBytes,
                                               const uint8_t* data, int32_t dataBytes, bool last) {
@@ -335,4 +339,4 @@ void TZrvBlockedBinaryFile::WriteHeaderQuietly() noexcept {
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -69,14 +69,14 @@
 // table's locks by one thread at a time.
 #pragma once
 
+#include "engine/ZrvErrors.h"
+#include "storage/ZrvClientStorage.h"
+#include "util/ZrvEncryption.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvErrors.h"
-#include "storage/ZrvClientStorage.h"
-#include "util/ZrvEncryption.h"
 
 namespace zarvo {
 
@@ -110,11 +110,11 @@ constexpr int16_t kZrvErrBlockFileFull = 156; // Memo/blob file exceeds maximum 
 
 // Error numbers of one kind of block file.
 struct TZrvBlockFileErrors {
-  int16_t Open;     // opening the file
-  int16_t Damaged;  // inconsistent content
-  int16_t Read;     // page-level failure while reading
-  int16_t Write;    // page-level failure while creating or writing
-  const char* BlockSizeName;  // parameter name in error 49
+  int16_t Open;              // opening the file
+  int16_t Damaged;           // inconsistent content
+  int16_t Read;              // page-level failure while reading
+  int16_t Write;             // page-level failure while creating or writing
+  const char* BlockSizeName; // parameter name in error 49
 };
 
 class TZrvBlockedBinaryFile {
@@ -183,8 +183,8 @@ protected:
   // `fileName` names the file in `fileSystem`; `ownerNo` is the session
   // number (selects the page pool). All references are borrowed.
   TZrvBlockedBinaryFile(TZrvPageManager& manager, int32_t ownerNo, TqvFileSystem& fileSystem,
-                        std::string fileName, TZrvEncryption& encryption, int level,
-                        bool fixedSize, int32_t blockSize, const TZrvBlockFileErrors& errors);
+                        std::string fileName, TZrvEncryption& encryption, int level, bool fixedSize,
+                        int32_t blockSize, const TZrvBlockFileErrors& errors);
 
   // Whether `size` can be this file's block size: within the limits, small
   // enough for a fast-encrypted table, and mapped by the page cache.
@@ -283,7 +283,7 @@ protected:
     p[3] = uint8_t(v >> 24);
   }
 
-  std::vector<uint8_t> FWriteBuffer;  // one block: a payload being assembled
+  std::vector<uint8_t> FWriteBuffer; // one block: a payload being assembled
 
 private:
   void ReadHeader(bool opening);
@@ -297,12 +297,12 @@ private:
                   const uint8_t* data, int32_t dataBytes);
 
   std::unique_ptr<TZrvClientStorage> FStorage;
-  std::unique_ptr<TZrvClientStoragePage> FPage;        // data blocks
-  std::unique_ptr<TZrvClientStoragePage> FHeaderPage;  // block 0, pinned while open
-  TZrvEncryption* FEncryption;  // borrowed, never null
-  bool FPlain = false;          // encryption leaves bytes unchanged
-  bool FFast = false;           // the fast cipher: blocks of at most 65535 bytes
-  bool FFixedSize;              // memo files: the stored block size is ignored
+  std::unique_ptr<TZrvClientStoragePage> FPage;       // data blocks
+  std::unique_ptr<TZrvClientStoragePage> FHeaderPage; // block 0, pinned while open
+  TZrvEncryption* FEncryption;                        // borrowed, never null
+  bool FPlain = false;                                // encryption leaves bytes unchanged
+  bool FFast = false; // the fast cipher: blocks of at most 65535 bytes
+  bool FFixedSize;    // memo files: the stored block size is ignored
   int32_t FBlockSize;
   int16_t FLevel;
   uint32_t FFreeHead = 1;
@@ -310,8 +310,8 @@ private:
   bool FDamaged = false;
   TZrvBlockFileErrors FErrors;
   std::string FFileName;
-  std::vector<uint8_t> FReadBuffer;  // one block: a decrypted copy
-  TLoopGuard FFreeWalk;              // the free chain taken by the current write
+  std::vector<uint8_t> FReadBuffer; // one block: a decrypted copy
+  TLoopGuard FFreeWalk;             // the free chain taken by the current write
   bool FFreeWalkStarted = false;
 };
 
@@ -327,4 +327,4 @@ auto TZrvBlockedBinaryFile::Guarded(int16_t code, bool damage, F&& body) -> decl
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

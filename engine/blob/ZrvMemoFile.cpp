@@ -1,9 +1,9 @@
 #include "engine/blob/ZrvMemoFile.h"
 
+#include "util/qvCodePage.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "util/qvCodePage.h"
 
 namespace zarvo {
 
@@ -14,7 +14,7 @@ constexpr TZrvBlockFileErrors kMemoErrors{kZrvErrMemoFileOpen, kZrvErrMemoDamage
 constexpr uint8_t kCR = 13;
 constexpr uint8_t kLF = 10;
 
-}  // namespace
+} // namespace
 
 TZrvMemoFile::TZrvMemoFile(TZrvPageManager& manager, int32_t ownerNo, TqvFileSystem& fileSystem,
                            std::string fileName, TZrvEncryption& encryption, int level)
@@ -129,7 +129,7 @@ uint32_t TZrvMemoFile::WriteChain(std::string_view text) {
     for (const char ch : text) {
       uint8_t c = uint8_t(ch);
       if (c == kTerminator || c == kEndOfFileMark) break;
-      if (c == kLF && afterCR) {  // the LF of a CR LF pair
+      if (c == kLF && afterCR) { // the LF of a CR LF pair
         afterCR = false;
         continue;
       }
@@ -209,10 +209,9 @@ TZrvMemoBlockTable TZrvMemoFile::LoadBlockTable() {
       const uint8_t* bytes = PlainBlock(block);
       const uint8_t* payload = bytes + kPayloadOffset;
       table.Next[block] = uint32_t(GetInt(bytes)) & kZrvBlockNumberMask;
-      table.EndsChain[block] =
-          std::find_if(payload, payload + kPayloadBytes, [](uint8_t c) {
-            return c == kTerminator || c == kEndOfFileMark;
-          }) != payload + kPayloadBytes;
+      table.EndsChain[block] = std::find_if(payload, payload + kPayloadBytes, [](uint8_t c) {
+                                 return c == kTerminator || c == kEndOfFileMark;
+                               }) != payload + kPayloadBytes;
     }
   });
   return table;
@@ -223,7 +222,7 @@ int32_t TZrvMemoFile::CheckFile() {
   if (table.BlocksPresent < table.BlockCount) return kZrvMemoCheckWrongBlockCount;
   const uint32_t count = table.BlockCount;
   constexpr uint32_t kFree = 0xFFFFFFFF;
-  std::vector<uint32_t> owner(size_t(count) + 1, 0);  // 0 unseen, kFree, or the chain's head
+  std::vector<uint32_t> owner(size_t(count) + 1, 0); // 0 unseen, kFree, or the chain's head
 
   for (uint32_t block = table.FreeHead; block != count + 1; block = table.Next[block]) {
     if (block == 0 || block > count || owner[block] != 0) return kZrvMemoCheckFreeChainBroken;
@@ -251,4 +250,4 @@ int32_t TZrvMemoFile::CheckFile() {
   return kZrvMemoCheckOk;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -32,6 +32,8 @@
 // Thread-safety: none (see TZrvBlockedBinaryFile).
 #pragma once
 
+#include "engine/blob/ZrvBlockedBinaryFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,8 +41,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/blob/ZrvBlockedBinaryFile.h"
 
 namespace zarvo {
 
@@ -55,8 +55,8 @@ using TZrvTextSink = std::function<void(const char* text, size_t count)>;
 
 // The block table of a memo file, for checking it.
 struct TZrvMemoBlockTable {
-  uint32_t BlockCount = 0;     // from the header
-  uint32_t BlocksPresent = 0;  // blocks the file holds after its header
+  uint32_t BlockCount = 0;    // from the header
+  uint32_t BlocksPresent = 0; // blocks the file holds after its header
   uint32_t FreeHead = 0;
   // Per block 1 .. min(BlockCount, BlocksPresent) (index 0 unused): its link
   // with the top bits cleared, and whether its payload holds a terminator
@@ -68,11 +68,11 @@ struct TZrvMemoBlockTable {
 // Results of TZrvMemoFile::CheckFile.
 enum : int32_t {
   kZrvMemoCheckOk = 0,
-  kZrvMemoCheckWrongBlockCount = 1,  // the file holds fewer blocks than the header counts
-  kZrvMemoCheckFreeChainBroken = 2,  // the free chain loops or leaves 1 .. block count + 1
-  kZrvMemoCheckBadLink = 3,          // a chain links outside 1 .. block count
-  kZrvMemoCheckLoop = 4,             // a chain returns to one of its own blocks
-  kZrvMemoCheckSharedBlock = 5,      // a block in two chains, or in a chain and the free chain
+  kZrvMemoCheckWrongBlockCount = 1, // the file holds fewer blocks than the header counts
+  kZrvMemoCheckFreeChainBroken = 2, // the free chain loops or leaves 1 .. block count + 1
+  kZrvMemoCheckBadLink = 3,         // a chain links outside 1 .. block count
+  kZrvMemoCheckLoop = 4,            // a chain returns to one of its own blocks
+  kZrvMemoCheckSharedBlock = 5,     // a block in two chains, or in a chain and the free chain
 };
 
 class TZrvMemoFile final : public TZrvBlockedBinaryFile {
@@ -134,4 +134,4 @@ private:
   uint32_t WriteChain(std::string_view text);
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -3,15 +3,15 @@
 // stored files, and catching the engine error an action raises.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -22,20 +22,28 @@ inline const TCipher kAllCiphers[] = {TCipher::None, TCipher::Fast, TCipher::Blo
 
 inline const char* CipherName(TCipher cipher) {
   switch (cipher) {
-    case TCipher::None: return "none";
-    case TCipher::Fast: return "fast";
-    case TCipher::Blowfish: return "Blowfish";
-    case TCipher::Aes: return "AES";
+  case TCipher::None:
+    return "none";
+  case TCipher::Fast:
+    return "fast";
+  case TCipher::Blowfish:
+    return "Blowfish";
+  case TCipher::Aes:
+    return "AES";
   }
   return "?";
 }
 
 inline std::unique_ptr<TZrvEncryption> MakeCipher(TCipher cipher) {
   switch (cipher) {
-    case TCipher::None: return std::make_unique<TZrvNoEncryption>();
-    case TCipher::Fast: return std::make_unique<TZrvFastEncryption>(PasswordHash(u"secret"));
-    case TCipher::Blowfish: return std::make_unique<TZrvBlowfishEncryption>(u"secret");
-    case TCipher::Aes: return std::make_unique<TZrvRijndaelEncryption>(u"secret");
+  case TCipher::None:
+    return std::make_unique<TZrvNoEncryption>();
+  case TCipher::Fast:
+    return std::make_unique<TZrvFastEncryption>(PasswordHash(u"secret"));
+  case TCipher::Blowfish:
+    return std::make_unique<TZrvBlowfishEncryption>(u"secret");
+  case TCipher::Aes:
+    return std::make_unique<TZrvRijndaelEncryption>(u"secret");
   }
   return nullptr;
 }
@@ -60,7 +68,8 @@ inline int32_t GetLE(const std::vector<uint8_t>& bytes, size_t at) {
 
 inline void PutLE(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
   const uint32_t v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) bytes.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes.at(at + size_t(i)) = uint8_t(v >> (8 * i));
 }
 
 // Runs `action` and returns the code of the EZrvEngine it raises, 0 when it
@@ -74,4 +83,4 @@ template <class F> int RaisedCode(F&& action) {
   return 0;
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -1,13 +1,12 @@
 #include "engine/blob/ZrvBlobFile.h"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <stdexcept>
-
 #include "tests/engine/blob/BlockFileTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace zarvo::test {
 namespace {
@@ -53,11 +52,11 @@ TEST_F(BlobFile, StoresBlocksAsLaidOut) {
     file->CloseBlockFile();
 
     std::vector<uint8_t> expected(size_t(4 * bs), 0);
-    PutLE(expected, 0, 4);  // free head: block count + 1
-    PutLE(expected, 4, 3);  // block count
+    PutLE(expected, 0, 4); // free head: block count + 1
+    PutLE(expected, 4, 3); // block count
     PutLE(expected, 8, bs);
     const size_t b1 = size_t(bs), b2 = 2 * size_t(bs), b3 = 3 * size_t(bs);
-    PutLE(expected, b1, 2);  // link
+    PutLE(expected, b1, 2); // link
     PutLE(expected, b1 + 4, int32_t(length));
     std::copy(value.begin(), value.begin() + (bs - 8), expected.begin() + std::ptrdiff_t(b1 + 8));
     PutLE(expected, b2, 3);
@@ -68,8 +67,9 @@ TEST_F(BlobFile, StoresBlocksAsLaidOut) {
 
     const std::vector<uint8_t> stored = FFs.Contents(name);
     ASSERT_GE(stored.size(), expected.size());
-    EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + std::ptrdiff_t(expected.size())),
-              expected);
+    EXPECT_EQ(
+        std::vector<uint8_t>(stored.begin(), stored.begin() + std::ptrdiff_t(expected.size())),
+        expected);
   }
 }
 
@@ -78,7 +78,7 @@ TEST_F(BlobFile, RoundTripsUnderEveryCipher) {
     for (const int32_t bs : {512, 16384}) {
       SCOPED_TRACE(testing::Message() << CipherName(cipher) << " " << bs);
       const size_t b = size_t(bs);
-      const size_t lengths[] = {1, 2, b - 8, b - 7, (b - 8) + (b - 4), (b - 8) + (b - 4) + 1,
+      const size_t lengths[] = {1,    2, b - 8, b - 7, (b - 8) + (b - 4), (b - 8) + (b - 4) + 1,
                                 70000};
       const auto encryption = MakeCipher(cipher);
       const std::string name = std::string(CipherName(cipher)) + std::to_string(bs) + ".blb";
@@ -98,8 +98,8 @@ TEST_F(BlobFile, RoundTripsUnderEveryCipher) {
         const size_t got = file->ReadRange(addresses[i], from, window);
         const size_t expect = size_t(std::clamp<int64_t>(int64_t(lengths[i]) - from, 0, 10));
         ASSERT_EQ(got, expect);
-        EXPECT_TRUE(std::equal(window.begin(), window.begin() + std::ptrdiff_t(got),
-                               value.begin() + from));
+        EXPECT_TRUE(
+            std::equal(window.begin(), window.begin() + std::ptrdiff_t(got), value.begin() + from));
       }
       if (cipher != TCipher::None) {
         // Data blocks are stored encrypted, the header in plain.
@@ -121,7 +121,8 @@ TEST_F(BlobFile, StreamsFiftyMegabytesThroughOneBlock) {
   size_t largestPiece = 0;
   const int32_t address = file->WriteValue(0, kLength, [&](uint8_t* buffer, size_t count) {
     largestPiece = std::max(largestPiece, count);
-    for (size_t i = 0; i < count; ++i) buffer[i] = byteAt(produced++);
+    for (size_t i = 0; i < count; ++i)
+      buffer[i] = byteAt(produced++);
   });
   EXPECT_EQ(largestPiece, 508u);
   EXPECT_EQ(file->ValueLength(address), kLength);
@@ -130,14 +131,16 @@ TEST_F(BlobFile, StreamsFiftyMegabytesThroughOneBlock) {
   int64_t consumed = 0;
   int64_t wrong = 0;
   file->ReadValue(address, [&](const uint8_t* data, size_t count) {
-    for (size_t i = 0; i < count; ++i) wrong += data[i] != byteAt(consumed++);
+    for (size_t i = 0; i < count; ++i)
+      wrong += data[i] != byteAt(consumed++);
   });
   EXPECT_EQ(consumed, kLength);
   EXPECT_EQ(wrong, 0);
 
   std::vector<uint8_t> tail(100);
   ASSERT_EQ(file->ReadRange(address, kLength - 60, tail), 60u);
-  for (int64_t i = 0; i < 60; ++i) EXPECT_EQ(tail[size_t(i)], byteAt(kLength - 60 + i));
+  for (int64_t i = 0; i < 60; ++i)
+    EXPECT_EQ(tail[size_t(i)], byteAt(kLength - 60 + i));
 }
 
 TEST_F(BlobFile, EmptyValuesAndTypeWords) {
@@ -160,7 +163,7 @@ TEST_F(BlobFile, WideMemoIsStoredAsUtf16Bytes) {
   std::u16string text = u"Gr\u00FC\u00DFe \U0001F600 ";
   text.push_back(u'\0');
   text += u"end";
-  text += std::u16string(400, u'\u20AC');  // several blocks
+  text += std::u16string(400, u'\u20AC'); // several blocks
   const int32_t address = file->WriteWide(0, text);
   EXPECT_EQ(file->ValueLength(address), int32_t(text.size() * 2));
   EXPECT_EQ(file->ReadWide(address), text);
@@ -175,7 +178,7 @@ TEST_F(BlobFile, WideMemoIsStoredAsUtf16Bytes) {
 
 TEST_F(BlobFile, ReplacedValuesReuseReleasedBlocks) {
   auto file = Create(512, FPlain);
-  const std::vector<uint8_t> value = TestBytes(1200, 1);  // 3 blocks
+  const std::vector<uint8_t> value = TestBytes(1200, 1); // 3 blocks
   const int32_t a = file->WriteValue(0, value);
   EXPECT_EQ(a, 1);
   // The replacement is written before the old chain is released, so values
@@ -206,13 +209,13 @@ TEST_F(BlobFile, RefusesBlockSizesItCannotStore) {
   struct Case {
     int32_t Size;
     TCipher Cipher;
-    int Code;  // 0: accepted
+    int Code; // 0: accepted
   };
   const Case cases[] = {
-      {512, TCipher::None, 0},      {16, TCipher::None, 0},     {24576, TCipher::None, 0},
-      {65536, TCipher::None, 0},    {32768, TCipher::Fast, 0},  {65536, TCipher::Aes, 0},
-      {8, TCipher::None, 49},       {-512, TCipher::None, 49},  {1000, TCipher::None, 49},
-      {12288, TCipher::None, 49},   {131072, TCipher::None, 49}, {65536, TCipher::Fast, 49},
+      {512, TCipher::None, 0},    {16, TCipher::None, 0},      {24576, TCipher::None, 0},
+      {65536, TCipher::None, 0},  {32768, TCipher::Fast, 0},   {65536, TCipher::Aes, 0},
+      {8, TCipher::None, 49},     {-512, TCipher::None, 49},   {1000, TCipher::None, 49},
+      {12288, TCipher::None, 49}, {131072, TCipher::None, 49}, {65536, TCipher::Fast, 49},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Size << " " << CipherName(c.Cipher));
@@ -280,8 +283,8 @@ TEST_F(BlobFile, ReportsDamagedFiles) {
       {"negative length", [&](auto& s) { PutLE(s, b1 + 4, -2); }, read, false},
       {"link beyond the block count", [&](auto& s) { PutLE(s, b1, 99); }, read, false},
       {"address beyond the file", [](auto&) {}, [](TZrvBlobFile& f) { f.ReadValue(1000); }, false},
-      {"address inside the header", [](auto&) {},
-       [](TZrvBlobFile& f) { f.ReadValue(0x10000000); }, false},
+      {"address inside the header", [](auto&) {}, [](TZrvBlobFile& f) { f.ReadValue(0x10000000); },
+       false},
       {"address of the chain end", [](auto&) {}, [](TZrvBlobFile& f) { f.ReadValue(-1); }, false},
       {"released chain twice", [](auto&) {}, [](TZrvBlobFile& f) { f.FreeChain(4); }, false},
       {"free link 0", [&](auto& s) { PutLE(s, b4, 0); }, write, false},
@@ -330,7 +333,7 @@ TEST_F(BlobFile, DamageStopsWritesButNotSoundReads) {
   const int32_t b = file->WriteValue(0, TestBytes(700, 2));
   file->CloseBlockFile();
   std::vector<uint8_t> stored = FFs.Contents("t.blb");
-  PutLE(stored, 512 * size_t(b), 77);  // b's chain leaves the file
+  PutLE(stored, 512 * size_t(b), 77); // b's chain leaves the file
   FFs.SetContents("t.blb", stored);
   file->OpenBlockFile(true, false);
   EXPECT_EQ(RaisedCode([&] { file->ReadValue(b); }), kZrvErrBlobDamaged);
@@ -346,7 +349,7 @@ TEST_F(BlobFile, DamageStopsWritesButNotSoundReads) {
 
 TEST_F(BlobFile, FailedWriteKeepsTheOldValue) {
   auto file = Create(512, FPlain);
-  const std::vector<uint8_t> old = TestBytes(1500, 1);  // 3 blocks
+  const std::vector<uint8_t> old = TestBytes(1500, 1); // 3 blocks
   const int32_t address = file->WriteValue(0, old);
 
   // The source fails on its third piece: two blocks were already written.
@@ -373,10 +376,10 @@ TEST_F(BlobFile, FailedReadDuringWriteKeepsTheOldValue) {
   file.SetBlockSize(512);
   file.CreateBlockFile();
   const std::vector<uint8_t> kept = TestBytes(300, 1);
-  const int32_t big = file.WriteValue(0, TestBytes(40 * 508, 2));  // blocks 1..41, three tiles
+  const int32_t big = file.WriteValue(0, TestBytes(40 * 508, 2)); // blocks 1..41, three tiles
   const int32_t small = file.WriteValue(0, kept);
   file.FreeChain(big);
-  file.CloseBlockFile();  // the next open starts with an empty cache
+  file.CloseBlockFile(); // the next open starts with an empty cache
   file.OpenBlockFile(true, false);
   // The second tile read fails: the first brings in the old value's block,
   // the second the released blocks after the first tile, when the write has
@@ -395,5 +398,5 @@ TEST_F(BlobFile, FailedReadDuringWriteKeepsTheOldValue) {
   file.CloseBlockFile();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

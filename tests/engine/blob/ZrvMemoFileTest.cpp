@@ -1,16 +1,15 @@
 #include "engine/blob/ZrvMemoFile.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <functional>
-
 #include "tests/engine/blob/BlockFileTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvOSFileSystem.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace zarvo::test {
 namespace {
@@ -71,19 +70,19 @@ protected:
 
 TEST_F(MemoFile, StoresBlocksAsLaidOut) {
   auto file = Create(FPlain);
-  const std::string full(252, 'x');  // fills one payload exactly
+  const std::string full(252, 'x'); // fills one payload exactly
   EXPECT_EQ(file->WriteValue(0, full), 1);
   EXPECT_EQ(file->WriteValue(0, "ab"), 3);
   file->CloseBlockFile();
 
   std::vector<uint8_t> expected(4 * kBs, 0);
-  PutLE(expected, 0, 4);  // free head
-  PutLE(expected, 4, 3);  // block count
+  PutLE(expected, 0, 4); // free head
+  PutLE(expected, 4, 3); // block count
   PutLE(expected, 8, 256);
-  PutLE(expected, kBs, 2);  // block 1: link, 252 text bytes, no terminator
+  PutLE(expected, kBs, 2); // block 1: link, 252 text bytes, no terminator
   std::fill(expected.begin() + kBs + 4, expected.begin() + 2 * kBs, 'x');
-  PutLE(expected, 2 * kBs, -1);  // block 2 holds only the terminator
-  PutLE(expected, 3 * kBs, -1);  // block 3: "ab", terminator
+  PutLE(expected, 2 * kBs, -1); // block 2 holds only the terminator
+  PutLE(expected, 3 * kBs, -1); // block 3: "ab", terminator
   expected[3 * kBs + 4] = 'a';
   expected[3 * kBs + 5] = 'b';
   const std::vector<uint8_t> stored = FFs.Contents("t.mmo");
@@ -133,12 +132,14 @@ TEST_F(MemoFile, StoresEveryLineBreakAsOneCR) {
 }
 
 TEST_F(MemoFile, LevelOneStoresCodePage850) {
-  const std::string text = "Gr\xFC\xDF" "e \xC4\xD6\xDC";  // Windows-1252
+  const std::string text = "Gr\xFC\xDF"
+                           "e \xC4\xD6\xDC"; // Windows-1252
   auto level1 = Create(FPlain, 1, "one.mmo");
   auto level4 = Create(FPlain, 4, "four.mmo");
   const int32_t a1 = level1->WriteValue(0, text);
   const int32_t a4 = level4->WriteValue(0, text);
-  EXPECT_EQ(StoredText(*level1, a1), "Gr\x81\xE1" "e \x8E\x99\x9A");
+  EXPECT_EQ(StoredText(*level1, a1), "Gr\x81\xE1"
+                                     "e \x8E\x99\x9A");
   EXPECT_EQ(StoredText(*level4, a4), text);
   EXPECT_EQ(level1->ReadValue(a1), text);
   EXPECT_EQ(level4->ReadValue(a4), text);
@@ -161,9 +162,8 @@ TEST_F(MemoFile, RoundTripsUnderEveryCipher) {
       EXPECT_EQ(file->ReadValue(addresses[i]), expected);
       EXPECT_EQ(file->ValueLength(addresses[i]), int64_t(expected.size()));
       std::string streamed;
-      file->ReadValue(addresses[i], [&](const char* text, size_t count) {
-        streamed.append(text, count);
-      });
+      file->ReadValue(addresses[i],
+                      [&](const char* text, size_t count) { streamed.append(text, count); });
       EXPECT_EQ(streamed, expected);
     }
   }
@@ -200,7 +200,9 @@ TEST_F(MemoFile, TextEndsAtItsFirstTerminator) {
   auto file = Create(FPlain);
   using namespace std::string_literals;
   EXPECT_EQ(file->ReadValue(file->WriteValue(0, "ab\0cd"s)), "ab");
-  EXPECT_EQ(file->ReadValue(file->WriteValue(0, "ab\x1A" "cd")), "ab");
+  EXPECT_EQ(file->ReadValue(file->WriteValue(0, "ab\x1A"
+                                                "cd")),
+            "ab");
   EXPECT_EQ(file->WriteValue(0, "\0abc"s), 0);
   EXPECT_EQ(file->WriteValue(0, ""), 0);
   // Nothing after the terminator is stored, so releasing the chain releases
@@ -214,7 +216,8 @@ TEST_F(MemoFile, TextEndsAtItsFirstTerminator) {
 TEST_F(MemoFile, ReplacedTextsReuseReleasedBlocks) {
   auto file = Create(FPlain);
   int32_t address = 0;
-  for (uint32_t i = 0; i < 300; ++i) address = file->WriteValue(address, TestText(3000, i));
+  for (uint32_t i = 0; i < 300; ++i)
+    address = file->WriteValue(address, TestText(3000, i));
   EXPECT_EQ(file->ReadValue(address), WithCrLf(TestText(3000, 299)));
   EXPECT_LE(file->BlockCount(), 2 * (3000 / 252 + 1));
   EXPECT_EQ(file->CheckFile(), kZrvMemoCheckOk);
@@ -272,8 +275,8 @@ TEST_F(DamagedMemoFile, ReportsDamageWithoutHanging) {
       {"link beyond the block count", [](auto& s) { Link(s, 1, 7); }, read, false},
       {"link into the header", [](auto& s) { Link(s, 2, 0); }, length, false},
       {"address beyond the file", [](auto&) {}, [](TZrvMemoFile& f) { f.ReadValue(5000); }, false},
-      {"address inside the header", [](auto&) {},
-       [](TZrvMemoFile& f) { f.ReadValue(0x70000000); }, false},
+      {"address inside the header", [](auto&) {}, [](TZrvMemoFile& f) { f.ReadValue(0x70000000); },
+       false},
       {"released chain twice", [](auto&) {}, [](TZrvMemoFile& f) { f.FreeChain(6); }, false},
       {"free link 0", [](auto& s) { Link(s, 6, 0); }, write, false},
       {"free link negative", [](auto& s) { Link(s, 6, -1); }, write, false},
@@ -320,8 +323,8 @@ TEST_F(MemoFile, FailedWriteKeepsTheOldText) {
   TZrvMemoFile file(FManager, 1, faulty, "f.mmo", FPlain, 4);
   file.CreateBlockFile();
   const std::string kept(100, 'k');
-  const int32_t big = file.WriteValue(0, std::string(100 * 252, 'b'));  // blocks 1..101
-  const int32_t small = file.WriteValue(0, kept);                         // block 102
+  const int32_t big = file.WriteValue(0, std::string(100 * 252, 'b')); // blocks 1..101
+  const int32_t small = file.WriteValue(0, kept);                      // block 102
   file.FreeChain(big);
   file.CloseBlockFile();
   file.OpenBlockFile(true, false);
@@ -389,20 +392,20 @@ TEST(MemoFileLimits, FullFileRefusesNewBlocks) {
   const int32_t kept = file.WriteValue(0, "kept");
   file.CloseBlockFile();
 
-  constexpr uint32_t kCount = kZrvMaxBlockNo - 2;  // the last block this file may take is next
+  constexpr uint32_t kCount = kZrvMaxBlockNo - 2; // the last block this file may take is next
   ASSERT_EQ(::truncate(dir.File("full.mmo").c_str(), int64_t(kCount + 1) * 256), 0);
   {
     TqvHandle handle = fs.FileOpen("full.mmo", fmOpenReadWrite);
     uint8_t header[8];
     const int32_t values[2] = {int32_t(kCount + 1), int32_t(kCount)};
-    std::memcpy(header, values, sizeof header);  // little-endian machine
+    std::memcpy(header, values, sizeof header); // little-endian machine
     ASSERT_EQ(fs.FileWrite(handle, header, 8, 0), 8);
     fs.FileClose(handle);
   }
   file.OpenBlockFile(true, false);
   ASSERT_FALSE(file.IsDamaged());
   EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, std::string(300, 'x')); }), kZrvErrBlockFileFull);
-  EXPECT_EQ(file.BlockCount(), kCount + 1);  // the block taken is free again
+  EXPECT_EQ(file.BlockCount(), kCount + 1); // the block taken is free again
   EXPECT_EQ(file.FreeHead(), kCount + 1);
   EXPECT_EQ(file.WriteValue(0, "fits"), int32_t(kCount + 1));
   EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, "full"); }), kZrvErrBlockFileFull);
@@ -410,5 +413,5 @@ TEST(MemoFileLimits, FullFileRefusesNewBlocks) {
   file.CloseBlockFile();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test
