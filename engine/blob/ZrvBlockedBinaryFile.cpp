@@ -275,7 +275,7 @@ uint32_t TZrvBlockedBinaryFile::FreeLink(uint32_t block) {
 }
 
 void TZrvBlockedBinaryFile::BeginChain() {
-  FFreeWalkStarted = false;
+  FTakenCount = 0;
 }
 
 uint32_t TZrvBlockedBinaryFile::AllocateBlock(const uint8_t* head, int32_t headBytes,
@@ -290,12 +290,14 @@ uint32_t TZrvBlockedBinaryFile::AllocateBlock(const uint8_t* head, int32_t headB
   }
   const uint32_t block = FFreeHead;
   if (block > ReadLimit()) Damaged();
-  if (!FFreeWalkStarted) {
+  if (FTakenCount == 0) {
     FFreeWalk.Start(block, FBlockCount);
-    FFreeWalkStarted = true;
-  } else if (FFreeWalk.Repeats(block)) {
-    Damaged();
+  } else {
+    const auto taken = FTaken.begin() + std::ptrdiff_t(std::min(FTakenCount, kTakenExactly));
+    if (std::find(FTaken.begin(), taken, block) != taken || FFreeWalk.Repeats(block)) Damaged();
   }
+  if (FTakenCount < kTakenExactly) FTaken[FTakenCount] = block;
+  ++FTakenCount;
   const uint32_t next = FreeLink(block);
   StoreBlock(block, last ? -1 : int32_t(next), head, headBytes, data, dataBytes);
   FFreeHead = next;

@@ -42,7 +42,8 @@
 //   - a link (or a value address) outside 1 .. min(block count, blocks
 //     present), a chain that returns to a block it has passed, a chain that
 //     ends too early or runs on after its end, a released block whose link is
-//     0, negative or beyond block count + 1.
+//     0, negative or beyond block count + 1, a released block that one write
+//     would take twice (the free chain loops).
 //
 // Writing order. A new value is written completely before anything refers to
 // it; an old value is released only after its replacement is complete. When
@@ -73,6 +74,7 @@
 #include "storage/ZrvClientStorage.h"
 #include "util/ZrvEncryption.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -223,7 +225,9 @@ protected:
   // has been written.
   uint32_t AllocateBlock(const uint8_t* head, int32_t headBytes, const uint8_t* data,
                          int32_t dataBytes, bool last);
-  // Starts a chain: resets the loop guard of the free chain walk.
+  // Starts a chain: forgets the released blocks taken so far. A released
+  // block taken twice by one write (a free chain that loops) is damage; the
+  // first 64 are compared exactly, later ones by the loop guard.
   void BeginChain();
   // Gives back the blocks of a chain whose writing failed after `first` was
   // written (see the file comment). Harmless for `first` 0 or a damaged file.
@@ -311,8 +315,12 @@ private:
   TZrvBlockFileErrors FErrors;
   std::string FFileName;
   std::vector<uint8_t> FReadBuffer; // one block: a decrypted copy
-  TLoopGuard FFreeWalk;             // the free chain taken by the current write
-  bool FFreeWalkStarted = false;
+  // The released blocks taken by the current write: the first ones exactly,
+  // all of them through the loop guard.
+  static constexpr size_t kTakenExactly = 64;
+  std::array<uint32_t, kTakenExactly> FTaken{};
+  size_t FTakenCount = 0;
+  TLoopGuard FFreeWalk;
 };
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,7 @@ TZrvMemoFile::TZrvMemoFile(TZrvPageManager& manager, int32_t ownerNo, TqvFileSys
 // ---------------------------------------------------------------------------
 // Reading
 
-template <class Take> uint32_t TZrvMemoFile::Walk(int32_t first, Take&& take) {
+template <class Take> uint32_t TZrvMemoFile::Walk(int32_t first, Take&& take, bool toEnd) {
   const uint32_t limit = ReadLimit();
   uint32_t block = CheckedBlock(first, limit);
   TLoopGuard guard;
@@ -36,7 +36,14 @@ template <class Take> uint32_t TZrvMemoFile::Walk(int32_t first, Take&& take) {
     while (count < kPayloadBytes && payload[count] != kTerminator &&
            payload[count] != kEndOfFileMark)
       ++count;
-    if (!take(payload, count) || count < kPayloadBytes) return block;
+    const bool more = take(payload, count);
+    if (count < kPayloadBytes) {
+      // The chain's last block. A block that ends a text but links on is the
+      // end of a released chain: this chain is on the free chain already.
+      if (toEnd && (uint32_t(GetInt(bytes)) & kZrvBlockNumberMask) != kZrvChainEnd) Damaged();
+      return block;
+    }
+    if (!more) return block;
     block = CheckedBlock(GetInt(bytes), limit);
     if (guard.Repeats(block)) Damaged();
   }
@@ -164,7 +171,8 @@ int32_t TZrvMemoFile::WriteValue(int32_t old, std::string_view text) {
     if (old != 0) {
       oldFirst = uint32_t(old) & kZrvBlockNumberMask;
       if (oldFirst == FreeHead()) BadAddress();
-      oldLast = Walk(old, [](const uint8_t*, int32_t) { return true; });
+      oldLast = Walk(
+          old, [](const uint8_t*, int32_t) { return true; }, true);
     }
     const uint32_t first = WriteChain(text);
     if (old == 0) {
@@ -187,7 +195,8 @@ void TZrvMemoFile::FreeChain(int32_t first) {
   Guarded(Errors().Write, false, [&] {
     const uint32_t block = uint32_t(first) & kZrvBlockNumberMask;
     if (block == FreeHead()) BadAddress();
-    const uint32_t last = Walk(first, [](const uint8_t*, int32_t) { return true; });
+    const uint32_t last = Walk(
+        first, [](const uint8_t*, int32_t) { return true; }, true);
     ReleaseChain(block, last);
   });
 }

@@ -27,7 +27,9 @@
 //
 // The reader refuses (damaged error 112) a chain that ends without a
 // terminator, a chain that returns to a block it has passed, and every link
-// the block machinery refuses.
+// the block machinery refuses. Releasing a chain also requires its last block
+// to end it by its link: the last block of a released chain links on to the
+// free chain, so releasing it twice would make the free chain loop.
 //
 // Thread-safety: none (see TZrvBlockedBinaryFile).
 #pragma once
@@ -127,8 +129,9 @@ public:
 private:
   // Follows the chain of `first` and hands each payload's text bytes (before
   // any terminator) to `take`, which returns false to stop early. Returns the
-  // last block visited.
-  template <class Take> uint32_t Walk(int32_t first, Take&& take);
+  // last block visited. With `toEnd` (releasing) the chain's last block must
+  // also end it by its link.
+  template <class Take> uint32_t Walk(int32_t first, Take&& take, bool toEnd = false);
   // Reads the text back into `out`, which returns false to stop early.
   template <class Out> void Produce(int32_t first, TZrvMemoLineBreaks breaks, Out&& out);
   uint32_t WriteChain(std::string_view text);

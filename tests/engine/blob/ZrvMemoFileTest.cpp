@@ -318,6 +318,31 @@ TEST_F(DamagedMemoFile, CheckFindsEachKindOfDamage) {
   }
 }
 
+TEST_F(MemoFile, RefusesFreeChainsThatLoopOrRepeat) {
+  auto file = Create(FPlain, 4, "loop.mmo");
+  const int32_t x = file->WriteValue(0, std::string(4 * 252 + 10, 'x')); // blocks 1..5
+  file->WriteValue(0, std::string(9 * 252 + 10, 'y'));                   // blocks 6..15
+  file->FreeChain(x);
+  const int32_t a = file->WriteValue(0, "a");
+  const int32_t b = file->WriteValue(0, "b");
+  file->FreeChain(a);
+  file->FreeChain(b);
+  // Releasing a chain that is on the free chain already.
+  EXPECT_EQ(RaisedCode([&] { file->FreeChain(a); }), kZrvErrMemoDamaged);
+  file->CloseBlockFile();
+
+  // Free chain 2, 1, 3, 4, 5 and back to 3: a write of six blocks would take
+  // block 3 twice.
+  std::vector<uint8_t> stored = FFs.Contents("loop.mmo");
+  PutLE(stored, 5 * kBs, 3);
+  FFs.SetContents("loop.mmo", stored);
+  file = Open("loop.mmo");
+  ASSERT_FALSE(file->IsDamaged());
+  EXPECT_EQ(RaisedCode([&] { file->WriteValue(0, std::string(5 * 252 + 10, 'w')); }),
+            kZrvErrMemoDamaged);
+  EXPECT_TRUE(file->IsDamaged());
+}
+
 TEST_F(MemoFile, FailedWriteKeepsTheOldText) {
   TqvFaultFileSystem faulty(FFs);
   TZrvMemoFile file(FManager, 1, faulty, "f.mmo", FPlain, 4);
