@@ -43,7 +43,9 @@
 //     present), a chain that returns to a block it has passed, a chain that
 //     ends too early or runs on after its end, a released block whose link is
 //     0, negative or beyond block count + 1, a released block that one write
-//     would take twice (the free chain loops).
+//     would take twice (the free chain loops; found exactly among the first
+//     64 released blocks a write takes, beyond them once the write has gone
+//     round the loop).
 //
 // Writing order. A new value is written completely before anything refers to
 // it; an old value is released only after its replacement is complete. When
@@ -59,7 +61,9 @@
 // is nothing to decrypt again after a write. Reads decrypt a copy of the
 // block. Unencrypted files are read straight from the page.
 //
-// Errors: every operation raises EZrvEngine. Opening: the file's open error
+// Errors: every operation raises EZrvEngine (a broken precondition raises
+// EqvPreconditionFailed; what a caller's source or sink raises passes
+// through). Opening: the file's open error
 // (31 memo, 111 blob) with the file name. Creating and page-level failures
 // while writing: the file's write error (33 memo, 3 blob). Page-level failures
 // while reading: memo files error 2 with the file name; blob files the damaged
