@@ -264,6 +264,10 @@ public:
   // ranges. RestoreState returns false when nothing is saved.
   void SaveState();
   bool RestoreState();
+  // Pops the last saved state without going back to it.
+  void DropState() noexcept {
+    if (FStateDepth > 0) --FStateDepth;
+  }
   int SavedStateCount() const noexcept { return FStateDepth; }
   // Takes the current row of `other` (an accessor of the same relation),
   // with `withOrder` also its order, ranges and bookmark list.
