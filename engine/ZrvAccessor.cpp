@@ -24,6 +24,11 @@ void SetKeyRecordNumber(uint8_t* key, int32_t record) noexcept {
   key[3] = uint8_t(value >> 24);
 }
 
+// memcpy that accepts the empty key buffers of orders without keys.
+void CopyBytes(void* target, const void* source, size_t count) noexcept {
+  if (count != 0) std::memcpy(target, source, count);
+}
+
 bool IsLargeObjectKind(int kind) noexcept {
   return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
 }
@@ -233,8 +238,8 @@ int16_t TZrvAccessor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, in
     return Fail(kZrvErrInvalidParameter, "key range");
   FHasLowerKey = lower != nullptr;
   FHasUpperKey = upper != nullptr;
-  if (lower) std::memcpy(FLowerKey.data(), lower, FLowerKey.size());
-  if (upper) std::memcpy(FUpperKey.data(), upper, FUpperKey.size());
+  if (lower) CopyBytes(FLowerKey.data(), lower, FLowerKey.size());
+  if (upper) CopyBytes(FUpperKey.data(), upper, FUpperKey.size());
   RangeDescriptionFor(parts);
   FPosition = kPositionUnknown;
   return 0;
@@ -378,10 +383,10 @@ int16_t TZrvAccessor::IndexEnd(bool first) {
   int16_t status = index->SeekKey(FUpperKey.data(), FRangeParts, work);
   if (status == 1) return AcceptKey(FRelation.IndexLast(FSlot, work));
   while (status == 0 && !KeyAboveRange(work)) {
-    std::memcpy(FKeyBackup.data(), work, FKeyBackup.size());
+    CopyBytes(FKeyBackup.data(), work, FKeyBackup.size());
     status = FRelation.IndexNext(FSlot, work);
     if (status == 1 || status == kEndOfView) {  // the last entry is within the bound
-      std::memcpy(work, FKeyBackup.data(), FKeyBackup.size());
+      CopyBytes(work, FKeyBackup.data(), FKeyBackup.size());
       return AcceptKey(0);
     }
   }
@@ -393,7 +398,7 @@ int16_t TZrvAccessor::IndexStep(bool forward) {
   // From outside the range the step lands on its nearer end.
   if (forward && KeyBelowRange(FKey.data())) return IndexEnd(true);
   if (!forward && KeyAboveRange(FKey.data())) return IndexEnd(false);
-  std::memcpy(FKeyWork.data(), FKey.data(), FKey.size());
+  CopyBytes(FKeyWork.data(), FKey.data(), FKey.size());
   const int16_t status = forward ? FRelation.IndexNext(FSlot, FKeyWork.data())
                                  : FRelation.IndexPrior(FSlot, FKeyWork.data());
   return AcceptKey(status);
@@ -756,7 +761,7 @@ int32_t TZrvAccessor::FindKey(int slot, const uint8_t* key, bool exact, int part
     }
     if (inView) {
       if (sameOrder) {
-        std::memcpy(FKey.data(), found.data(), FKey.size());
+        CopyBytes(FKey.data(), found.data(), FKey.size());
         SetCurrent(record, kPositionUnknown);
       } else {
         const int16_t moved = Reposition(record);
@@ -996,7 +1001,7 @@ int16_t TZrvAccessor::Edit() {
     FRelation.UnlockRecord(record);
     return status;
   }
-  std::memcpy(FEdit.data(), FBuffer.data(), FEdit.size());
+  CopyBytes(FEdit.data(), FBuffer.data(), FEdit.size());
   FPending.Clear();
   FEditRecord = record;
   FState = esEdit;
@@ -1158,13 +1163,13 @@ bool TZrvAccessor::RestoreState() {
   // The buffer still holds the row only if nothing touched it since.
   FBufferValid = s.BufferValid && s.BufferGeneration == FBufferGeneration;
   FListSlot = s.ListSlot;
-  if (s.Key.size() == FKey.size()) std::memcpy(FKey.data(), s.Key.data(), FKey.size());
+  if (s.Key.size() == FKey.size()) CopyBytes(FKey.data(), s.Key.data(), FKey.size());
   FLowerRecord = s.LowerRecord;
   FUpperRecord = s.UpperRecord;
   FHasLowerKey = s.HasLowerKey && s.LowerKey.size() == FLowerKey.size();
   FHasUpperKey = s.HasUpperKey && s.UpperKey.size() == FUpperKey.size();
-  if (FHasLowerKey) std::memcpy(FLowerKey.data(), s.LowerKey.data(), FLowerKey.size());
-  if (FHasUpperKey) std::memcpy(FUpperKey.data(), s.UpperKey.data(), FUpperKey.size());
+  if (FHasLowerKey) CopyBytes(FLowerKey.data(), s.LowerKey.data(), FLowerKey.size());
+  if (FHasUpperKey) CopyBytes(FUpperKey.data(), s.UpperKey.data(), FUpperKey.size());
   if (FHasLowerKey || FHasUpperKey)
     RangeDescriptionFor(s.RangeParts);
   else
@@ -1232,14 +1237,14 @@ void TZrvAccessor::StepAfterDelete(int32_t deletedSlot) {
       const int parts = int(FKeyDescription->Parts.size());
       int16_t status = index ? index->SeekKey(FKey.data(), parts, work) : int16_t(-1);
       if (status < 0) {
-        std::memcpy(work, FKey.data(), FKey.size());
+        CopyBytes(work, FKey.data(), FKey.size());
         status = FRelation.IndexNext(FSlot, work);
       }
       if (status == 0 && !KeyAboveRange(work) && !KeyBelowRange(work)) {
         AcceptKey(0);
         return;
       }
-      std::memcpy(work, FKey.data(), FKey.size());
+      CopyBytes(work, FKey.data(), FKey.size());
       status = FRelation.IndexPrior(FSlot, work);
       if (status == 0 && !KeyBelowRange(work) && !KeyAboveRange(work)) {
         AcceptKey(0);
