@@ -88,7 +88,21 @@ void TZrvAccessor::Invalidate() noexcept {
 void TZrvAccessor::SetCurrent(int32_t record, int32_t position) noexcept {
   FRecord = record;
   FPosition = position;
+  FKeyStale = false;
   Invalidate();
+}
+
+// The current row changed while the accessor stood on it: its index entry
+// may have moved, and walking on goes from where the row is now.
+void TZrvAccessor::RefreshKey() {
+  if (!FKeyStale) return;
+  FKeyStale = false;
+  if (FMode != omIndex || !IsRow(FRecord) || ReadCurrent() < 0) return;
+  try {
+    OrderIndex()->BuildKey(FRelation, FBuffer.data(), FRecord, FKey.data());
+  } catch (const EZrvEngine& error) {
+    FRelation.RecordError(error);
+  }
 }
 
 bool TZrvAccessor::EditBufferInEffect() const noexcept {
@@ -190,6 +204,7 @@ int16_t TZrvAccessor::PrepareOrder(TOrderMode mode, int slot) {
   FMode = mode;
   FSlot = mode == omIndex ? slot : kNoSlot;
   FKeyDescription = description;
+  FKeyStale = false;
   const size_t length = description ? description->KeyLength() : 0;
   FKey.assign(length, 0);
   FKeyWork.assign(length, 0);
@@ -365,6 +380,7 @@ int16_t TZrvAccessor::AcceptKey(int16_t status) {
   if (KeyBelowRange(FKeyWork.data()) || KeyAboveRange(FKeyWork.data())) return kEndOfView;
   FKey.swap(FKeyWork);
   FRecord = KeyRecordNumber(FKey.data());
+  FKeyStale = false;
   Invalidate();
   return 0;
 }
@@ -395,6 +411,7 @@ int16_t TZrvAccessor::IndexEnd(bool first) {
 }
 
 int16_t TZrvAccessor::IndexStep(bool forward) {
+  RefreshKey();
   // From outside the range the step lands on its nearer end.
   if (forward && KeyBelowRange(FKey.data())) return IndexEnd(true);
   if (!forward && KeyAboveRange(FKey.data())) return IndexEnd(false);
@@ -709,6 +726,7 @@ bool TZrvAccessor::IsInView() {
       return slot >= 0 && slot < FBookmarks.Top() && FBookmarks[slot] == FRecord;
     }
     case omIndex:
+      RefreshKey();
       return KeyRecordNumber(FKey.data()) == FRecord && !KeyBelowRange(FKey.data()) &&
              !KeyAboveRange(FKey.data());
   }
@@ -1135,6 +1153,7 @@ void TZrvAccessor::SaveState() {
   s.Mode = FMode;
   s.Slot = FSlot;
   s.ListSlot = FListSlot;
+  s.KeyStale = FKeyStale;
   s.Key.assign(FKey.begin(), FKey.end());
   s.LowerRecord = FLowerRecord;
   s.UpperRecord = FUpperRecord;
@@ -1163,6 +1182,7 @@ bool TZrvAccessor::RestoreState() {
   // The buffer still holds the row only if nothing touched it since.
   FBufferValid = s.BufferValid && s.BufferGeneration == FBufferGeneration;
   FListSlot = s.ListSlot;
+  FKeyStale = s.KeyStale;
   if (s.Key.size() == FKey.size()) CopyBytes(FKey.data(), s.Key.data(), FKey.size());
   FLowerRecord = s.LowerRecord;
   FUpperRecord = s.UpperRecord;
@@ -1290,11 +1310,16 @@ void TZrvAccessor::RecordMoved(int32_t deleted, int32_t moved) {
 }
 
 void TZrvAccessor::RecordChanged(int32_t record) {
-  if (record == FRecord) Invalidate();
+  // A changed key of any row can move it past the current one.
+  if (FMode == omIndex) FPosition = kPositionUnknown;
+  if (record != FRecord) return;
+  Invalidate();
+  if (FMode == omIndex) FKeyStale = true;
 }
 
 void TZrvAccessor::Refreshed() {
   Invalidate();
+  if (FMode == omIndex && IsRow(FRecord)) FKeyStale = true;
   FPosition = kPositionUnknown;
   if (FOnRowsChanged) FOnRowsChanged(*this);
 }

@@ -34,7 +34,8 @@
 //     number is 0 unless the caller navigated away; Cancel gives the row's
 //     AutoInc value back and returns to the row that was current before New.
 //  3. In index order the key buffer holds the key image of the current row's
-//     index entry (or of the entry the accessor last stood on).
+//     index entry (or of the entry the accessor last stood on); when the row
+//     changes under the accessor the key is rebuilt before the next step.
 //  4. In bookmark order the list slot is the slot of the current row, or the
 //     slot the row had before it was removed from the list (a hole), so that
 //     Next and Prior go on from there.
@@ -302,6 +303,7 @@ private:
     TOrderMode Mode = omRecordNumber;
     int Slot = kNoSlot;
     int32_t ListSlot = -1;
+    bool KeyStale = false;
     std::vector<uint8_t> Key;
     int32_t LowerRecord = 0;
     int32_t UpperRecord = 0;
@@ -321,6 +323,7 @@ private:
   // Stands on `record` without checks: buffer loaded, key rebuilt in index
   // order, list slot found in bookmark order.
   int16_t Reposition(int32_t record);
+  void RefreshKey();
 
   // Per-order steps; each stands on the row found or returns −19 (or an
   // error) without changing anything.
@@ -384,6 +387,7 @@ private:
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FKeyWork;
   std::vector<uint8_t> FKeyBackup;
+  bool FKeyStale = false;  // the current row changed: rebuild its key before walking
   const TZrvIndexDescription* FKeyDescription = nullptr;
   TZrvBookmarkList FBookmarks{kBookmarkCapacity};
   int32_t FListSlot = -1;

@@ -175,6 +175,23 @@ TEST_F(IndexedAccessorTest, WalksInKeyOrderWithinRange) {
   EXPECT_EQ(a.ViewCount(), 0);
 }
 
+TEST_F(IndexedAccessorTest, ARowChangedUnderTheAccessorIsWalkedFromItsNewPlace) {
+  TZrvAccessor a(Table, "a"), writer(Table, "w");
+  a.SetOrder(TZrvAccessor::omIndex, Slot);
+  a.First();  // key 2, value 10
+  EXPECT_EQ(a.CurrentPosition(), 1);
+  writer.GoTo(2);
+  writer.Edit();
+  writer.SetField(cValue, TZrvVariant::Integer(45));
+  ASSERT_EQ(writer.Post(), 0);
+  EXPECT_EQ(a.Next(), 0);  // from value 45, not from 10
+  EXPECT_EQ(CurrentKey(a), 6);
+  EXPECT_EQ(a.CurrentPosition(), 6);
+  EXPECT_EQ(a.Prior(), 0);
+  EXPECT_EQ(CurrentKey(a), 2);
+  EXPECT_EQ(a.CurrentPosition(), 5);
+}
+
 TEST_F(IndexedAccessorTest, FindKeyStaysInTheView) {
   TZrvAccessor a(Table, "a");
   a.SetOrder(TZrvAccessor::omIndex, Slot);
