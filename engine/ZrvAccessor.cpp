@@ -119,9 +119,12 @@ void TZrvAccessor::BookmarksChanged() noexcept {
 void TZrvAccessor::BuildSlotMap() {
   FSlotMap.clear();
   FSlotMapUsable = true;
+  // Numbers beyond the rows (one more while a delete is being told) are
+  // never asked for; leaving them out keeps the map as small as the table.
+  const int32_t limit = std::max(FRelation.GetRecordCount(), 0) + 1;
   for (int32_t slot = 0; slot < FBookmarks.Top(); ++slot) {
     const int32_t value = FBookmarks[slot];
-    if (value <= 0) continue;
+    if (value <= 0 || value > limit) continue;
     if (size_t(value) >= FSlotMap.size()) FSlotMap.resize(size_t(value) + 1, 0);
     if (FSlotMap[size_t(value)] != 0) {
       FSlotMapUsable = false;  // a number twice: fall back to searching
@@ -135,8 +138,7 @@ void TZrvAccessor::BuildSlotMap() {
 
 int32_t TZrvAccessor::ListSlotOf(int32_t record) const {
   if (record <= 0) return -1;
-  if (SlotMapCurrent())
-    return size_t(record) < FSlotMap.size() ? FSlotMap[size_t(record)] - 1 : -1;
+  if (SlotMapCurrent() && size_t(record) < FSlotMap.size()) return FSlotMap[size_t(record)] - 1;
   return FBookmarks.IndexOf(record);
 }
 
@@ -958,6 +960,10 @@ int16_t TZrvAccessor::New() {
 int16_t TZrvAccessor::Duplicate() {
   if (!IsRow(FRecord) && !EditBufferInEffect()) return Fail(kZrvErrNotPositioned);
   // The row as it is seen now (an edit in progress included) is the source.
+  if (!EditBufferInEffect() && !FBufferValid) {
+    const int16_t status = ReadCurrent();
+    if (status < 0) return status;
+  }
   const uint8_t* current = Record();
   std::vector<uint8_t> source(current, current + FEdit.size());
   int16_t status = New();

@@ -112,7 +112,22 @@ bool TZrvCursor::HasFilters() const noexcept {
   return FUserFilter.Condition != nullptr || FLinkFilter.Condition != nullptr;
 }
 
+int TZrvCursor::FindIndexSlot(std::string_view name) {
+  TZrvRelation& relation = Relation();
+  for (int slot = relation.FirstIndexSlot(); slot <= relation.LastIndexSlot(); ++slot) {
+    IZrvIndex* index = relation.GetIndex(slot);
+    if (index && SameText(index->IndexName(), name)) return slot;
+  }
+  return TZrvAccessor::kNoSlot;
+}
+
 int16_t TZrvCursor::ApplyBaseOrder(TZrvAccessor& accessor) {
+  // Slots move when an index is removed: the order is kept by name.
+  if (!FOrderName.empty()) FOrderSlot = FindIndexSlot(FOrderName);
+  if (FOrderSlot == TZrvAccessor::kNoSlot && !FOrderName.empty()) {
+    FOrderName.clear();  // the index is gone: record order, without its range
+    FRange = TRange();
+  }
   const bool indexed = FOrderSlot != TZrvAccessor::kNoSlot;
   int16_t status = accessor.SetOrder(indexed ? TZrvAccessor::omIndex : TZrvAccessor::omRecordNumber,
                                      FOrderSlot);
@@ -368,13 +383,7 @@ int16_t TZrvCursor::SetOrder(std::string_view indexName) {
   int slot = TZrvAccessor::kNoSlot;
   if (!indexName.empty()) {
     TZrvRelation& relation = Relation();
-    for (int s = relation.FirstIndexSlot(); s <= relation.LastIndexSlot(); ++s) {
-      IZrvIndex* index = relation.GetIndex(s);
-      if (index && SameText(index->IndexName(), indexName)) {
-        slot = s;
-        break;
-      }
-    }
+    slot = FindIndexSlot(indexName);
     if (slot == TZrvAccessor::kNoSlot) {
       relation.RecordError(kZrvErrIndexNotFound, indexName);
       return kZrvResultNoIndex;
@@ -399,8 +408,10 @@ int16_t TZrvCursor::SetRecordRange(int32_t lower, int32_t upper) {
 }
 
 int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int parts) {
+  if (!FOrderName.empty()) FOrderSlot = FindIndexSlot(FOrderName);
   if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
   const TZrvIndexDescription* description = Relation().GetIndex(FOrderSlot)->KeyDescription();
+  if (description == nullptr) return kZrvResultIndexNotAvailable;
   const size_t length = description->KeyLength();
   FRange = TRange();
   FRange.HasLowerKey = lower != nullptr;
@@ -469,11 +480,11 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
   std::vector<int32_t> slotOf;
   const bool hadEntries = target.Count() > 0;
   if (mode <= mmRemove) {
-    int32_t largest = std::max(relation.GetRecordCount(), 0);
-    for (int32_t slot = 0; slot < target.Top(); ++slot) largest = std::max(largest, target[slot]);
-    slotOf.assign(size_t(largest) + 1, 0);
+    // Listed numbers beyond the rows are never walked and stay out.
+    const int32_t rows = std::max(relation.GetRecordCount(), 0);
+    slotOf.assign(size_t(rows) + 1, 0);
     for (int32_t slot = target.Top() - 1; slot >= 0; --slot)
-      if (target[slot] > 0) slotOf[size_t(target[slot])] = slot + 1;
+      if (target[slot] > 0 && target[slot] <= rows) slotOf[size_t(target[slot])] = slot + 1;
   }
   auto add = [&](int32_t record) {
     if (size_t(record) >= slotOf.size()) slotOf.resize(size_t(record) + 1, 0);

@@ -244,6 +244,8 @@ private:
   // Sets the session's comparison mode for the lifetime of the guard.
   class TComparisonScope;
 
+  // The slot of the index named `name`, kNoSlot when none.
+  int FindIndexSlot(std::string_view name);
   int16_t Compile(std::u16string_view text, int language, std::unique_ptr<TZrvCondition>& out);
   // Puts `accessor` into the base order and range.
   int16_t ApplyBaseOrder(TZrvAccessor& accessor);

@@ -203,6 +203,24 @@ TEST_F(CursorTest, FiltersCompileThroughTheLanguageAndKeepTheMarksAside) {
   EXPECT_EQ(cursor.Accessor().OrderMode(), TZrvAccessor::omIndex);
 }
 
+TEST_F(CursorTest, TheOrderIsKeptByIndexNameWhenSlotsMove) {
+  AddRows(Table, {30, 10, 20});
+  Table.AddColumnIndex("ByKey", {cKey});
+  Table.AddColumnIndex("ByValue", {cValue});
+  TZrvCursor cursor(Table, 1);
+  ASSERT_EQ(cursor.SetOrder("ByValue"), 0);
+  Table.RemoveIndexSlot(0);
+  cursor.SetFilterCondition(Where([](int64_t key, int64_t) { return key != 1; }), 1);
+  ASSERT_EQ(cursor.ActivateFilter(true), 0);
+  EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{2, 3}));
+  ASSERT_EQ(cursor.ActivateFilter(false), 0);
+  EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{2, 3, 1}));
+  Table.RemoveIndexSlot(0);
+  cursor.Activate();  // the index is gone: record order
+  EXPECT_EQ(cursor.OrderName(), "");
+  EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 2, 3}));
+}
+
 TEST_F(CursorTest, PostedRowsJoinOrLeaveTheFilteredView) {
   Fill(10);
   TZrvCursor cursor(Table, 1);
