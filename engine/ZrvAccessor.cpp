@@ -219,8 +219,8 @@ int16_t TZrvAccessor::PrepareOrder(TOrderMode mode, int slot) {
 }
 
 int16_t TZrvAccessor::SetOrder(int mode, int slot) {
-  ClearRange();
   if (mode == omBookmarks || slot == kBookmarkSlot) {
+    ClearRange();
     PrepareOrder(omBookmarks, kNoSlot);
     if (IsRow(FRecord) && CurrentListSlot() >= 0 && FBookmarks[FListSlot] == FRecord) return 0;
     const int16_t status = First();
@@ -229,8 +229,10 @@ int16_t TZrvAccessor::SetOrder(int mode, int slot) {
   if (slot != kNoSlot && mode != omRecordNumber) {
     const int16_t status = PrepareOrder(omIndex, slot);
     if (status < 0) return status;
+    ClearRange();
     return IsRow(FRecord) ? Reposition(FRecord) : 0;
   }
+  ClearRange();
   PrepareOrder(omRecordNumber, kNoSlot);
   return 0;
 }
@@ -488,9 +490,11 @@ int16_t TZrvAccessor::NextInOrder() {
     case omRecordNumber: {
       int32_t record = FRelation.NextRecord(FRecord);
       if (record < 1) return kEndOfView;
-      if (FLowerRecord > 0 && record < FLowerRecord) record = FLowerRecord;
+      if (FLowerRecord > 0 && record < FLowerRecord) {
+        record = FLowerRecord;  // from below the range into it
+        if (record > FRelation.GetRecordCount()) return kEndOfView;
+      }
       if (FUpperRecord > 0 && record > FUpperRecord) return kEndOfView;
-      if (record > FRelation.GetRecordCount()) return kEndOfView;
       SetCurrent(record, kPositionUnknown);
       return 0;
     }
