@@ -20,9 +20,11 @@ void TZrvBookmarkList::Add(int32_t value) {
   Grow();
   FItems.push_back(value);
   ++FCount;
+  ++FGeneration;
 }
 
 void TZrvBookmarkList::Clear() {
+  ++FGeneration;
   FItems.clear();
   FCount = 0;
 }
@@ -32,6 +34,7 @@ void TZrvBookmarkList::TrimTail() {
 }
 
 void TZrvBookmarkList::Compact() {
+  ++FGeneration;
   FItems.erase(std::remove(FItems.begin(), FItems.end(), 0), FItems.end());
 }
 
@@ -40,6 +43,7 @@ void TZrvBookmarkList::Assign(const TZrvBookmarkList& other) {
     Compact();
     return;
   }
+  ++FGeneration;
   FItems.clear();
   FItems.reserve(std::max<size_t>(size_t(other.FCount), size_t(FInitialCapacity)));
   for (int32_t v : other.FItems)
@@ -74,6 +78,7 @@ void TZrvBookmarkList::RemoveAt(int32_t slot) {
   if (!IsValidSlot(slot)) return;
   FItems[size_t(slot)] = 0;
   --FCount;
+  ++FGeneration;
   TrimTail();
 }
 
@@ -94,6 +99,7 @@ void TZrvBookmarkList::InsertAt(int32_t slot, int32_t value) {
   Grow();
   FItems.insert(FItems.begin() + slot, value);
   ++FCount;
+  ++FGeneration;
 }
 
 void TZrvBookmarkList::SetAt(int32_t slot, int32_t value) {
@@ -101,6 +107,7 @@ void TZrvBookmarkList::SetAt(int32_t slot, int32_t value) {
   int32_t& item = FItems[size_t(slot)];
   FCount += (value != 0) - (item != 0);
   item = value;
+  ++FGeneration;
   TrimTail();
 }
 

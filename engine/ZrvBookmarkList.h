@@ -77,6 +77,10 @@ public:
   // O(n log n) also on lists that are already sorted.
   void Sort();
 
+  // Advances with every change of the list, so that a holder of derived
+  // data (a map from record numbers to slots) can tell whether it is stale.
+  uint64_t Generation() const { return FGeneration; }
+
 private:
   void TrimTail();
   void Grow();
@@ -84,6 +88,7 @@ private:
   std::vector<int32_t> FItems;
   int32_t FCount = 0;
   int32_t FInitialCapacity;
+  uint64_t FGeneration = 0;
 };
 
 }  // namespace zarvo

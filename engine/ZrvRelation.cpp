@@ -32,6 +32,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+// --- index key access ----------------------------------------------------------------
+
+void IZrvIndex::BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t recordNumber,
+                         uint8_t* key) {
+  const TZrvIndexDescription* description = KeyDescription();
+  if (description == nullptr) ZrvRaise(kNotSupported, IndexName());
+  relation.BuildKey(*description, record, recordNumber, key);
+}
+
+int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) { return -kNotSupported; }
+int32_t IZrvIndex::KeyCount() { return -kNotSupported; }
+
 TZrvRelation::TZrvRelation() = default;
 TZrvRelation::~TZrvRelation() = default;
 

@@ -87,6 +87,7 @@ class TZrvEncryption;
 class TZrvForeignKeyDef;
 class TZrvFulltextResult;
 class TZrvLargeObjectList;
+class TZrvRelation;
 class TZrvVariant;
 
 // Access rights of a relation (16-bit word).
@@ -126,11 +127,36 @@ public:
 };
 
 // An index held in a slot of a relation; the index layer implements it.
+//
+// Accessors walk an index through the relation's IndexFirst/Next/Last/Prior,
+// which take the current key image in their key buffer and leave the found
+// entry there, so that any number of accessors can walk one index at the same
+// time. What an accessor needs beyond that comes from the index itself: the
+// layout of its keys, the key of a row, and a search. The defaults describe
+// an index that offers no key access (an accessor cannot be ordered by it).
 class IZrvIndex {
 public:
   virtual ~IZrvIndex() = default;
   virtual const std::string& IndexName() const = 0;
   virtual const std::string& FileName() const = 0;
+
+  // The parts of the key images (KeyLength() bytes each: the record number,
+  // then the parts; ZrvIndexDescription.h). An expression index describes
+  // its one part with column 0. Null: no key access.
+  virtual const TZrvIndexDescription* KeyDescription() const { return nullptr; }
+  // Builds the key image of `record`, row `recordNumber` of `relation`, into
+  // `key`. The default builds the column parts of KeyDescription(); an
+  // expression index evaluates its expression. Raises EZrvEngine on failure
+  // (117 without key description).
+  virtual void BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t recordNumber,
+                        uint8_t* key);
+  // Finds the first entry at or after `key` in index order and copies it into
+  // `found`. The first `parts` parts of `key` are compared (1..part count);
+  // when `parts` is the part count, the record number of `key` orders equal
+  // parts too. 0 found, 1 none, negative on error (the default: −117).
+  virtual int16_t SeekKey(const uint8_t* key, int parts, uint8_t* found);
+  // The number of entries, or a negated code (the default: −117).
+  virtual int32_t KeyCount();
 };
 
 class TZrvRelation {
@@ -234,7 +260,9 @@ public:
   // slot. Returns the slot or the negated code.
   virtual int AddIndex(const std::string& indexFileName);
   /* 44..47 */ // Key traversal of the index in `slot` into `key`; 0 done,
-  // 1 end, negative on error. Base: −6 for an empty slot, −117 otherwise.
+  // 1 end, negative on error. Next and Prior start from the entry whose key
+  // image `key` holds (which need no longer be in the index) and leave `key`
+  // unchanged at an end. Base: −6 for an empty slot, −117 otherwise.
   virtual int16_t IndexFirst(int slot, uint8_t* key);
   virtual int16_t IndexNext(int slot, uint8_t* key);
   virtual int16_t IndexLast(int slot, uint8_t* key);
