@@ -82,10 +82,17 @@ class TZrvDataLink {
 template <typename F>
 void TZrvDataSource::ForEachLink(F&& call) {
   if (!FEnabled) return;
-  // A listener may detach itself (or others) while being told.
-  const std::vector<TZrvDataLink*> links = FLinks;
-  for (TZrvDataLink* link : links)
-    if (std::find(FLinks.begin(), FLinks.end(), link) != FLinks.end()) call(*link);
+  // A listener may detach itself or others while being told; walking by
+  // index (and stepping back when the list shifted under us) reaches every
+  // remaining listener once without copying the list.
+  for (size_t i = 0; i < FLinks.size(); ++i) {
+    TZrvDataLink* link = FLinks[i];
+    call(*link);
+    if (i >= FLinks.size() || FLinks[i] != link) {
+      const auto it = std::find(FLinks.begin(), FLinks.end(), link);
+      i = it == FLinks.end() ? i - 1 : size_t(it - FLinks.begin());
+    }
+  }
 }
 
 }  // namespace zarvo::client

@@ -112,7 +112,7 @@ bool TZrvField::IsNull() const {
 }
 
 void TZrvField::Clear() {
-  if (!CanBeNull())
+  if (!CanBeNull() && !ClearsToEmptyText())
     throw EZrvDataSetError("Field '" + FDef.Name + "' does not accept NULL values");
   SetNull();
   Changed();

@@ -68,6 +68,9 @@ class TZrvField {
 
   // Whether the column can hold NULL at all.
   virtual bool CanBeNull() const;
+  // Whether Clear() stores the empty text instead (String and WideString
+  // columns without NULL).
+  virtual bool ClearsToEmptyText() const { return false; }
   // True when the column is NULL, and when the record set has no row.
   virtual bool IsNull() const;
   // Sets NULL (see the file comment for columns without NULL).

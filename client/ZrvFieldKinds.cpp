@@ -72,8 +72,6 @@ int HexDigit(char c) {
 // characters; a value width of 1 is a single character (0 = empty).
 // ---------------------------------------------------------------------------
 
-bool TZrvStringField::CanBeNull() const { return true; }
-
 void TZrvStringField::SetNull() {
   if (Def().HasNullByte()) {
     TZrvField::SetNull();
@@ -123,8 +121,6 @@ void TZrvStringField::WriteValue(const TZrvValue& value, std::span<uint8_t> byte
 // ---------------------------------------------------------------------------
 // WideString: a 16-bit count, then UTF-16 units.
 // ---------------------------------------------------------------------------
-
-bool TZrvWideStringField::CanBeNull() const { return true; }
 
 void TZrvWideStringField::SetNull() {
   std::span<uint8_t> bytes = WritableColumnBytes();

@@ -25,7 +25,7 @@ class TZrvStringField : public TZrvField {
  public:
   TZrvStringField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
-  bool CanBeNull() const override;
+  bool ClearsToEmptyText() const override { return !CanBeNull(); }
   // Most characters a value may have.
   int32_t MaxLength() const;
 
@@ -39,7 +39,7 @@ class TZrvWideStringField : public TZrvField {
  public:
   TZrvWideStringField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
-  bool CanBeNull() const override;
+  bool ClearsToEmptyText() const override { return !CanBeNull(); }
   int32_t MaxLength() const;
 
  protected:

@@ -437,31 +437,31 @@ void TZrvRecordSet::EnableControls() {
 }
 
 void TZrvRecordSet::NotifyActiveChanged() {
-  for (TZrvDataSource* source : std::vector<TZrvDataSource*>(FDataSources))
-    source->ForEachLink([](TZrvDataLink& link) { link.ActiveChanged(); });
+  for (size_t i = 0; i < FDataSources.size(); ++i)
+    FDataSources[i]->ForEachLink([](TZrvDataLink& link) { link.ActiveChanged(); });
 }
 
 void TZrvRecordSet::NotifyStateChanged() {
-  for (TZrvDataSource* source : std::vector<TZrvDataSource*>(FDataSources))
-    source->ForEachLink([](TZrvDataLink& link) { link.StateChanged(); });
+  for (size_t i = 0; i < FDataSources.size(); ++i)
+    FDataSources[i]->ForEachLink([](TZrvDataLink& link) { link.StateChanged(); });
 }
 
 void TZrvRecordSet::NotifyDataSetChanged() {
   if (ControlsDisabled()) return;
-  for (TZrvDataSource* source : std::vector<TZrvDataSource*>(FDataSources))
-    source->ForEachLink([](TZrvDataLink& link) { link.DataSetChanged(); });
+  for (size_t i = 0; i < FDataSources.size(); ++i)
+    FDataSources[i]->ForEachLink([](TZrvDataLink& link) { link.DataSetChanged(); });
 }
 
 void TZrvRecordSet::NotifyScrolled() {
   if (ControlsDisabled()) return;
-  for (TZrvDataSource* source : std::vector<TZrvDataSource*>(FDataSources))
-    source->ForEachLink([](TZrvDataLink& link) { link.DataSetScrolled(); });
+  for (size_t i = 0; i < FDataSources.size(); ++i)
+    FDataSources[i]->ForEachLink([](TZrvDataLink& link) { link.DataSetScrolled(); });
 }
 
 void TZrvRecordSet::NotifyRecordChanged(TZrvField* field) {
   if (ControlsDisabled()) return;
-  for (TZrvDataSource* source : std::vector<TZrvDataSource*>(FDataSources))
-    source->ForEachLink([field](TZrvDataLink& link) { link.RecordChanged(field); });
+  for (size_t i = 0; i < FDataSources.size(); ++i)
+    FDataSources[i]->ForEachLink([field](TZrvDataLink& link) { link.RecordChanged(field); });
 }
 
 }  // namespace zarvo::client

@@ -75,7 +75,9 @@ class TZrvRecordSet {
   using TEvent = std::function<void(TZrvRecordSet&)>;
   static constexpr size_t kMaxMoveLog = 4096;
 
-  // The source is borrowed and must outlive the record set.
+  // The source is borrowed and must outlive the record set. A class that is
+  // its own row source must call Close() in its destructor: by the time this
+  // base is destroyed, the source part is gone.
   explicit TZrvRecordSet(TZrvRowSource& source);
   virtual ~TZrvRecordSet();
   TZrvRecordSet(const TZrvRecordSet&) = delete;

@@ -927,8 +927,9 @@ ZRV_API int32_t ZrvPost(ZrvCursor cursor);
 ZRV_API int32_t ZrvCancel(ZrvCursor cursor);
 /* Starts a new record with the columns' default values. -> 0. */
 ZRV_API int32_t ZrvInsert(ZrvCursor cursor);
-/* Writes the new record and makes it current. -> its position;
- * ZRV_ERR_NOT_IN_EDIT_MODE, ZRV_ERR_CANNOT_WRITE_RECORD. */
+/* Writes the new record and makes it current (ZrvGetPosition tells where
+ * it landed in the view). -> 0; ZRV_ERR_NOT_IN_EDIT_MODE,
+ * ZRV_ERR_CANNOT_WRITE_RECORD, ZRV_ERR_UNIQUE_VIOLATION. */
 ZRV_API int32_t ZrvAppend(ZrvCursor cursor);
 /* Drops the new record. -> 0; ZRV_ERR_NOT_IN_EDIT_MODE. */
 ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor);

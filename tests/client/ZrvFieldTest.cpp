@@ -210,6 +210,7 @@ TEST(FieldRulesTest, ColumnsWithoutNullAndReadOnlyColumns) {
   // No NULL: the string's "no value" is the empty text; an integer has none.
   client::TZrvField& name = data.FieldByName("Name");
   name.SetAsString("x");
+  EXPECT_FALSE(name.CanBeNull());
   name.Clear();
   EXPECT_FALSE(name.IsNull());
   EXPECT_EQ(name.AsString(), "");
