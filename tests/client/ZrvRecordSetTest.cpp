@@ -1,0 +1,375 @@
+// The record set's state machine, navigation, editing and events over rows
+// in memory.
+#include "client/ZrvRecordSet.h"
+#include "tests/client/MemoryRowSource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvo::test {
+namespace {
+
+using client::EZarvoDBError;
+using client::EZrvDataSetError;
+using client::TZrvRecordSet;
+
+// Three rows: Name (String 20) and Amount (Integer).
+class RecordSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSource.AddColumn("Name", ZRV_KIND_STRING, 20, /*nullable=*/false);
+    FSource.AddColumn("Amount", ZRV_KIND_INTEGER);
+    for (const char* name : {"Ann", "Bob", "Cid"}) AddRow(name, int32_t(std::string(name).size()) * 10);
+  }
+
+  void AddRow(const std::string& name, int32_t amount) {
+    std::vector<uint8_t> image(size_t(FSource.Column(2).Offset + 5), 0);
+    image[0] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), image.begin() + 1);
+    const size_t at = FSource.Column(2).Offset;
+    for (int i = 0; i < 4; ++i) image[at + size_t(i)] = uint8_t(uint32_t(amount) >> (8 * i));
+    image[at + 4] = 1;
+    FSource.AddRow(image);
+  }
+
+  std::string Name() { return FData.FieldByName("Name").AsString(); }
+
+  // Records every event by name.
+  void RecordEvents() {
+    auto log = [this](const char* name) {
+      return [this, name](TZrvRecordSet&) { FEvents.push_back(name); };
+    };
+    FData.BeforeOpen = log("BeforeOpen");
+    FData.AfterOpen = log("AfterOpen");
+    FData.BeforeClose = log("BeforeClose");
+    FData.AfterClose = log("AfterClose");
+    FData.BeforeEdit = log("BeforeEdit");
+    FData.AfterEdit = log("AfterEdit");
+    FData.BeforeInsert = log("BeforeInsert");
+    FData.AfterInsert = log("AfterInsert");
+    FData.OnNewRecord = log("OnNewRecord");
+    FData.BeforePost = log("BeforePost");
+    FData.AfterPost = log("AfterPost");
+    FData.BeforeCancel = log("BeforeCancel");
+    FData.AfterCancel = log("AfterCancel");
+    FData.BeforeDelete = log("BeforeDelete");
+    FData.AfterDelete = log("AfterDelete");
+    FData.BeforeScroll = log("BeforeScroll");
+    FData.AfterScroll = log("AfterScroll");
+  }
+
+  std::vector<std::string> TakeEvents() { return std::exchange(FEvents, {}); }
+
+  TMemoryRowSource FSource;
+  TZrvRecordSet FData{FSource};
+  std::vector<std::string> FEvents;
+};
+
+TEST_F(RecordSetTest, ClosedDataSetRefusesEveryRowOperation) {
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"First", [&] { FData.First(); }},   {"Next", [&] { FData.Next(); }},
+      {"Edit", [&] { FData.Edit(); }},     {"Insert", [&] { FData.Insert(); }},
+      {"Post", [&] { FData.Post(); }},     {"Delete", [&] { FData.Delete(); }},
+      {"RecordCount", [&] { FData.RecordCount(); }}, {"SetRecNo", [&] { FData.SetRecNo(1); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << name << " worked on a closed dataset";
+    } catch (const EZrvDataSetError& e) {
+      EXPECT_STREQ(e.what(), "Cannot perform this operation on a closed dataset") << name;
+    }
+  }
+  EXPECT_EQ(FData.State(), client::dsInactive);
+}
+
+TEST_F(RecordSetTest, OpenReadsFirstRowAndCloseForgetsFields) {
+  FData.Open();
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+  EXPECT_EQ(FData.FieldCount(), 2u);
+  EXPECT_EQ(Name(), "Ann");
+  EXPECT_EQ(FData.FieldByName("amount").AsInteger(), 30);  // names ignore case
+  EXPECT_TRUE(FData.Bof());
+  EXPECT_FALSE(FData.Eof());
+  EXPECT_EQ(FData.RecNo(), 1);
+  EXPECT_EQ(FData.RecordCount(), 3);
+  EXPECT_THROW(FData.FieldByName("Missing"), EZrvDataSetError);
+
+  FData.Close();
+  EXPECT_FALSE(FData.Active());
+  EXPECT_EQ(FData.FieldCount(), 0u);
+  EXPECT_FALSE(FSource.IsOpen());
+}
+
+TEST_F(RecordSetTest, OpenFailureOfTheSourceIsAnEngineErrorAndLeavesItClosed) {
+  FSource.FailNext("Open", ZRV_ERR_CANNOT_OPEN_TABLE);
+  try {
+    FData.Open();
+    FAIL() << "opened";
+  } catch (const EZarvoDBError& e) {
+    EXPECT_EQ(e.Code(), ZRV_ERR_CANNOT_OPEN_TABLE);
+    EXPECT_STREQ(e.what(), "Opening dataset: Cannot open table");
+  }
+  EXPECT_FALSE(FData.Active());
+  FData.Open();  // and it can be tried again
+  EXPECT_TRUE(FData.Active());
+}
+
+TEST_F(RecordSetTest, NavigationSetsBofAndEofAndStaysOnTheEdgeRow) {
+  FData.Open();
+  FData.Prior();
+  EXPECT_TRUE(FData.Bof());
+  EXPECT_EQ(Name(), "Ann");
+  FData.Next();
+  EXPECT_EQ(Name(), "Bob");
+  EXPECT_FALSE(FData.Bof());
+  FData.Next();
+  FData.Next();
+  EXPECT_TRUE(FData.Eof());
+  EXPECT_EQ(Name(), "Cid");
+  EXPECT_EQ(FData.RecNo(), 3);
+
+  FData.First();
+  EXPECT_EQ(FData.MoveBy(5), 2);  // clipped at the end
+  EXPECT_TRUE(FData.Eof());
+  EXPECT_EQ(FData.MoveBy(-1), -1);
+  EXPECT_EQ(Name(), "Bob");
+  EXPECT_EQ(FData.MoveBy(-7), -1);
+  EXPECT_TRUE(FData.Bof());
+
+  FData.SetRecNo(3);
+  EXPECT_EQ(Name(), "Cid");
+  try {
+    FData.SetRecNo(4);
+    FAIL();
+  } catch (const EZrvDataSetError& e) {
+    EXPECT_STREQ(e.what(), "Record 4 not found");
+  }
+  FData.Last();
+  EXPECT_TRUE(FData.Eof());
+  EXPECT_FALSE(FData.Bof());
+}
+
+TEST_F(RecordSetTest, EmptyDataSetHasBofAndEofAndRefusesEditAndDelete) {
+  TMemoryRowSource empty;
+  empty.AddColumn("Name", ZRV_KIND_STRING, 10);
+  TZrvRecordSet data(empty);
+  data.Open();
+  EXPECT_TRUE(data.IsEmpty());
+  EXPECT_TRUE(data.Bof() && data.Eof());
+  EXPECT_EQ(data.RecNo(), 0);
+  EXPECT_TRUE(data.Field(0).IsNull());
+  EXPECT_EQ(data.MoveBy(1), 0);
+  EXPECT_THROW(data.Edit(), EZrvDataSetError);
+  EXPECT_THROW(data.Delete(), EZrvDataSetError);
+  data.Append();
+  data.Field(0).SetAsString("first");
+  data.Post();
+  EXPECT_FALSE(data.IsEmpty());
+  EXPECT_EQ(data.RecordCount(), 1);
+}
+
+TEST_F(RecordSetTest, EditPostWritesTheRowAndCancelRestoresIt) {
+  FData.Open();
+  FData.Next();
+  FData.Edit();
+  EXPECT_EQ(FData.State(), client::dsEdit);
+  FData.FieldByName("Name").SetAsString("Bea");
+  EXPECT_TRUE(FData.Modified());
+  FData.Post();
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+  EXPECT_EQ(Name(), "Bea");
+  EXPECT_EQ(FSource.Row(2).Image[1], 'B');
+  EXPECT_EQ(FSource.Row(2).Image[3], 'a');
+
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("Zed");
+  EXPECT_EQ(Name(), "Zed");
+  FData.Cancel();
+  EXPECT_EQ(Name(), "Bea");
+  EXPECT_FALSE(FData.Modified());
+}
+
+TEST_F(RecordSetTest, StateErrors) {
+  FData.Open();
+  // Writing outside edit mode, posting in browse mode.
+  EXPECT_THROW(FData.FieldByName("Name").SetAsString("x"), EZrvDataSetError);
+  try {
+    FData.Post();
+    FAIL();
+  } catch (const EZrvDataSetError& e) {
+    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
+  }
+  // A read-only dataset refuses every change.
+  FData.Close();
+  FSource.SetReadOnly(true);
+  FData.Open();
+  EXPECT_FALSE(FData.CanModify());
+  EXPECT_THROW(FData.Edit(), EZrvDataSetError);
+  EXPECT_THROW(FData.Insert(), EZrvDataSetError);
+  EXPECT_THROW(FData.Delete(), EZrvDataSetError);
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+}
+
+TEST_F(RecordSetTest, FailedPostKeepsTheEditAndItsValues) {
+  FData.Open();
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("Dup");
+  FSource.FailNext("Post", ZRV_ERR_UNIQUE_VIOLATION);
+  try {
+    FData.Post();
+    FAIL();
+  } catch (const EZarvoDBError& e) {
+    EXPECT_STREQ(e.what(), "Posting record: Record violates unique constraint");
+  }
+  EXPECT_EQ(FData.State(), client::dsEdit);
+  EXPECT_EQ(Name(), "Dup");
+  EXPECT_EQ(FSource.Row(1).Image[1], 'A');  // nothing written
+  FData.Post();
+  EXPECT_EQ(FSource.Row(1).Image[1], 'D');
+}
+
+TEST_F(RecordSetTest, RequiredFieldsMustHaveAValueAtPost) {
+  FData.Open();
+  FData.FieldByName("Amount").SetRequired(true);
+  FData.Insert();
+  FData.FieldByName("Name").SetAsString("New");
+  try {
+    FData.Post();
+    FAIL();
+  } catch (const EZrvDataSetError& e) {
+    EXPECT_STREQ(e.what(), "Field 'Amount' must have a value");
+  }
+  EXPECT_EQ(FData.State(), client::dsInsert);
+  FData.FieldByName("Amount").SetAsInteger(7);
+  FData.Post();
+  EXPECT_EQ(FSource.RowCount(), 4);
+}
+
+TEST_F(RecordSetTest, InsertPostsAtTheEndAndMovesToTheNewRow) {
+  FData.Open();
+  FData.Insert();
+  EXPECT_EQ(FData.RecNo(), 0);
+  EXPECT_TRUE(FData.FieldByName("Amount").IsNull());
+  FData.FieldByName("Name").SetAsString("Dan");
+  FData.Post();
+  EXPECT_EQ(Name(), "Dan");
+  EXPECT_EQ(FData.RecNo(), 4);
+  EXPECT_EQ(FData.RecordCount(), 4);
+}
+
+TEST_F(RecordSetTest, MovingAwayPostsAModifiedRowAndDropsAnUntouchedNewOne) {
+  FData.Open();
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("Amy");
+  FData.Next();  // posts
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+  EXPECT_EQ(FSource.Row(1).Image[2], 'm');
+
+  // Values set in OnNewRecord are defaults: moving away drops the row.
+  FData.OnNewRecord = [](TZrvRecordSet& data) { data.FieldByName("Amount").SetAsInteger(99); };
+  FData.Append();
+  EXPECT_EQ(FData.FieldByName("Amount").AsInteger(), 99);
+  EXPECT_FALSE(FData.Modified());
+  FData.First();
+  EXPECT_EQ(FSource.RowCount(), 3);
+}
+
+TEST_F(RecordSetTest, DeleteMovesToTheNextRowOrTheNewLast) {
+  FData.Open();
+  FData.Delete();  // Ann: Cid moves into record 1
+  EXPECT_EQ(FData.RecordCount(), 2);
+  EXPECT_EQ(Name(), "Cid");
+  FData.Last();
+  EXPECT_EQ(Name(), "Bob");
+  FData.Delete();
+  EXPECT_EQ(Name(), "Cid");
+  FData.Delete();
+  EXPECT_TRUE(FData.IsEmpty());
+  EXPECT_TRUE(FData.Bof() && FData.Eof());
+}
+
+TEST_F(RecordSetTest, DeleteWhileInsertingOnlyDropsTheNewRow) {
+  FData.Open();
+  FData.Insert();
+  FData.Delete();
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+  EXPECT_EQ(FSource.RowCount(), 3);
+  EXPECT_EQ(Name(), "Ann");
+}
+
+TEST_F(RecordSetTest, EventsComeInOrder) {
+  RecordEvents();
+  FData.Open();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  FData.Next();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeScroll", "AfterScroll"}));
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("B2");
+  FData.Post();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}));
+  FData.Append();
+  FData.Cancel();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeInsert", "OnNewRecord", "AfterInsert",
+                                                    "BeforeCancel", "AfterCancel"}));
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("B3");
+  FData.Next();  // posts on the way
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost",
+                                                    "BeforeScroll", "AfterScroll"}));
+  FData.Delete();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeDelete", "AfterDelete", "AfterScroll"}));
+  FData.Close();
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeClose", "AfterClose"}));
+}
+
+TEST_F(RecordSetTest, ExceptionFromABeforeEventAbortsTheOperation) {
+  FData.Open();
+  FData.BeforeDelete = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
+  EXPECT_THROW(FData.Delete(), EZrvDataSetError);
+  EXPECT_EQ(FSource.RowCount(), 3);
+
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("Xen");
+  FData.BeforePost = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
+  EXPECT_THROW(FData.Post(), EZrvDataSetError);
+  EXPECT_EQ(FData.State(), client::dsEdit);
+  EXPECT_EQ(FSource.Row(1).Image[1], 'A');
+
+  FData.BeforePost = nullptr;
+  FData.BeforeOpen = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
+  FData.Close();
+  EXPECT_THROW(FData.Open(), EZrvDataSetError);
+  EXPECT_FALSE(FSource.IsOpen());
+}
+
+TEST_F(RecordSetTest, EngineErrorsOfEditAndDeleteKeepTheState) {
+  FData.Open();
+  FSource.FailNext("Edit", ZRV_ERR_NO_ACCESS_NOW);
+  try {
+    FData.Edit();
+    FAIL();
+  } catch (const EZarvoDBError& e) {
+    EXPECT_EQ(e.Code(), ZRV_ERR_NO_ACCESS_NOW);
+    EXPECT_STREQ(e.what(), "Editing record: Table access not possible at this time");
+  }
+  EXPECT_EQ(FData.State(), client::dsBrowse);
+  FSource.FailNext("Delete", ZRV_ERR_CANNOT_DELETE_RECORD);
+  EXPECT_THROW(FData.Delete(), EZarvoDBError);
+  EXPECT_EQ(FData.RecordCount(), 3);
+  EXPECT_EQ(Name(), "Ann");
+}
+
+TEST_F(RecordSetTest, CloseDuringEditDropsTheChange) {
+  FData.Open();
+  FData.Edit();
+  FData.FieldByName("Name").SetAsString("Gone");
+  FData.Close();
+  FData.Open();
+  EXPECT_EQ(Name(), "Ann");
+}
+
+}  // namespace
+}  // namespace zarvo::test
