@@ -349,10 +349,12 @@ void TZrvTable::FreeLargeObjects(const uint8_t* record) noexcept {
   }
 }
 
+// A record can span two pages, so a write that fails may have changed part
+// of it: the step is journaled before the write.
 void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* previous) {
+  FSteps.push_back({TStepKind::skRecordWritten, 0, record, previous});
   std::memcpy(FScratchImage.data(), image, FScratchImage.size());
   CheckStatus(FData->WriteRecord(record, FScratchImage));
-  FSteps.push_back({TStepKind::skRecordWritten, 0, record, previous});
 }
 
 // --- insert ------------------------------------------------------------------------------
