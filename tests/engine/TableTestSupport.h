@@ -199,9 +199,11 @@ public:
   static constexpr const char* kPath = "/db/t.dat";
 
   // Creates the table at `level`; `extra` adds columns after the five.
-  void CreateTable(int level, const std::function<void(TZrvDataFile1&)>& extra = {}) {
+  void CreateTable(int level, const std::function<void(TZrvDataFile1&)>& extra = {},
+                   TZrvTableParts parts = {}) {
     TZrvTable table(Fs, Manager);
     table.SetPath(kPath);
+    table.SetParts(std::move(parts));
     TZrvDataFile1& file = table.DataFile();
     file.SetLevel(level);
     file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);

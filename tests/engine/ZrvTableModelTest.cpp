@@ -18,10 +18,11 @@ class TPosition final : public IRelationListener {
 public:
   std::string GetListenerName() const override { return "position"; }
   void RecordMoved(int32_t deleted, int32_t moved) override {
-    if (Record == deleted)
+    if (Record == deleted) {
       Record = 0;  // its row is gone
-    else if (Record == moved)
+    } else if (Record == moved) {
       Record = deleted;
+    }
   }
   void RecordChanged(int32_t) override {}
   void Refreshed() override {}
@@ -84,7 +85,9 @@ TEST_F(TableTest, RandomChangesAgreeWithAModelAndPositionsFollowMovedRows) {
       ASSERT_LE(p->Record, Table->GetRecordCount());
       ASSERT_EQ(N(p->Record), p->Row) << "step " << step;
     }
-    if (step % 100 == 0) ASSERT_EQ(Ns(), model) << "step " << step;
+    if (step % 100 == 0) {
+      ASSERT_EQ(Ns(), model) << "step " << step;
+    }
   }
   Table->RemoveListener(&a);
   Table->RemoveListener(&b);
