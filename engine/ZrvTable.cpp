@@ -136,7 +136,7 @@ int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   SetRights(kZrvRightsEngineTable);
   const int16_t created = FData->Create(keys, foreignKeys);
   if (created < 0) return RecordError(-created, Utf8ToWide(FPath));
-  bool ok = false;
+  int16_t status = 0;
   try {
     FParts.LargeObjects->Create(FPath, FData->Level(), FData->Encryption(), FData->HasMemo(),
                                 FData->HasBlob(), FBlobBlockSize);
@@ -146,20 +146,16 @@ int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
     DefineSystemIndexes();
     FParts.Indexes->CreateIndexes(*this, FData->Capacity());
     CheckStatus(SaveIndexList());
-    ok = true;
   } catch (const EZrvEngine& error) {
-    RecordError(error);
+    status = RecordError(error);
   }
-  int16_t status = 0;
-  if (ok) {
+  if (status == 0)
     status = Flush(false);
-  } else {
+  else
     ReleaseCaches();
-    status = -kZrvErrAlreadyRecorded;
-  }
   CloseFiles();
   ReleaseColumns();
-  return status < 0 ? (status == -kZrvErrAlreadyRecorded ? int16_t(-kZrvErrWrite) : status) : 0;
+  return status;
 }
 
 // --- open ----------------------------------------------------------------------------
