@@ -155,6 +155,10 @@ int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
     ReleaseCaches();
   CloseFiles();
   ReleaseColumns();
+  // A table that could not be set up completely leaves no file behind that
+  // would make the next attempt fail with 72.
+  if (status < 0)
+    for (const std::string& name : CompanionNames(FPath)) FFileSystem.DeleteFile(name);
   return status;
 }
 

@@ -126,6 +126,19 @@ TEST_F(TableTest, OpenReportsMissingUnknownAndProtectedFiles) {
   EXPECT_EQ(secret.Open(false), 0);
 }
 
+TEST_F(TableTest, ACreateThatFailsLeavesNoFileBehind) {
+  TZrvTable table(Fs, Manager);
+  table.SetPath(kPath);
+  table.DataFile().SetLevel(4);
+  table.DataFile().AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  TZrvNamedDefs<TZrvCandidateKeyDef> keys;
+  auto key = std::make_unique<TZrvCandidateKeyDef>("", TZrvCandidateKeyDef::kPrimary);
+  key->Columns = {"Missing"};
+  keys.Add(std::move(key));
+  EXPECT_EQ(table.Create(keys, {}), -kZrvErrFieldNotFound);
+  EXPECT_FALSE(Fs.FileExists(kPath));
+}
+
 TEST_F(TableTest, RightsAreCheckedBeforeAnythingChanges) {
   CreateTable(3, [](TZrvDataFile1& file) { file.IndexNames().push_back(u"byname"); });
   Open();
