@@ -1,0 +1,839 @@
+// TZrvTable: create, open, close, rename, flush, locks and large objects.
+// The row changes live in ZrvTableChange.cpp.
+#include "engine/ZrvTable.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "engine/ZrvCalculation.h"
+#include "engine/ZrvErrors.h"
+#include "engine/ZrvLargeObjectList.h"
+#include "engine/ZrvTypes.h"
+#include "storage/ZrvPageManager.h"
+#include "util/qvCodePage.h"
+
+namespace zarvo {
+namespace {
+
+constexpr uint32_t kSignature = 0xFF57AA64;
+constexpr int kMaxLinkIndexes = 9;
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+std::string WithExtension(const std::string& path, std::string_view extension) {
+  return DirectoryOf(path) + BaseNameOf(path) + std::string(extension);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && SameText(text.substr(text.size() - tail.size()), tail);
+}
+
+TZrvStoredColumn StoredColumnOf(const TColumnDefinition& column) {
+  TZrvStoredColumn stored;
+  stored.Kind = column.Kind;
+  stored.Name = WideToAnsiLossy(column.Name);
+  stored.Width = column.Width;
+  stored.Flags = column.Flags;
+  stored.Precision = column.Precision;
+  stored.LinkTarget = WideToAnsiLossy(column.LinkTarget);
+  stored.EnumValues = SplitEnumValues(column.EnumValues);
+  stored.Expression = column.Expression;
+  return stored;
+}
+
+}  // namespace
+
+// --- construction --------------------------------------------------------------------
+
+TZrvTable::TZrvTable(TqvFileSystem& fileSystem, TZrvPageManager& manager, int32_t sessionNo)
+    : FFileSystem(fileSystem),
+      FManager(manager),
+      FSessionNo(sessionNo),
+      FStorage(std::make_unique<TZrvClientStorage>(manager, sessionNo, fileSystem)),
+      FData(std::make_unique<TZrvDataFile1>(*FStorage, std::string())),
+      FRandom(uint32_t(reinterpret_cast<uintptr_t>(this) >> 4) | 1u) {
+  SetParts({});
+}
+
+TZrvTable::~TZrvTable() {
+  if (IsOpen()) Close();
+  CloseFiles();
+}
+
+void TZrvTable::SetPath(std::string path) {
+  CheckPrecondition(!IsOpen(), "TZrvTable::SetPath: table is open");
+  FPath = std::move(path);
+  FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
+  SetDisplayName(BaseNameOf(FPath));
+}
+
+void TZrvTable::SetParts(TZrvTableParts parts) {
+  CheckPrecondition(!IsOpen(), "TZrvTable::SetParts: table is open");
+  FParts = std::move(parts);
+  if (!FParts.Indexes) FParts.Indexes = NewNullIndexSet();
+  if (!FParts.LargeObjects) FParts.LargeObjects = NewNullLargeObjectStore();
+  if (!FParts.Lock) FParts.Lock = NewNullTableLock();
+  if (!FParts.RedoLog) FParts.RedoLog = NewNullRedoLog();
+  if (!FParts.Fulltext) FParts.Fulltext = NewNullFulltextSet();
+}
+
+// --- identity ------------------------------------------------------------------------
+
+std::string TZrvTable::GetDirectory(int) { return DirectoryOf(FPath); }
+TZrvEncryption* TZrvTable::GetEncryption() { return FData->Encryption(); }
+bool TZrvTable::IsOpen() const { return FData->IsOpen(); }
+std::string TZrvTable::GetTableName() const { return BaseNameOf(FPath); }
+
+const TZrvCheckDef* TZrvTable::GetCheck(int index) {
+  return index >= 0 && size_t(index) < FChecks.Count() ? &FChecks[size_t(index)] : nullptr;
+}
+
+const TZrvForeignKeyDef* TZrvTable::GetForeignKey(int index) {
+  return index >= 0 && size_t(index) < FForeignKeys.Count() ? &FForeignKeys[size_t(index)]
+                                                            : nullptr;
+}
+
+void TZrvTable::CheckStatus(int status) { CheckStatus(status, {}); }
+
+void TZrvTable::CheckStatus(int status, std::string_view argument) {
+  if (status >= 0) return;
+  if (argument.empty()) ZrvRaiseW(-status, Utf8ToWide(FPath));
+  ZrvRaise(-status, argument);
+}
+
+int64_t TZrvTable::Tick() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// --- create --------------------------------------------------------------------------
+
+int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
+                          const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
+  SetRights(kZrvRightsEngineTable);
+  const int16_t created = FData->Create(keys, foreignKeys);
+  if (created < 0) return RecordError(-created, Utf8ToWide(FPath));
+  int16_t status = 0;
+  try {
+    FParts.LargeObjects->Create(FPath, FData->Level(), FData->Encryption(), FData->HasMemo(),
+                                FData->HasBlob(), FBlobBlockSize);
+    FKeys = keys;
+    FForeignKeys = foreignKeys;
+    BuildColumns();
+    DefineSystemIndexes();
+    FParts.Indexes->CreateIndexes(*this, FData->Capacity());
+    CheckStatus(SaveIndexList());
+  } catch (const EZrvEngine& error) {
+    status = RecordError(error);
+  }
+  if (status == 0)
+    status = Flush(false);
+  else
+    ReleaseCaches();
+  CloseFiles();
+  ReleaseColumns();
+  // A table that could not be set up completely leaves no file behind that
+  // would make the next attempt fail with 72.
+  if (status < 0)
+    for (const std::string& name : CompanionNames(FPath)) FFileSystem.DeleteFile(name);
+  return status;
+}
+
+// --- open ----------------------------------------------------------------------------
+
+int16_t TZrvTable::Open(bool ignoreDamage) {
+  if (IsOpen()) Close();
+  try {
+    OpenSteps(ignoreDamage);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    FReadDepth = FWriteDepth = 0;
+    CloseFiles();
+    ReleaseColumns();
+    return RecordError(error);
+  } catch (const std::bad_alloc&) {
+    FReadDepth = FWriteDepth = 0;
+    CloseFiles();
+    ReleaseColumns();
+    return RecordError(kZrvErrNotEnoughMemory, Utf8ToWide(FPath));
+  }
+}
+
+void TZrvTable::OpenSteps(bool ignoreDamage) {
+  // 1. The level from the first six bytes, read directly.
+  uint8_t head[6] = {};
+  const TqvHandle handle = FFileSystem.FileOpen(FPath, fmOpenRead | fmShareDenyNone);
+  if (handle < 0) ZrvRaiseW(kZrvErrFileNotFound, Utf8ToWide(FPath));
+  const int64_t got = FFileSystem.FileRead(handle, head, sizeof head, 0);
+  FFileSystem.FileClose(handle);
+  if (got != int64_t(sizeof head)) ZrvRaiseW(kZrvErrFileNotFound, Utf8ToWide(FPath));
+  const uint32_t first = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                         uint32_t(head[3]) << 24;
+  const int level = first == kSignature ? int(head[4] | head[5] << 8) : 1;
+  if (level < 1 || level > 5) ZrvRaiseW(kZrvErrOldVersion, Utf8ToWide(FPath));
+
+  // 2.-3. A fresh data file object; the lock file unless the table is used
+  // exclusively or without one.
+  FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
+  if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
+
+  // 4. Read lock, then the data file with the password.
+  FLockState = 0;
+  FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
+  {
+    TReadLockScope lock(*this);
+    FData->SetPassword(FPassword);
+    FData->Open(IsExclusive(), IsReadOnly(), FKeys, FForeignKeys);
+
+    // 6. Memo and blob files.
+    FParts.LargeObjects->Open(FPath, FData->Level(), FData->Encryption(), FData->HasMemo(),
+                              FData->HasBlob(), IsReadOnly(), IsExclusive(), ignoreDamage);
+    // 5., 7. Columns and the current-record buffer.
+    BuildColumns();
+    // 8. System indexes, then the listed ones.
+    DefineSystemIndexes();
+    AttachListedIndexes();
+    FParts.Indexes->OpenSystemIndexes(*this, ignoreDamage);
+  }  // 9.
+
+  // 10. Check constraints (compiled on first use: a table whose language is
+  // not installed still opens and reads).
+  FChecks.Clear();
+  FCheckTexts.clear();
+  FConditions.clear();
+  for (const TConstraint& constraint : FData->Constraints()) {
+    FChecks.Add(std::make_unique<TZrvCheckDef>(WideToAnsiLossy(constraint.Name)));
+    FCheckTexts.push_back(constraint.Condition);
+    FConditions.emplace_back();
+  }
+  // 11. Foreign keys.
+  if (!ignoreDamage) ConnectForeignKeys();
+  // 12. An interrupted transaction is undone.
+  FParts.RedoLog->UndoInterrupted(FPath, *this);
+  FIdleRelease = true;
+  FLastUnlock = Tick();
+  FFlushCounter = 0;
+}
+
+void TZrvTable::BuildColumns() {
+  std::vector<TZrvStoredColumn> stored;
+  stored.reserve(FData->Columns().size());
+  for (const TColumnDefinition& column : FData->Columns()) stored.push_back(StoredColumnOf(column));
+  SetColumns(BuildColumnDefs(stored));
+  const size_t size = size_t(FData->RecordSize());
+  FOldImage.assign(size, 0);
+  FMovedImage.assign(size, 0);
+  FScratchImage.assign(size, 0);
+  FLargeObjectColumns.clear();
+  for (int column = 1; column <= ColumnCount(); ++column) {
+    const int kind = ColumnKind(column);
+    if (kind == ckMemo || kind == ckBlob || kind == ckWideMemo) FLargeObjectColumns.push_back(column);
+  }
+  // Every step a change can take: keys of two rows in every slot, full-text
+  // entries of two rows, large objects, images, the append and the counter.
+  FSteps.clear();
+  FSteps.reserve(size_t(4 * kIndexSlots + 64 + 2 * FLargeObjectColumns.size() + 8));
+}
+
+void TZrvTable::DefineSystemIndexes() {
+  const int level = FData->Level();
+  const bool named = level >= 4;
+  const std::string table = GetTableName();
+  IZrvTableIndexSet& indexes = *FParts.Indexes;
+  auto key = [&](const std::vector<std::string>& columns) {
+    TZrvIndexDescription description;
+    for (const std::string& name : columns) {
+      const int column = FindColumnByName(name);
+      if (column == 0) ZrvRaise(kZrvErrFieldNotFound, name);
+      description.Parts.push_back(IndexPartOf(column));
+    }
+    return description;
+  };
+  SetPrimaryKeySlot(kNoSlot);
+  SetRecordIdSlot(kNoSlot);
+  SetIndicationSlot(kNoSlot);
+
+  // Candidate keys: the primary key and the other unique keys.
+  int uniquePosition = 0;
+  for (size_t i = 0; i < FKeys.Count(); ++i) {
+    const TZrvCandidateKeyDef& candidate = FKeys[i];
+    TZrvSystemIndex index;
+    index.Unique = true;
+    index.Key = key(candidate.Columns);
+    if (candidate.Kind == TZrvCandidateKeyDef::kPrimary) {
+      index.Role = TZrvSystemIndexRole::sirPrimary;
+      index.Name = candidate.Name().empty() ? "sys_Primary" : candidate.Name();
+    } else {
+      index.Role = TZrvSystemIndexRole::sirCandidate;
+      index.Name = candidate.Name().empty() ? "sys_Unique" + std::to_string(uniquePosition)
+                                            : candidate.Name();
+      index.Number = uniquePosition++;
+    }
+    const int slot = indexes.DefineSystemIndex(*this, index);
+    if (slot >= 0 && index.Role == TZrvSystemIndexRole::sirPrimary)
+      SetPrimaryKeySlot(uint8_t(slot));
+  }
+
+  // Record id, unless the primary key is exactly the AutoInc column.
+  const int autoInc = FData->AutoIncColumn();
+  if (autoInc != 0) {
+    const bool primaryIsAutoInc = [&] {
+      for (size_t i = 0; i < FKeys.Count(); ++i)
+        if (FKeys[i].Kind == TZrvCandidateKeyDef::kPrimary)
+          return FKeys[i].Columns.size() == 1 && FindColumnByName(FKeys[i].Columns[0]) == autoInc;
+      return false;
+    }();
+    if (primaryIsAutoInc) {
+      SetRecordIdSlot(PrimaryKeySlot());
+    } else {
+      TZrvSystemIndex index;
+      index.Role = TZrvSystemIndexRole::sirRecordId;
+      index.Name = named ? "sys_Inr" : table + ".inr";
+      index.Key.Parts.push_back(IndexPartOf(autoInc));
+      const int slot = indexes.DefineSystemIndex(*this, index);
+      if (slot >= 0) SetRecordIdSlot(uint8_t(slot));
+    }
+    // Indication.
+    TZrvIndexDescription indication;
+    GetAutoIncIndication(indication);
+    if (!indication.Parts.empty()) {
+      TZrvSystemIndex index;
+      index.Role = TZrvSystemIndexRole::sirIndication;
+      index.Name = named ? "sys_Id" : table + ".id";
+      index.Key = indication;
+      const int slot = indexes.DefineSystemIndex(*this, index);
+      if (slot >= 0) SetIndicationSlot(uint8_t(slot));
+    } else {
+      SetIndicationSlot(PrimaryKeySlot() != kNoSlot ? PrimaryKeySlot() : RecordIdSlot());
+    }
+  }
+
+  // Link columns without the stored bit 3, numbered 1 to 9.
+  int link = 0;
+  for (int column = 1; column <= ColumnCount() && link < kMaxLinkIndexes; ++column) {
+    if (ColumnKind(column) != ckLink || ColumnHasFlag(column, TZrvColumnDef::kStoredBit3))
+      continue;
+    ++link;
+    TZrvSystemIndex index;
+    index.Role = TZrvSystemIndexRole::sirLink;
+    index.Number = link;
+    index.Name = named ? "sys_In" + std::to_string(link) : table + ".in" + std::to_string(link);
+    index.Key.Parts.push_back(IndexPartOf(column));
+    indexes.DefineSystemIndex(*this, index);
+  }
+
+  // Foreign keys.
+  for (size_t i = 0; i < FForeignKeys.Count(); ++i) {
+    TZrvSystemIndex index;
+    index.Role = TZrvSystemIndexRole::sirForeignKey;
+    index.Number = int(i);
+    index.Name = "sys_FK" + FForeignKeys[i].Name();
+    index.Key = key(FForeignKeys[i].ChildColumns);
+    indexes.DefineSystemIndex(*this, index);
+  }
+}
+
+void TZrvTable::AttachListedIndexes() {
+  std::vector<std::u16string>& names = FData->IndexNames();
+  const int level = FData->Level();
+  bool corrected = false;
+  for (std::u16string& entry : names) {
+    std::string name = WideToAnsiLossy(entry);
+    if (EndsWithNoCase(name, ".ift")) {
+      FParts.Fulltext->Attach(*this, GetDirectory(0) + name);
+      continue;
+    }
+    const int kind = IndexKindOfName(name, level);
+    if (kind != 1 && kind != 2) continue;
+    if (level < 4 && ExtensionOf(name).empty()) {
+      name += ".ind";
+      entry = AnsiToWide(name);
+      corrected = true;
+    }
+    FParts.Indexes->AttachListedIndex(*this, GetIndexFileName(name));
+  }
+  // A read-only table never rewrites its list.
+  if (corrected && !IsReadOnly()) CheckStatus(FData->WriteIndexNames());
+}
+
+void TZrvTable::ConnectForeignKeys() {
+  for (size_t i = 0; i < FForeignKeys.Count(); ++i) {
+    const TZrvForeignKeyDef& key = FForeignKeys[i];
+    const int slot = FParts.Indexes->ForeignKeyIndex(*this, key, !IsReadOnly());
+    if (slot == -1) ZrvRaise(kZrvErrIndexNotFound, "IR_" + key.Name());
+    if (!FParentLookup) continue;  // no session to reach the parent through
+    TZrvRelation* parent = FParentLookup(key.ParentTable, Rights());
+    if (parent == nullptr) ZrvRaise(184, key.ParentTable);
+  }
+}
+
+// --- close -----------------------------------------------------------------------------
+
+int16_t TZrvTable::Close() {
+  if (!IsOpen()) {
+    CloseFiles();
+    return 0;
+  }
+  int16_t status = 0;
+  try {
+    if (IsReadOnly() || TryExclusiveLock() == 0) {
+      FParts.Indexes->DropTemporary(*this);
+      if (!IsReadOnly() && FExclusiveDepth > 0) ExclusiveUnlock();
+    }
+    FReadDepth = FWriteDepth = 0;
+    FTransactionHold = false;
+    LowerLockState();
+    if (FLockState > 0) FParts.Lock->Release(FLockState, 0);
+    FLockState = 0;
+  } catch (const EZrvEngine& error) {
+    status = RecordError(error);
+  }
+  FIdleRelease = false;
+  const int16_t flushed = FParts.LargeObjects->Flush();
+  const int16_t indexes = FParts.Indexes->Flush();
+  const int16_t fulltext = FParts.Fulltext->Flush();
+  const int16_t data = FData->Close();
+  CloseFiles();
+  for (int16_t part : {flushed, indexes, fulltext}) if (status == 0 && part < 0) status = part;
+  if (status == 0 && data < 0) status = RecordError(-data, Utf8ToWide(FPath));
+  return status;
+}
+
+void TZrvTable::CloseFiles() noexcept {
+  FParts.LargeObjects->Close();
+  FParts.Indexes->Close();
+  FParts.Fulltext->Close();
+  if (FData->IsOpen()) FData->Close();
+  FParts.Lock->Close();
+  FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
+  FLockState = 0;
+  FIdleRelease = false;
+}
+
+int16_t TZrvTable::ReloadColumns() {
+  try {
+    BuildColumns();
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+// --- index list ------------------------------------------------------------------------
+
+int16_t TZrvTable::SaveIndexList() {
+  if (IsReadOnly()) return 0;
+  return FParts.Indexes->SaveIndexList(*this);
+}
+
+void TZrvTable::IndexRemoved(int) { SaveIndexList(); }
+
+void TZrvTable::GetAutoIncIndication(TZrvIndexDescription& description) {
+  description.Parts.clear();
+  for (const TAutoIncEntry& entry : FData->AutoIncIndication()) {
+    if (entry.Column == 0) break;
+    if (entry.Column > ColumnCount()) continue;
+    description.Parts.push_back(IndexPartOf(entry.Column));
+  }
+}
+
+// --- rename ----------------------------------------------------------------------------
+
+std::vector<std::string> TZrvTable::CompanionNames(const std::string& path) const {
+  std::vector<std::string> names{path};
+  for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id"})
+    names.push_back(WithExtension(path, extension));
+  for (int link = 1; link <= kMaxLinkIndexes; ++link)
+    names.push_back(WithExtension(path, ".in" + std::to_string(link)));
+  return names;
+}
+
+int16_t TZrvTable::Rename(std::string_view newTableName) {
+  if (IsOpen()) return RecordError(kZrvErrTableInUse, Utf8ToWide(FPath));
+  const std::string directory = DirectoryOf(FPath);
+  const std::string target = directory + std::string(newTableName) + ExtensionOf(FPath);
+  if (!FFileSystem.FileExists(FPath)) return RecordError(kZrvErrFileNotFound, Utf8ToWide(FPath));
+  if (FFileSystem.FileExists(target)) return RecordError(kZrvErrTableExists, Utf8ToWide(target));
+
+  // Pairs (from, to) of every companion that exists.
+  std::vector<std::pair<std::string, std::string>> moves;
+  const std::vector<std::string> from = CompanionNames(FPath);
+  const std::vector<std::string> to = CompanionNames(target);
+  for (size_t i = 0; i < from.size(); ++i)
+    if (FFileSystem.FileExists(from[i])) moves.emplace_back(from[i], to[i]);
+  // Index and full-text files of levels 4 and 5: "<table>!<index>.<ext>".
+  const std::string oldPrefix = BaseNameOf(FPath) + "!";
+  TqvSearchRec rec;
+  if (FFileSystem.FindFirst(directory + oldPrefix + "*", 0, rec)) {
+    do {
+      if (rec.Name.size() > oldPrefix.size() && SameText(rec.Name.substr(0, oldPrefix.size()), oldPrefix))
+        moves.emplace_back(directory + rec.Name, directory + std::string(newTableName) + "!" +
+                                                     rec.Name.substr(oldPrefix.size()));
+    } while (FFileSystem.FindNext(rec));
+  }
+  FFileSystem.FindClose(rec);
+
+  for (const auto& move : moves)
+    if (FFileSystem.FileExists(move.second))
+      return RecordError(kOsErrAlreadyExists, Utf8ToWide(move.second));
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (FFileSystem.RenameFile(moves[i].first, moves[i].second)) continue;
+    const int32_t error = FFileSystem.GetLastError();
+    const std::string failed = moves[i].first;
+    while (i-- > 0) FFileSystem.RenameFile(moves[i].second, moves[i].first);
+    return RecordError(error == kOsErrAlreadyExists ? int(kOsErrAlreadyExists) : int(kZrvErrWrite),
+                       Utf8ToWide(failed));
+  }
+  SetPath(target);
+  return 0;
+}
+
+// --- flush -----------------------------------------------------------------------------
+
+int16_t TZrvTable::Flush(bool) {
+  if (!IsOpen()) return 0;
+  int16_t status = FData->Flush();
+  if (status < 0) status = RecordError(-status, Utf8ToWide(FPath));
+  for (int16_t part :
+       {FParts.LargeObjects->Flush(), FParts.Indexes->Flush(), FParts.Fulltext->Flush()})
+    if (status == 0 && part < 0) status = part;
+  if (!HasRight(kZrvRightReleaseCaches) && FFlushCounter < kFlushesPerCacheRelease) {
+    ++FFlushCounter;
+    return status;
+  }
+  ReleaseCaches();
+  FFlushCounter = 0;
+  return status;
+}
+
+void TZrvTable::ReleaseCaches() {
+  if (!IsOpen()) return;
+  FData->ReleaseCache();
+  FParts.Indexes->ReleaseCaches();
+  FParts.Fulltext->ReleaseCaches();
+  FParts.LargeObjects->ReleaseCaches();
+}
+
+// --- locks -----------------------------------------------------------------------------
+
+void TZrvTable::Lock(int wanted, bool noWait) {
+  if (FLockState < wanted) {
+    std::lock_guard guard(FCriticalSection);
+    if (FLockState < wanted) {
+      if (!FParts.Lock->Acquire(FLockState, wanted, noWait)) ZrvRaise(kZrvErrTableLocked);
+      FLockState = wanted;
+    }
+    SynchroniseIfChanged();
+  } else if (FParts.Lock->IsOpen()) {
+    SynchroniseIfChanged();
+  }
+  if (wanted == 2) {
+    if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) FParts.RedoLog->Start();
+    ++FWriteDepth;
+  } else {
+    ++FReadDepth;
+  }
+}
+
+int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
+  try {
+    Lock(wanted, noWait);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+void TZrvTable::Unlock(int kind) {
+  if (kind == 2) {
+    if (FWriteDepth <= 0) return;
+    // A running transaction keeps the table written until it ends.
+    if (FWriteDepth == 1 && FParts.RedoLog->TransactionActive()) {
+      FTransactionHold = true;
+      FLastUnlock = Tick();
+      return;
+    }
+    --FWriteDepth;
+  } else {
+    if (FReadDepth <= 0) return;
+    --FReadDepth;
+  }
+  FLastUnlock = Tick();
+  if (FLockState == 0 || FRandom() % kUnlockLowerChance != 0) return;
+  if (kind == 2 && FWriteDepth > 0) {
+    Flush(false);
+    return;
+  }
+  const int before = FLockState;
+  LowerLockState();
+  if (FLockState != before) std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+}
+
+int16_t TZrvTable::ReadUnlock() {
+  Unlock(1);
+  return 0;
+}
+
+int16_t TZrvTable::WriteUnlock() {
+  Unlock(2);
+  return 0;
+}
+
+void TZrvTable::LowerLockState() {
+  std::lock_guard guard(FCriticalSection);
+  const int wanted = FWriteDepth > 0 ? 2 : FReadDepth > 0 ? 1 : 0;
+  if (FLockState == 2 && wanted < 2 && IsOpen()) Flush(false);
+  if (wanted < FLockState && FParts.Lock->ReleaseIfWaited(FLockState, wanted)) FLockState = wanted;
+}
+
+void TZrvTable::IdleRelease(int64_t tick) {
+  std::lock_guard guard(FCriticalSection);
+  if (!FIdleRelease || FLockState == 0 || !FParts.Lock->IsOpen()) return;
+  if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
+  LowerLockState();
+}
+
+void TZrvTable::TransactionEnded() {
+  if (!FTransactionHold) return;
+  FTransactionHold = false;
+  if (FWriteDepth > 0) --FWriteDepth;
+  LowerLockState();
+}
+
+int16_t TZrvTable::TryExclusiveLock() {
+  std::lock_guard guard(FCriticalSection);
+  if (FExclusiveDepth == 0 && !FParts.Lock->TryExclusive())
+    return RecordError(kZrvErrTableLocked, std::string_view());
+  ++FExclusiveDepth;
+  FIdleRelease = false;
+  return 0;
+}
+
+int16_t TZrvTable::ExclusiveUnlock() {
+  std::lock_guard guard(FCriticalSection);
+  if (FExclusiveDepth == 0) return 0;
+  if (--FExclusiveDepth > 0) return 0;
+  const int16_t status = Flush(false);
+  FParts.Lock->ReleaseExclusive();
+  FIdleRelease = true;
+  FLastUnlock = Tick();
+  return status;
+}
+
+bool TZrvTable::CheckForeignChanges() {
+  int64_t counter = 0;
+  int indexCount = 0;
+  return FParts.Lock->HasChanged(counter, indexCount);
+}
+
+void TZrvTable::SynchroniseIfChanged() {
+  int64_t counter = 0;
+  int indexCount = 0;
+  if (IsSynchronising() || !FParts.Lock->HasChanged(counter, indexCount)) return;
+  CheckStatus(Synchronise(indexCount, counter));
+}
+
+int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
+  if (IsSynchronising()) return 0;
+  SetSynchronising(true);
+  try {
+    TReadLockScope lock(*this);
+    CheckStatus(FData->Refresh());
+    FParts.Indexes->Refresh(*this);
+    FParts.LargeObjects->Refresh();
+    FChangeCounter = changeCounter;
+    int32_t newRecord = 0;
+    int32_t oldRecord = 0;
+    while (FParts.Lock->ReadMove(newRecord, oldRecord)) {
+      if (newRecord < 1 || oldRecord < 1) ZrvRaise(52, "record move");
+      NotifyRecordMoved(newRecord, oldRecord);
+    }
+    NotifyRefreshed();
+  } catch (const EZrvEngine& error) {
+    SetSynchronising(false);
+    return RecordError(error);
+  }
+  SetSynchronising(false);
+  return 0;
+}
+
+int16_t TZrvTable::LockRecord(int32_t record, IRelationListener* listener) {
+  std::lock_guard guard(FCriticalSection);
+  // Another listener of this table editing the row refuses the lock.
+  // The listener asking has not entered edit mode yet: any listener that
+  // holds the row in edit mode is another one.
+  (void)listener;
+  const bool editedByOther = IsRecordBeingEdited(record);
+  if (editedByOther) return RecordError(kZrvErrRecordLocked, std::string_view());
+  if (FRecordLockDepth == 0 && FParts.Lock->IsOpen()) {
+    bool locked = false;
+    for (int attempt = 0; attempt < kRecordLockTries && !locked; ++attempt) {
+      locked = FParts.Lock->LockRecord(record);
+      if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLockSleepMs));
+    }
+    if (!locked) return RecordError(kZrvErrRecordLocked, std::string_view());
+    try {
+      SynchroniseIfChanged();
+    } catch (const EZrvEngine& error) {
+      FParts.Lock->UnlockRecord();
+      return RecordError(error);
+    }
+  }
+  ++FRecordLockDepth;
+  return 0;
+}
+
+void TZrvTable::MoveRecordLock(int32_t oldRecord, int32_t newRecord) {
+  std::lock_guard guard(FCriticalSection);
+  FParts.Lock->MoveRecordLock(oldRecord, newRecord);
+}
+
+void TZrvTable::UnlockRecord(int32_t) {
+  std::lock_guard guard(FCriticalSection);
+  if (FRecordLockDepth == 0) return;
+  if (--FRecordLockDepth == 0 && FParts.Lock->IsOpen()) FParts.Lock->UnlockRecord();
+}
+
+// --- large objects ------------------------------------------------------------------------
+
+TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) { return kind == ckMemo ? lofMemo : lofBlob; }
+
+int64_t TZrvTable::GetBlobSize(int, int32_t address) {
+  try {
+    TReadLockScope lock(*this);
+    return FParts.LargeObjects->BlobSize(address);
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int32_t TZrvTable::GetMemoLength(int, int32_t address) {
+  try {
+    TReadLockScope lock(*this);
+    return FParts.LargeObjects->MemoLength(address);
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::ReadMemo(int, int32_t address, std::string& text, int32_t start,
+                            int32_t length) {
+  try {
+    TReadLockScope lock(*this);
+    FParts.LargeObjects->ReadMemo(address, text, start, length);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int32_t TZrvTable::GetBlobSignature(int, int32_t address) {
+  try {
+    TReadLockScope lock(*this);
+    return FParts.LargeObjects->BlobSignature(address);
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::ReadBlob(int, int32_t address, std::vector<uint8_t>& bytes) {
+  try {
+    TReadLockScope lock(*this);
+    FParts.LargeObjects->ReadBlob(address, bytes);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
+  try {
+    TReadLockScope lock(*this);
+    std::vector<uint8_t> bytes;
+    FParts.LargeObjects->ReadBlob(address, bytes);
+    text.resize(bytes.size() / 2);
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+// The slot operations write through the column's current chain (the large-
+// object store reuses it where it can) and store the new address.
+int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
+  const int kind = ColumnKind(column);
+  if (kind != ckMemo && kind != ckBlob && kind != ckWideMemo)
+    ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
+  int64_t old = 0;
+  GetInteger(buffer, column, old);
+  TWriteLockScope lock(*this);
+  const int32_t address = FParts.LargeObjects->Write(FileOfKind(kind), int32_t(old), bytes);
+  PutInteger(buffer, column, address);
+  return address;
+}
+
+int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text) {
+  try {
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckMemo)
+      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+    WriteLargeObject(buffer, column,
+                     {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
+  try {
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckBlob)
+      ZrvRaise(168, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+    WriteLargeObject(buffer, column, bytes);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) {
+  try {
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckWideMemo)
+      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+    std::vector<uint8_t> bytes(text.size() * 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+      bytes[2 * i] = uint8_t(text[i]);
+      bytes[2 * i + 1] = uint8_t(text[i] >> 8);
+    }
+    WriteLargeObject(buffer, column, bytes);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,330 @@
+// TZrvTable: the relation of a stored table. It ties together the data file
+// (".dat", engine/ZrvDataFile.h) and the collaborators of engine/
+// ZrvTableParts.h — index set, memo and blob files, lock-file entry, redo
+// log, full-text indexes — and decides the order in which they are touched.
+//
+// Invariants
+//  1. Record numbers run from 1 to the record count without gaps. Deleting
+//     row n of c moves row c to n (keys, full-text entries and the record
+//     image), shrinks the data file and tells the listeners RecordMoved(n, c)
+//     and the lock file that the record lock moved.
+//  2. A change that fails leaves the table as it was: the steps already done
+//     (large objects written, keys inserted or deleted, full-text entries,
+//     record images, the appended record, an AutoInc number handed out) are
+//     undone in reverse order before the error is returned. Only the undo
+//     itself failing can leave a trace, and then only in a companion file
+//     (an unused large object or index key that check and repair remove); the
+//     data file is never left with a row that lost its number or a gap.
+//  3. Large objects of a changed row are written to new chains; the old
+//     chains are freed only after the new record image is in place, and the
+//     large objects of a deleted row only after the data file has shrunk, so
+//     a failure can never leave a row pointing at freed blocks.
+//  4. Every change checks the rights word first: insert bit 0 and change bit
+//     1 (160 with the table name), delete bit 2 (34), Empty bit 3 (66).
+//  5. Lock depths nest; only a change of the held lock state reaches the
+//     lock file, and the held state stays after an unlock (the next access
+//     of the same session costs nothing) until it is lowered: by the
+//     1-in-1000 unlock, the idle release, the end of exclusive access or
+//     Close.
+//
+// Errors: status-returning operations record the error through the services
+// with the table, index or column name and return the negated code (16-bit;
+// InsertRecord returns the new record number or the negated code).
+//
+// Hot paths: ReadRecord, InsertRecord and the lock nesting allocate nothing;
+// the undo journal is sized when the table opens.
+//
+// Thread-safety: a table object is used by one thread at a time; its
+// critical section guards only the changes of the lock state, which the
+// session's unlock thread may make through IdleRelease.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ZrvDataFile.h"
+#include "engine/ZrvNamedDef.h"
+#include "engine/ZrvRelation.h"
+#include "engine/ZrvTableParts.h"
+
+namespace zarvo {
+
+class TZrvCondition;
+class TZrvPageManager;
+
+class TZrvTable final : public TZrvRelation, private IZrvUndoTarget {
+public:
+  static constexpr int32_t kDefaultBlobBlockSize = 512;
+  // Flushes between two releases of the file caches.
+  static constexpr int kFlushesPerCacheRelease = 1000;
+  // One unlock in this many lowers the held lock state at once.
+  static constexpr int kUnlockLowerChance = 1000;
+  static constexpr int kLockSleepMs = 5;
+  static constexpr int kRecordLockTries = 99;
+  // Idle time after which the unlock thread offers the table lock back.
+  static constexpr int64_t kIdleReleaseMs = 50;
+
+  // A closed table on `fileSystem` whose pages go through `manager` (both
+  // borrowed; they must outlive the table). `sessionNo` selects the page
+  // pool and marks this session's changes.
+  TZrvTable(TqvFileSystem& fileSystem, TZrvPageManager& manager, int32_t sessionNo = 1);
+  // Closes the table first when it is open.
+  ~TZrvTable() override;
+
+  // --- Before Create or Open --------------------------------------------------
+  // The data file's path (UTF-8, "/" delimited, with ".dat"). Requires a
+  // closed table.
+  void SetPath(std::string path);
+  const std::string& Path() const noexcept { return FPath; }
+  void SetPassword(std::u16string password) { FPassword = std::move(password); }
+  // Installs the collaborators; missing ones become null implementations.
+  // Requires a closed table.
+  void SetParts(TZrvTableParts parts);
+  void SetBlobBlockSize(int32_t size) { FBlobBlockSize = size; }
+  // The data file object: before Create its level, protection, capacity and
+  // columns are set on it (TZrvDataFile1 settings and AddColumn).
+  TZrvDataFile1& DataFile() noexcept { return *FData; }
+  // The parent table of a foreign key, found or opened by the session with
+  // the given rights; null when it cannot be had.
+  using TParentLookup = std::function<TZrvRelation*(const std::string& parentTable, uint16_t rights)>;
+  void SetParentLookup(TParentLookup lookup) { FParentLookup = std::move(lookup); }
+
+  // Creates the data file from the definition set on DataFile(), the memo
+  // and blob files its columns need and the system indexes, then closes
+  // everything (the session opens the table afterwards). Rights become
+  // 0x10F. Returns 0 or the negated code (72 when the file exists).
+  int16_t Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
+                 const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys);
+
+  // Renames the closed table's data file and every companion that exists
+  // (level 1 name list, memo, blob, system index files, and at level 4 and
+  // above every "table!..." file) to `newTableName` in the same directory.
+  // Nothing moves when a target exists (72 for the data file, 183 for a
+  // companion) or when a file cannot be renamed (the files already moved go
+  // back). Returns 0 or the negated code.
+  int16_t Rename(std::string_view newTableName);
+
+  // Integrity checks (unique keys, check constraints, foreign keys, session
+  // callbacks) are on unless switched off while a redo log is undone.
+  void SetIntegrityChecks(bool on) noexcept { FIntegrityChecks = on; }
+  bool IntegrityChecks() const noexcept { return FIntegrityChecks; }
+
+  // Flushes since the caches were last released (0..1000).
+  int FlushCounter() const noexcept { return FFlushCounter; }
+  // The lock state held in the lock file: 0 none, 1 read, 2 write.
+  int LockState() const noexcept { return FLockState; }
+  // Called by the session's unlock thread with the current tick count (ms):
+  // lowers the held lock state when the table has been idle for 50 ms.
+  void IdleRelease(int64_t tick);
+  // The session's transaction ended: the write lock kept for it is given up.
+  void TransactionEnded();
+
+  // --- TZrvRelation ----------------------------------------------------------------
+  std::string GetDirectory(int indexKind) override;
+  TZrvEncryption* GetEncryption() override;
+  bool IsOpen() const override;
+  bool IsReadOnly() const override { return (Rights() & kZrvRightsWrite) == 0; }
+  bool IsExclusive() const override { return HasRight(kZrvRightExclusive); }
+  std::string GetFileName() const override { return FPath; }
+  std::string GetTableName() const override;
+  int GetLevel() const override { return FData->Level(); }
+  int32_t GetRecordSize() const override { return FData->RecordSize(); }
+  int32_t GetRecordCount() override { return FData->GetRecordCount(); }
+  int32_t GetCheckCount() override { return int32_t(FChecks.Count()); }
+  const TZrvCheckDef* GetCheck(int index) override;
+  int32_t GetForeignKeyCount() override { return int32_t(FForeignKeys.Count()); }
+  const TZrvForeignKeyDef* GetForeignKey(int index) override;
+  void IndexRemoved(int slot) override;
+  int16_t Open(bool ignoreDamage) override;
+  int16_t Close() override;
+  int16_t SaveIndexList() override;
+  TqvFileSystem* GetFileSystem(int indexKind) override { return &FFileSystem; }
+  int64_t GetBlobSize(int column, int32_t address) override;
+  int32_t GetMemoLength(int column, int32_t address) override;
+  int16_t ReadMemo(int column, int32_t address, std::string& text, int32_t start,
+                   int32_t length) override;
+  int32_t GetBlobSignature(int column, int32_t address) override;
+  int16_t ReadBlob(int column, int32_t address, std::vector<uint8_t>& bytes) override;
+  int16_t ReadWideMemo(int column, int32_t address, std::u16string& text) override;
+  int16_t ReloadColumns() override;
+  int16_t Empty() override;
+  int16_t Flush(bool releaseCaches) override;
+  void ReleaseCaches() override;
+  std::string GetDatabaseDirectory() override { return GetDirectory(0); }
+  int32_t GetCapacity() override { return FData->Capacity(); }
+  void GetAutoIncIndication(TZrvIndexDescription& description) override;
+  int32_t FirstRecord() override { return FData->First(); }
+  int32_t NextRecord(int32_t record) override { return FData->Next(record); }
+  int32_t PriorRecord(int32_t record) override { return FData->Prior(record); }
+  int32_t LastRecord() override { return FData->Last(); }
+  int16_t AssignAutoInc(uint8_t* record) override;
+  void RaiseAutoInc(const uint8_t* record) override;
+  void ReleaseAutoInc(int32_t value) override;
+  // -19 for a number outside 1..count, -2 when the read fails.
+  int16_t ReadRecord(int32_t record, uint8_t* buffer) override;
+  // Zeroes the buffer, gives Date and DateTime columns without NULL the date
+  // 1.1.0001, stores the constant default values (numbers, quoted texts,
+  // TRUE and FALSE), evaluates the other defaults through Calculate and
+  // assigns a new AutoInc value.
+  int16_t InitRecord(uint8_t* buffer) override;
+  int32_t InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) override;
+  int16_t UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
+                       TZrvLargeObjectList* largeObjects) override;
+  int16_t DeleteRecord(const uint8_t* buffer, int32_t record) override;
+  int32_t GetNextAutoInc() override;
+  int16_t WriteMemo(uint8_t* buffer, int column, std::string_view text) override;
+  int16_t WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) override;
+  int16_t WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) override;
+  int32_t GetUserCount() override { return 1; }
+  int32_t GetReadLockDepth() override { return FReadDepth; }
+  int32_t GetWriteLockDepth() override { return FWriteDepth; }
+  bool CheckForeignChanges() override;
+  int16_t TryReadLock() override { return LockStatus(1, true); }
+  int16_t TryWriteLock() override { return LockStatus(2, true); }
+  int16_t TryExclusiveLock() override;
+  int16_t ReadLock() override { return LockStatus(1, false); }
+  int16_t WriteLock() override { return LockStatus(2, false); }
+  int16_t ReadUnlock() override;
+  int16_t WriteUnlock() override;
+  int16_t ExclusiveUnlock() override;
+  int16_t LockRecord(int32_t record, IRelationListener* listener) override;
+  void MoveRecordLock(int32_t oldRecord, int32_t newRecord) override;
+  void UnlockRecord(int32_t record) override;
+  int16_t Synchronise(int indexCount, int64_t changeCounter) override;
+
+private:
+  // One step of a change, undone in reverse order when a later step fails.
+  enum class TStepKind : uint8_t {
+    skKeyInserted,
+    skKeyDeleted,
+    skFulltextAdded,
+    skFulltextRemoved,
+    skLargeObjectWritten,
+    skRecordWritten,  // Record holds the image that was there before
+    skAppended,
+    skAutoIncTaken,   // Number holds the value handed out
+  };
+  struct TStep {
+    TStepKind Kind;
+    int Position;       // index or full-text position; large-object file
+    int32_t Number;     // record number; AutoInc value; large-object address
+    const uint8_t* Record;
+  };
+  class TWriteLockScope;
+  class TReadLockScope;
+  class TUndoScope;
+
+  // Lock nesting (raise 104).
+  void Lock(int wanted, bool noWait);
+  void Unlock(int kind);
+  int16_t LockStatus(int wanted, bool noWait);
+  void LowerLockState();
+  void SynchroniseIfChanged();
+
+  // Steps of the algorithms (raise EZrvEngine).
+  void OpenSteps(bool ignoreDamage);
+  void BuildColumns();
+  void DefineSystemIndexes();
+  void AttachListedIndexes();
+  void ConnectForeignKeys();
+  void CheckValues(const uint8_t* record);
+  void CheckUnique(const uint8_t* record, int32_t recordNumber);
+  void CheckConstraints(const uint8_t* record);
+  void CheckForeignKeys(const uint8_t* record);
+  void InsertKeys(const uint8_t* record, int32_t recordNumber);
+  void DeleteKeys(const uint8_t* record, int32_t recordNumber);
+  void AddFulltext(const uint8_t* record, int32_t recordNumber);
+  void RemoveFulltext(const uint8_t* record, int32_t recordNumber);
+  void WriteLargeObjects(uint8_t* buffer, const TZrvLargeObjectList* list);
+  void CollectLargeObjects(const uint8_t* record, TZrvLargeObjectList& values);
+  void FreeLargeObjects(const uint8_t* record) noexcept;
+  void WriteImage(int32_t record, const uint8_t* image, const uint8_t* previous);
+  void Rollback() noexcept;
+  void ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation);
+  static TZrvLargeObjectFile FileOfKind(int kind);
+  int32_t WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes);
+  void CheckStatus(int status);
+  void CheckStatus(int status, std::string_view argument);
+  void CloseFiles() noexcept;
+  std::vector<std::string> CompanionNames(const std::string& path) const;
+  int64_t Tick() const;
+
+  // IZrvUndoTarget
+  void UndoInsert(int32_t record) override;
+  void UndoChange(int32_t record, const uint8_t* previous,
+                  const TZrvLargeObjectList& previousValues) override;
+  void UndoDelete(int32_t record, const uint8_t* deleted,
+                  const TZrvLargeObjectList& deletedValues) override;
+
+  TqvFileSystem& FFileSystem;
+  TZrvPageManager& FManager;
+  int32_t FSessionNo;
+  std::string FPath;
+  std::u16string FPassword;
+  int32_t FBlobBlockSize = kDefaultBlobBlockSize;
+  std::unique_ptr<TZrvClientStorage> FStorage;
+  std::unique_ptr<TZrvDataFile1> FData;
+  TZrvTableParts FParts;
+  TParentLookup FParentLookup;
+
+  TZrvNamedDefs<TZrvCandidateKeyDef> FKeys;
+  TZrvNamedDefs<TZrvForeignKeyDef> FForeignKeys;
+  TZrvNamedDefs<TZrvCheckDef> FChecks;
+  std::vector<std::u16string> FCheckTexts;
+  std::vector<std::unique_ptr<TZrvCondition>> FConditions;  // compiled on first use
+  bool FIntegrityChecks = true;
+
+  // Lock state.
+  std::recursive_mutex FCriticalSection;
+  int FReadDepth = 0;
+  int FWriteDepth = 0;
+  int FExclusiveDepth = 0;
+  int FRecordLockDepth = 0;
+  int FLockState = 0;
+  bool FIdleRelease = false;
+  bool FTransactionHold = false;
+  int64_t FLastUnlock = 0;
+  int64_t FChangeCounter = 0;
+  std::minstd_rand FRandom;
+  int FFlushCounter = 0;
+
+  // Work buffers of the changes (record size each, sized at open) and the
+  // undo journal (capacity reserved at open).
+  std::vector<uint8_t> FOldImage;
+  std::vector<uint8_t> FMovedImage;
+  std::vector<uint8_t> FScratchImage;
+  std::vector<TStep> FSteps;
+  std::vector<int> FLargeObjectColumns;
+};
+
+// Lock nesting for the length of a scope (the constructor raises 104).
+
+class TZrvTable::TReadLockScope {
+public:
+  explicit TReadLockScope(TZrvTable& table) : FTable(table) { FTable.Lock(1, false); }
+  ~TReadLockScope() { FTable.Unlock(1); }
+  TReadLockScope(const TReadLockScope&) = delete;
+  TReadLockScope& operator=(const TReadLockScope&) = delete;
+
+private:
+  TZrvTable& FTable;
+};
+
+class TZrvTable::TWriteLockScope {
+public:
+  explicit TWriteLockScope(TZrvTable& table) : FTable(table) { FTable.Lock(2, false); }
+  ~TWriteLockScope() { FTable.Unlock(2); }
+  TWriteLockScope(const TWriteLockScope&) = delete;
+  TWriteLockScope& operator=(const TWriteLockScope&) = delete;
+
+private:
+  TZrvTable& FTable;
+};
+
+}  // namespace zarvo
