@@ -610,7 +610,10 @@ void TZrvTable::LowerLockState() {
 }
 
 void TZrvTable::IdleRelease(int64_t tick) {
-  std::lock_guard guard(FCriticalSection);
+  // A table whose lock state is being changed right now is not idle; the
+  // caller (the unlock thread) never waits for it.
+  std::unique_lock guard(FCriticalSection, std::try_to_lock);
+  if (!guard.owns_lock()) return;
   if (!FIdleRelease || FLockState == 0 || !FParts.Lock->IsOpen()) return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
   LowerLockState();

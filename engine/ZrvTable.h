@@ -120,7 +120,8 @@ public:
   // The lock state held in the lock file: 0 none, 1 read, 2 write.
   int LockState() const noexcept { return FLockState; }
   // Called by the session's unlock thread with the current tick count (ms):
-  // lowers the held lock state when the table has been idle for 50 ms.
+  // lowers the held lock state when the table has been idle for 50 ms. Never
+  // waits: when the table's critical section is held it does nothing.
   void IdleRelease(int64_t tick);
   // The session's transaction ended: the write lock kept for it is given up.
   void TransactionEnded();
