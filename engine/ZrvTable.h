@@ -36,9 +36,14 @@
 //
 // Thread-safety: a table object is used by one thread at a time; its
 // critical section guards only the changes of the lock state, which the
-// session's unlock thread may make through IdleRelease.
+// session's unlock thread may make through IdleRelease. IdleRelease never
+// waits and never lowers the lock state while an operation of the client
+// thread holds table locks (a handshake of two atomic flags, see
+// EnterOperation); the client's changes before its last unlock happen before
+// the flush an idle release makes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -223,6 +228,10 @@ private:
 
   // Lock nesting (raise 104).
   void Lock(int wanted, bool noWait);
+  // The outermost Lock and Unlock of an operation mark it active, so that
+  // IdleRelease (on the unlock thread) never lowers the lock state under it.
+  void EnterOperation();
+  void LeaveOperation() noexcept;
   void Unlock(int kind);
   int16_t LockStatus(int wanted, bool noWait);
   void LowerLockState();
@@ -291,6 +300,10 @@ private:
   bool FIdleRelease = false;
   bool FTransactionHold = false;
   int64_t FLastUnlock = 0;
+  // An operation holds table locks (client thread); an idle release runs
+  // (unlock thread). See EnterOperation.
+  std::atomic<bool> FActive{false};
+  std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;
   int FFlushCounter = 0;
