@@ -384,9 +384,15 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
   const std::string_view base = BaseName(path);
 
   // A table the session opened for itself (the parent of a foreign key)
-  // makes way for the user's own open.
+  // makes way for the user's own open unless it is in the middle of an
+  // operation. Nothing keeps a pointer to it: the key rules look their
+  // parents up again after every open and close.
   if (const int open = RelationByName(path); open != 0) {
-    if (internal || !FSlots[size_t(open)].Internal || IsInUse(open)) {
+    const TSlot& slot = FSlots[size_t(open)];
+    const bool busy = slot.Users > 1 || (slot.Relation->IsOpen() &&
+                                         (slot.Relation->GetReadLockDepth() > 0 ||
+                                          slot.Relation->GetWriteLockDepth() > 0));
+    if (internal || !slot.Internal || busy) {
       FServices->RecordError(35, base);
       return -35;
     }

@@ -161,6 +161,37 @@ TEST_F(IntegrityTest, AChildRowNeedsItsParent) {
   orders.PutInteger(row.data(), kCustNo, 42);
   EXPECT_EQ(orders.UpdateRecord(row.data(), nullptr, 1, nullptr), -179);
   EXPECT_EQ(OrderRows()[0], (TOrder{10, 1}));
+
+  // A child opened first opens its parent for itself; the user's own open
+  // of the parent takes its place, and the check goes on.
+  ASSERT_EQ(Session.CloseRelation(Customers), 0);
+  ASSERT_EQ(Session.CloseRelation(Orders), 0);
+  Orders = Session.OpenTable("Orders", {});
+  ASSERT_GT(Orders, 0);
+  const int internal = Session.RelationByName("Customers");
+  ASSERT_GT(internal, 0);
+  EXPECT_TRUE(Session.IsInternal(internal));
+  Customers = Session.OpenTable("Customers", {});
+  ASSERT_GT(Customers, 0) << Session.Services().LastErrorMessage();
+  EXPECT_FALSE(Session.IsInternal(Customers));
+  EXPECT_EQ(AddOrder(16, 98), -179);
+  EXPECT_GT(AddCustomer(98, "Dora"), 0);
+  EXPECT_GT(AddOrder(16, 98), 0);
+}
+
+TEST_F(IntegrityTest, AChildWhoseParentCannotBeOpenedStaysClosed) {
+  CreateAndOpen();
+  TZrvTableSpec orphans;
+  orphans.Columns = {{u"Parent", ckInteger, u"", u"", 0, kDfNullable}};
+  auto key = std::make_unique<TZrvForeignKeyDef>("fk_ghost");
+  key->ChildColumns = {"Parent"};
+  key->ParentTable = "Ghosts";
+  key->ParentColumns = {"No"};
+  orphans.ForeignKeys.Add(std::move(key));
+  ASSERT_EQ(Session.CreateTable("Orphans", {}, orphans), 0);
+  EXPECT_EQ(Session.OpenTable("Orphans", {}), -184);
+  EXPECT_EQ(Session.Services().LastErrorMessage(), "Parent table \"Ghosts\" could not be found or opened");
+  EXPECT_EQ(Session.RelationCount(), 0);
 }
 
 TEST_F(IntegrityTest, DeletingAParentActsOnItsChildrenByTheKeysRule) {
