@@ -69,7 +69,15 @@ void TZrvLocalSession::Initialise(int sessionNo) {
 }
 
 void TZrvLocalSession::Release() noexcept {
-  if (FOpen) CloseDatabase();
+  // Tables named with a directory can be open without a database.
+  try {
+    if (FOpen)
+      CloseDatabase();
+    else
+      CloseAll();
+  } catch (...) {
+    // Releasing goes on: nothing can be reported any more.
+  }
   StopUnlockThread();
 }
 

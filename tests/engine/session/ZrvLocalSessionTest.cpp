@@ -304,5 +304,17 @@ TEST_F(LocalSessionTest, ClosingTheDatabaseReleasesRelationsAndFileSystems) {
   EXPECT_EQ(Manager.StorageCount(), 0);
 }
 
+TEST_F(LocalSessionTest, TablesNamedWithADirectoryNeedNoDatabase) {
+  const std::string path = Dir.File("loose.dat");
+  ASSERT_EQ(Session.CreateTable(path, {}, PeopleSpec()), 0);
+  const int number = Session.OpenTable(path, {});
+  ASSERT_GT(number, 0);
+  EXPECT_EQ(Session.Table(number)->GetFileName(), path);
+  EXPECT_EQ(AddPerson(Session, number, "Ada", 1), 1);
+  Session.Release();
+  EXPECT_EQ(Session.RelationCount(), 0);
+  EXPECT_EQ(Manager.StorageCount(), 0);
+}
+
 }  // namespace
 }  // namespace zarvo::test
