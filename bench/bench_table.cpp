@@ -8,6 +8,8 @@
 // 2. Full forward scan of the 1,000,000 rows through the table's
 //    FirstRecord/NextRecord/ReadRecord, one integer taken from each row.
 //    SQLite: a prepared SELECT of every column.
+// 3. The same scan through a cursor (First/Next, the record in effect, one
+//    integer column read through the relation), as every client walks a table.
 // Heap allocations per record on the table's paths are counted by the
 // replaced operator new below (must be 0). Ratios are printed at the end.
 //
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ZrvCursor.h"
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
@@ -187,6 +190,33 @@ void BM_TableScan(benchmark::State& state) {
 }
 BENCHMARK(BM_TableScan)->Unit(benchmark::kMillisecond);
 
+void BM_TableCursorScan(benchmark::State& state) {
+  TZrvPageManager& manager = TZrvPageManager::Instance();
+  FillTable("scan.dat", manager);
+  TZrvTable table(*Files().Fs, manager);
+  table.SetPath("scan.dat");
+  table.SetRights(0);  // read-only
+  if (table.Open(false) != 0) Fail("open for cursor scan");
+  TZrvCursor cursor(table, 1);
+  TZrvAccessor& accessor = cursor.Accessor();
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    const int64_t before = gAllocations.load();
+    int64_t sum = 0, value = 0;
+    for (int16_t status = cursor.First(); status == 0; status = cursor.Next()) {
+      table.GetInteger(accessor.Record(), 2, value);
+      sum += value;
+    }
+    benchmark::DoNotOptimize(sum);
+    allocations += gAllocations.load() - before;
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["allocations_per_record"] =
+      double(allocations) / double(state.iterations() * int64_t(kRows));
+  table.Close();
+}
+BENCHMARK(BM_TableCursorScan)->Unit(benchmark::kMillisecond);
+
 void BM_SqliteScan(benchmark::State& state) {
   const std::string path = Files().Dir->File("append.sqlite");
   sqlite3* db = nullptr;
@@ -224,9 +254,10 @@ public:
       const auto found = FRate.find(name);
       return found == FRate.end() ? 0.0 : double(found->second);
     };
-    for (const char* what : {"Append", "Scan"}) {
+    for (const char* what : {"Append", "Scan", "CursorScan"}) {
       const double table = rate((std::string("BM_Table") + what).c_str());
-      const double sqlite = rate((std::string("BM_Sqlite") + what).c_str());
+      const double sqlite =
+          rate((std::string("BM_Sqlite") + (what[0] == 'C' ? "Scan" : what)).c_str());
       if (table > 0 && sqlite > 0)
         std::printf("%s: table %.2f million rows/s, SQLite %.2f million rows/s, ratio %.2f\n",
                     what, table / 1e6, sqlite / 1e6, table / sqlite);
