@@ -199,6 +199,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // exclusively or without one.
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
+  FSharedLocks = FParts.Lock->IsOpen();
 
   // 4. Read lock, then the data file with the password.
   FLockState = 0;
@@ -431,6 +432,7 @@ void TZrvTable::CloseFiles() noexcept {
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   FLockState = 0;
   FIdleRelease = false;
+  FSharedLocks = false;
   FActive.store(false, std::memory_order_seq_cst);
 }
 
@@ -541,7 +543,7 @@ void TZrvTable::ReleaseCaches() {
 // --- locks -----------------------------------------------------------------------------
 
 void TZrvTable::Lock(int wanted, bool noWait) {
-  const bool outermost = FReadDepth == 0 && FWriteDepth == 0;
+  const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks;
   if (outermost) EnterOperation();
   try {
     if (FLockState < wanted) {
@@ -577,7 +579,8 @@ void TZrvTable::EnterOperation() {
 }
 
 void TZrvTable::LeaveOperation() noexcept {
-  if (FReadDepth == 0 && FWriteDepth == 0) FActive.store(false, std::memory_order_seq_cst);
+  if (FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks)
+    FActive.store(false, std::memory_order_seq_cst);
 }
 
 int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
@@ -643,8 +646,8 @@ void TZrvTable::IdleRelease(int64_t tick) {
     explicit TReleasing(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true, std::memory_order_seq_cst); }
     ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
   } releasing(FReleasing);
-  if (FActive.load(std::memory_order_seq_cst) || !FIdleRelease || FLockState == 0 ||
-      !FParts.Lock->IsOpen())
+  if (!FSharedLocks || FActive.load(std::memory_order_seq_cst) || !FIdleRelease ||
+      FLockState == 0 || !FParts.Lock->IsOpen())
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
   LowerLockState();

@@ -230,6 +230,8 @@ private:
   void Lock(int wanted, bool noWait);
   // The outermost Lock and Unlock of an operation mark it active, so that
   // IdleRelease (on the unlock thread) never lowers the lock state under it.
+  // Only a table registered in a lock file has anything to release; the
+  // others skip the marks (they cost about 10 ns per outermost lock).
   void EnterOperation();
   void LeaveOperation() noexcept;
   void Unlock(int kind);
@@ -303,6 +305,7 @@ private:
   // An operation holds table locks (client thread); an idle release runs
   // (unlock thread). See EnterOperation.
   std::atomic<bool> FActive{false};
+  bool FSharedLocks = false;  // registered in the lock file (set at open)
   std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;
