@@ -55,16 +55,17 @@ TEST_F(UnlockThread, ASweepNeverWaitsForTheClient) {
   EXPECT_FALSE(sweep.get()) << "skipped while the client holds the session";
 }
 
-// A lock file that grants everything and has a waiting session once.
+// A lock file that grants everything and has a waiting session (once, or at
+// every chance).
 class TWaitedLock final : public IZrvTableLock {
 public:
-  explicit TWaitedLock(std::atomic<int>& releases) : FReleases(releases) {}
+  TWaitedLock(std::atomic<int>& releases, bool once) : FReleases(releases), FOnce(once) {}
   void Open(const std::string&, bool) override { FOpen = true; }
   void Close() noexcept override { FOpen = false; }
   bool IsOpen() const override { return FOpen; }
   bool Acquire(int, int, bool) override { return true; }
   bool ReleaseIfWaited(int held, int needed) override {
-    if (FWaited || needed >= held) return false;
+    if ((FOnce && FWaited) || needed >= held) return false;
     FWaited = true;
     FReleases.fetch_add(1);
     return true;
@@ -82,6 +83,7 @@ public:
 
 private:
   std::atomic<int>& FReleases;
+  bool FOnce;
   bool FOpen = false;
   bool FWaited = false;
 };
@@ -91,7 +93,7 @@ TEST_F(UnlockThread, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
     TZrvTableParts parts;
     parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, no);
-    parts.Lock = std::make_unique<TWaitedLock>(releases);
+    parts.Lock = std::make_unique<TWaitedLock>(releases, true);
     return parts;
   });
   CreateAndOpen();
@@ -113,6 +115,37 @@ TEST_F(UnlockThread, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   }
   EXPECT_EQ(PersonNames(Session, number), std::vector<std::string>{"Ada"}) << "taken again";
   ASSERT_EQ(Session.CloseDatabase(), 0);
+}
+
+TEST_F(UnlockThread, ReleasesBetweenBurstsOfWorkLoseNothing) {
+  std::atomic<int> releases{0};
+  Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
+    TZrvTableParts parts;
+    parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, no);
+    parts.Lock = std::make_unique<TWaitedLock>(releases, false);
+    return parts;
+  });
+  CreateAndOpen();
+  const int number = CreatePeople("People");
+  // Bursts of changes and reads, each followed by a pause long enough for
+  // the unlock thread to give the table lock back (which flushes it).
+  std::vector<std::string> expected;
+  for (int burst = 0; burst < 5; ++burst) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "p" + std::to_string(burst) + "_" + std::to_string(i);
+      ASSERT_GT(AddPerson(Session, number, name, i), 0);
+      expected.push_back(name);
+    }
+    ASSERT_EQ(PersonNames(Session, number), expected);
+    const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(90);
+    while (std::chrono::steady_clock::now() < pause)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(releases.load(), 2);
+  ASSERT_EQ(Session.CloseRelation(number), 0);
+  const int again = Session.OpenTable("People", {});
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(PersonNames(Session, again), expected);
 }
 
 }  // namespace
