@@ -215,6 +215,13 @@ int16_t TZrvLocalSession::OpenCatalogue() {
   }
   for (const auto& [file, key] : listed) {
     const std::string name = WideToUtf8(file);
+    // The catalogue lists tables of this database only: a name that points
+    // elsewhere (a directory part) is not followed.
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name.front() == '.') {
+      FServices->RecordError(kZrvErrInvalidFileName, std::u16string_view(file));
+      continue;
+    }
     if (RelationByName(name) == 0) OpenTable(name, key);
   }
   return 0;

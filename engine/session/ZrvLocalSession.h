@@ -9,7 +9,8 @@
 // database carries a control file "<directory name>.zrvd" in the directory,
 // created when missing. A database is managed when it holds the tables
 // "sys_UserTables" and "sys_UserColumns" (its catalogue); they are opened as
-// relations 1 and 2 and every table they list is opened with them.
+// relations 1 and 2 and every table they list is opened with them (a listed
+// name with a directory part is not followed: error 26).
 //
 // Relations. Relation numbers run from 1 to 254; each open relation has a
 // slot holding the relation object (owned), how it was opened (internal
@@ -192,8 +193,8 @@ public:
                             bool noFallback = false);
   // Creates table `name` (closed afterwards): 0, -72 when it exists, the
   // definition's or the file's error. In a managed database an empty
-  // password means the database password, and the table is entered in the
-  // catalogue.
+  // password means the database password, and a table of the database
+  // directory is entered in the catalogue.
   int16_t CreateTable(std::string_view name, std::u16string_view password,
                       const TZrvTableSpec& spec);
   // A table "<prefix>_<8 random characters>" in the temporary directory,

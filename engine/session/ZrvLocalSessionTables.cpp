@@ -123,10 +123,11 @@ int16_t TZrvLocalSession::CreateTable(std::string_view name, std::u16string_view
                    : FManaged && password.empty() ? FDefaultProtection
                                                   : 0;
   const int16_t status = BuildTable(FServices->FileSystemForName(name), path, key, spec, kind);
-  if (status < 0 || !FManaged || IsCatalogueName(BaseName(path))) return status;
-  const std::string fileName =
-      std::string(name).find('/') != std::string::npos ? path : std::string(BaseName(path)) + ".dat";
-  return CatalogueAdd(BaseName(path), fileName, key);
+  // The catalogue lists the tables inside the database directory only.
+  if (status < 0 || !FManaged || IsCatalogueName(BaseName(path)) ||
+      name.find('/') != std::string_view::npos)
+    return status;
+  return CatalogueAdd(BaseName(path), std::string(BaseName(path)) + ".dat", key);
 }
 
 int TZrvLocalSession::CreateTempTable(std::string_view prefix, const TZrvTableSpec& spec) {

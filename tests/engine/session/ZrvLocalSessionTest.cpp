@@ -158,7 +158,17 @@ TEST_F(LocalSessionTest, ManagedDatabaseKeepsItsCatalogueInStep) {
   ASSERT_EQ(AddPerson(Session, people, "Ada", 36), 1);
   EXPECT_EQ(Session.TableNames(), std::vector<std::string>{"People"});
 
-  // Reopening the database opens every table of the catalogue.
+  // A catalogue entry that points out of the database is not followed.
+  ASSERT_EQ(Session.CreateTable(Dir.File("Outside"), {}, PeopleSpec()), 0);
+  TZrvRelation& catalogue = *Session.Relation(1);
+  std::vector<uint8_t> entry(size_t(catalogue.GetRecordSize()));
+  ASSERT_EQ(catalogue.InitRecord(entry.data()), 0);
+  catalogue.PutWideString(entry.data(), 1, u"Outside");
+  catalogue.PutWideString(entry.data(), 2, u"../Outside.dat");
+  ASSERT_GT(catalogue.InsertRecord(entry.data(), nullptr), 0);
+
+  // Reopening the database opens every table of the catalogue, but none
+  // outside the database.
   ASSERT_EQ(Session.CloseDatabase(), 0);
   EXPECT_EQ(Session.OpenDatabase(DatabasePath(), u"wrong"), -kZrvErrCredentials);
   EXPECT_FALSE(Session.IsOpen());
@@ -166,14 +176,27 @@ TEST_F(LocalSessionTest, ManagedDatabaseKeepsItsCatalogueInStep) {
   ASSERT_TRUE(Session.IsManaged());
   ASSERT_GT(Session.RelationByName("People"), 2);
   EXPECT_EQ(PersonNames(Session, Session.RelationByName("People")), std::vector<std::string>{"Ada"});
+  EXPECT_EQ(Session.RelationByName("Outside"), 0);
+  EXPECT_EQ(Session.Services().LastErrorCode(), -kZrvErrInvalidFileName);
+  EXPECT_EQ(Session.TableNames(), (std::vector<std::string>{"Outside", "People"}));
+  TZrvRelation& listed = *Session.Relation(1);
+  ASSERT_EQ(listed.DeleteRecord(nullptr, listed.GetRecordCount()), 0);
 
   ASSERT_EQ(Session.RenameTable("People", "Persons", {}), 0) << Session.Services().LastErrorMessage();
   EXPECT_EQ(Session.TableNames(), std::vector<std::string>{"Persons"});
   ASSERT_EQ(Session.CloseDatabase(), 0);
   ASSERT_EQ(Session.OpenDatabase(DatabasePath(), u"db-secret"), 0);
-  EXPECT_GT(Session.RelationByName("Persons"), 2) << "the renamed entry opens";
-  ASSERT_EQ(Session.DeleteTable("Persons", {}), 0) << Session.Services().LastErrorMessage();
+  const int persons = Session.RelationByName("Persons");
+  EXPECT_GT(persons, 2) << "the renamed entry opens";
+
+  // Removing a table takes it out of the catalogue and closes it; its files
+  // stay until it is deleted.
+  ASSERT_EQ(Session.RemoveTable(persons), 0);
+  EXPECT_EQ(Session.RelationByName("Persons"), 0);
   EXPECT_EQ(Session.TableNames(), std::vector<std::string>{});
+  EXPECT_TRUE(Exists(DatabaseFile("Persons.dat")));
+  ASSERT_EQ(Session.DeleteTable("Persons", {}), 0) << Session.Services().LastErrorMessage();
+  EXPECT_FALSE(Exists(DatabaseFile("Persons.dat")));
   EXPECT_EQ(Session.TableNames(true),
             (std::vector<std::string>{"sys_UserColumns", "sys_UserTables"}));
 }
@@ -302,6 +325,74 @@ TEST_F(LocalSessionTest, ClosingTheDatabaseReleasesRelationsAndFileSystems) {
   EXPECT_EQ(Session.Services().DatabaseFileSystem(), nullptr);
   EXPECT_FALSE(Manager.IsRegistered(Session.Services().PlainFileSystem()));
   EXPECT_EQ(Manager.StorageCount(), 0);
+}
+
+// A lock file entry that grants everything but write access to the table
+// "Refusing".
+class TRefusingLock final : public IZrvTableLock {
+public:
+  void Open(const std::string& name, bool) override {
+    FOpen = true;
+    FRefuse = name.find("Refusing") != std::string::npos;
+  }
+  void Close() noexcept override { FOpen = false; }
+  bool IsOpen() const override { return FOpen; }
+  bool Acquire(int, int wanted, bool) override { return !(FRefuse && wanted == 2); }
+  bool ReleaseIfWaited(int, int) override { return false; }
+  void Release(int, int) override {}
+  bool TryExclusive() override { return true; }
+  void ReleaseExclusive() override {}
+  bool HasChanged(int64_t&, int&) override { return false; }
+  void SetIndexCount(int) override {}
+  bool LockRecord(int32_t) override { return true; }
+  void UnlockRecord() override {}
+  void MoveRecordLock(int32_t, int32_t) override {}
+  void AppendMove(int32_t, int32_t) override {}
+  bool ReadMove(int32_t&, int32_t&) override { return false; }
+
+private:
+  bool FOpen = false;
+  bool FRefuse = false;
+};
+
+TEST_F(LocalSessionTest, LockingSeveralRelationsTakesAllOrNone) {
+  Session.SetTablePartsFactory([](TqvFileSystem&, TZrvPageManager&, int) {
+    TZrvTableParts parts;
+    parts.Lock = std::make_unique<TRefusingLock>();
+    return parts;
+  });
+  CreateAndOpen();
+  TZrvTableSpec spec;
+  spec.Columns = {{u"A", ckInteger, u"", u"", 0, kDfNullable}};
+  int numbers[3] = {};
+  const char* names[3] = {"First", "Second", "Refusing"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Session.CreateTable(names[i], {}, spec), 0);
+    numbers[i] = Session.OpenTable(names[i], {});
+    ASSERT_GT(numbers[i], 0);
+  }
+  // The third refuses: the first two are given back.
+  const int all[] = {numbers[0], 0, numbers[1], numbers[2], -1};
+  EXPECT_EQ(Session.LockRelations(all, true), -kZrvErrTableLocked);
+  for (const int number : numbers) EXPECT_EQ(Session.Relation(number)->GetWriteLockDepth(), 0);
+  const int missing[] = {numbers[0], 77, -1};
+  EXPECT_EQ(Session.LockRelations(missing, true), -58) << "a number that is not open";
+  EXPECT_EQ(Session.Relation(numbers[0])->GetWriteLockDepth(), 0);
+
+  std::bitset<256> set;
+  set.set(size_t(numbers[0])).set(size_t(numbers[1]));
+  ASSERT_EQ(Session.LockRelations(set, true), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Session.Relation(numbers[i])->GetWriteLockDepth(), 1);
+  Session.UnlockRelations(set, true);
+  const int listed[] = {numbers[2], -1, numbers[0]};
+  ASSERT_EQ(Session.LockRelations(listed, false), 0) << "the list ends at the negative number";
+  EXPECT_EQ(Session.Relation(numbers[2])->GetReadLockDepth(), 1);
+  EXPECT_EQ(Session.Relation(numbers[0])->GetReadLockDepth(), 0);
+  Session.UnlockRelations(listed, false);
+  for (const int number : numbers) {
+    EXPECT_EQ(Session.Relation(number)->GetReadLockDepth(), 0);
+    EXPECT_EQ(Session.Relation(number)->GetWriteLockDepth(), 0);
+  }
 }
 
 TEST_F(LocalSessionTest, TablesNamedWithADirectoryNeedNoDatabase) {
