@@ -47,7 +47,9 @@ TZrvSession* TSessionList::Get(int number) const {
   return FSessions[size_t(number) - 1].get();
 }
 
-bool TSessionList::Exists(int number) const { return Get(number) != nullptr; }
+bool TSessionList::Exists(int number) const {
+  return Get(number) != nullptr;
+}
 
 bool TSessionList::IsOpen(int number) const {
   TqvCriticalSectionGuard guard(FLock);
@@ -64,4 +66,4 @@ int TSessionList::Count() const {
   return count;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

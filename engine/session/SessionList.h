@@ -10,11 +10,11 @@
 // removed; only the session's owner removes it.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "engine/session/ZrvSession.h"
 #include "util/qvCriticalSection.h"
+
+#include <memory>
+#include <vector>
 
 namespace zarvo {
 
@@ -46,7 +46,7 @@ public:
 
 private:
   mutable TqvCriticalSection FLock;
-  std::vector<std::unique_ptr<TZrvSession>> FSessions;  // position = number - 1
+  std::vector<std::unique_ptr<TZrvSession>> FSessions; // position = number - 1
 };
 
-}  // namespace zarvo
+} // namespace zarvo

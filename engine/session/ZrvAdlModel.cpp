@@ -20,39 +20,41 @@ std::string_view BaseName(std::string_view name) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
 // Kinds whose values can be compared with each other.
 int KindClass(int kind) {
   switch (kind) {
-    case ckSmallInt:
-    case ckByte:
-    case ckAutoInc:
-    case ckLink:
-    case ckInteger:
-    case ckLargeInt:
-    case ckEnum:
-    case ckFloat:
-      return 1;
-    case ckChar:
-    case ckString:
-    case ckWideString:
-      return 2;
-    case ckDate:
-      return 3;
-    case ckDateTime:
-      return 4;
-    case ckTime:
-      return 5;
-    case ckBoolean:
-      return 6;
-    case ckGuid:
-      return 7;
-    default:
-      return 0;  // memo, blob and relation columns are never join parts
+  case ckSmallInt:
+  case ckByte:
+  case ckAutoInc:
+  case ckLink:
+  case ckInteger:
+  case ckLargeInt:
+  case ckEnum:
+  case ckFloat:
+    return 1;
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    return 2;
+  case ckDate:
+    return 3;
+  case ckDateTime:
+    return 4;
+  case ckTime:
+    return 5;
+  case ckBoolean:
+    return 6;
+  case ckGuid:
+    return 7;
+  default:
+    return 0; // memo, blob and relation columns are never join parts
   }
 }
 
@@ -67,7 +69,7 @@ const std::string& LinkedTableOf(const TZrvRelation& relation, int column) {
   return def ? def->LinkedTable() : none;
 }
 
-}  // namespace
+} // namespace
 
 TZrvAdlModel::TZrvAdlModel(IZrvOpenRelations& relations) : FRelations(relations) {}
 
@@ -135,7 +137,8 @@ void TZrvAdlModel::SetDrivingRelation(int number) {
 }
 
 void TZrvAdlModel::Rebuild() {
-  for (TEntry& entry : FEntries) entry = TEntry{};
+  for (TEntry& entry : FEntries)
+    entry = TEntry{};
   FReached.reset();
   FOpen.reset();
   FVirtual.reset();
@@ -205,26 +208,26 @@ bool TZrvAdlModel::LinkKeys(int number, TZrvIndexDescription& own,
   TZrvRelation* other = FRelations.OpenRelation(entry.LinkedRelation);
   if (entry.Kind == lkNone || self == nullptr || other == nullptr) return false;
   switch (entry.Kind) {
-    case lkJoin: {
-      const TJoinItem& item = FJoins.at(size_t(entry.ItemOrColumn));
-      const int side = item.Relation[0] == number ? 0 : 1;
-      own = item.Key[side];
-      linked = item.Key[1 - side];
-      return true;
-    }
-    case lkColumn:
-      // This relation's link column against the other's record id.
-      own.Parts.push_back(self->IndexPartOf(entry.ItemOrColumn));
-      if (other->AutoIncColumn() == 0) return false;
-      linked.Parts.push_back(other->IndexPartOf(other->AutoIncColumn()));
-      return true;
-    case lkRecordId:
-      if (self->AutoIncColumn() == 0) return false;
-      own.Parts.push_back(self->IndexPartOf(self->AutoIncColumn()));
-      linked.Parts.push_back(other->IndexPartOf(entry.ItemOrColumn));
-      return true;
-    case lkNone:
-      break;
+  case lkJoin: {
+    const TJoinItem& item = FJoins.at(size_t(entry.ItemOrColumn));
+    const int side = item.Relation[0] == number ? 0 : 1;
+    own = item.Key[side];
+    linked = item.Key[1 - side];
+    return true;
+  }
+  case lkColumn:
+    // This relation's link column against the other's record id.
+    own.Parts.push_back(self->IndexPartOf(entry.ItemOrColumn));
+    if (other->AutoIncColumn() == 0) return false;
+    linked.Parts.push_back(other->IndexPartOf(other->AutoIncColumn()));
+    return true;
+  case lkRecordId:
+    if (self->AutoIncColumn() == 0) return false;
+    own.Parts.push_back(self->IndexPartOf(self->AutoIncColumn()));
+    linked.Parts.push_back(other->IndexPartOf(entry.ItemOrColumn));
+    return true;
+  case lkNone:
+    break;
   }
   return false;
 }
@@ -241,4 +244,4 @@ int16_t TZrvAdlModel::ConnectCursors(TZrvCursor& master, TZrvCursor& detail) {
   return -kZrvErrRecordNotFound;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

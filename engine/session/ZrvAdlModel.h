@@ -24,13 +24,13 @@
 // Thread-safety: one session's client thread.
 #pragma once
 
+#include "engine/ZrvIndexDescription.h"
+
 #include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -53,9 +53,9 @@ public:
     TZrvIndexDescription Key[2];
   };
   struct TEntry {
-    int LinkedRelation = 0;  // the relation it was reached from
+    int LinkedRelation = 0; // the relation it was reached from
     TZrvLinkKind Kind = lkNone;
-    int ItemOrColumn = 0;    // join item (0-based) or column number
+    int ItemOrColumn = 0; // join item (0-based) or column number
   };
 
   explicit TZrvAdlModel(IZrvOpenRelations& relations);
@@ -104,4 +104,4 @@ private:
   std::bitset<256> FVirtual;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,13 +1,13 @@
 #include "engine/session/ZrvDbContext.h"
 
-#include <algorithm>
-
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/session/ZrvIntegrity.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+
+#include <algorithm>
 
 namespace zarvo {
 namespace {
@@ -57,14 +57,15 @@ private:
   int FPrevious = 0;
 };
 
-}  // namespace
+} // namespace
 
 TZrvDbContext::TZrvDbContext(IZrvOpenRelations* relations, bool owner)
     : FRelations(relations), FOwner(owner) {}
 
 TZrvDbContext::~TZrvDbContext() {
   // Accessors unregister from their relations, which are still open.
-  for (auto& owned : FOwned) owned.reset();
+  for (auto& owned : FOwned)
+    owned.reset();
 }
 
 bool TZrvDbContext::AddAccessor(std::unique_ptr<TZrvAccessor> accessor) {
@@ -102,7 +103,7 @@ TZrvAccessor* TZrvDbContext::Accessor(int number) const noexcept {
 
 TZrvAccessor* TZrvDbContext::AccessorAt(int position) const noexcept {
   return position >= 0 && size_t(position) < FList.size() ? Accessor(FList[size_t(position)])
-                                                            : nullptr;
+                                                          : nullptr;
 }
 
 bool TZrvDbContext::SetCurrentRelation(int number) noexcept {
@@ -113,13 +114,15 @@ bool TZrvDbContext::SetCurrentRelation(int number) noexcept {
 
 std::bitset<256> TZrvDbContext::RelationSet() const noexcept {
   std::bitset<256> set;
-  for (const int number : FList) set.set(size_t(number));
+  for (const int number : FList)
+    set.set(size_t(number));
   return set;
 }
 
 void TZrvDbContext::Save() {
   FSaved.push_back({FList, FCurrent});
-  for (const int number : FList) FSlots[size_t(number)]->SaveState();
+  for (const int number : FList)
+    FSlots[size_t(number)]->SaveState();
 }
 
 bool TZrvDbContext::Restore() {
@@ -193,4 +196,4 @@ TZrvTruth TZrvContextCondition::EvaluateRow(int32_t record) {
   return FInner->Evaluate(scope.Accessor().Relation(), image);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -21,14 +21,14 @@
 // Thread-safety: one session's client thread.
 #pragma once
 
+#include "engine/ZrvCalculation.h"
+
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvCalculation.h"
 
 namespace zarvo {
 
@@ -126,4 +126,4 @@ private:
   std::unique_ptr<TZrvCondition> FInner;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

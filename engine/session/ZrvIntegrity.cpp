@@ -1,13 +1,13 @@
 #include "engine/session/ZrvIntegrity.h"
 
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationLocks.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -115,8 +115,8 @@ int32_t FindRow(const TZrvIntegrity::TSide& side, const uint8_t* probe, int32_t 
       buffers.Key.assign(whole->KeyLength(), 0);
       buffers.Found.assign(whole->KeyLength(), 0);
       relation.BuildKey(*whole, probe, 0, buffers.Key.data());
-      const int16_t status = index->SeekKey(buffers.Key.data(), int(side.Key.Parts.size()),
-                                            buffers.Found.data());
+      const int16_t status =
+          index->SeekKey(buffers.Key.data(), int(side.Key.Parts.size()), buffers.Found.data());
       if (status < 0) return status;
       if (status != 0) return 0;
       // The leading parts sit at the same offsets in both descriptions.
@@ -138,7 +138,7 @@ int32_t FindRow(const TZrvIntegrity::TSide& side, const uint8_t* probe, int32_t 
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 // The two sides of one foreign key of one child relation.
 struct TZrvIntegrity::TMapping {
@@ -167,11 +167,12 @@ void TZrvIntegrity::Connect(TZrvRelation& relation) {
   relation.SetSessionCallback([](TZrvRelation&) { return int16_t(0); });
 }
 
-void TZrvIntegrity::Forget() noexcept { FMappings.clear(); }
+void TZrvIntegrity::Forget() noexcept {
+  FMappings.clear();
+}
 
 TZrvIntegrity::TMapping* TZrvIntegrity::MappingFor(TZrvRelation& child,
-                                                   const TZrvForeignKeyDef& key,
-                                                   int16_t& status) {
+                                                   const TZrvForeignKeyDef& key, int16_t& status) {
   status = 0;
   for (const auto& mapping : FMappings)
     if (mapping->ChildRelation == &child && mapping->Key == &key) return mapping.get();
@@ -278,16 +279,16 @@ int16_t TZrvIntegrity::ApplyRules(TZrvRelation& parent, const uint8_t* oldRecord
       }
       TChildAction childAction = TChildAction::caDelete;
       switch (action) {
-        case tiaReject:
-        case tiaCascade:
-          childAction = newRecord ? TChildAction::caUpdate : TChildAction::caDelete;
-          break;
-        case tiaSetNull:
-          childAction = TChildAction::caSetNull;
-          break;
-        case tiaSetDefault:
-          childAction = TChildAction::caSetDefault;
-          break;
+      case tiaReject:
+      case tiaCascade:
+        childAction = newRecord ? TChildAction::caUpdate : TChildAction::caDelete;
+        break;
+      case tiaSetNull:
+        childAction = TChildAction::caSetNull;
+        break;
+      case tiaSetDefault:
+        childAction = TChildAction::caSetDefault;
+        break;
       }
       if (action == tiaReject) {
         TBuffers buffers;
@@ -296,7 +297,7 @@ int16_t TZrvIntegrity::ApplyRules(TZrvRelation& parent, const uint8_t* oldRecord
           if (!BuildProbe(mapping.Child, mapping.Parent, oldCopy.data(), buffers.Probe)) continue;
           row = FindRow(mapping.Child, buffers.Probe.data(), 1, buffers);
         } catch (const EZrvEngine&) {
-          continue;  // no child can hold the old values
+          continue; // no child can hold the old values
         }
         if (row < 0) return int16_t(row);
         if (row > 0) return parent.RecordError(180, key->Name());
@@ -323,7 +324,7 @@ int16_t TZrvIntegrity::ApplyToChildren(TZrvRelation& parent, TMapping& mapping,
   try {
     if (!BuildProbe(mapping.Child, mapping.Parent, oldRecord, buffers.Probe)) return 0;
   } catch (const EZrvEngine&) {
-    return 0;  // no child can hold the old values
+    return 0; // no child can hold the old values
   }
   TZrvWriteLockGuard lock(child);
   if (!lock.Granted()) return fail(lock.Status());
@@ -350,7 +351,7 @@ int16_t TZrvIntegrity::ApplyToChildren(TZrvRelation& parent, TMapping& mapping,
     if (action == TChildAction::caDelete) {
       const int16_t status = child.DeleteRecord(nullptr, record);
       if (status < 0) return fail(status);
-      from = indexed ? 1 : record;  // the last row moved into the gap
+      from = indexed ? 1 : record; // the last row moved into the gap
       continue;
     }
     int16_t status = child.LockRecord(record, nullptr);
@@ -383,4 +384,4 @@ int16_t TZrvIntegrity::ApplyToChildren(TZrvRelation& parent, TMapping& mapping,
   return 0;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

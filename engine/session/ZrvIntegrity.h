@@ -40,12 +40,12 @@
 // Thread-safety: one session's client thread.
 #pragma once
 
+#include "engine/ZrvIndexDescription.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -90,8 +90,8 @@ public:
   struct TSide {
     TZrvRelation* Relation = nullptr;
     std::vector<int> Columns;
-    TZrvIndexDescription Key;  // the parts of Columns
-    int Slot = -1;             // index whose leading parts are Key's, or -1
+    TZrvIndexDescription Key; // the parts of Columns
+    int Slot = -1;            // index whose leading parts are Key's, or -1
   };
 
 private:
@@ -103,8 +103,7 @@ private:
   int16_t ApplyRules(TZrvRelation& parent, const uint8_t* oldRecord, const uint8_t* newRecord,
                      int phase);
   int16_t ApplyToChildren(TZrvRelation& parent, TMapping& mapping, const TZrvForeignKeyDef& key,
-                          TChildAction action, const uint8_t* oldRecord,
-                          const uint8_t* newRecord);
+                          TChildAction action, const uint8_t* oldRecord, const uint8_t* newRecord);
 
   IZrvOpenRelations& FRelations;
   std::vector<std::unique_ptr<TMapping>> FMappings;
@@ -115,4 +114,4 @@ private:
   std::vector<uint8_t> FRow;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,11 +1,10 @@
 #include "engine/session/ZrvLanguageDriver.h"
 
-#include <dlfcn.h>
+#include "engine/ZrvErrors.h"
 
 #include <climits>
 #include <cstdlib>
-
-#include "engine/ZrvErrors.h"
+#include <dlfcn.h>
 
 namespace zarvo {
 namespace {
@@ -13,15 +12,21 @@ namespace {
 constexpr int16_t kNotFound = -138;
 constexpr int16_t kNotSupported = -159;
 
-int32_t Clamp(size_t length) { return length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length); }
+int32_t Clamp(size_t length) {
+  return length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
+}
 
-int Sign(int32_t value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
+int Sign(int32_t value) {
+  return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
 
-}  // namespace
+} // namespace
 
 TZrvLanguageDriver::TZrvLanguageDriver() : FCollation(NationalCollation()) {}
 
-TZrvLanguageDriver::~TZrvLanguageDriver() { Unload(); }
+TZrvLanguageDriver::~TZrvLanguageDriver() {
+  Unload();
+}
 
 std::string TZrvLanguageDriver::DefaultDirectory() {
   std::string directory;
@@ -65,9 +70,12 @@ int16_t TZrvLanguageDriver::Load(const std::string& directory, std::string_view 
   // RTLD_LOCAL: the driver's symbols never satisfy anybody else's.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return kNotFound;
-  const auto getVersion = reinterpret_cast<ZrvDriverGetVersion>(dlsym(handle, ZRV_DRIVER_GET_VERSION));
-  const auto compareL = reinterpret_cast<ZrvDriverCompareStrL>(dlsym(handle, ZRV_DRIVER_COMPARE_STR_L));
-  const auto compareW = reinterpret_cast<ZrvDriverCompareStrW>(dlsym(handle, ZRV_DRIVER_COMPARE_STR_W));
+  const auto getVersion =
+      reinterpret_cast<ZrvDriverGetVersion>(dlsym(handle, ZRV_DRIVER_GET_VERSION));
+  const auto compareL =
+      reinterpret_cast<ZrvDriverCompareStrL>(dlsym(handle, ZRV_DRIVER_COMPARE_STR_L));
+  const auto compareW =
+      reinterpret_cast<ZrvDriverCompareStrW>(dlsym(handle, ZRV_DRIVER_COMPARE_STR_W));
   if (getVersion == nullptr || compareL == nullptr || compareW == nullptr) {
     dlclose(handle);
     return kNotFound;
@@ -102,7 +110,9 @@ void TZrvLanguageDriver::Unload() noexcept {
   FHandle = nullptr;
 }
 
-const TZrvCollation& TZrvLanguageDriver::Collation() const noexcept { return FCollation; }
+const TZrvCollation& TZrvLanguageDriver::Collation() const noexcept {
+  return FCollation;
+}
 
 int TZrvLanguageDriver::Compare8(void* context, const char* a, size_t aLength, const char* b,
                                  size_t bLength, int flags) {
@@ -116,4 +126,4 @@ int TZrvLanguageDriver::CompareWide(void* context, const char16_t* a, size_t aLe
   return Sign(driver.FCompareW(a, Clamp(aLength), b, Clamp(bLength), flags & 3));
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -14,12 +14,12 @@
 // collation may be used by any thread while the driver stays loaded.
 #pragma once
 
+#include "engine/ZrvCompare.h"
+#include "include/zarvo/zarvo_driver.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "engine/ZrvCompare.h"
-#include "include/zarvo/zarvo_driver.h"
 
 namespace zarvo {
 
@@ -55,8 +55,8 @@ public:
   const TZrvCollation& Collation() const noexcept;
 
 private:
-  static int Compare8(void* context, const char* a, size_t aLength, const char* b,
-                      size_t bLength, int flags);
+  static int Compare8(void* context, const char* a, size_t aLength, const char* b, size_t bLength,
+                      int flags);
   static int CompareWide(void* context, const char16_t* a, size_t aLength, const char16_t* b,
                          size_t bLength, int flags);
 
@@ -67,4 +67,4 @@ private:
   TZrvCollation FCollation;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -3,8 +3,6 @@
 // and relation locks live in ZrvLocalSessionTables.cpp.
 #include "engine/session/ZrvLocalSession.h"
 
-#include <algorithm>
-
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
@@ -16,6 +14,8 @@
 #include "util/qvExceptions.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvPath.h"
+
+#include <algorithm>
 
 namespace zarvo {
 namespace {
@@ -44,19 +44,21 @@ TZrvTableParts DefaultParts(TqvFileSystem& fileSystem, TZrvPageManager& manager,
   return parts;
 }
 
-}  // namespace
+} // namespace
 
 TZrvLocalSession::TZrvLocalSession() : TZrvLocalSession(TZrvPageManager::Instance()) {}
 
 TZrvLocalSession::TZrvLocalSession(TZrvPageManager& manager)
-    : FManager(manager),
-      FPartsFactory(&DefaultParts),
+    : FManager(manager), FPartsFactory(&DefaultParts),
       FIntegrity(std::make_unique<TZrvIntegrity>(static_cast<IZrvOpenRelations&>(*this))),
       FContext(std::make_unique<TZrvDbContext>(static_cast<IZrvOpenRelations*>(this), true)),
       FLinkModel(std::make_unique<TZrvAdlModel>(static_cast<IZrvOpenRelations&>(*this))),
-      FUnlockThread(std::make_unique<TZrvUnlockThread>([this](int64_t tick) { SweepIdleLocks(tick); })) {}
+      FUnlockThread(
+          std::make_unique<TZrvUnlockThread>([this](int64_t tick) { SweepIdleLocks(tick); })) {}
 
-TZrvLocalSession::~TZrvLocalSession() { Release(); }
+TZrvLocalSession::~TZrvLocalSession() {
+  Release();
+}
 
 void TZrvLocalSession::CheckInitialised() const {
   CheckPrecondition(FServices != nullptr, "TZrvLocalSession: not initialised");
@@ -126,7 +128,8 @@ int16_t TZrvLocalSession::OpenDatabase() {
   if (FOpen) CloseDatabase();
   TqvOSFileSystem& plain = FServices->PlainFileSystem();
   std::string location = plain.ExpandFileName(FLocation.empty() ? std::string(".") : FLocation);
-  while (location.size() > 1 && location.back() == '/') location.pop_back();
+  while (location.size() > 1 && location.back() == '/')
+    location.pop_back();
   if (plain.FileExists(location)) {
     // A file: a container by its first four bytes, else a table or other file
     // whose directory is the database.
@@ -287,7 +290,8 @@ int16_t TZrvLocalSession::CreateDatabase(bool singleFile, std::string location,
   }
   TqvOSFileSystem& plain = FServices->PlainFileSystem();
   location = plain.ExpandFileName(location);
-  while (location.size() > 1 && location.back() == '/') location.pop_back();
+  while (location.size() > 1 && location.back() == '/')
+    location.pop_back();
   if (plain.FileExists(location) || !CreateDirectoryChain(location)) {
     FServices->RecordError(141, AnsiToWide(location));
     return kResultCannotCreate;
@@ -384,16 +388,15 @@ std::string TZrvLocalSession::ResolveTableFileName(std::string_view name) {
   return file;
 }
 
-int TZrvLocalSession::OpenTable(std::string_view name, std::u16string_view password,
-                                bool internal, uint16_t rights, bool openLinked) {
+int TZrvLocalSession::OpenTable(std::string_view name, std::u16string_view password, bool internal,
+                                uint16_t rights, bool openLinked) {
   CheckInitialised();
   TqvCriticalSectionGuard guard(FLock);
   return OpenTableSteps(name, password, internal, rights, openLinked, !internal);
 }
 
 int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view password,
-                                     bool internal, uint16_t rights, bool openLinked,
-                                     bool adjust) {
+                                     bool internal, uint16_t rights, bool openLinked, bool adjust) {
   const std::bitset<256> before = FRelationSet;
   const std::string path = ResolveTableFileName(name);
   const std::string_view base = BaseName(path);
@@ -404,9 +407,9 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
   // parents up again after every open and close.
   if (const int open = RelationByName(path); open != 0) {
     const TSlot& slot = FSlots[size_t(open)];
-    const bool busy = slot.Users > 1 || (slot.Relation->IsOpen() &&
-                                         (slot.Relation->GetReadLockDepth() > 0 ||
-                                          slot.Relation->GetWriteLockDepth() > 0));
+    const bool busy =
+        slot.Users > 1 || (slot.Relation->IsOpen() && (slot.Relation->GetReadLockDepth() > 0 ||
+                                                       slot.Relation->GetWriteLockDepth() > 0));
     if (internal || !slot.Internal || busy) {
       FServices->RecordError(35, base);
       return -35;
@@ -510,7 +513,8 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
     buffer[TZrvServices::kPasswordBufferChars - 1] = 0;
     if (callback(FSessionNo, tableName, buffer) != 0) break;
     buffer[TZrvServices::kPasswordBufferChars - 1] = 0;
-    const std::u16string given(buffer, std::find(std::begin(buffer), std::end(buffer), char16_t(0)));
+    const std::u16string given(buffer,
+                               std::find(std::begin(buffer), std::end(buffer), char16_t(0)));
     result = OpenTable(name, given, false, rights, openLinked);
   }
   return result;
@@ -541,7 +545,8 @@ int16_t TZrvLocalSession::CloseSlot(int number) {
   const int16_t status = slot.Relation->Close();
   FreeSlot(number);
   if (fileSystem != nullptr)
-    for (const std::string& file : files) fileSystem->DeleteFile(file);
+    for (const std::string& file : files)
+      fileSystem->DeleteFile(file);
   return status;
 }
 
@@ -603,8 +608,7 @@ bool TZrvLocalSession::IsInUse(int number) {
   if (relation == nullptr) return false;
   if (FSlots[size_t(number)].Users > 1) return true;
   // A relation in the middle of an operation (a cascade, a parent check).
-  if (relation->IsOpen() &&
-      (relation->GetReadLockDepth() > 0 || relation->GetWriteLockDepth() > 0))
+  if (relation->IsOpen() && (relation->GetReadLockDepth() > 0 || relation->GetWriteLockDepth() > 0))
     return true;
   for (int other = 1; other <= kMaxRelation; ++other) {
     if (other == number) continue;
@@ -651,7 +655,9 @@ int TZrvLocalSession::HighestRelationNumber() const noexcept {
   return 0;
 }
 
-int TZrvLocalSession::RelationCount() const noexcept { return int(FRelationSet.count()); }
+int TZrvLocalSession::RelationCount() const noexcept {
+  return int(FRelationSet.count());
+}
 
 std::string TZrvLocalSession::UniqueTemporaryName(std::string_view name) {
   std::string candidate(name);
@@ -676,7 +682,9 @@ TZrvRelation* TZrvLocalSession::ParentRelation(std::string_view name) {
 
 // --- unlock thread ------------------------------------------------------------------------
 
-void TZrvLocalSession::StartUnlockThread() { FUnlockThread->Start(); }
+void TZrvLocalSession::StartUnlockThread() {
+  FUnlockThread->Start();
+}
 
 void TZrvLocalSession::StopUnlockThread() noexcept {
   if (FUnlockThread) FUnlockThread->Stop();
@@ -697,4 +705,4 @@ bool TZrvLocalSession::SweepIdleLocks(int64_t tick) {
   return true;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -40,16 +40,6 @@
 // half made.
 #pragma once
 
-#include <array>
-#include <bitset>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvNamedDef.h"
@@ -61,6 +51,16 @@
 #include "engine/session/ZrvSession.h"
 #include "engine/session/ZrvUnlockThread.h"
 #include "util/qvCriticalSection.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zarvo {
 
@@ -82,12 +82,12 @@ struct TZrvTableSpec {
     uint32_t Flags = 0;
   };
   int Level = 5;
-  int32_t Capacity = 0;           // 0: the data file's default
-  int ProtectionKind = -1;        // -1: the database's default (managed) or none
-  std::string LanguageDriver;     // "": none
+  int32_t Capacity = 0;       // 0: the data file's default
+  int ProtectionKind = -1;    // -1: the database's default (managed) or none
+  std::string LanguageDriver; // "": none
   std::vector<TColumn> Columns;
-  std::vector<std::pair<std::u16string, std::u16string>> Constraints;  // name, condition
-  std::u16string AutoIncIndication;  // comma-separated column names
+  std::vector<std::pair<std::u16string, std::u16string>> Constraints; // name, condition
+  std::u16string AutoIncIndication; // comma-separated column names
   TZrvNamedDefs<TZrvCandidateKeyDef> Keys;
   TZrvNamedDefs<TZrvForeignKeyDef> ForeignKeys;
 };
@@ -126,9 +126,8 @@ public:
   // The collaborators of a new table object (its memo and blob store, index
   // set, lock, redo log, full-text indexes); missing ones become the null
   // implementations.
-  using TTablePartsFactory =
-      std::function<TZrvTableParts(TqvFileSystem& fileSystem, TZrvPageManager& manager,
-                                   int sessionNo)>;
+  using TTablePartsFactory = std::function<TZrvTableParts(TqvFileSystem& fileSystem,
+                                                          TZrvPageManager& manager, int sessionNo)>;
 
   // A session whose pages go through `manager` (borrowed).
   explicit TZrvLocalSession(TZrvPageManager& manager);
@@ -276,7 +275,9 @@ public:
   // One sweep of the unlock thread: when the critical section is free,
   // offers each table the release of its idle locks. Returns whether it ran.
   bool SweepIdleLocks(int64_t tick);
-  bool IsUnlockThreadRunning() const noexcept { return FUnlockThread && FUnlockThread->IsRunning(); }
+  bool IsUnlockThreadRunning() const noexcept {
+    return FUnlockThread && FUnlockThread->IsRunning();
+  }
   int64_t UnlockSweeps() const noexcept { return FUnlockThread ? FUnlockThread->SweepCount() : 0; }
 
   // --- TZrvCursorSession ------------------------------------------------------------------------
@@ -285,8 +286,8 @@ public:
 private:
   struct TSlot {
     std::unique_ptr<TZrvRelation> Relation;
-    TZrvTable* Table = nullptr;  // the same object when it is a stored table
-    std::string Path;            // the resolved file name
+    TZrvTable* Table = nullptr; // the same object when it is a stored table
+    std::string Path;           // the resolved file name
     bool Internal = false;
     bool Temporary = false;
     int Users = 1;
@@ -324,8 +325,7 @@ private:
                        std::u16string_view key);
   int16_t CreateCatalogue(std::u16string_view password, int encryptionKind);
   int16_t BuildTable(TqvFileSystem& fileSystem, const std::string& path,
-                     std::u16string_view password, const TZrvTableSpec& spec,
-                     int protectionKind);
+                     std::u16string_view password, const TZrvTableSpec& spec, int protectionKind);
   // Opens `name` for the session's own exclusive use (closing the session's
   // own open first): its number, -103 when the table is in use elsewhere or
   // by users of this session, or the open's failure.
@@ -359,4 +359,4 @@ private:
   uint32_t FRandom = 0x2545F491;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,14 +1,14 @@
 // TZrvLocalSession: creating, deleting and renaming tables, the catalogue of
 // a managed database, locks over several relations and the resolution of
 // link columns.
-#include <algorithm>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
+
+#include <algorithm>
 
 namespace zarvo {
 namespace {
@@ -84,7 +84,7 @@ int16_t ForEachRowNamed(TZrvRelation& relation, int column, std::string_view nam
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 // --- creating ----------------------------------------------------------------------
 
@@ -103,9 +103,10 @@ int16_t TZrvLocalSession::BuildTable(TqvFileSystem& fileSystem, const std::strin
     if (!spec.LanguageDriver.empty() && spec.LanguageDriver != TZrvServices::kNoDriver)
       file.SetLanguageDriver(spec.LanguageDriver);
     for (const TZrvTableSpec::TColumn& column : spec.Columns)
-      file.AddColumn(column.Name, column.Kind, column.Specification, column.Expression,
-                     column.Size, column.Flags);
-    for (const auto& [name, condition] : spec.Constraints) file.AddConstraint(name, condition);
+      file.AddColumn(column.Name, column.Kind, column.Specification, column.Expression, column.Size,
+                     column.Flags);
+    for (const auto& [name, condition] : spec.Constraints)
+      file.AddConstraint(name, condition);
     if (!spec.AutoIncIndication.empty()) file.SetAutoIncIndicationNames(spec.AutoIncIndication);
   } catch (const EZrvEngine& error) {
     return FServices->RecordException(error);
@@ -119,7 +120,7 @@ int16_t TZrvLocalSession::CreateTable(std::string_view name, std::u16string_view
   TqvCriticalSectionGuard guard(FLock);
   const std::string path = ResolveTableFileName(name);
   const std::u16string key = PasswordFor(password);
-  const int kind = spec.ProtectionKind >= 0          ? spec.ProtectionKind
+  const int kind = spec.ProtectionKind >= 0       ? spec.ProtectionKind
                    : FManaged && password.empty() ? FDefaultProtection
                                                   : 0;
   const int16_t status = BuildTable(FServices->FileSystemForName(name), path, key, spec, kind);
@@ -155,7 +156,8 @@ int TZrvLocalSession::CreateTempTable(std::string_view prefix, const TZrvTableSp
   for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
     std::string name(prefix);
     name += '_';
-    for (int i = 0; i < 8; ++i) name += kLetters[NextRandom() % (sizeof kLetters - 1)];
+    for (int i = 0; i < 8; ++i)
+      name += kLetters[NextRandom() % (sizeof kLetters - 1)];
     const std::string path = directory + name + ".dat";
     status = BuildTable(FServices->PlainFileSystem(), path, {}, temporary, 0);
     if (status == -kZrvErrTableExists || status == -35 || status == -kZrvErrWrite) continue;
@@ -180,8 +182,8 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
   const std::string directory = DirectoryOf(path);
   const std::string base(BaseName(path));
   std::vector<std::string> candidates{path};
-  for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id", ".net", ".mov", ".tra",
-                                ".rnt", ".rmv", ".rtr"})
+  for (const char* extension :
+       {".cin", ".mmo", ".blb", ".inr", ".id", ".net", ".mov", ".tra", ".rnt", ".rmv", ".rtr"})
     candidates.push_back(directory + base + extension);
   for (int link = 1; link <= 9; ++link)
     candidates.push_back(directory + base + ".in" + std::to_string(link));
@@ -200,7 +202,8 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
   TqvSearchRec rec;
   if (fileSystem.FindFirst(directory + base + "!*", 0, rec)) {
     do {
-      if (rec.Name.size() > base.size() + 1 && SameText(rec.Name.substr(0, base.size() + 1), base + "!"))
+      if (rec.Name.size() > base.size() + 1 &&
+          SameText(rec.Name.substr(0, base.size() + 1), base + "!"))
         candidates.push_back(directory + rec.Name);
     } while (fileSystem.FindNext(rec));
   }
@@ -275,7 +278,8 @@ int16_t TZrvLocalSession::DeleteTable(std::string_view name, std::u16string_view
       if (table->ColumnKind(column) != ckRelation) continue;
       if (std::find(keep.begin(), keep.end(), column) != keep.end()) continue;
       const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&table->Column(column));
-      if (def != nullptr && !def->LinkedTable().empty()) relationTables.push_back(def->LinkedTable());
+      if (def != nullptr && !def->LinkedTable().empty())
+        relationTables.push_back(def->LinkedTable());
     }
   }
   int16_t status = 0;
@@ -380,9 +384,11 @@ int16_t TZrvLocalSession::CatalogueRename(std::string_view oldName, std::string_
       return relation.UpdateRecord(row, nullptr, record, nullptr);
     };
   };
-  int16_t status = ForEachRowNamed(*tables, kTablesName, oldName, rename(*tables, kTablesName, true));
+  int16_t status =
+      ForEachRowNamed(*tables, kTablesName, oldName, rename(*tables, kTablesName, true));
   if (status == 0)
-    status = ForEachRowNamed(*columns, kColumnsTable, oldName, rename(*columns, kColumnsTable, false));
+    status =
+        ForEachRowNamed(*columns, kColumnsTable, oldName, rename(*columns, kColumnsTable, false));
   if (status == 0) status = tables->Flush(false);
   if (status == 0) status = columns->Flush(false);
   return status;
@@ -494,4 +500,4 @@ bool TZrvLocalSession::LinkTarget(int number, int column, int& relation, int& sl
   return false;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

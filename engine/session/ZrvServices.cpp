@@ -1,12 +1,12 @@
 #include "engine/session/ZrvServices.h"
 
-#include <cstdlib>
-#include <random>
-
 #include "engine/ZrvErrors.h"
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
+
+#include <cstdlib>
+#include <random>
 
 namespace zarvo {
 namespace {
@@ -17,7 +17,8 @@ uint32_t DrawConnectionId() {
   std::random_device device;
   std::mt19937 generator(device());
   uint32_t id = 0;
-  while (id == 0) id = generator() & 0x7FFFFFFFu;
+  while (id == 0)
+    id = generator() & 0x7FFFFFFFu;
   return id;
 }
 
@@ -26,13 +27,11 @@ std::string WithSlash(std::string directory) {
   return directory;
 }
 
-}  // namespace
+} // namespace
 
 TZrvServices::TZrvServices(int16_t sessionNo)
-    : FSessionNo(sessionNo),
-      FConnectionId(DrawConnectionId()),
-      FUserName(std::to_string(FConnectionId)),
-      FPlain(std::make_unique<TqvOSFileSystem>()),
+    : FSessionNo(sessionNo), FConnectionId(DrawConnectionId()),
+      FUserName(std::to_string(FConnectionId)), FPlain(std::make_unique<TqvOSFileSystem>()),
       FDriverDirectory(TZrvLanguageDriver::DefaultDirectory()) {}
 
 TZrvServices::~TZrvServices() = default;
@@ -104,8 +103,8 @@ void TZrvServices::RecordError(int code, std::u16string_view argument) {
   }
   if (code == kZrvErrRecordNotFound || FLog.Level() < kLogLevelErrors) return;
   try {
-    std::string line = "Error " + std::to_string(code) + ": " +
-                       ZrvFormatMessage(code, WideToAnsiLossy(argument));
+    std::string line =
+        "Error " + std::to_string(code) + ": " + ZrvFormatMessage(code, WideToAnsiLossy(argument));
     FLog.Write(kLogLevelErrors, "Services", line);
   } catch (...) {
     // Out of memory while formatting: the error itself is recorded.
@@ -178,7 +177,8 @@ std::string TZrvServices::LastErrorMessage() const {
 int16_t TZrvServices::SetLogLevel(int level) {
   const int16_t status = FLog.SetLevel(level, LogDirectory(), FConnectionId);
   if (status < 0) {
-    RecordError(kZrvErrWrite, AnsiToWide(LogDirectory() + TZrvSessionLog::FileName(FConnectionId, 1)));
+    RecordError(kZrvErrWrite,
+                AnsiToWide(LogDirectory() + TZrvSessionLog::FileName(FConnectionId, 1)));
     return -kZrvErrWrite;
   }
   return 0;
@@ -217,4 +217,4 @@ int TZrvServices::CompareStrings(std::u16string_view a, std::u16string_view b, i
                                flags & 3);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -26,17 +26,17 @@
 // services); everything else belongs to the client thread.
 #pragma once
 
+#include "engine/ZrvFormatSettings.h"
+#include "engine/ZrvRelationServices.h"
+#include "engine/session/ZrvLanguageDriver.h"
+#include "engine/session/ZrvSessionLog.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "engine/ZrvFormatSettings.h"
-#include "engine/ZrvRelationServices.h"
-#include "engine/session/ZrvLanguageDriver.h"
-#include "engine/session/ZrvSessionLog.h"
 
 namespace zarvo {
 
@@ -196,4 +196,4 @@ private:
   TZrvSessionLog FLog;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

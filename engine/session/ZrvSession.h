@@ -29,4 +29,4 @@ protected:
   TZrvSession() = default;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

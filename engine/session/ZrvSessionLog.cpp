@@ -1,11 +1,10 @@
 #include "engine/session/ZrvSessionLog.h"
 
-#include <time.h>
+#include "util/qvOSFileSystem.h"
 
 #include <algorithm>
 #include <charconv>
-
-#include "util/qvOSFileSystem.h"
+#include <time.h>
 
 namespace zarvo {
 namespace {
@@ -14,19 +13,22 @@ void AppendNumber(std::string& out, int value, int digits) {
   char text[16];
   const auto result = std::to_chars(text, text + sizeof text, value < 0 ? 0 : value);
   const int length = int(result.ptr - text);
-  for (int i = length; i < digits; ++i) out += '0';
+  for (int i = length; i < digits; ++i)
+    out += '0';
   out.append(text, size_t(length));
 }
 
 void AppendPadded(std::string& out, std::string_view text, size_t width, bool right) {
   if (right)
-    for (size_t i = text.size(); i < width; ++i) out += ' ';
+    for (size_t i = text.size(); i < width; ++i)
+      out += ' ';
   out += text;
   if (!right)
-    for (size_t i = text.size(); i < width; ++i) out += ' ';
+    for (size_t i = text.size(); i < width; ++i)
+      out += ' ';
 }
 
-}  // namespace
+} // namespace
 
 TZrvSessionLog::TZrvSessionLog() : FFileSystem(std::make_unique<TqvOSFileSystem>()) {}
 
@@ -70,7 +72,8 @@ std::string TZrvSessionLog::FormatLine(const TZrvLogTime& time, int level, std::
   line += ' ';
   AppendPadded(line, source.substr(0, kSourceWidth), kSourceWidth, false);
   line += ' ';
-  for (const char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+  for (const char c : message)
+    line += (c == '\r' || c == '\n') ? ' ' : c;
   line += "\r\n";
   return line;
 }
@@ -148,7 +151,8 @@ bool TZrvSessionLog::WriteLocked(int level, std::string_view source,
   try {
     const TZrvLogTime time = FClock ? FClock() : Now();
     const std::string line = FormatLine(time, level, source, message);
-    const int64_t written = FFileSystem->FileWrite(FHandle, line.data(), int64_t(line.size()), FPosition);
+    const int64_t written =
+        FFileSystem->FileWrite(FHandle, line.data(), int64_t(line.size()), FPosition);
     if (written > 0) FPosition += written;
     return written == int64_t(line.size());
   } catch (...) {
@@ -164,4 +168,4 @@ void TZrvSessionLog::CloseLocked() noexcept {
   FPosition = 0;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -32,14 +32,14 @@
 // client thread and its unlock thread may both write.
 #pragma once
 
+#include "util/qvFileSystem.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "util/qvFileSystem.h"
 
 namespace zarvo {
 
@@ -105,4 +105,4 @@ private:
   TClock FClock;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

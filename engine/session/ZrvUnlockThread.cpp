@@ -1,15 +1,17 @@
 #include "engine/session/ZrvUnlockThread.h"
 
+#include "util/qvClock.h"
+
 #include <chrono>
 #include <system_error>
-
-#include "util/qvClock.h"
 
 namespace zarvo {
 
 TZrvUnlockThread::TZrvUnlockThread(TSweep sweep) : FSweep(std::move(sweep)) {}
 
-TZrvUnlockThread::~TZrvUnlockThread() { Stop(); }
+TZrvUnlockThread::~TZrvUnlockThread() {
+  Stop();
+}
 
 bool TZrvUnlockThread::Start() {
   if (FThread.joinable()) return true;
@@ -51,4 +53,4 @@ void TZrvUnlockThread::Run() noexcept {
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

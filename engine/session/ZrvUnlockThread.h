@@ -50,4 +50,4 @@ private:
   std::atomic<int64_t> FSweeps{0};
 };
 
-}  // namespace zarvo
+} // namespace zarvo

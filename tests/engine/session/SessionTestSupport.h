@@ -2,18 +2,17 @@
 // with its own page manager, a table specification and row helpers.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <string>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "storage/ZrvPageManager.h"
 #include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -90,4 +89,4 @@ protected:
   TZrvLocalSession Session{Manager};
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -1,12 +1,13 @@
 // The evaluation context of a session (accessors by relation number, column
 // names, nested evaluations) and the link model between its relations.
-#include <gtest/gtest.h>
+#include "engine/session/ZrvDbContext.h"
 
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvCursor.h"
 #include "engine/session/ZrvAdlModel.h"
-#include "engine/session/ZrvDbContext.h"
 #include "tests/engine/session/SessionTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -43,8 +44,11 @@ TEST_F(DbContextTest, NamesResolveInTheContextThenAmongAllOpenRelations) {
     const char* Text;
     bool Found;
     int Relation, Column;
-  } cases[] = {{"Name", true, people, 2}, {"pets.age", true, pets, 3}, {"People.$Note", true, people, 4},
-               {"Nope", false, 0, 0},     {"Ghosts.Name", false, 0, 0}};
+  } cases[] = {{"Name", true, people, 2},
+               {"pets.age", true, pets, 3},
+               {"People.$Note", true, people, 4},
+               {"Nope", false, 0, 0},
+               {"Ghosts.Name", false, 0, 0}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     int relation = 0, column = 0;
@@ -75,7 +79,8 @@ TEST_F(DbContextTest, NestedEvaluationsLeaveAccessorsWhereTheyWere) {
   CreateAndOpen();
   const int people = CreatePeople("People");
   const int pets = CreatePeople("Pets");
-  for (int age : {20, 40, 60}) ASSERT_GT(AddPerson(Session, people, "p", age), 0);
+  for (int age : {20, 40, 60})
+    ASSERT_GT(AddPerson(Session, people, "p", age), 0);
   ASSERT_GT(AddPerson(Session, pets, "cat", 3), 0);
   TZrvDbContext& context = Session.Context();
   ASSERT_EQ(context.Accessor(people)->GoTo(1), 0);
@@ -108,15 +113,19 @@ protected:
   void SetUp() override {
     CreateAndOpen();
     TZrvTableSpec customers;
-    customers.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0}, {u"Name", ckString, u"", u"", 20, kDfNullable}};
+    customers.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
+                         {u"Name", ckString, u"", u"", 20, kDfNullable}};
     TZrvTableSpec orders;
     orders.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
                       {u"Cust", ckLink, u"Customers", u"", 0, kDfNullable},
                       {u"Item", ckInteger, u"", u"", 0, kDfNullable}};
     TZrvTableSpec items;
-    items.Columns = {{u"No", ckInteger, u"", u"", 0, kDfNullable}, {u"Text", ckString, u"", u"", 20, kDfNullable}};
-    for (auto& [name, spec] : {std::pair{"Customers", &customers}, {"Orders", &orders},
-                               {"Items", &items}, {"Notes", &items}}) {
+    items.Columns = {{u"No", ckInteger, u"", u"", 0, kDfNullable},
+                     {u"Text", ckString, u"", u"", 20, kDfNullable}};
+    for (auto& [name, spec] : {std::pair{"Customers", &customers},
+                               {"Orders", &orders},
+                               {"Items", &items},
+                               {"Notes", &items}}) {
       ASSERT_EQ(Session.CreateTable(name, {}, *spec), 0) << Session.Services().LastErrorMessage();
       ASSERT_GT(Session.OpenTable(name, {}), 0);
     }
@@ -165,10 +174,14 @@ TEST_F(LinkModelTest, BadJoinsAreRefused) {
     const char* Text;
     int Code;
   } cases[] = {
-      {"Orders.Item = Items.Text", 146},         {"Orders.Item, Orders.Id = Items.No", 146},
-      {"Orders.Item = Ghosts.No", 58},           {"Orders.Nope = Items.No", 83},
-      {"Orders.Item = Customers.Id, Items.No", 151}, {"Orders.Item", 151},
-      {"Item = Items.No", 151},                  {"Orders.Item = Orders.Id", 151},
+      {"Orders.Item = Items.Text", 146},
+      {"Orders.Item, Orders.Id = Items.No", 146},
+      {"Orders.Item = Ghosts.No", 58},
+      {"Orders.Nope = Items.No", 83},
+      {"Orders.Item = Customers.Id, Items.No", 151},
+      {"Orders.Item", 151},
+      {"Item = Items.No", 151},
+      {"Orders.Item = Orders.Id", 151},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -184,5 +197,5 @@ TEST_F(LinkModelTest, BadJoinsAreRefused) {
   EXPECT_EQ(Session.LinkModel().Join(0).Columns[0], (std::vector<int>{3, 1}));
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -4,15 +4,15 @@
 // tables through a session (rows are searched in record order, as no index
 // layer serves the tables yet); the last runs the same rules on in-memory
 // tables that have indexes, to show that the searches go through them.
-#include <gtest/gtest.h>
+#include "engine/session/ZrvIntegrity.h"
+
+#include "engine/ZrvVariant.h"
+#include "tests/engine/CursorTestTable.h"
+#include "tests/engine/session/SessionTestSupport.h"
 
 #include <algorithm>
 #include <filesystem>
-
-#include "engine/ZrvVariant.h"
-#include "engine/session/ZrvIntegrity.h"
-#include "tests/engine/CursorTestTable.h"
-#include "tests/engine/session/SessionTestSupport.h"
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -22,7 +22,7 @@ constexpr int kOrderNo = 1, kCustNo = 2;
 
 struct TOrder {
   int64_t OrderNo;
-  int64_t CustNo;  // -1: NULL
+  int64_t CustNo; // -1: NULL
   friend bool operator==(const TOrder&, const TOrder&) = default;
 };
 
@@ -42,7 +42,7 @@ protected:
     ASSERT_EQ(Session.CreateTable("Customers", {}, customers), 0);
     TZrvTableSpec orders;
     orders.Columns = {{u"OrderNo", ckInteger, u"", u"", 0, kDfNullable},
-                      {u"CustNo", ckInteger, u"", u"2", 0, kDfNullable}};  // default 2
+                      {u"CustNo", ckInteger, u"", u"2", 0, kDfNullable}}; // default 2
     auto key = std::make_unique<TZrvForeignKeyDef>("fk_cust");
     key->ChildColumns = {"CustNo"};
     key->ParentTable = "Customers";
@@ -190,7 +190,8 @@ TEST_F(IntegrityTest, AChildWhoseParentCannotBeOpenedStaysClosed) {
   orphans.ForeignKeys.Add(std::move(key));
   ASSERT_EQ(Session.CreateTable("Orphans", {}, orphans), 0);
   EXPECT_EQ(Session.OpenTable("Orphans", {}), -184);
-  EXPECT_EQ(Session.Services().LastErrorMessage(), "Parent table \"Ghosts\" could not be found or opened");
+  EXPECT_EQ(Session.Services().LastErrorMessage(),
+            "Parent table \"Ghosts\" could not be found or opened");
   EXPECT_EQ(Session.RelationCount(), 0);
 }
 
@@ -286,7 +287,7 @@ public:
 class TTwoTables final : public IZrvOpenRelations {
 public:
   TZrvRelation* OpenRelation(int number) override {
-    return number == 1 ? static_cast<TZrvRelation*>(&Parent)
+    return number == 1   ? static_cast<TZrvRelation*>(&Parent)
            : number == 2 ? static_cast<TZrvRelation*>(&Child)
                          : nullptr;
   }
@@ -318,8 +319,10 @@ TEST(IntegrityRules, SearchesGoThroughIndexesWhereTheTablesHaveThem) {
       childIndex = static_cast<TMemoryIndex*>(
           tables.Child.GetIndex(tables.Child.AddColumnIndex("ByValue", {cValue, cKey})));
     }
-    for (int64_t k = 1; k <= 50; ++k) AddRow(tables.Parent, k, 0);
-    for (int64_t k = 1; k <= 200; ++k) AddRow(tables.Child, k, k % 7 + 1);
+    for (int64_t k = 1; k <= 50; ++k)
+      AddRow(tables.Parent, k, 0);
+    for (int64_t k = 1; k <= 200; ++k)
+      AddRow(tables.Child, k, k % 7 + 1);
 
     TZrvIntegrity integrity(tables);
     const TZrvForeignKeyDef& fk = tables.Child.Keys[0];
@@ -349,5 +352,5 @@ TEST(IntegrityRules, SearchesGoThroughIndexesWhereTheTablesHaveThem) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -2,15 +2,15 @@
 // the table list, opening by name, rename and delete with companion files,
 // errors through the services and the log, managed databases, relation
 // numbers, the password callback and temporary tables.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
+#include "engine/session/ZrvLocalSession.h"
 
 #include "engine/ZrvTable.h"
-#include "engine/session/ZrvLocalSession.h"
 #include "tests/engine/session/SessionTestSupport.h"
 #include "util/qvOSFileSystem.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace zarvo::test {
 namespace {
@@ -141,8 +141,10 @@ TEST_F(LocalSessionTest, ErrorsAreRecordedAndLoggedWithTheirLineLayout) {
   EXPECT_EQ(ReadFile(path),
             "05.01.2024 09:07:03  1 Services             ZarvoDB log file opened\r\n"
             "05.01.2024 09:07:03  2 Services             Error 37: File not found or access "
-            "denied: \"" + missing + "\"\r\n"
-            "05.01.2024 09:07:03  1 Services             ZarvoDB log file closed\r\n");
+            "denied: \"" +
+                missing +
+                "\"\r\n"
+                "05.01.2024 09:07:03  1 Services             ZarvoDB log file closed\r\n");
 }
 
 TEST_F(LocalSessionTest, ManagedDatabaseKeepsItsCatalogueInStep) {
@@ -175,14 +177,16 @@ TEST_F(LocalSessionTest, ManagedDatabaseKeepsItsCatalogueInStep) {
   ASSERT_EQ(Session.OpenDatabase(DatabasePath(), u"db-secret"), 0);
   ASSERT_TRUE(Session.IsManaged());
   ASSERT_GT(Session.RelationByName("People"), 2);
-  EXPECT_EQ(PersonNames(Session, Session.RelationByName("People")), std::vector<std::string>{"Ada"});
+  EXPECT_EQ(PersonNames(Session, Session.RelationByName("People")),
+            std::vector<std::string>{"Ada"});
   EXPECT_EQ(Session.RelationByName("Outside"), 0);
   EXPECT_EQ(Session.Services().LastErrorCode(), -kZrvErrInvalidFileName);
   EXPECT_EQ(Session.TableNames(), (std::vector<std::string>{"Outside", "People"}));
   TZrvRelation& listed = *Session.Relation(1);
   ASSERT_EQ(listed.DeleteRecord(nullptr, listed.GetRecordCount()), 0);
 
-  ASSERT_EQ(Session.RenameTable("People", "Persons", {}), 0) << Session.Services().LastErrorMessage();
+  ASSERT_EQ(Session.RenameTable("People", "Persons", {}), 0)
+      << Session.Services().LastErrorMessage();
   EXPECT_EQ(Session.TableNames(), std::vector<std::string>{"Persons"});
   ASSERT_EQ(Session.CloseDatabase(), 0);
   ASSERT_EQ(Session.OpenDatabase(DatabasePath(), u"db-secret"), 0);
@@ -210,7 +214,7 @@ TEST_F(LocalSessionTest, RelationNumbersRunFrom1To254) {
     ASSERT_EQ(Session.CreateTable("t" + std::to_string(i), {}, spec), 0);
   for (int i = 0; i < TZrvLocalSession::kMaxRelation; ++i) {
     ASSERT_EQ(Session.OpenTable("t" + std::to_string(i), {}), i + 1);
-    Session.AddUser(i + 1);  // a cursor of the handle interface, say
+    Session.AddUser(i + 1); // a cursor of the handle interface, say
   }
   EXPECT_EQ(Session.FirstFreeRelationNumber(), 0);
   EXPECT_EQ(Session.HighestRelationNumber(), 254);
@@ -234,8 +238,8 @@ TEST_F(LocalSessionTest, PasswordCallbackIsAskedABoundedNumberOfTimes) {
 
   struct TCase {
     const char* Name;
-    int RightOnCall;   // 0: never
-    int GiveUpOnCall;  // 0: never
+    int RightOnCall;  // 0: never
+    int GiveUpOnCall; // 0: never
     int ExpectedCalls;
     bool Opens;
   } cases[] = {
@@ -374,7 +378,8 @@ TEST_F(LocalSessionTest, LockingSeveralRelationsTakesAllOrNone) {
   // The third refuses: the first two are given back.
   const int all[] = {numbers[0], 0, numbers[1], numbers[2], -1};
   EXPECT_EQ(Session.LockRelations(all, true), -kZrvErrTableLocked);
-  for (const int number : numbers) EXPECT_EQ(Session.Relation(number)->GetWriteLockDepth(), 0);
+  for (const int number : numbers)
+    EXPECT_EQ(Session.Relation(number)->GetWriteLockDepth(), 0);
   const int missing[] = {numbers[0], 77, -1};
   EXPECT_EQ(Session.LockRelations(missing, true), -58) << "a number that is not open";
   EXPECT_EQ(Session.Relation(numbers[0])->GetWriteLockDepth(), 0);
@@ -382,7 +387,8 @@ TEST_F(LocalSessionTest, LockingSeveralRelationsTakesAllOrNone) {
   std::bitset<256> set;
   set.set(size_t(numbers[0])).set(size_t(numbers[1]));
   ASSERT_EQ(Session.LockRelations(set, true), 0);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Session.Relation(numbers[i])->GetWriteLockDepth(), 1);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Session.Relation(numbers[i])->GetWriteLockDepth(), 1);
   Session.UnlockRelations(set, true);
   const int listed[] = {numbers[2], -1, numbers[0]};
   ASSERT_EQ(Session.LockRelations(listed, false), 0) << "the list ends at the negative number";
@@ -407,5 +413,5 @@ TEST_F(LocalSessionTest, TablesNamedWithADirectoryNeedNoDatabase) {
   EXPECT_EQ(Manager.StorageCount(), 0);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,18 +1,17 @@
 // The services of a session: the log's line layout and generations, a log
 // that cannot be written, the session list, and language drivers loaded
 // from the driver directory only.
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "engine/session/ZrvServices.h"
 
 #include "engine/session/SessionList.h"
-#include "engine/session/ZrvServices.h"
 #include "engine/session/ZrvSessionLog.h"
 #include "tests/engine/session/SessionTestSupport.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace zarvo::test {
 namespace {
@@ -32,12 +31,17 @@ TEST(SessionLog, LinesHaveAFixedLayout) {
     const char* Message;
     const char* Line;
   } cases[] = {
-      {{2024, 1, 5, 9, 7, 3}, 2, "Services", "Error 37: gone",
+      {{2024, 1, 5, 9, 7, 3},
+       2,
+       "Services",
+       "Error 37: gone",
        "05.01.2024 09:07:03  2 Services             Error 37: gone\r\n"},
-      {{1999, 12, 31, 23, 59, 59}, 4, "A source longer than twenty", "two\nlines",
+      {{1999, 12, 31, 23, 59, 59},
+       4,
+       "A source longer than twenty",
+       "two\nlines",
        "31.12.1999 23:59:59  4 A source longer than two lines\r\n"},
-      {{2031, 10, 1, 0, 0, 0}, 1, "", "",
-       "01.10.2031 00:00:00  1                      \r\n"},
+      {{2031, 10, 1, 0, 0, 0}, 1, "", "", "01.10.2031 00:00:00  1                      \r\n"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(TZrvSessionLog::FormatLine(c.Time, c.Level, c.Source, c.Message), c.Line);
@@ -184,7 +188,8 @@ TEST_F(LanguageDriverSession, DriversComeFromTheDriverDirectoryNeverFromTheDatab
   TZrvRelation& table = *Session.Relation(number);
   TZrvIndexDescription key;
   key.Parts.push_back(table.IndexPartOf(2));
-  std::vector<uint8_t> row(size_t(table.GetRecordSize())), keyA(key.KeyLength()), keyB(key.KeyLength());
+  std::vector<uint8_t> row(size_t(table.GetRecordSize())), keyA(key.KeyLength()),
+      keyB(key.KeyLength());
   table.PutString(row.data(), 2, "a");
   table.BuildKey(key, row.data(), 1, keyA.data());
   table.PutString(row.data(), 2, "b");
@@ -198,5 +203,5 @@ TEST_F(LanguageDriverSession, DriversComeFromTheDriverDirectoryNeverFromTheDatab
   EXPECT_EQ(Session.RelationByName("German"), 0);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,12 +1,11 @@
 // Several sessions on one database: two in this process and one in a child
 // process. A table that one of them has open can be neither deleted nor
 // renamed by another; once it is closed, it can.
-#include <gtest/gtest.h>
+#include "tests/engine/session/SessionTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "tests/engine/session/SessionTestSupport.h"
 
 namespace zarvo::test {
 namespace {
@@ -84,11 +83,12 @@ TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
 
   EXPECT_EQ(Session.RenameTable("People", "Folks", {}), 0) << Session.Services().LastErrorMessage();
   EXPECT_EQ(Session.DeleteTable("Folks", {}), 0) << Session.Services().LastErrorMessage();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

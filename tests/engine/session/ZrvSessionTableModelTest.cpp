@@ -3,15 +3,14 @@
 // checked against a vector after every step (record numbers stay dense; each
 // cursor stays on its row when the other's delete moves the last row into a
 // gap), and a whole program flow per table level, from create to reopen.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-#include <set>
-
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvVariant.h"
 #include "tests/engine/session/SessionTestSupport.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
 
 namespace zarvo::test {
 namespace {
@@ -84,22 +83,22 @@ protected:
     const int size = int(Rows.size());
     const int at = side.Place == TPlace::OnRow ? IndexOf(side.Key) : -1;
     switch (what) {
-      case 0:
-        if (size == 0) return Set(side, TPlace::BeforeFirst), kEnd;
-        return Set(side, TPlace::OnRow, Rows.front().Key), 0;
-      case 1:
-        if (size == 0) return Set(side, TPlace::AfterEnd), kEnd;
-        return Set(side, TPlace::OnRow, Rows.back().Key), 0;
-      case 2:
-        if (side.Place == TPlace::AfterEnd) return kEnd;
-        if (side.Place == TPlace::BeforeFirst) return size ? Navigate(side, 0) : kEnd;
-        if (at + 1 >= size) return kEnd;
-        return Set(side, TPlace::OnRow, Rows[size_t(at) + 1].Key), 0;
-      default:
-        if (side.Place == TPlace::BeforeFirst) return kEnd;
-        if (side.Place == TPlace::AfterEnd) return size ? Navigate(side, 1) : kEnd;
-        if (at == 0) return kEnd;
-        return Set(side, TPlace::OnRow, Rows[size_t(at) - 1].Key), 0;
+    case 0:
+      if (size == 0) return Set(side, TPlace::BeforeFirst), kEnd;
+      return Set(side, TPlace::OnRow, Rows.front().Key), 0;
+    case 1:
+      if (size == 0) return Set(side, TPlace::AfterEnd), kEnd;
+      return Set(side, TPlace::OnRow, Rows.back().Key), 0;
+    case 2:
+      if (side.Place == TPlace::AfterEnd) return kEnd;
+      if (side.Place == TPlace::BeforeFirst) return size ? Navigate(side, 0) : kEnd;
+      if (at + 1 >= size) return kEnd;
+      return Set(side, TPlace::OnRow, Rows[size_t(at) + 1].Key), 0;
+    default:
+      if (side.Place == TPlace::BeforeFirst) return kEnd;
+      if (side.Place == TPlace::AfterEnd) return size ? Navigate(side, 1) : kEnd;
+      if (at == 0) return kEnd;
+      return Set(side, TPlace::OnRow, Rows[size_t(at) - 1].Key), 0;
     }
   }
 
@@ -109,7 +108,8 @@ protected:
     const int size = int(Rows.size());
     const int insertWeight = size < 20 ? 50 : size > 60 ? 10 : 25;
     const int deleteWeight = size > 60 ? 50 : 20;
-    const int roll = std::uniform_int_distribution<int>(0, insertWeight + deleteWeight + 60)(Random);
+    const int roll =
+        std::uniform_int_distribution<int>(0, insertWeight + deleteWeight + 60)(Random);
     Trace = std::string(side.Name) + " step " + std::to_string(step);
 
     if (roll < insertWeight) {
@@ -136,9 +136,12 @@ protected:
       for (TSide& s : Sides) {
         if (s.Place != TPlace::OnRow || s.Key != deleted) continue;
         // The row that took the number, else the prior one, else the end.
-        if (at < remaining) Set(s, TPlace::OnRow, Rows[size_t(at)].Key);
-        else if (remaining > 0) Set(s, TPlace::OnRow, Rows.back().Key);
-        else Set(s, TPlace::AfterEnd);
+        if (at < remaining)
+          Set(s, TPlace::OnRow, Rows[size_t(at)].Key);
+        else if (remaining > 0)
+          Set(s, TPlace::OnRow, Rows.back().Key);
+        else
+          Set(s, TPlace::AfterEnd);
       }
       return;
     }
@@ -193,17 +196,17 @@ protected:
       SCOPED_TRACE(side.Name);
       TZrvAccessor& accessor = side.Cursor->Accessor();
       switch (side.Place) {
-        case TPlace::BeforeFirst:
-          ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kBeforeFirst);
-          break;
-        case TPlace::AfterEnd:
-          ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kAfterEnd);
-          break;
-        case TPlace::OnRow:
-          ASSERT_EQ(accessor.RecordNumber(), IndexOf(side.Key) + 1) << "key " << side.Key;
-          ASSERT_EQ(IntegerOf(accessor, cKey), side.Key);
-          ASSERT_EQ(side.Cursor->Position(), IndexOf(side.Key) + 1);
-          break;
+      case TPlace::BeforeFirst:
+        ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kBeforeFirst);
+        break;
+      case TPlace::AfterEnd:
+        ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kAfterEnd);
+        break;
+      case TPlace::OnRow:
+        ASSERT_EQ(accessor.RecordNumber(), IndexOf(side.Key) + 1) << "key " << side.Key;
+        ASSERT_EQ(IntegerOf(accessor, cKey), side.Key);
+        ASSERT_EQ(side.Cursor->Position(), IndexOf(side.Key) + 1);
+        break;
       }
     }
     ASSERT_EQ(Table->GetReadLockDepth() + Table->GetWriteLockDepth(), 0);
@@ -213,7 +216,7 @@ protected:
   TZrvTable* Table = nullptr;
   std::unique_ptr<TZrvCursor> First, Second;
   std::vector<TSide> Sides;
-  std::vector<TModelRow> Rows;  // row n at n - 1
+  std::vector<TModelRow> Rows; // row n at n - 1
   int64_t LastKey = 0;
   std::mt19937 Random;
   std::string Trace;
@@ -249,8 +252,10 @@ TEST_P(ProgramFlow, CreateFillWalkEditDeleteAndReopen) {
       TZrvAccessor& accessor = cursor.Accessor();
       ASSERT_EQ(accessor.SetField(cKey, TZrvVariant::Integer(n)), 0);
       ASSERT_EQ(accessor.SetField(cValue, TZrvVariant::Integer(n * 10)), 0);
-      ASSERT_EQ(accessor.SetField(cName, TZrvVariant::Text(u"row" + Utf8ToWide(std::to_string(n)))), 0);
-      ASSERT_EQ(accessor.SetField(cNote, TZrvVariant::Text(u"note " + Utf8ToWide(std::to_string(n)))), 0);
+      ASSERT_EQ(accessor.SetField(cName, TZrvVariant::Text(u"row" + Utf8ToWide(std::to_string(n)))),
+                0);
+      ASSERT_EQ(
+          accessor.SetField(cNote, TZrvVariant::Text(u"note " + Utf8ToWide(std::to_string(n)))), 0);
       ASSERT_EQ(cursor.PostNew(), 0) << Session.Services().LastErrorMessage();
     }
     // Both ways through a second cursor.
@@ -261,7 +266,8 @@ TEST_P(ProgramFlow, CreateFillWalkEditDeleteAndReopen) {
     for (int16_t s = walker.Last(); s == 0; s = walker.Prior())
       backward.push_back(IntegerOf(walker.Accessor(), cKey));
     std::vector<int64_t> expected(kRows);
-    for (int i = 0; i < kRows; ++i) expected[size_t(i)] = i + 1;
+    for (int i = 0; i < kRows; ++i)
+      expected[size_t(i)] = i + 1;
     EXPECT_EQ(forward, expected);
     std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(backward, expected);
@@ -302,5 +308,5 @@ TEST_P(ProgramFlow, CreateFillWalkEditDeleteAndReopen) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, ProgramFlow, ::testing::Values(1, 2, 3, 4, 5));
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,16 +1,15 @@
 // The unlock thread of a session: it sweeps while the client thread opens,
 // closes and changes tables (run these under the tsan preset), it never
 // waits for the client, and it gives an idle table lock back.
-#include <gtest/gtest.h>
+#include "engine/blob/ZrvTableLargeObjects.h"
+#include "tests/engine/session/SessionTestSupport.h"
+#include "util/qvClock.h"
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
-
-#include "engine/blob/ZrvTableLargeObjects.h"
-#include "tests/engine/session/SessionTestSupport.h"
-#include "util/qvClock.h"
 
 namespace zarvo::test {
 namespace {
@@ -20,7 +19,8 @@ using UnlockThread = SessionTest;
 TEST_F(UnlockThread, SweepsWhileTheClientOpensClosesAndChangesTables) {
   CreateAndOpen();
   ASSERT_TRUE(Session.IsUnlockThreadRunning());
-  for (const char* name : {"A", "B", "C"}) ASSERT_EQ(Session.CreateTable(name, {}, PeopleSpec()), 0);
+  for (const char* name : {"A", "B", "C"})
+    ASSERT_EQ(Session.CreateTable(name, {}, PeopleSpec()), 0);
   const int a = Session.OpenTable("A", {});
   ASSERT_GT(a, 0);
   const int64_t start = Session.UnlockSweeps();
@@ -50,7 +50,8 @@ TEST_F(UnlockThread, ASweepNeverWaitsForTheClient) {
   CreateAndOpen();
   CreatePeople("People");
   TqvCriticalSectionGuard busy(Session.CriticalSection());
-  auto sweep = std::async(std::launch::async, [&] { return Session.SweepIdleLocks(GetTickCount64()); });
+  auto sweep =
+      std::async(std::launch::async, [&] { return Session.SweepIdleLocks(GetTickCount64()); });
   ASSERT_EQ(sweep.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(sweep.get()) << "skipped while the client holds the session";
 }
@@ -148,5 +149,5 @@ TEST_F(UnlockThread, ReleasesBetweenBurstsOfWorkLoseNothing) {
   EXPECT_EQ(PersonNames(Session, again), expected);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test
