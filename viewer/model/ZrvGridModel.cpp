@@ -31,11 +31,10 @@ bool IsNumeric(TZrvDataType type) {
   case client::dtFloat:
   case client::dtByte:
   case client::dtAutoInc:
-  case client::dtLink:
   case client::dtLargeInt:
     return true;
   default:
-    return false;
+    return false; // Link columns are references, shown like text
   }
 }
 
