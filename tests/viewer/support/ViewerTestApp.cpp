@@ -9,8 +9,10 @@ QApplication& ViewerApplication() {
   static char name[] = "viewer_tests";
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication application(argc, argv);
-  return application;
+  // Never destroyed: tearing Qt down among the exit handlers of the test
+  // program crashes in Qt's input devices, and nothing is gained by it.
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
 }
 
 std::vector<std::string> TFakeViewerServices::Texts() const {
@@ -54,3 +56,10 @@ std::string TFakeViewerServices::ChooseFolder(std::string_view caption, std::str
 }
 
 } // namespace zarvo::test
+
+// LeakSanitizer asks the program for its suppressions. Fontconfig, which Qt
+// loads for its fonts, keeps its caches until the process ends and frees
+// them never; nothing else is suppressed.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
