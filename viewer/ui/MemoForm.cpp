@@ -65,7 +65,7 @@ TMemoForm::TMemoForm(client::TZrvDataSource& source, std::string fieldName,
   FStayOnTop->setCheckable(true);
   connect(FStayOnTop, &QAction::toggled, this, &TMemoForm::SetStaysOnTop);
 
-  resize(480, 320);
+  resize(600, 360);
   client::TZrvDataLink::SetDataSource(&source);
 }
 
