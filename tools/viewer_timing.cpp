@@ -22,7 +22,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -128,7 +127,8 @@ int main(int argc, char** argv) {
     const int far = (row + rows / 2) % std::max(rows - screen, 1);
     const TClock::time_point fetchStart = TClock::now();
     for (int r = far; r < far + screen; ++r)
-      for (int c = 0; c < columns; ++c) grid.Model().data(grid.Model().index(r, c));
+      for (int c = 0; c < columns; ++c)
+        grid.Model().data(grid.Model().index(r, c));
     fetch.Add(Milliseconds(fetchStart));
   }
 

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-
 #include <cstdio>
 #include <memory>
 #include <string>

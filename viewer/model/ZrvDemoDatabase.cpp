@@ -18,7 +18,8 @@ using client::TZrvRecordSet;
 using client::TZrvValue;
 
 void PutUnsigned(std::span<uint8_t> image, size_t offset, size_t width, uint64_t value) {
-  for (size_t i = 0; i < width; ++i) image[offset + i] = uint8_t(value >> (8 * i));
+  for (size_t i = 0; i < width; ++i)
+    image[offset + i] = uint8_t(value >> (8 * i));
 }
 
 // Fills a table row by row through a record set, so the rows are written
@@ -81,18 +82,18 @@ void AddCustomers(TZrvMemoryDatabase& database) {
             Text("Lithuania"), Day(2020, 7, 2), 12500.5, true, none});
   rows.Add({none, Text("Cafe Central"), Text(""), none, Text("Austria"), Day(2021, 1, 9), none,
             false, Text("Contact left the company; City not known.")});
-  rows.Add({none, Text("Delta Marine Supply"), Text("Ana Ribeiro"), Text("Porto"),
-            Text("Portugal"), Day(2018, 11, 30), 48000.0, true, none});
+  rows.Add({none, Text("Delta Marine Supply"), Text("Ana Ribeiro"), Text("Porto"), Text("Portugal"),
+            Day(2018, 11, 30), 48000.0, true, none});
   rows.Add({none, Text("Eastwind Imports"), Text("Chen Wei"), Text("Rotterdam"),
             Text("Netherlands"), Day(2022, 5, 17), 9000.0, true, none});
   rows.Add({none, Text("Fjord Fisheries"), Text("Ingrid Dahl"), Text("Bergen"), Text("Norway"),
             Day(2017, 9, 4), 31000.75, true, Text("Seasonal orders, mostly in autumn.")});
-  rows.Add({none, Text("Golden Grain Mills"), Text("Pierre Lambert"), Text("Lyon"),
-            Text("France"), none, 15000.0, false, none});
-  rows.Add({none, Text("Harbour Lights Ltd"), Text("Fiona Walsh"), Text("Cork"),
-            Text("Ireland"), Day(2023, 2, 21), 7500.0, true, none});
-  rows.Add({none, Text("Iberia Textiles"), Text("Lucia Moreno"), Text("Valencia"),
-            Text("Spain"), Day(2016, 6, 12), 52000.0, true, none});
+  rows.Add({none, Text("Golden Grain Mills"), Text("Pierre Lambert"), Text("Lyon"), Text("France"),
+            none, 15000.0, false, none});
+  rows.Add({none, Text("Harbour Lights Ltd"), Text("Fiona Walsh"), Text("Cork"), Text("Ireland"),
+            Day(2023, 2, 21), 7500.0, true, none});
+  rows.Add({none, Text("Iberia Textiles"), Text("Lucia Moreno"), Text("Valencia"), Text("Spain"),
+            Day(2016, 6, 12), 52000.0, true, none});
   rows.Add({none, Text("Jade Garden Foods"), none, Text("Hamburg"), Text("Germany"),
             Day(2021, 10, 3), 11000.0, true, none});
   rows.Add({none, Text("Kestrel Engineering"), Text("Tom Barker"), Text("Leeds"),
@@ -113,8 +114,12 @@ void AddOrders(TZrvMemoryDatabase& database) {
   table.SetIndexNames({"sys_Primary", "ByCustomer"});
   TRowWriter rows(database.Tables.back());
   const std::monostate none;
-  static constexpr std::array<const char*, 6> kRemarks = {
-      "", "Express delivery", "Gift wrap, please", "Zürich branch", "Invoice by e-mail", "Call before delivery"};
+  static constexpr std::array<const char*, 6> kRemarks = {"",
+                                                          "Express delivery",
+                                                          "Gift wrap, please",
+                                                          "Zürich branch",
+                                                          "Invoice by e-mail",
+                                                          "Call before delivery"};
   for (int i = 0; i < 40; ++i) {
     const int64_t customer = 1 + (i * 7) % 12;
     const int status = i < 6 ? 1 : i < 30 ? 3 : 2 + i % 2;
@@ -188,7 +193,8 @@ std::vector<uint8_t> DemoBitmap(int32_t width, int32_t height, int32_t hue) {
       std::array<int, 3> rgb = {255 - down / 2, 128 + across / 2, 64 + down / 2};
       if (hue == 1) rgb = {80 + across / 3, 160 + down / 3, 60};
       if (hue == 2) rgb = {30 + across / 4, 90 + down / 3, 200 + across / 5};
-      for (int& c : rgb) c = band ? c * 2 / 3 : std::min(c, 255);
+      for (int& c : rgb)
+        c = band ? c * 2 / 3 : std::min(c, 255);
       row[3 * x] = uint8_t(rgb[2]);
       row[3 * x + 1] = uint8_t(rgb[1]);
       row[3 * x + 2] = uint8_t(rgb[0]);
@@ -200,8 +206,7 @@ std::vector<uint8_t> DemoBitmap(int32_t width, int32_t height, int32_t hue) {
 TZrvMemoryTable& AddMeasurementsTable(TZrvMemoryDatabase& database, int32_t rows) {
   TZrvMemoryTable& table = database.AddTable("Measurements");
   const ZrvColumnDescriptor id = table.Column(table.AddColumn("Id", ZRV_KIND_AUTOINC));
-  const ZrvColumnDescriptor sensor =
-      table.Column(table.AddColumn("Sensor", ZRV_KIND_STRING, 12));
+  const ZrvColumnDescriptor sensor = table.Column(table.AddColumn("Sensor", ZRV_KIND_STRING, 12));
   const ZrvColumnDescriptor taken = table.Column(table.AddColumn("Taken", ZRV_KIND_DATETIME));
   const ZrvColumnDescriptor value = table.Column(table.AddColumn("Reading", ZRV_KIND_FLOAT, 3));
   const ZrvColumnDescriptor valid = table.Column(table.AddColumn("Valid", ZRV_KIND_BOOLEAN));

@@ -1,15 +1,14 @@
 #include "viewer/model/ZrvGridModel.h"
 
 #include "client/ZrvClientDateTime.h"
-#include "client/ZrvDataSetError.h"
 #include "client/ZrvClientText.h"
+#include "client/ZrvDataSetError.h"
 #include "client/ZrvFieldKinds.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 #include <QTimer>
-
 #include <algorithm>
 #include <charconv>
 
@@ -205,7 +204,7 @@ TZrvField* TZrvGridModel::FieldAt(int column) const {
 
 int32_t TZrvGridModel::DisplayChars(int column) const {
   return column >= 0 && size_t(column) < FColumns.size() ? FColumns[size_t(column)].DisplayChars
-                                                          : 0;
+                                                         : 0;
 }
 
 void TZrvGridModel::SetDisplayChars(int column, int32_t chars) {
@@ -473,7 +472,8 @@ QVariant TZrvGridModel::data(const QModelIndex& index, int role) const {
     cell = page->Cells[size_t(row % kPageRows) * FColumns.size() + size_t(index.column())];
   }
   if (role == kNullRole) return cell.Null;
-  if (cell.Null) return role == Qt::EditRole ? QVariant() : QVariant(QString::fromLatin1(kNullText));
+  if (cell.Null)
+    return role == Qt::EditRole ? QVariant() : QVariant(QString::fromLatin1(kNullText));
   return cell.Text;
 }
 

@@ -42,7 +42,6 @@
 
 #include <QAbstractTableModel>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <string>

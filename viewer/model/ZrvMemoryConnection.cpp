@@ -113,7 +113,8 @@ void TZrvMemoryConnection::CheckConnected() const {
 std::vector<std::string> TZrvMemoryConnection::TableNames() {
   CheckConnected();
   std::vector<std::string> names;
-  for (const auto& table : FDatabase->Tables) names.push_back(table->Name());
+  for (const auto& table : FDatabase->Tables)
+    names.push_back(table->Name());
   return names;
 }
 

@@ -311,7 +311,8 @@ int32_t TZrvMemoryRowSource::Post(std::span<const uint8_t> image) {
   std::vector<uint8_t> stored(image.begin(), image.end());
   for (const ZrvColumnDescriptor& d : FTable->Columns()) {
     // Large columns keep the addresses that WriteLargeValue gave them.
-    if (IsAddressed(d.Kind)) std::memcpy(stored.data() + d.Offset, FPending.Image.data() + d.Offset, 4);
+    if (IsAddressed(d.Kind))
+      std::memcpy(stored.data() + d.Offset, FPending.Image.data() + d.Offset, 4);
     if (d.Kind == ZRV_KIND_AUTOINC && FEdit == kInserting) {
       const int32_t value = FTable->NextAutoInc();
       std::memcpy(stored.data() + d.Offset, &value, 4);

@@ -24,8 +24,9 @@ bool Editing(const TZrvRecordSet& data) {
 
 TZrvViewerController::TZrvViewerController(TZrvViewerConnection& connection,
                                            TZrvViewerServices& services, std::string settingsPath)
-    : FConnection(connection), FServices(services), FSettingsPath(std::move(settingsPath)),
-      FTablesList{std::string(kConnectPlaceholder)}, FCaption(kApplicationTitle),
+    : FConnection(connection), FServices(services),
+      FSettingsPath(std::move(settingsPath)), FTablesList{std::string(kConnectPlaceholder)},
+      FCaption(kApplicationTitle),
       FImportExportCaption(kImportExportCaption), FSortEntries{std::string(kSortNone)} {
   client::TZrvDataLink::SetDataSource(&FDataSource);
 }
@@ -95,8 +96,7 @@ bool TZrvViewerController::Shutdown() {
 // Databases
 // ---------------------------------------------------------------------------
 
-void TZrvViewerController::OpenDatabase(std::string_view location, bool readOnly,
-                                        bool exclusive) {
+void TZrvViewerController::OpenDatabase(std::string_view location, bool readOnly, bool exclusive) {
   const bool timer = FTimerEnabled;
   FTimerEnabled = false;
   SetViewMode(vmNone);
@@ -174,8 +174,7 @@ void TZrvViewerController::RefreshTablesList(bool onlyWhenCountChanged) {
     if (!onlyWhenCountChanged) ShowError(error.what());
     return;
   }
-  if (onlyWhenCountChanged && !FTablesListPlaceholder && names.size() == FTablesList.size())
-    return;
+  if (onlyWhenCountChanged && !FTablesListPlaceholder && names.size() == FTablesList.size()) return;
   FTablesListPlaceholder = names.empty();
   if (names.empty()) names.emplace_back(kNoEntryPlaceholder);
   FTablesList = std::move(names);
@@ -276,7 +275,8 @@ void TZrvViewerController::DeleteAllRecords() {
   data.DisableControls();
   try {
     data.First();
-    while (!data.IsEmpty()) data.Delete();
+    while (!data.IsEmpty())
+      data.Delete();
   } catch (const std::exception& error) {
     ShowError(error.what());
   }
@@ -355,7 +355,8 @@ void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
         }
         if (FTable) {
           FSortEntries = {std::string(kSortNone)};
-          for (const std::string& index : FTable->IndexNames()) FSortEntries.push_back(index);
+          for (const std::string& index : FTable->IndexNames())
+            FSortEntries.push_back(index);
           FDataSource.SetDataSet(&FTable->RecordSet());
           Changed(vcTableOpened | vcSortBox | vcTablesList);
           CheckLinkedTables();
@@ -389,9 +390,8 @@ void TZrvViewerController::RunPageChange() {
     AttachTable();
     const bool showing = FViewMode == vmTable && FTable;
     // Without a table the caption is the title alone.
-    const TZrvPageCaptions captions =
-        TablePageCaptions(showing ? FTable->TableName() : std::string(),
-                          showing && !FTable->RecordSet().CanModify());
+    const TZrvPageCaptions captions = TablePageCaptions(
+        showing ? FTable->TableName() : std::string(), showing && !FTable->RecordSet().CanModify());
     FCaption = showing ? captions.Window : std::string(kApplicationTitle);
     FImportExportCaption = captions.ImportExport;
   } else {
@@ -474,8 +474,8 @@ void TZrvViewerController::OpenQueryCommand() {
 }
 
 void TZrvViewerController::SaveQueryCommand() {
-  const std::string file = FServices.ChooseSaveFile("Save Query", kQueryFileFilter,
-                                                    kQueryFileExtensionName, FQueryFile);
+  const std::string file =
+      FServices.ChooseSaveFile("Save Query", kQueryFileFilter, kQueryFileExtensionName, FQueryFile);
   if (!file.empty()) SaveQueryFile(file);
 }
 

@@ -85,14 +85,14 @@ inline constexpr std::string_view kDatabaseFileFilter =
 
 // Which commands can be used now.
 struct TZrvActionStates {
-  bool CloseDatabase = false;   // "Close" (database)
-  bool SaveQuery = false;       // "&Save Query..."
-  bool Close = false;           // "&Close" (data set)
-  bool DeleteRecords = false;   // "Delete Records..."
-  bool Post = false;            // grid: the row being edited can be posted or cancelled
-  bool Insert = false;          // grid: a row can be added
-  bool Delete = false;          // grid: the current row can be deleted
-  bool Navigate = false;        // grid: a table with rows is shown
+  bool CloseDatabase = false; // "Close" (database)
+  bool SaveQuery = false;     // "&Save Query..."
+  bool Close = false;         // "&Close" (data set)
+  bool DeleteRecords = false; // "Delete Records..."
+  bool Post = false;          // grid: the row being edited can be posted or cancelled
+  bool Insert = false;        // grid: a row can be added
+  bool Delete = false;        // grid: the current row can be deleted
+  bool Navigate = false;      // grid: a table with rows is shown
 };
 
 class TZrvViewerController : private client::TZrvDataLink {
@@ -133,7 +133,9 @@ public:
   // The connected location ("" when disconnected).
   const std::string& Location() const { return FLocation; }
   std::string LocationText() const { return FLocation; }
-  const std::vector<std::string>& LocationItems() const { return FSettings.RecentDatabases.Items(); }
+  const std::vector<std::string>& LocationItems() const {
+    return FSettings.RecentDatabases.Items();
+  }
 
   // --- Tables list ------------------------------------------------------------
   const std::vector<std::string>& TablesList() const { return FTablesList; }

@@ -38,8 +38,7 @@ public:
   // `defaultExtension` (without dot) is added to a name typed without one;
   // `file` is the proposed name or path.
   virtual std::string ChooseSaveFile(std::string_view caption, std::string_view filter,
-                                     std::string_view defaultExtension,
-                                     std::string_view file) = 0;
+                                     std::string_view defaultExtension, std::string_view file) = 0;
   virtual std::string ChooseFolder(std::string_view caption, std::string_view folder) = 0;
 };
 

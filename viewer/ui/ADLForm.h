@@ -14,7 +14,6 @@
 #include "viewer/model/ZrvViewerServices.h"
 
 #include <QDialog>
-
 #include <cstdint>
 
 class QLabel;

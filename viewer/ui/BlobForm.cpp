@@ -44,9 +44,9 @@ TBlobForm::TBlobForm(client::TZrvDataSource& source, std::string fieldName,
   layout->addWidget(FInfo);
 
   QStyle* look = style();
-  connect(tools->addAction(look->standardIcon(QStyle::SP_DialogOpenButton),
-                           tr("Load from File...")),
-          &QAction::triggered, this, &TBlobForm::LoadCommand);
+  connect(
+      tools->addAction(look->standardIcon(QStyle::SP_DialogOpenButton), tr("Load from File...")),
+      &QAction::triggered, this, &TBlobForm::LoadCommand);
   connect(tools->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save to File...")),
           &QAction::triggered, this, &TBlobForm::SaveCommand);
   tools->addSeparator();
@@ -100,7 +100,8 @@ QString TBlobForm::InfoText() const {
                      ? QString::fromStdString(FProvider.FormatDescription()).trimmed()
                      : QStringLiteral("Unknown format");
   if (FProvider.View() == bvPicture)
-    text += QStringLiteral(", %1 x %2").arg(FProvider.Picture().Width).arg(FProvider.Picture().Height);
+    text +=
+        QStringLiteral(", %1 x %2").arg(FProvider.Picture().Width).arg(FProvider.Picture().Height);
   return text + QStringLiteral(", %1 bytes").arg(qulonglong(FProvider.BlobSize()));
 }
 
@@ -123,7 +124,8 @@ bool TBlobForm::Store(std::vector<uint8_t> bytes) {
   const bool wasBrowsing = data->State() == client::dsBrowse;
   try {
     if (wasBrowsing) {
-      if (data->IsEmpty()) throw client::EZrvDataSetError("There is no record to store the value in");
+      if (data->IsEmpty())
+        throw client::EZrvDataSetError("There is no record to store the value in");
       data->Edit();
     }
     if (bytes.empty())
@@ -156,8 +158,8 @@ bool TBlobForm::LoadFromFile(const std::string& path) {
 bool TBlobForm::SaveToFile(const std::string& path) {
   const std::vector<uint8_t>& bytes = FProvider.RawBytes();
   if (bytes.empty()) return false;
-  if (!ReplaceSmallFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                               bytes.size()))) {
+  if (!ReplaceSmallFile(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     ShowError("Cannot write \"" + path + "\"");
     return false;
   }

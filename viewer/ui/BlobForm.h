@@ -19,7 +19,6 @@
 
 #include <QImage>
 #include <QWidget>
-
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -282,9 +282,8 @@ void DODViewerFrm::CreatePages() {
   FPages->addTab(sqlPage, tr("SQL"));
   connect(FSqlData, &QPlainTextEdit::textChanged, this,
           [this] { FController->SetStatement(FSqlData->toPlainText().toStdString()); });
-  connect(FPages, &QTabWidget::currentChanged, this, [this](int index) {
-    FController->SetPage(index == 1 ? vpSql : vpTables);
-  });
+  connect(FPages, &QTabWidget::currentChanged, this,
+          [this](int index) { FController->SetPage(index == 1 ? vpSql : vpTables); });
 
   FGrid = new TqVDbGrid(FMainSplitter);
   FGrid->setObjectName(QStringLiteral("DBGrid"));
@@ -315,7 +314,9 @@ void DODViewerFrm::CreateToolBars() {
   FLocationBox->setMinimumContentsLength(36);
   database->addWidget(FLocationBox);
   database->addAction(FOpenDatabaseAct);
-  const auto entered = [this] { FController->LocationEntered(FLocationBox->currentText().toStdString()); };
+  const auto entered = [this] {
+    FController->LocationEntered(FLocationBox->currentText().toStdString());
+  };
   connect(FLocationBox, &QComboBox::activated, this, entered);
   connect(FLocationBox->lineEdit(), &QLineEdit::editingFinished, this, entered);
 
@@ -425,7 +426,8 @@ void DODViewerFrm::Redraw(uint32_t changes) {
   if (changes & vcLocation) {
     const QSignalBlocker block(FLocationBox);
     FLocationBox->clear();
-    for (const std::string& item : c.LocationItems()) FLocationBox->addItem(Q(item));
+    for (const std::string& item : c.LocationItems())
+      FLocationBox->addItem(Q(item));
     const int current = FLocationBox->findText(Q(c.LocationText()), Qt::MatchFixedString);
     FLocationBox->setCurrentIndex(current);
     FLocationBox->setEditText(Q(c.LocationText()));
@@ -445,7 +447,8 @@ void DODViewerFrm::Redraw(uint32_t changes) {
   if (changes & vcSortBox) {
     const QSignalBlocker block(FIndexBox);
     FIndexBox->clear();
-    for (const std::string& entry : c.SortEntries()) FIndexBox->addItem(Q(entry));
+    for (const std::string& entry : c.SortEntries())
+      FIndexBox->addItem(Q(entry));
     FIndexBox->setCurrentIndex(0);
   }
   if (changes & vcTimer) {

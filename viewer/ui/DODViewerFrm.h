@@ -33,7 +33,6 @@
 
 #include <QMainWindow>
 #include <QTimer>
-
 #include <memory>
 #include <string>
 #include <vector>

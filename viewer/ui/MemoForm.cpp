@@ -34,15 +34,15 @@ TMemoForm::TMemoForm(client::TZrvDataSource& source, std::string fieldName,
   layout->addWidget(FEditor);
 
   QStyle* look = style();
-  QAction* open = tools->addAction(look->standardIcon(QStyle::SP_DialogOpenButton),
-                                   tr("Load from File..."));
+  QAction* open =
+      tools->addAction(look->standardIcon(QStyle::SP_DialogOpenButton), tr("Load from File..."));
   connect(open, &QAction::triggered, this, [this] {
     if (!FServices) return;
     const std::string file = FServices->ChooseOpenFile("Load Memo", "Text (*.txt)", "");
     if (!file.empty()) LoadFromFile(file);
   });
-  QAction* save = tools->addAction(look->standardIcon(QStyle::SP_DialogSaveButton),
-                                   tr("Save to File..."));
+  QAction* save =
+      tools->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save to File..."));
   connect(save, &QAction::triggered, this, [this] {
     if (!FServices) return;
     const std::string file = FServices->ChooseSaveFile("Save Memo", "Text (*.txt)", "txt", "");

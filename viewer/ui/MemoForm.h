@@ -16,7 +16,6 @@
 
 #include <QPlainTextEdit>
 #include <QWidget>
-
 #include <string>
 
 class QAction;

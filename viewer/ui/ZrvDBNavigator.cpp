@@ -8,8 +8,7 @@
 
 namespace zarvo {
 
-TZrvDBNavigator::TZrvDBNavigator(TqVDbGrid& grid, client::TZrvDataSource& source,
-                                 QWidget* parent)
+TZrvDBNavigator::TZrvDBNavigator(TqVDbGrid& grid, client::TZrvDataSource& source, QWidget* parent)
     : QToolBar(parent) {
   setWindowTitle(tr("Navigator"));
   setIconSize(QSize(16, 16));

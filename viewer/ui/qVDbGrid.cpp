@@ -41,7 +41,8 @@ public:
     case client::dtEnum: {
       auto* box = new QComboBox(parent);
       if (const auto* list = dynamic_cast<const client::TZrvEnumField*>(field))
-        for (const std::string& value : list->Values()) box->addItem(QString::fromStdString(value));
+        for (const std::string& value : list->Values())
+          box->addItem(QString::fromStdString(value));
       if (field->CanBeNull()) box->addItem(QString::fromLatin1(kNullText));
       return box;
     }
@@ -87,8 +88,7 @@ public:
     case client::dtFloat:
       // Numbers are written with "." whatever the desktop's language.
       line->setValidator(new QRegularExpressionValidator(
-          QRegularExpression(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*([eE][-+]?[0-9]{0,3})?")),
-          line));
+          QRegularExpression(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*([eE][-+]?[0-9]{0,3})?")), line));
       break;
     case client::dtGuid:
       line->setMaxLength(38);
@@ -386,8 +386,8 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
     std::unique_ptr<TMemoForm>& window = FMemoWindows[column];
     try {
       if (!window) {
-        window = std::make_unique<TMemoForm>(*FModel.DataSource(), field->FieldName(), FServices,
-                                             this);
+        window =
+            std::make_unique<TMemoForm>(*FModel.DataSource(), field->FieldName(), FServices, this);
         window->setWindowTitle(DetailCaption(column));
       }
       window->Reload();
@@ -403,8 +403,8 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
   case client::dtBlob: {
     std::unique_ptr<TBlobForm>& window = FBlobWindows[column];
     if (!window) {
-      window = std::make_unique<TBlobForm>(*FModel.DataSource(), field->FieldName(), FServices,
-                                           this);
+      window =
+          std::make_unique<TBlobForm>(*FModel.DataSource(), field->FieldName(), FServices, this);
       window->setWindowTitle(DetailCaption(column));
     }
     window->Reload();

@@ -25,7 +25,6 @@
 #include "viewer/model/ZrvViewerServices.h"
 
 #include <QTableView>
-
 #include <map>
 #include <memory>
 #include <string>

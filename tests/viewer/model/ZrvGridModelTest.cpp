@@ -10,7 +10,6 @@
 #include <QAbstractItemModelTester>
 #include <QDate>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace zarvo {
@@ -23,10 +22,10 @@ class TWarningCatcher {
 public:
   TWarningCatcher() {
     Caught().clear();
-    FPrevious = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&,
-                                          const QString& text) {
-      if (type != QtDebugMsg && type != QtInfoMsg) Caught().push_back(text.toStdString());
-    });
+    FPrevious =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+          if (type != QtDebugMsg && type != QtInfoMsg) Caught().push_back(text.toStdString());
+        });
   }
   ~TWarningCatcher() { qInstallMessageHandler(FPrevious); }
   static std::vector<std::string>& Caught() {
@@ -78,9 +77,7 @@ protected:
     FData.Post();
   }
 
-  QString Text(int row, int column) {
-    return FModel.data(FModel.index(row, column)).toString();
-  }
+  QString Text(int row, int column) { return FModel.data(FModel.index(row, column)).toString(); }
   bool Null(int row, int column) {
     return FModel.data(FModel.index(row, column), TZrvGridModel::kNullRole).toBool();
   }
@@ -124,10 +121,10 @@ TEST_F(GridModelTest, NullIsShownApartFromEmptyTextAndLargeValuesByMarkers) {
     bool Null;
   };
   const TCase cases[] = {
-      {0, 0, "1", false},        {0, 1, "Ann", false},      {1, 1, kNullText, true},
-      {1, 2, "", false},         {0, 3, "12.5", false},     {2, 3, "1234.567", false},
+      {0, 0, "1", false},          {0, 1, "Ann", false},    {1, 1, kNullText, true},
+      {1, 2, "", false},           {0, 3, "12.5", false},   {2, 3, "1234.567", false},
       {0, 4, "01.02.1990", false}, {0, 5, "True", false},   {0, 6, "(Memo)", false},
-      {1, 6, kNullText, true},   {0, 7, kNullText, true},
+      {1, 6, kNullText, true},     {0, 7, kNullText, true},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Text(c.Row, c.Column).toStdString(), c.Text) << c.Row << "," << c.Column;
@@ -263,7 +260,8 @@ TEST(GridModel, AMillionRowsAreReadAPageAtATimeAndAFailingReadIsReportedOnce) {
   EXPECT_EQ(model.data(model.index(far, 0)).toString(), "");
   EXPECT_EQ(model.data(model.index(far + 1, 0)).toString(), ""); // same page, not read again
   QCoreApplication::processEvents();
-  EXPECT_EQ(errors, std::vector<std::string>{"Reading record: Table access not possible at this time"});
+  EXPECT_EQ(errors,
+            std::vector<std::string>{"Reading record: Table access not possible at this time"});
   source.Fail = false;
   data.Refresh(); // the rows changed: the cache is emptied and read again
   EXPECT_EQ(model.data(model.index(far, 0)).toString(), "200001");

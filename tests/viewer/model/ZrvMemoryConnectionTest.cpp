@@ -1,10 +1,10 @@
 // The in-memory tables and connection behind the demo mode and the viewer's
 // tests: generated rows, the engine's delete rule, large values, read-only
 // tables, changes seen by a second cursor, and the connection's errors.
-#include "viewer/model/ZrvDemoDatabase.h"
 #include "viewer/model/ZrvMemoryConnection.h"
 
 #include "client/ZrvDataSetError.h"
+#include "viewer/model/ZrvDemoDatabase.h"
 
 #include <gtest/gtest.h>
 

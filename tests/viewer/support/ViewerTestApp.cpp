@@ -17,7 +17,8 @@ QApplication& ViewerApplication() {
 
 std::vector<std::string> TFakeViewerServices::Texts() const {
   std::vector<std::string> texts;
-  for (const TShown& shown : Shown) texts.push_back(shown.Text);
+  for (const TShown& shown : Shown)
+    texts.push_back(shown.Text);
   return texts;
 }
 

@@ -5,7 +5,6 @@
 #include "viewer/model/ZrvViewerServices.h"
 
 #include <QApplication>
-
 #include <deque>
 #include <string>
 #include <vector>

@@ -20,7 +20,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <gtest/gtest.h>
 
 namespace zarvo {
@@ -200,7 +199,8 @@ TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
 TEST_F(ViewerWindowTest, SixOpenedTablesLeaveFiveRecentNewestFirst) {
   auto window = NewWindow();
   window->Controller().OpenDatabase("/db/shop");
-  for (const char* name : {"T1", "T2", "T3", "T4", "T5", "T6"}) ClickEntry(*window, name);
+  for (const char* name : {"T1", "T2", "T3", "T4", "T5", "T6"})
+    ClickEntry(*window, name);
   const auto entry = [](const char* name) {
     return std::string(name) + ".dat: [Location:/db/shop]";
   };

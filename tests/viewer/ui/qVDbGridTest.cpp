@@ -13,7 +13,6 @@
 #include "viewer/ui/MemoForm.h"
 
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace zarvo {
@@ -71,7 +70,8 @@ TEST_F(GridWindowsTest, MemoWindowFollowsTheRowAndWritesItsTextBack) {
 
   // A text the column cannot hold is refused and stays in the window.
   memo->Editor().selectAll();
-  memo->Editor().insertPlainText(QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac")); // not in code page 1252
+  memo->Editor().insertPlainText(
+      QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac")); // not in code page 1252
   EXPECT_FALSE(memo->Apply());
   EXPECT_EQ(FServices.Shown.size(), 1u);
   EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
@@ -111,7 +111,8 @@ TEST_F(GridWindowsTest, BlobWindowShowsPicturesAndPlaceholdersAndStoresFiles) {
   EXPECT_EQ(blob->Image().size(), QSize(120, 90));
   EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(4, picture)).toString(), "(Blob)");
   EXPECT_TRUE(blob->Clear());
-  EXPECT_TRUE(FGrid.Model().data(FGrid.Model().index(4, picture), TZrvGridModel::kNullRole).toBool());
+  EXPECT_TRUE(
+      FGrid.Model().data(FGrid.Model().index(4, picture), TZrvGridModel::kNullRole).toBool());
   EXPECT_TRUE(FServices.Shown.empty());
 }
 
