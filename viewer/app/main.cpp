@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,14 +38,15 @@ struct TOptions {
   bool Bad = false;
 };
 
-TOptions ReadOptions(const QStringList& arguments) {
+// Arguments are UTF-8 file names, as the system passes them.
+TOptions ReadOptions(int argc, char** argv) {
   TOptions options;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const std::string argument = arguments[i].toStdString();
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
     if (argument == "--demo") {
       options.Demo = true;
-    } else if (argument == "--table" && i + 1 < arguments.size()) {
-      options.Table = arguments[++i].toStdString();
+    } else if (argument == "--table" && i + 1 < argc) {
+      options.Table = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
     } else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
@@ -57,17 +59,29 @@ TOptions ReadOptions(const QStringList& arguments) {
   return options;
 }
 
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
-  QApplication::setApplicationDisplayName(QStringLiteral("ZarvoDB Viewer 2"));
-  const TOptions options = ReadOptions(QApplication::arguments());
+  const TOptions options = ReadOptions(argc, argv);
   if (options.Help || options.Bad) {
     std::fputs(kUsage, options.Bad ? stderr : stdout);
     return options.Bad ? 2 : 0;
   }
+  if (!HasDisplay()) {
+    std::fputs("zarvo-viewer: no display to show the window on (DISPLAY is not set)\n", stderr);
+    return 1;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
+  QApplication::setApplicationDisplayName(QStringLiteral("ZarvoDB Viewer 2"));
 
   // The connection the windows work with. The engine-backed connection
   // (the dataset components over include/zarvo/zarvo.h) is created here
