@@ -31,8 +31,13 @@ void TZrvRecordSet::CheckCanModify() const {
   if (!FCanModify) throw EZrvDataSetError("Cannot modify a read-only dataset");
 }
 
+void TZrvRecordSet::CheckNotReading() const {
+  if (FReadingRows) throw EZrvDataSetError("The record set cannot be changed while rows are read");
+}
+
 void TZrvRecordSet::CheckBrowseMode() {
   CheckActive();
+  CheckNotReading();
   if (FState == dsEdit || FState == dsInsert) {
     if (FModified) Post();
     else Cancel();
@@ -73,6 +78,7 @@ void TZrvRecordSet::Open() {
   }
   FCurrent.assign(size_t(FLayout.RecordSize), 0);
   FEditBuffer.assign(size_t(FLayout.RecordSize), 0);
+  FRowBuffer.assign(size_t(FLayout.RecordSize), 0);
   FModified = false;
   InvalidateBookmarks();
   try {
@@ -96,6 +102,7 @@ void TZrvRecordSet::Open() {
 
 void TZrvRecordSet::Close() {
   if (FState == dsInactive) return;
+  CheckNotReading();
   Fire(BeforeClose);
   if (FState == dsEdit || FState == dsInsert) {
     FSource.Cancel();
@@ -108,6 +115,7 @@ void TZrvRecordSet::Close() {
   FLayout = {};
   FCurrent.clear();
   FEditBuffer.clear();
+  FRowBuffer.clear();
   FHasRow = false;
   FBof = FEof = true;
   FModified = false;
@@ -240,6 +248,39 @@ void TZrvRecordSet::Refresh() {
   NotifyDataSetChanged();
 }
 
+int32_t TZrvRecordSet::ReadRows(int32_t first, int32_t count,
+                                const std::function<void(int32_t position)>& visit) {
+  CheckActive();
+  CheckNotReading();
+  if (FState != dsBrowse) throw EZrvDataSetError("Dataset not in browse mode");
+  if (first < 1 || count <= 0 || !FHasRow) return 0;  // no row: the view is empty
+  const int32_t home = Check(FSource.RecordNumber(), "Reading record");
+  // The fields read FCurrent; the current row's image waits in FRowBuffer.
+  FCurrent.swap(FRowBuffer);
+  FReadingRows = true;
+  const auto restore = [this, home] {
+    FCurrent.swap(FRowBuffer);
+    FReadingRows = false;
+    return FSource.GoToRecordNumber(home);
+  };
+  int32_t visited = 0;
+  try {
+    int32_t position = FSource.SetPosition(first);
+    while (position != ZRV_ERR_NO_RECORD) {
+      Check(position, "Reading record");
+      Check(FSource.ReadRecord(FCurrent), "Reading record");
+      visit(position);
+      if (++visited == count) break;
+      position = FSource.Fetch(ZRV_RECORD_NEXT);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  Check(restore(), "Reading record");
+  return visited;
+}
+
 // ---------------------------------------------------------------------------
 // Editing
 // ---------------------------------------------------------------------------
@@ -266,6 +307,7 @@ void TZrvRecordSet::DropPendingValues() {
 
 void TZrvRecordSet::Edit() {
   CheckActive();
+  CheckNotReading();
   if (FState == dsEdit || FState == dsInsert) return;
   CheckCanModify();
   if (!FHasRow) throw EZrvDataSetError("Cannot perform this operation on an empty dataset");
@@ -342,6 +384,7 @@ void TZrvRecordSet::Cancel() {
 
 void TZrvRecordSet::Delete() {
   CheckActive();
+  CheckNotReading();
   if (FState == dsInsert) {
     Cancel();
     return;

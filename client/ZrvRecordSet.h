@@ -131,6 +131,19 @@ class TZrvRecordSet {
   // Re-reads the view and the current row (or the first, when it is gone).
   void Refresh();
 
+  // --- Reading rows for a grid ---------------------------------------------
+  // Visits up to `count` rows of the view from position `first` (from 1) in
+  // order: while `visit(position)` runs, the fields read that row. Afterwards
+  // the current row, its position, Bof/Eof, bookmarks and the state are as
+  // before, no event fires and listeners hear nothing, so a grid can fill
+  // its row cache while the user stays on a row. `visit` may only read
+  // fields; moving or changing the record set from it raises
+  // EZrvDataSetError. Requires dsBrowse (while a row is edited or inserted
+  // the source is busy with it): raises EZrvDataSetError otherwise. A failing
+  // source raises EZarvoDBError after the current row is restored.
+  // -> rows visited (fewer than `count` at the end of the view).
+  int32_t ReadRows(int32_t first, int32_t count, const std::function<void(int32_t position)>& visit);
+
   // --- Editing ------------------------------------------------------------
   void Edit();
   void Insert();
@@ -174,6 +187,7 @@ class TZrvRecordSet {
   friend class TZrvDataSource;
 
   void CheckActive() const;
+  void CheckNotReading() const;
   void CheckBrowseMode();
   void CheckCanModify() const;
   void Fire(const TEvent& event) { if (event) event(*this); }
@@ -202,6 +216,8 @@ class TZrvRecordSet {
   std::vector<std::unique_ptr<TZrvField>> FFields;
   std::vector<uint8_t> FCurrent;
   std::vector<uint8_t> FEditBuffer;
+  std::vector<uint8_t> FRowBuffer;  // ReadRows keeps the current image here
+  bool FReadingRows = false;
   bool FHasRow = false;
   bool FBof = true;
   bool FEof = true;

@@ -362,6 +362,45 @@ TEST_F(RecordSetTest, EngineErrorsOfEditAndDeleteKeepTheState) {
   EXPECT_EQ(Name(), "Ann");
 }
 
+TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
+  AddRow("Dot", 40);
+  FData.Open();
+  FData.Next();  // on Bob
+  const client::TZrvBookmark mark = FData.GetBookmark();
+  RecordEvents();
+  std::vector<std::string> seen;
+  const auto visit = [&](int32_t position) { seen.push_back(std::to_string(position) + Name()); };
+
+  EXPECT_EQ(FData.ReadRows(2, 2, visit), 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2Bob", "3Cid"}));
+  seen.clear();
+  EXPECT_EQ(FData.ReadRows(3, 10, visit), 2);  // cut at the end of the view
+  EXPECT_EQ(seen, (std::vector<std::string>{"3Cid", "4Dot"}));
+  EXPECT_EQ(FData.ReadRows(5, 3, visit), 0);
+  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(Name(), "Bob");
+  EXPECT_EQ(FData.RecNo(), 2);
+  EXPECT_EQ(FSource.RecordNumber(), 2);
+  EXPECT_FALSE(FData.Bof() || FData.Eof());
+  EXPECT_TRUE(FData.BookmarkValid(mark));
+
+  // The visitor only reads: moving or editing from inside is refused.
+  EXPECT_THROW(FData.ReadRows(1, 1, [&](int32_t) { FData.Next(); }), EZrvDataSetError);
+  EXPECT_THROW(FData.ReadRows(1, 1, [&](int32_t) { FData.Edit(); }), EZrvDataSetError);
+  EXPECT_EQ(Name(), "Bob");
+
+  // A failing source is reported after the current row is back.
+  FSource.FailNext("ReadRecord", ZRV_ERR_NO_ACCESS_NOW);
+  EXPECT_THROW(FData.ReadRows(1, 3, visit), EZarvoDBError);
+  EXPECT_EQ(Name(), "Bob");
+  EXPECT_EQ(FSource.RecordNumber(), 2);
+
+  // An edited row keeps the source busy.
+  FData.Edit();
+  EXPECT_THROW(FData.ReadRows(1, 1, visit), EZrvDataSetError);
+  EXPECT_EQ(FData.State(), client::dsEdit);
+}
+
 TEST_F(RecordSetTest, CloseDuringEditDropsTheChange) {
   FData.Open();
   FData.Edit();

@@ -1,24 +1,14 @@
 #include "viewer/ui/ZrvBlobImage.h"
 
-#include <QGuiApplication>
-#include <cstdlib>
+#include "tests/viewer/support/ViewerTestApp.h"
+
 #include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
 
-// One application object for the process; widget tests need it for fonts.
-QGuiApplication& Application() {
-  static int argc = 1;
-  static char name[] = "viewer_tests";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QGuiApplication application(argc, argv);
-  return application;
-}
-
 TEST(BlobImage, PlaceholderIsWhiteWithBlackTextInsideItsRectangle) {
-  Application();
+  test::ViewerApplication();
   TZrvBlobProvider provider;
   const std::string wave = "RIFF\x24\x00\x00\x00WAVE";
   provider.LoadFromBlob(std::vector<uint8_t>(wave.begin(), wave.end()));

@@ -1,0 +1,247 @@
+// The main window over in-memory databases, driven as the user drives it:
+// captions, the tables list and its placeholders, the command line, the
+// settings file, the recent lists and their menus, the refresh timer.
+#include "viewer/ui/DODViewerFrm.h"
+
+#include "tests/support/TestPaths.h"
+#include "tests/viewer/support/ViewerTestApp.h"
+#include "viewer/model/ZrvMemoryConnection.h"
+#include "viewer/model/ZrvViewerTexts.h"
+#include "viewer/model/qvSmallFile.h"
+#include "viewer/ui/qVDbGrid.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// A database "/db/shop" with the tables T1 .. T6 (T6 read-only), each with
+// one text column and `rows` rows; and an empty database "/db/empty".
+class ViewerWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::ViewerApplication();
+    TZrvMemoryDatabase& shop = FConnection.AddDatabase("/db/shop");
+    for (int i = 1; i <= 6; ++i) {
+      TZrvMemoryTable& table = shop.AddTable("T" + std::to_string(i));
+      const ZrvColumnDescriptor name = table.Column(table.AddColumn("Name", ZRV_KIND_STRING, 10));
+      table.SetGenerated(3, [name](int32_t row, std::span<uint8_t> image) {
+        image[name.Offset] = 1;
+        image[name.Offset + 1] = uint8_t('a' + row - 1);
+        image[name.Offset + name.Width - 1] = 1;
+      });
+      if (i == 6) table.SetReadOnly(true);
+    }
+    FConnection.AddDatabase("/db/empty");
+  }
+
+  std::unique_ptr<DODViewerFrm> NewWindow(std::vector<std::string> arguments = {}) {
+    auto window = std::make_unique<DODViewerFrm>(FConnection, FTemp.File("viewer.ini"), &FServices);
+    window->SetCommandLine(std::move(arguments), FTemp.Path());
+    window->show();
+    return window;
+  }
+
+  static Texts ListEntries(DODViewerFrm& window) {
+    Texts entries;
+    QTreeWidget& list = window.TablesListView();
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      entries.push_back(list.topLevelItem(i)->text(0).toStdString());
+    return entries;
+  }
+
+  // Clicks an entry of the tables list as the user does.
+  static void ClickEntry(DODViewerFrm& window, const std::string& text) {
+    QTreeWidget& list = window.TablesListView();
+    const auto found = list.findItems(QString::fromStdString(text), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << text;
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(found[0]).center());
+  }
+
+  static Texts MenuTexts(QMenu& menu) {
+    Texts texts;
+    for (QAction* action : menu.actions())
+      texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return texts;
+  }
+
+  test::TempDir FTemp;
+  TZrvMemoryConnection FConnection;
+  test::TFakeViewerServices FServices;
+};
+
+TEST_F(ViewerWindowTest, CaptionsNameTheTableAndMarkReadOnlyOnes) {
+  auto window = NewWindow();
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2");
+  window->Controller().OpenDatabase("/db/shop");
+  ClickEntry(*window, "T2");
+  // The read-only mark's place stays blank for a table that can be changed.
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T2 ");
+  EXPECT_EQ(window->Grid().Model().rowCount(), 3);
+  EXPECT_EQ(window->StatusPanel(1).text(), "Records");
+  EXPECT_EQ(window->StatusPanel(2).text(), "3");
+  EXPECT_EQ(window->StatusPanel(4).text(), "1");
+  ClickEntry(*window, "T6");
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T6 (ReadOnly)");
+  EXPECT_FALSE(window->Grid().Model().flags(window->Grid().Model().index(0, 0)) &
+               Qt::ItemIsEditable);
+
+  window->MasterPGControl().setCurrentIndex(1);
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - Query");
+  EXPECT_EQ(window->Grid().Model().rowCount(), 0); // no statement result yet
+  window->MasterPGControl().setCurrentIndex(0);
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T6 (ReadOnly)");
+  EXPECT_EQ(window->Grid().Model().rowCount(), 3);
+  EXPECT_TRUE(FServices.Shown.empty()) << FServices.Texts().front();
+}
+
+TEST_F(ViewerWindowTest, TablesListPlaceholdersAndFailedOpens) {
+  auto window = NewWindow();
+  EXPECT_EQ(ListEntries(*window), Texts{"<click here to connect to a ZarvoDB database>"});
+  // The placeholder starts the open command: a table file picks its folder.
+  FServices.Files.push_back("/db/empty/Some.dat");
+  ClickEntry(*window, "<click here to connect to a ZarvoDB database>");
+  EXPECT_EQ(FServices.Asked, Texts{"Open Database"});
+  EXPECT_EQ(window->DBLocationComboBox().currentText(), "/db/empty");
+  EXPECT_EQ(ListEntries(*window), Texts{"<no entry found>"});
+  ClickEntry(*window, "<no entry found>"); // nothing happens
+  EXPECT_EQ(window->Controller().ViewMode(), vmNone);
+  EXPECT_TRUE(FServices.Shown.empty());
+
+  // Typing a location into the box opens it; a missing one warns once and
+  // leaves the window disconnected.
+  window->DBLocationComboBox().setEditText("/db/shop/");
+  emit window->DBLocationComboBox().lineEdit()->editingFinished();
+  EXPECT_EQ(ListEntries(*window), (Texts{"T1", "T2", "T3", "T4", "T5", "T6"}));
+  window->Controller().OpenDatabase("/db/gone");
+  EXPECT_EQ(FServices.Texts(), Texts{"Cannot open database in read/write mode"});
+  EXPECT_EQ(FServices.Shown.front().Kind, mkWarning);
+  EXPECT_EQ(ListEntries(*window), Texts{"<click here to connect to a ZarvoDB database>"});
+  EXPECT_EQ(window->DBLocationComboBox().currentText(), "");
+}
+
+TEST_F(ViewerWindowTest, CommandLineOpensAQueryFileWithItsDatabase) {
+  const std::string file = FTemp.File("report.sql");
+  ASSERT_TRUE(ReplaceSmallFile(file, "DBNAME=/db/shop\nSELECT Name\nFROM T1\n"));
+  auto window = NewWindow({"report.sql"}); // relative to the current folder
+  EXPECT_EQ(window->MasterPGControl().currentIndex(), 1);
+  EXPECT_EQ(window->SQLData().toPlainText(), "SELECT Name\nFROM T1");
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - Query");
+  EXPECT_EQ(window->DBLocationComboBox().currentText(), "/db/shop");
+  EXPECT_EQ(window->Controller().Settings().RecentQueries.Items(), Texts{file});
+  EXPECT_EQ(MenuTexts(window->DataSetReopenMenu()),
+            Texts{"report.sql: [Location:" + FTemp.Path() + "]"});
+
+  // Saving writes the database line first.
+  window->SQLData().setPlainText("SELECT * FROM T2");
+  FServices.Files.push_back(FTemp.File("saved.sql"));
+  window->Controller().SaveQueryCommand();
+  std::string saved;
+  ASSERT_TRUE(ReadSmallFile(FTemp.File("saved.sql"), 1000, saved));
+  EXPECT_EQ(saved, "DBNAME=/db/shop\nSELECT * FROM T2\n");
+}
+
+TEST_F(ViewerWindowTest, CommandLineOpensATableFileOrADatabaseAndIgnoresFailures) {
+  auto table = NewWindow({"/db/shop/T3.dat"});
+  EXPECT_EQ(table->windowTitle(), "ZarvoDB Viewer 2 - T3 ");
+  EXPECT_EQ(table->TablesListView().currentItem()->text(0), "T3");
+  table.reset();
+
+  FConnection.AddDatabase("/db/one.zrvd").AddTable("Inside").AddColumn("X", ZRV_KIND_INTEGER);
+  auto database = NewWindow({"/db/one.zrvd"});
+  EXPECT_EQ(ListEntries(*database), Texts{"Inside"});
+  EXPECT_EQ(database->Controller().Location(), "/db/one.zrvd");
+  database.reset();
+
+  auto missing = NewWindow({"/db/shop/Nothing.dat"});
+  EXPECT_EQ(missing->Controller().ViewMode(), vmNone);
+  EXPECT_EQ(missing->windowTitle(), "ZarvoDB Viewer 2");
+  EXPECT_TRUE(FServices.Shown.empty()); // the failed table open stays silent
+}
+
+TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
+  auto window = NewWindow();
+  window->Controller().OpenDatabase("/db/shop");
+  window->resize(640, 480);
+  window->move(40, 30);
+  window->MainSplitter().setSizes({200, 280});
+  window->close();
+  window.reset();
+
+  std::string text;
+  ASSERT_TRUE(ReadSmallFile(FTemp.File("viewer.ini"), 10000, text));
+  EXPECT_NE(text.find("[Recent Databases]\nItem1=/db/shop\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[TableRefresh]\nSeconds=5\n"), std::string::npos) << text;
+
+  auto again = NewWindow();
+  EXPECT_EQ(again->pos(), QPoint(40, 30));
+  EXPECT_EQ(again->size(), QSize(640, 480));
+  EXPECT_EQ(again->MainSplitter().sizes().value(0), 200);
+  EXPECT_EQ(again->DBLocationComboBox().count(), 1);
+  EXPECT_EQ(MenuTexts(again->DatabaseReopenMenu()), Texts{"/db/shop"});
+  EXPECT_FALSE(again->DataSetReopenMenu().menuAction()->isVisible());
+  EXPECT_EQ(again->RefreshTimer().interval(), 5000);
+  EXPECT_TRUE(again->RefreshTimer().isActive());
+}
+
+TEST_F(ViewerWindowTest, SixOpenedTablesLeaveFiveRecentNewestFirst) {
+  auto window = NewWindow();
+  window->Controller().OpenDatabase("/db/shop");
+  for (const char* name : {"T1", "T2", "T3", "T4", "T5", "T6"})
+    ClickEntry(*window, name);
+  const auto entry = [](const char* name) {
+    return std::string(name) + ".dat: [Location:/db/shop]";
+  };
+  EXPECT_EQ(MenuTexts(window->DataSetReopenMenu()),
+            (Texts{entry("T6"), entry("T5"), entry("T4"), entry("T3"), entry("T2")}));
+  EXPECT_EQ(window->Controller().Settings().RecentTables.Items().front(), "/db/shop/T6.dat");
+
+  // Reopening the third entry opens it and moves it to the front.
+  window->DataSetReopenMenu().actions()[2]->trigger();
+  EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T4 ");
+  EXPECT_EQ(MenuTexts(window->DataSetReopenMenu()),
+            (Texts{entry("T4"), entry("T6"), entry("T5"), entry("T3"), entry("T2")}));
+
+  // A table of another folder asks before switching; "no" keeps the
+  // database and finds no such table here.
+  window->Controller().Settings().RecentTables.Add("/db/empty/Gone.dat");
+  FServices.Answers.push_back(false);
+  window->Controller().Reopen({{"", "/db/empty/Gone.dat"}, mtkTable});
+  EXPECT_EQ(FServices.Texts().front(),
+            "? Table not part of current database. Switch database to\r\n/db/empty ?");
+  EXPECT_EQ(window->Controller().Location(), "/db/shop");
+  EXPECT_EQ(FServices.Texts().back(), "Opening dataset: Cannot open table");
+}
+
+TEST_F(ViewerWindowTest, RefreshTimerShowsRowsDeletedByAnotherCursor) {
+  auto window = NewWindow();
+  window->Controller().OpenDatabase("/db/shop");
+  ClickEntry(*window, "T1");
+  EXPECT_EQ(window->StatusPanel(2).text(), "3");
+  auto other = FConnection.OpenTable("T1", false);
+  other->RecordSet().Delete();
+  window->Controller().RefreshTick();
+  EXPECT_EQ(window->StatusPanel(2).text(), "2");
+  EXPECT_EQ(window->Grid().Model().rowCount(), 2);
+
+  // A row being edited is never posted by the timer.
+  window->Grid().Model().RecordSet()->Edit();
+  other->RecordSet().Delete();
+  window->Controller().RefreshTick();
+  EXPECT_EQ(window->Grid().Model().RecordSet()->State(), client::dsEdit);
+}
+
+} // namespace
+} // namespace zarvo

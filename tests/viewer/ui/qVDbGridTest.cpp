@@ -1,0 +1,171 @@
+// The record grid over the demo database: detail windows for memos and
+// blobs that follow the current row, the delete question, keys, and the link
+// picker with storing a picked id.
+#include "viewer/ui/qVDbGrid.h"
+
+#include "tests/support/TestPaths.h"
+#include "tests/viewer/support/ViewerTestApp.h"
+#include "viewer/model/ZrvDemoDatabase.h"
+#include "viewer/model/ZrvViewerController.h"
+#include "viewer/model/qvSmallFile.h"
+#include "viewer/ui/ADLForm.h"
+#include "viewer/ui/BlobForm.h"
+#include "viewer/ui/MemoForm.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+class GridWindowsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AddDemoDatabase(FConnection);
+    FConnection.Connect(kDemoLocation, false, false);
+    FGrid.SetServices(&FServices);
+  }
+
+  void Show(const char* table) {
+    FTable = FConnection.OpenTable(table, false);
+    FGrid.SetTableName(FTable->TableName());
+    FDataSource.SetDataSet(&FTable->RecordSet());
+    FGrid.SetDataSource(&FDataSource);
+    FGrid.AdjustForTable();
+  }
+
+  int Column(const char* name) {
+    for (int i = 0; i < FGrid.Model().columnCount(); ++i)
+      if (FGrid.Model().headerData(i, Qt::Horizontal).toString() == name) return i;
+    return -1;
+  }
+
+  QApplication& FApplication = test::ViewerApplication(); // before any widget
+  TZrvMemoryConnection FConnection;
+  test::TFakeViewerServices FServices;
+  std::unique_ptr<TZrvViewerTable> FTable;
+  client::TZrvDataSource FDataSource;
+  TqVDbGrid FGrid;
+};
+
+TEST_F(GridWindowsTest, MemoWindowFollowsTheRowAndWritesItsTextBack) {
+  Show("Customers");
+  const int notes = Column("Notes");
+  FGrid.ActivateCell(FGrid.Model().index(0, notes));
+  TMemoForm* memo = FGrid.MemoWindow(notes);
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->windowTitle(), "CUSTOMERS.Notes");
+  EXPECT_EQ(memo->Text(), "Pays within 10 days.\nPrefers delivery on Mondays.");
+  EXPECT_FALSE(memo->ReadOnly());
+
+  FGrid.Next(); // row 2 has no notes
+  EXPECT_EQ(memo->Text(), "");
+  memo->Editor().insertPlainText("Call on Fridays."); // as typed
+  EXPECT_TRUE(memo->Apply());
+  EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
+  FGrid.First();
+  FGrid.Next();
+  EXPECT_EQ(memo->Text(), "Call on Fridays.");
+  EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(1, notes)).toString(), "(Memo)");
+
+  // A text the column cannot hold is refused and stays in the window.
+  memo->Editor().selectAll();
+  memo->Editor().insertPlainText(
+      QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac")); // not in code page 1252
+  EXPECT_FALSE(memo->Apply());
+  EXPECT_EQ(FServices.Shown.size(), 1u);
+  EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
+
+  // Closing the record set frees the window.
+  FTable->RecordSet().Close();
+  EXPECT_EQ(FGrid.MemoWindow(notes), nullptr);
+}
+
+TEST_F(GridWindowsTest, BlobWindowShowsPicturesAndPlaceholdersAndStoresFiles) {
+  Show("Pictures");
+  const int picture = Column("Picture");
+  FGrid.ActivateCell(FGrid.Model().index(0, picture));
+  TBlobForm* blob = FGrid.BlobWindow(picture);
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->windowTitle(), "PICTURES.Picture");
+  EXPECT_EQ(blob->Image().size(), QSize(160, 100));
+  EXPECT_EQ(blob->InfoText(), "Windows Bitmap, 160 x 100, 48054 bytes");
+
+  FTable->RecordSet().SetRecNo(4); // a wave sound
+  EXPECT_EQ(blob->Provider().PlaceholderText(), "[Cannot display Windows Wave]");
+  EXPECT_EQ(blob->Image().size(), QSize(120, 50));
+  FTable->RecordSet().SetRecNo(5);
+  EXPECT_TRUE(blob->Image().isNull());
+  EXPECT_EQ(blob->InfoText(), "(NULL)");
+
+  // Saving offers the format's extension; loading a file stores its bytes.
+  test::TempDir temp;
+  FTable->RecordSet().SetRecNo(2);
+  FServices.Files.push_back(temp.File("sea.bmp"));
+  blob->SaveCommand();
+  std::string saved;
+  ASSERT_TRUE(ReadSmallFile(temp.File("sea.bmp"), 1 << 20, saved));
+  EXPECT_EQ(saved.substr(0, 2), "BM");
+  FTable->RecordSet().SetRecNo(5);
+  EXPECT_TRUE(blob->LoadFromFile(temp.File("sea.bmp")));
+  EXPECT_EQ(blob->Image().size(), QSize(120, 90));
+  EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(4, picture)).toString(), "(Blob)");
+  EXPECT_TRUE(blob->Clear());
+  EXPECT_TRUE(
+      FGrid.Model().data(FGrid.Model().index(4, picture), TZrvGridModel::kNullRole).toBool());
+  EXPECT_TRUE(FServices.Shown.empty());
+}
+
+TEST_F(GridWindowsTest, DeleteAsksFirstAndKeysEditRows) {
+  Show("Countries"); // read-only
+  EXPECT_FALSE(FGrid.InsertRecord());
+  EXPECT_EQ(FServices.Shown.size(), 1u);
+  FServices.Clear();
+
+  Show("Customers");
+  FServices.Answers = {false, true};
+  EXPECT_FALSE(FGrid.DeleteRecord());
+  EXPECT_EQ(FGrid.Model().rowCount(), 12);
+  EXPECT_TRUE(FGrid.DeleteRecord());
+  EXPECT_EQ(FGrid.Model().rowCount(), 11);
+  EXPECT_EQ(FServices.Texts(), (std::vector<std::string>{"? Delete record?", "? Delete record?"}));
+
+  // Insert adds a row, Escape drops it; Ctrl+0 stores NULL.
+  FGrid.setCurrentIndex(FGrid.Model().index(1, Column("City")));
+  QTest::keyClick(&FGrid, Qt::Key_Insert);
+  EXPECT_EQ(FGrid.Model().rowCount(), 12);
+  EXPECT_EQ(FGrid.currentIndex().row(), 11);
+  QTest::keyClick(&FGrid, Qt::Key_Escape);
+  EXPECT_EQ(FGrid.Model().rowCount(), 11);
+  FGrid.setCurrentIndex(FGrid.Model().index(1, Column("City")));
+  QTest::keyClick(&FGrid, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(FGrid.Model().data(FGrid.currentIndex()).toString(), "(NULL)");
+  EXPECT_EQ(FServices.Shown.size(), 2u);
+}
+
+TEST_F(GridWindowsTest, LinkPickerStartsOnTheLinkedRecordAndTheIdIsStored) {
+  Show("Orders");
+  TZrvViewerController controller(FConnection, FServices, "");
+  client::TZrvField& customer = FTable->RecordSet().FieldByName("Customer");
+  FTable->RecordSet().SetRecNo(2);
+  ASSERT_EQ(customer.AsInteger(), 8);
+  std::unique_ptr<TZrvViewerTable> linked = controller.OpenLinkedTable(customer);
+  ASSERT_NE(linked, nullptr);
+  EXPECT_FALSE(linked->RecordSet().CanModify());
+  {
+    TADLForm picker(*linked, customer.AsInteger(), &FServices);
+    EXPECT_EQ(picker.RecordId(), 8);
+    picker.Grid().Next();
+    EXPECT_EQ(picker.RecordId(), 9);
+    EXPECT_TRUE(controller.StoreLink(customer, picker.RecordId()));
+  }
+  EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
+  EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(1, Column("Customer"))).toString(), "9");
+  // The same id, or none, changes nothing.
+  EXPECT_FALSE(controller.StoreLink(customer, 9));
+  EXPECT_FALSE(controller.StoreLink(customer, 0));
+  EXPECT_TRUE(FServices.Shown.empty());
+}
+
+} // namespace
+} // namespace zarvo

@@ -1,0 +1,152 @@
+// viewer_timing: how long the workbench takes to open a table of a million
+// rows and to show the next screen of it.
+//
+//   viewer_timing [--rows N] [--repeat N]
+//
+// Runs the real main window over the demo database held in memory (no
+// display needed: the offscreen platform is used unless QT_QPA_PLATFORM
+// says otherwise) and prints, in milliseconds:
+//   open        the table chosen in the tables list until the grid has
+//               painted its first screen
+//   page down   one Page Down key in the grid until the next screen is
+//               painted, at positions spread over the table
+//   fetch       the grid model's read of one screen of rows not yet cached
+//               (what a Page Down costs beyond painting)
+//   end         Ctrl+End until the last screen is painted
+// Each figure is the median and the largest of its runs.
+#include "viewer/model/ZrvDemoDatabase.h"
+#include "viewer/model/ZrvMemoryConnection.h"
+#include "viewer/ui/DODViewerFrm.h"
+#include "viewer/ui/qVDbGrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double Milliseconds(TClock::time_point from) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
+}
+
+struct TFigures {
+  std::vector<double> Runs;
+  void Add(double value) { Runs.push_back(value); }
+  void Print(const char* name) {
+    std::sort(Runs.begin(), Runs.end());
+    std::printf("%-10s median %8.3f ms   max %8.3f ms   (%zu runs)\n", name, Runs[Runs.size() / 2],
+                Runs.back(), Runs.size());
+  }
+};
+
+// Services that answer nothing: the timing never shows a dialog.
+class TSilentServices : public zarvo::TZrvViewerServices {
+public:
+  void Show(zarvo::TZrvMessageKind, std::string_view text) override {
+    std::fprintf(stderr, "viewer_timing: %.*s\n", int(text.size()), text.data());
+  }
+  bool Confirm(std::string_view) override { return false; }
+  std::string ChooseOpenFile(std::string_view, std::string_view, std::string_view) override {
+    return {};
+  }
+  std::string ChooseSaveFile(std::string_view, std::string_view, std::string_view,
+                             std::string_view) override {
+    return {};
+  }
+  std::string ChooseFolder(std::string_view, std::string_view) override { return {}; }
+};
+
+void Press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(&widget, &press);
+  QApplication::sendEvent(&widget, &release);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int rows = zarvo::kDemoMeasurementRows;
+  int repeat = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--rows") rows = std::atoi(argv[i + 1]);
+    if (option == "--repeat") repeat = std::max(std::atoi(argv[i + 1]), 1);
+  }
+  QApplication application(argc, argv);
+
+  zarvo::TZrvMemoryConnection connection;
+  zarvo::TZrvMemoryDatabase& database = connection.AddDatabase("/timing");
+  zarvo::AddMeasurementsTable(database, rows);
+  TSilentServices services;
+  zarvo::DODViewerFrm window(connection, "", &services);
+  window.resize(1280, 800);
+  window.show();
+  window.Controller().OpenDatabase("/timing");
+  QApplication::processEvents();
+  zarvo::TqVDbGrid& grid = window.Grid();
+
+  TFigures open;
+  for (int i = 0; i < 20; ++i) {
+    window.Controller().CloseDataSet();
+    QApplication::processEvents();
+    const TClock::time_point start = TClock::now();
+    window.Controller().ChooseTablesEntry(0);
+    grid.viewport()->repaint();
+    open.Add(Milliseconds(start));
+  }
+  std::printf("table of %d rows; grid shows %d rows per screen\n", grid.Model().rowCount(),
+              grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize());
+
+  grid.setFocus();
+  TFigures pageDown;
+  TFigures fetch;
+  const int screen = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+  const int columns = grid.Model().columnCount();
+  for (int i = 0; i < repeat; ++i) {
+    // Spread over the table, so nearly every screen is read afresh.
+    const int row = int((int64_t(rows) - 2 * screen) * i / repeat);
+    grid.setCurrentIndex(grid.Model().index(row, 0));
+    grid.scrollTo(grid.currentIndex(), QAbstractItemView::PositionAtTop);
+    grid.viewport()->repaint();
+    const TClock::time_point start = TClock::now();
+    Press(grid, Qt::Key_PageDown);
+    grid.viewport()->repaint();
+    pageDown.Add(Milliseconds(start));
+
+    // The model alone: a screen of rows far from everything cached.
+    const int far = (row + rows / 2) % std::max(rows - screen, 1);
+    const TClock::time_point fetchStart = TClock::now();
+    for (int r = far; r < far + screen; ++r)
+      for (int c = 0; c < columns; ++c)
+        grid.Model().data(grid.Model().index(r, c));
+    fetch.Add(Milliseconds(fetchStart));
+  }
+
+  TFigures end;
+  for (int i = 0; i < 20; ++i) {
+    Press(grid, Qt::Key_Home, Qt::ControlModifier);
+    grid.viewport()->repaint();
+    window.Grid().Model().RecordSet()->Refresh(); // empties the page cache
+    const TClock::time_point start = TClock::now();
+    Press(grid, Qt::Key_End, Qt::ControlModifier);
+    grid.viewport()->repaint();
+    end.Add(Milliseconds(start));
+  }
+
+  open.Print("open");
+  pageDown.Print("page down");
+  fetch.Print("fetch");
+  end.Print("end");
+  window.close();
+  return 0;
+}

@@ -1,0 +1,111 @@
+// zarvo-viewer: the ZarvoDB workbench.
+//
+//   zarvo-viewer [FILE]                 open a database folder, a ".zrvd"
+//                                       database, a ".sql" query file or a
+//                                       table file
+//   zarvo-viewer --demo [--table NAME]  the demo database held in memory,
+//                                       optionally with one of its tables
+//                                       open
+#include "viewer/model/ZrvDemoDatabase.h"
+#include "viewer/model/ZrvMemoryConnection.h"
+#include "viewer/model/ZrvViewerSettings.h"
+#include "viewer/model/qvFileName.h"
+#include "viewer/ui/DODViewerFrm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zarvo-viewer [FILE]\n"
+    "       zarvo-viewer --demo [--table NAME]\n"
+    "FILE is a database folder, a single-file database (.zrvd), a query file (.sql)\n"
+    "or a table file. --demo opens a demo database held in memory (nothing is\n"
+    "written); --table opens one of its tables: Customers, Orders, Pictures,\n"
+    "Measurements (1,000,000 rows) or Countries.\n";
+
+struct TOptions {
+  bool Demo = false;
+  std::string Table;
+  std::vector<std::string> Files;
+  bool Help = false;
+  bool Bad = false;
+};
+
+// Arguments are UTF-8 file names, as the system passes them.
+TOptions ReadOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--demo") {
+      options.Demo = true;
+    } else if (argument == "--table" && i + 1 < argc) {
+      options.Table = argv[++i];
+    } else if (argument == "--help" || argument == "-h") {
+      options.Help = true;
+    } else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
+      options.Bad = true;
+    } else {
+      options.Files.push_back(argument);
+    }
+  }
+  if (!options.Table.empty() && !options.Demo) options.Bad = true;
+  return options;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const TOptions options = ReadOptions(argc, argv);
+  if (options.Help || options.Bad) {
+    std::fputs(kUsage, options.Bad ? stderr : stdout);
+    return options.Bad ? 2 : 0;
+  }
+  if (!HasDisplay()) {
+    std::fputs("zarvo-viewer: no display to show the window on (DISPLAY is not set)\n", stderr);
+    return 1;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
+  QApplication::setApplicationDisplayName(QStringLiteral("ZarvoDB Viewer 2"));
+
+  // The connection the windows work with. The engine-backed connection
+  // (the dataset components over include/zarvo/zarvo.h) is created here
+  // once the engine interface is built; until then only the demo database
+  // held in memory can be opened.
+  zarvo::TZrvMemoryConnection connection;
+  std::string settingsPath =
+      zarvo::DefaultViewerSettingsPath(QApplication::applicationFilePath().toStdString());
+  std::vector<std::string> files = options.Files;
+  if (options.Demo) {
+    zarvo::AddDemoDatabase(connection);
+    // The demo keeps its own settings, so its in-memory location never
+    // turns up among the recent databases of real ones.
+    settingsPath = zarvo::ExtractFileDir(settingsPath) + "/zarvo-viewer-demo.ini";
+    const std::string location(zarvo::kDemoLocation);
+    files = {options.Table.empty() ? location + "/" : location + "/" + options.Table};
+  } else {
+    std::fputs("zarvo-viewer: the engine is not bound to the viewer yet; "
+               "start with --demo to browse the demo database\n",
+               stderr);
+  }
+
+  zarvo::DODViewerFrm window(connection, settingsPath);
+  window.SetCommandLine(files, QDir::currentPath().toStdString());
+  window.show();
+  return application.exec();
+}

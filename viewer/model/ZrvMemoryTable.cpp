@@ -1,0 +1,374 @@
+#include "viewer/model/ZrvMemoryTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarvo {
+
+namespace {
+
+// Kinds whose NULL is their zero value; the others get a null byte when
+// nullable.
+bool ZeroStandsForNull(int kind) {
+  switch (kind) {
+  case ZRV_KIND_DATE:
+  case ZRV_KIND_MEMO:
+  case ZRV_KIND_ENUM:
+  case ZRV_KIND_LINK:
+  case ZRV_KIND_BLOB:
+  case ZRV_KIND_RELATION:
+  case ZRV_KIND_WIDEMEMO:
+    return true;
+  default:
+    return false;
+  }
+}
+
+int32_t ValueWidth(int kind, int32_t size, int32_t level) {
+  switch (kind) {
+  case ZRV_KIND_STRING:
+    return size <= 255 ? size + 1 : size + 2;
+  case ZRV_KIND_WIDESTRING:
+    return 2 * size + 2;
+  case ZRV_KIND_SMALLINT:
+    return 2;
+  case ZRV_KIND_FLOAT:
+    return level == 1 ? 6 : 8;
+  case ZRV_KIND_BYTE:
+  case ZRV_KIND_BOOLEAN:
+  case ZRV_KIND_ENUM:
+    return 1;
+  case ZRV_KIND_TIME:
+    return size == 1 || size == 2 ? 2 : 4;
+  case ZRV_KIND_DATETIME:
+  case ZRV_KIND_LARGEINT:
+    return 8;
+  case ZRV_KIND_GUID:
+    return 16;
+  case ZRV_KIND_RELATION:
+    return 0;
+  default:
+    return 4;
+  }
+}
+
+bool IsAddressed(int kind) {
+  return kind == ZRV_KIND_MEMO || kind == ZRV_KIND_BLOB || kind == ZRV_KIND_WIDEMEMO;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TZrvMemoryTable
+// ---------------------------------------------------------------------------
+
+TZrvMemoryTable::TZrvMemoryTable(std::string name, int32_t level)
+    : FName(std::move(name)), FLevel(level) {}
+
+int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size, bool nullable,
+                                   std::string_view specification) {
+  ZrvColumnDescriptor d{};
+  d.ColumnNumber = uint16_t(FColumns.size() + 1);
+  std::copy_n(name.begin(), std::min(name.size(), sizeof d.Name - 1), d.Name);
+  std::copy_n(specification.begin(), std::min(specification.size(), sizeof d.Specification - 1),
+              d.Specification);
+  d.Kind = uint16_t(kind);
+  d.Size = size;
+  if (kind == ZRV_KIND_AUTOINC) nullable = false;
+  if (nullable) d.Flags |= ZRV_COLUMN_NULLABLE;
+  int32_t width = ValueWidth(kind, size, FLevel);
+  if (nullable && !ZeroStandsForNull(kind)) {
+    d.Flags |= ZRV_COLUMN_NULL_BYTE;
+    ++width;
+  }
+  d.Offset = uint16_t(FRecordSize);
+  d.Width = uint16_t(width);
+  FRecordSize += width;
+  FColumns.push_back(d);
+  return d.ColumnNumber;
+}
+
+const ZrvColumnDescriptor& TZrvMemoryTable::Column(int32_t number) const {
+  return FColumns.at(size_t(number - 1));
+}
+
+void TZrvMemoryTable::SetGenerated(int32_t count, TGenerator generator) {
+  FStored.clear();
+  FCount = FGeneratedCount = std::max(count, 0);
+  FGenerator = std::move(generator);
+  FLastAutoInc = std::max(FLastAutoInc, FCount);
+  ++FChangeCount;
+}
+
+void TZrvMemoryTable::ReadRow(int32_t recordNumber, std::span<uint8_t> image) const {
+  const auto stored = FStored.find(recordNumber);
+  if (stored != FStored.end()) {
+    std::copy(stored->second.Image.begin(), stored->second.Image.end(), image.begin());
+    return;
+  }
+  // Rows above the generated ones are always stored; see DeleteRow.
+  std::fill(image.begin(), image.end(), 0);
+  if (FGenerator && recordNumber <= FGeneratedCount) FGenerator(recordNumber, image);
+}
+
+TZrvMemoryTable::TRow TZrvMemoryTable::Row(int32_t recordNumber) const {
+  const auto stored = FStored.find(recordNumber);
+  if (stored != FStored.end()) return stored->second;
+  TRow row;
+  row.Image.resize(size_t(FRecordSize));
+  ReadRow(recordNumber, row.Image);
+  return row;
+}
+
+std::vector<uint8_t> TZrvMemoryTable::LargeValue(int32_t recordNumber, int32_t column) const {
+  const auto stored = FStored.find(recordNumber);
+  if (stored == FStored.end()) return {};
+  const auto large = stored->second.Large.find(column);
+  return large == stored->second.Large.end() ? std::vector<uint8_t>() : large->second;
+}
+
+void TZrvMemoryTable::WriteRow(int32_t recordNumber, TRow row) {
+  FStored[recordNumber] = std::move(row);
+  ++FChangeCount;
+}
+
+int32_t TZrvMemoryTable::AppendRow(TRow row) {
+  row.Image.resize(size_t(FRecordSize));
+  FStored[++FCount] = std::move(row);
+  ++FChangeCount;
+  return FCount;
+}
+
+int32_t TZrvMemoryTable::DeleteRow(int32_t recordNumber) {
+  const int32_t last = FCount;
+  int32_t moved = 0;
+  if (recordNumber != last) {
+    FStored[recordNumber] = Row(last);
+    moved = last;
+  }
+  FStored.erase(last);
+  --FCount;
+  // A generated number that was given up is never generated again: a new
+  // row with that number is stored.
+  FGeneratedCount = std::min(FGeneratedCount, FCount);
+  ++FChangeCount;
+  return moved;
+}
+
+// ---------------------------------------------------------------------------
+// TZrvMemoryRowSource
+// ---------------------------------------------------------------------------
+
+TZrvMemoryRowSource::TZrvMemoryRowSource(std::shared_ptr<TZrvMemoryTable> table, bool readOnly)
+    : FTable(std::move(table)), FReadOnly(readOnly) {}
+
+bool TZrvMemoryRowSource::Valid(int32_t recordNumber) const {
+  return recordNumber >= 1 && recordNumber <= FTable->RowCount();
+}
+
+int32_t TZrvMemoryRowSource::Open(client::TZrvRowLayout& layout) {
+  layout.Level = FTable->Level();
+  layout.RecordSize = FTable->RecordSize();
+  layout.Columns = FTable->Columns();
+  FOpen = true;
+  FCurrent = 0;
+  FEdit = kIdle;
+  FSeenChanges = FTable->ChangeCount();
+  FChangedByOthers = false;
+  return 0;
+}
+
+void TZrvMemoryRowSource::Close() {
+  FOpen = false;
+  FCurrent = 0;
+  FEdit = kIdle;
+}
+
+int32_t TZrvMemoryRowSource::CanModify() {
+  return FReadOnly || FTable->ReadOnly() ? 0 : 1;
+}
+
+int32_t TZrvMemoryRowSource::First() {
+  if (FTable->RowCount() == 0) return ZRV_ERR_NO_RECORD;
+  FCurrent = 1;
+  return 1;
+}
+
+int32_t TZrvMemoryRowSource::Last() {
+  if (FTable->RowCount() == 0) return ZRV_ERR_NO_RECORD;
+  FCurrent = FTable->RowCount();
+  return FCurrent;
+}
+
+int32_t TZrvMemoryRowSource::Fetch(int32_t mode) {
+  if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+  const int32_t step = mode == ZRV_RECORD_NEXT ? 1 : mode == ZRV_RECORD_PRIOR ? -1 : 0;
+  if (!Valid(FCurrent + step)) return ZRV_ERR_NO_RECORD;
+  FCurrent += step;
+  return FCurrent;
+}
+
+int32_t TZrvMemoryRowSource::SetPosition(int32_t position) {
+  if (!Valid(position)) return ZRV_ERR_NO_RECORD;
+  FCurrent = position;
+  return position;
+}
+
+int32_t TZrvMemoryRowSource::Position() {
+  return Valid(FCurrent) ? FCurrent : 0;
+}
+
+int32_t TZrvMemoryRowSource::RecordCount() {
+  return FTable->RowCount();
+}
+
+int32_t TZrvMemoryRowSource::RecordNumber() {
+  return Valid(FCurrent) ? FCurrent : 0;
+}
+
+int32_t TZrvMemoryRowSource::GoToRecordNumber(int32_t recordNumber) {
+  return SetPosition(recordNumber);
+}
+
+int32_t TZrvMemoryRowSource::CompareRecordNumbers(int32_t first, int32_t second) {
+  if (!Valid(first) || !Valid(second)) return ZRV_ERR_NO_RECORD;
+  return first < second    ? ZRV_BOOKMARK_LESS
+         : first == second ? ZRV_BOOKMARK_EQUAL
+                           : ZRV_BOOKMARK_GREATER;
+}
+
+int32_t TZrvMemoryRowSource::ReadRecord(std::span<uint8_t> image) {
+  if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+  if (image.size() != size_t(FTable->RecordSize())) return ZRV_ERR_RECORD_INVALID;
+  FTable->ReadRow(FCurrent, image);
+  return FTable->RecordSize();
+}
+
+int32_t TZrvMemoryRowSource::ReadLargeValue(int32_t column, std::vector<uint8_t>& value) {
+  if (column < 1 || column > int32_t(FTable->Columns().size())) return ZRV_ERR_UNKNOWN_COLUMN;
+  if (FEdit != kIdle) {
+    const auto found = FPending.Large.find(column);
+    value = found == FPending.Large.end() ? std::vector<uint8_t>() : found->second;
+  } else {
+    if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+    value = FTable->LargeValue(FCurrent, column);
+  }
+  return int32_t(value.size());
+}
+
+bool TZrvMemoryRowSource::CheckWritable(int32_t& code) const {
+  if (FReadOnly || FTable->ReadOnly()) {
+    code = ZRV_ERR_READ_ONLY;
+    return false;
+  }
+  return true;
+}
+
+void TZrvMemoryRowSource::NoteOwnChange() {
+  // Changes by others before ours must still be reported by Refresh.
+  if (FTable->ChangeCount() != FSeenChanges + 1) FChangedByOthers = true;
+  FSeenChanges = FTable->ChangeCount();
+}
+
+int32_t TZrvMemoryRowSource::BeginEdit(std::span<uint8_t> image) {
+  int32_t code;
+  if (!CheckWritable(code)) return code;
+  if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+  FPending = FTable->Row(FCurrent);
+  std::copy(FPending.Image.begin(), FPending.Image.end(), image.begin());
+  FEdit = kEditing;
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::BeginInsert(std::span<uint8_t> image) {
+  int32_t code;
+  if (!CheckWritable(code)) return code;
+  FPending = TZrvMemoryTable::TRow{std::vector<uint8_t>(size_t(FTable->RecordSize()), 0), {}};
+  std::fill(image.begin(), image.end(), 0);
+  FEdit = kInserting;
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::WriteLargeValue(int32_t column, std::span<const uint8_t> value) {
+  if (FEdit == kIdle) return ZRV_ERR_NOT_IN_EDIT_MODE;
+  if (column < 1 || column > int32_t(FTable->Columns().size())) return ZRV_ERR_UNKNOWN_COLUMN;
+  const ZrvColumnDescriptor& d = FTable->Column(column);
+  if (value.empty())
+    FPending.Large.erase(column);
+  else
+    FPending.Large[column].assign(value.begin(), value.end());
+  if (IsAddressed(d.Kind)) {
+    const uint32_t address = value.empty() ? 0 : FNextAddress++;
+    std::memcpy(FPending.Image.data() + d.Offset, &address, 4);
+  }
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::Post(std::span<const uint8_t> image) {
+  if (FEdit == kIdle) return ZRV_ERR_NOT_IN_EDIT_MODE;
+  if (image.size() != size_t(FTable->RecordSize())) return ZRV_ERR_RECORD_INVALID;
+  if (FEdit == kEditing && !Valid(FCurrent)) return ZRV_ERR_NO_RECORD; // deleted by another
+  std::vector<uint8_t> stored(image.begin(), image.end());
+  for (const ZrvColumnDescriptor& d : FTable->Columns()) {
+    // Large columns keep the addresses that WriteLargeValue gave them.
+    if (IsAddressed(d.Kind))
+      std::memcpy(stored.data() + d.Offset, FPending.Image.data() + d.Offset, 4);
+    if (d.Kind == ZRV_KIND_AUTOINC && FEdit == kInserting) {
+      const int32_t value = FTable->NextAutoInc();
+      std::memcpy(stored.data() + d.Offset, &value, 4);
+    }
+  }
+  FPending.Image = std::move(stored);
+  if (FEdit == kInserting)
+    FCurrent = FTable->AppendRow(std::move(FPending));
+  else
+    FTable->WriteRow(FCurrent, std::move(FPending));
+  NoteOwnChange();
+  FPending = {};
+  FEdit = kIdle;
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::Cancel() {
+  FEdit = kIdle;
+  FPending = {};
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::Delete(client::TZrvRowMove& move) {
+  int32_t code;
+  if (!CheckWritable(code)) return code;
+  if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+  move.Deleted = FCurrent;
+  move.MovedFrom = FTable->DeleteRow(FCurrent);
+  NoteOwnChange();
+  if (!Valid(FCurrent)) FCurrent = FTable->RowCount();
+  return 0;
+}
+
+int32_t TZrvMemoryRowSource::Refresh() {
+  const bool changed = FChangedByOthers || FTable->ChangeCount() != FSeenChanges;
+  FChangedByOthers = false;
+  FSeenChanges = FTable->ChangeCount();
+  if (!Valid(FCurrent)) FCurrent = 0;
+  return changed ? 1 : 0;
+}
+
+std::string TZrvMemoryRowSource::ErrorMessage(int32_t code) {
+  switch (code) {
+  case ZRV_ERR_NO_RECORD:
+    return "The record does not exist";
+  case ZRV_ERR_READ_ONLY:
+    return "The database table is read-only";
+  case ZRV_ERR_NOT_IN_EDIT_MODE:
+    return "Record is not in edit mode";
+  case ZRV_ERR_UNKNOWN_COLUMN:
+    return "Unknown table column";
+  case ZRV_ERR_RECORD_INVALID:
+    return "Record is invalid";
+  default:
+    return "Unknown error";
+  }
+}
+
+} // namespace zarvo

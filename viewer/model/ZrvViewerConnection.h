@@ -1,0 +1,84 @@
+// The database connection the viewer's windows work with.
+//
+// The windows see a database only through this small interface, so they do
+// not depend on where the rows come from: the engine-backed connection
+// drives the C interface (include/zarvo/zarvo.h) through the dataset
+// components, the in-memory connection (ZrvMemoryConnection.h) serves the
+// demo database and the tests.
+//
+// A connection is connected to at most one database at a time. A database
+// is named by its location: a directory of table files, or a single-file
+// database (a file ending in ".zrvd"). While connected, the connection lists
+// the database's table names and opens tables as record sets.
+//
+// Errors: an operation that fails raises client::EZrvDataSetError, or its
+// subclass client::EZarvoDBError when an engine result code is behind it;
+// what() is the message the window shows to the user, for example
+// "Opening database \"/data/shop\": Database not found".
+//
+// Not thread-safe: the viewer uses its connection from the main thread.
+#pragma once
+
+#include "client/ZrvRecordSet.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvo {
+
+enum TZrvDatabaseType { dbtDirectory, dbtSingleFile };
+
+// One opened table: a record set over its rows and what the window needs to
+// know about it. Destroying it closes the record set.
+class TZrvViewerTable {
+public:
+  virtual ~TZrvViewerTable() = default;
+
+  // The record set over the table's rows. It is open when OpenTable returns
+  // and lives as long as this object. Read-only when the table was opened
+  // read-only or cannot be changed (see CanModify of the record set).
+  virtual client::TZrvRecordSet& RecordSet() = 0;
+  // The table's name as the tables list shows it.
+  virtual std::string TableName() const = 0;
+  // The full path of the table's data file; "" for a table inside a
+  // single-file database.
+  virtual std::string TableFile() const = 0;
+  // The names of the table's indexes, in the table's order; empty when it
+  // has none or they are not known.
+  virtual std::vector<std::string> IndexNames() const = 0;
+};
+
+class TZrvViewerConnection {
+public:
+  virtual ~TZrvViewerConnection() = default;
+
+  // Connects to the database at `location` (without trailing "/"),
+  // disconnecting first. `readOnly` and `exclusive` are the open mode asked
+  // for; the connection may end up read-only when only that works. Raises on
+  // failure and is then disconnected.
+  virtual void Connect(std::string_view location, bool readOnly, bool exclusive) = 0;
+  // Disconnects. Tables opened through the connection must be destroyed
+  // before. Never fails; no-op when not connected.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+
+  // The connected database: its location ("" when not connected), its type,
+  // whether it was opened read-only and whether it is a managed database
+  // (one that keeps a catalogue of its tables).
+  virtual std::string Location() const = 0;
+  virtual TZrvDatabaseType DatabaseType() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual bool Managed() const = 0;
+
+  // The names of the connected database's tables, in the database's order.
+  // Raises when not connected or the list cannot be read.
+  virtual std::vector<std::string> TableNames() = 0;
+  // Opens the table `name` (as listed, or the table's file name with its
+  // extension) and its record set. `readOnly` opens it for reading only.
+  // Raises when not connected or the table cannot be opened.
+  virtual std::unique_ptr<TZrvViewerTable> OpenTable(std::string_view name, bool readOnly) = 0;
+};
+
+} // namespace zarvo

@@ -1,0 +1,605 @@
+#include "viewer/model/ZrvViewerController.h"
+
+#include "client/ZrvFieldDef.h"
+#include "viewer/model/ZrvOpenRequest.h"
+#include "viewer/model/ZrvViewerTexts.h"
+#include "viewer/model/qvFileName.h"
+#include "viewer/model/qvSmallFile.h"
+
+#include <algorithm>
+
+namespace zarvo {
+
+using client::TZrvRecordSet;
+
+namespace {
+
+constexpr uint32_t kAllChanges = 0xFFFFFFFFu & ~uint32_t(vcTableOpened | vcStatement);
+
+bool Editing(const TZrvRecordSet& data) {
+  return data.State() == client::dsEdit || data.State() == client::dsInsert;
+}
+
+} // namespace
+
+TZrvViewerController::TZrvViewerController(TZrvViewerConnection& connection,
+                                           TZrvViewerServices& services, std::string settingsPath)
+    : FConnection(connection), FServices(services),
+      FSettingsPath(std::move(settingsPath)), FTablesList{std::string(kConnectPlaceholder)},
+      FCaption(kApplicationTitle),
+      FImportExportCaption(kImportExportCaption), FSortEntries{std::string(kSortNone)} {
+  client::TZrvDataLink::SetDataSource(&FDataSource);
+}
+
+TZrvViewerController::~TZrvViewerController() {
+  client::TZrvDataLink::SetDataSource(nullptr);
+  FDataSource.SetDataSet(nullptr);
+  FTable.reset();
+}
+
+void TZrvViewerController::Changed(uint32_t changes) {
+  if (OnChanged) OnChanged(changes);
+}
+
+void TZrvViewerController::ShowError(std::string_view message) {
+  if (!FQuietErrors) FServices.Show(mkError, message);
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::LoadSettings() {
+  if (FSettingsPath.empty())
+    FSettings.Reset();
+  else
+    FSettings.Load(FSettingsPath);
+  FTimerEnabled = FSettings.RefreshSeconds > 0;
+  Changed(vcRecentMenus | vcLocation | vcTimer);
+}
+
+void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& arguments,
+                                              std::string_view currentFolder) {
+  const TZrvOpenRequest request = OpenRequestFromCommandLine(arguments, currentFolder);
+  if (request.Kind == orkNothing) return;
+  FQuietErrors = true;
+  CloseDataSet();
+  switch (request.Kind) {
+  case orkDatabase:
+    OpenDatabase(request.DatabaseLocation);
+    break;
+  case orkQueryFile:
+    LoadQueryFile(request.QueryFile);
+    break;
+  case orkTable:
+    OpenDatabase(request.DatabaseLocation);
+    if (Connected()) {
+      FTableName = request.TableName;
+      SetViewMode(vmTable);
+    }
+    break;
+  case orkNothing:
+    break;
+  }
+  FQuietErrors = false;
+}
+
+bool TZrvViewerController::Shutdown() {
+  FViewMode = vmNone;
+  CloseShownTable();
+  FConnection.Disconnect();
+  if (FSettingsPath.empty()) return true;
+  return FSettings.Save(FSettingsPath);
+}
+
+// ---------------------------------------------------------------------------
+// Databases
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::OpenDatabase(std::string_view location, bool readOnly, bool exclusive) {
+  const bool timer = FTimerEnabled;
+  FTimerEnabled = false;
+  SetViewMode(vmNone);
+  CloseShownTable();
+  FConnection.Disconnect();
+  Disconnected();
+  try {
+    FConnection.Connect(ExcludeTrailingDelimiter(location), readOnly, exclusive);
+  } catch (const std::exception&) {
+    // Reported below as the one warning of a failed open.
+  }
+  FTimerEnabled = timer;
+  if (FConnection.Connected()) {
+    FLocation = FConnection.Location();
+    FSettings.RecentDatabases.Add(FLocation);
+    RefreshTablesList(false);
+  } else {
+    FServices.Show(mkWarning, kCannotOpenReadWrite);
+  }
+  Changed(kAllChanges);
+}
+
+void TZrvViewerController::LocationEntered(std::string_view text) {
+  const std::string location = ExcludeTrailingDelimiter(text);
+  if (location.empty() || (Connected() && SameFileText(location, FLocation))) return;
+  OpenDatabase(location);
+}
+
+void TZrvViewerController::OpenDatabaseCommand() {
+  // One chooser for both kinds: a single-file database is opened itself, a
+  // table file opens the directory database it lies in.
+  const std::string file =
+      FServices.ChooseOpenFile("Open Database", kDatabaseFileFilter, FLocation);
+  if (file.empty()) return;
+  if (SameFileText(ExtractFileExt(file), kDatabaseFileExtension))
+    OpenDatabase(file);
+  else
+    OpenDatabase(ExtractFileDir(file));
+}
+
+void TZrvViewerController::SwitchDatabaseCommand() {
+  const std::string folder = FServices.ChooseFolder("Switch Database", FLocation);
+  if (!folder.empty()) OpenDatabase(folder);
+}
+
+void TZrvViewerController::CloseDatabase() {
+  SetViewMode(vmNone);
+  CloseShownTable();
+  FTableName.clear();
+  FConnection.Disconnect();
+  Disconnected();
+  Changed(kAllChanges);
+}
+
+void TZrvViewerController::Disconnected() {
+  FTablesList = {std::string(kConnectPlaceholder)};
+  FTablesListPlaceholder = true;
+  FLocation.clear();
+  Changed(vcTablesList | vcLocation | vcActions | vcRecentMenus);
+}
+
+// ---------------------------------------------------------------------------
+// Tables list
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::RefreshTablesList(bool onlyWhenCountChanged) {
+  if (!Connected()) {
+    if (!FTablesListPlaceholder || FTablesList.front() != kConnectPlaceholder) Disconnected();
+    return;
+  }
+  std::vector<std::string> names;
+  try {
+    names = FConnection.TableNames();
+  } catch (const std::exception& error) {
+    if (!onlyWhenCountChanged) ShowError(error.what());
+    return;
+  }
+  if (onlyWhenCountChanged && !FTablesListPlaceholder && names.size() == FTablesList.size()) return;
+  FTablesListPlaceholder = names.empty();
+  if (names.empty()) names.emplace_back(kNoEntryPlaceholder);
+  FTablesList = std::move(names);
+  Changed(vcTablesList);
+}
+
+int TZrvViewerController::SelectedTableEntry() const {
+  if (!FTable || FTablesListPlaceholder) return -1;
+  const std::string name = FTable->TableName();
+  for (size_t i = 0; i < FTablesList.size(); ++i)
+    if (SameFileText(FTablesList[i], name)) return int(i);
+  return -1;
+}
+
+void TZrvViewerController::ChooseTablesEntry(int index) {
+  if (index < 0 || size_t(index) >= FTablesList.size()) return;
+  if (FTablesListPlaceholder) {
+    if (FTablesList[size_t(index)] == kConnectPlaceholder) OpenDatabaseCommand();
+    return; // "<no entry found>" does nothing
+  }
+  OpenTable(FTablesList[size_t(index)]);
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::CloseShownTable() {
+  FDataSource.SetDataSet(nullptr);
+  if (!FTable) return;
+  TZrvRecordSet& data = FTable->RecordSet();
+  if (Editing(data) && data.Modified()) {
+    try {
+      data.Post();
+    } catch (const std::exception& error) {
+      ShowError(error.what());
+    }
+  }
+  FTable.reset();
+  FSortEntries = {std::string(kSortNone)};
+  Changed(vcSortBox | vcTablesList | vcStatus | vcActions);
+}
+
+void TZrvViewerController::OpenTable(std::string_view name) {
+  if (FTable && SameFileText(FTableName, name)) {
+    // The same table: only refreshed.
+    if (FViewMode != vmTable || FPage != vpTables) {
+      FPage = vpTables;
+      SetViewMode(vmTable);
+    } else if (FTable->RecordSet().State() == client::dsBrowse) {
+      try {
+        FTable->RecordSet().Refresh();
+      } catch (const std::exception& error) {
+        ShowError(error.what());
+      }
+    }
+    return;
+  }
+  CloseShownTable();
+  FTableName = name;
+  FPage = vpTables;
+  SetViewMode(vmTable);
+}
+
+void TZrvViewerController::OpenTableCommand() {
+  const std::string file = FServices.ChooseOpenFile("Open Table", kTableFileFilter, FLocation);
+  if (file.empty()) return;
+  OpenTableFile(ExtractFileDir(file), ExtractFileName(file));
+}
+
+void TZrvViewerController::OpenTableFile(std::string_view folder, std::string_view name) {
+  if (!Connected() || !SameFileText(ExcludeTrailingDelimiter(folder), FLocation)) {
+    if (FServices.Confirm(FormatText(kSwitchDatabaseQuestion, {folder}))) {
+      OpenDatabase(folder);
+      if (!Connected()) return;
+    } else {
+      CloseShownTable();
+    }
+  } else if (!(FTable && SameFileText(FTableName, name))) {
+    CloseShownTable();
+  }
+  FTableName = name;
+  FPage = vpTables;
+  SetViewMode(vmTable);
+}
+
+void TZrvViewerController::CloseDataSet() {
+  SetViewMode(vmNone);
+  CloseShownTable();
+  FTableName.clear();
+  Changed(kAllChanges);
+}
+
+void TZrvViewerController::DeleteAllRecords() {
+  if (!FTable || FViewMode != vmTable) return;
+  if (!FServices.Confirm(kDeleteRecordsQuestion)) return;
+  TZrvRecordSet& data = FTable->RecordSet();
+  data.DisableControls();
+  try {
+    data.First();
+    while (!data.IsEmpty())
+      data.Delete();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+  data.EnableControls();
+}
+
+void TZrvViewerController::AttachTable() {
+  if (FViewMode != vmTable || !FTable) {
+    FDataSource.SetDataSet(nullptr);
+    return;
+  }
+  TZrvRecordSet& data = FTable->RecordSet();
+  FDataSource.SetDataSet(&data);
+  if (data.State() == client::dsBrowse) {
+    try {
+      data.Refresh();
+    } catch (const std::exception&) {
+      // The rows shown stay as they were; the next refresh tries again.
+    }
+  }
+}
+
+void TZrvViewerController::CheckLinkedTables() {
+  if (!FTable) return;
+  const TZrvRecordSet& data = FTable->RecordSet();
+  std::vector<std::string> checked;
+  bool failed = false;
+  for (size_t i = 0; i < data.FieldCount(); ++i) {
+    const client::TZrvFieldDef& def = data.Field(i).Def();
+    if (def.DataTypeZrv != client::dtLink && def.DataTypeZrv != client::dtRelation) continue;
+    const std::string& linked = def.Specification;
+    if (std::any_of(checked.begin(), checked.end(),
+                    [&](const std::string& name) { return SameFileText(name, linked); }))
+      continue;
+    checked.push_back(linked);
+    try {
+      FConnection.OpenTable(linked, true);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  if (failed) FServices.Show(mkWarning, kLinkedTablesMissing);
+}
+
+std::string TZrvViewerController::RecentTableEntry() const {
+  if (!FTable) return {};
+  const std::string file = FTable->TableFile();
+  if (!file.empty()) return file;
+  return FLocation + "|" + FTable->TableName();
+}
+
+void TZrvViewerController::AddRecentTable() {
+  FSettings.RecentTables.Add(RecentTableEntry());
+  Changed(vcRecentMenus);
+}
+
+// ---------------------------------------------------------------------------
+// Views
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
+  FViewMode = mode;
+  if (mode == vmTable) {
+    if (FTableName.empty()) {
+      FDataSource.SetDataSet(nullptr);
+      FViewMode = vmNone;
+    } else {
+      FPage = vpTables;
+      if (!FTable) {
+        try {
+          FTable = FConnection.OpenTable(FTableName, false);
+        } catch (const std::exception& error) {
+          ShowError(error.what());
+          FDataSource.SetDataSet(nullptr);
+          FViewMode = vmNone;
+        }
+        if (FTable) {
+          FSortEntries = {std::string(kSortNone)};
+          for (const std::string& index : FTable->IndexNames())
+            FSortEntries.push_back(index);
+          FDataSource.SetDataSet(&FTable->RecordSet());
+          Changed(vcTableOpened | vcSortBox | vcTablesList);
+          CheckLinkedTables();
+        }
+      } else {
+        FDataSource.SetDataSet(&FTable->RecordSet());
+      }
+    }
+  } else if (mode == vmQuery) {
+    // Statements run once the SQL engine is bound to the connection; until
+    // then there is no result to show.
+    FPage = vpSql;
+    FDataSource.SetDataSet(nullptr);
+    FViewMode = vmNone;
+  } else {
+    FDataSource.SetDataSet(nullptr);
+  }
+  FCaption = kApplicationTitle;
+  if (FViewMode == vmTable) AddRecentTable();
+  RunPageChange();
+}
+
+void TZrvViewerController::SetPage(TZrvViewerPage page) {
+  FPage = page;
+  RunPageChange();
+}
+
+void TZrvViewerController::RunPageChange() {
+  if (FPage == vpTables) {
+    RefreshTablesList(true);
+    AttachTable();
+    const bool showing = FViewMode == vmTable && FTable;
+    // Without a table the caption is the title alone.
+    const TZrvPageCaptions captions = TablePageCaptions(
+        showing ? FTable->TableName() : std::string(), showing && !FTable->RecordSet().CanModify());
+    FCaption = showing ? captions.Window : std::string(kApplicationTitle);
+    FImportExportCaption = captions.ImportExport;
+  } else {
+    FDataSource.SetDataSet(nullptr);
+    const TZrvPageCaptions captions = SqlPageCaptions();
+    FCaption = captions.Window;
+    FImportExportCaption = captions.ImportExport;
+  }
+  Changed(vcCaption | vcStatus | vcActions | vcPage | vcTablesList);
+}
+
+std::string TZrvViewerController::RecordCountText() const {
+  const TZrvRecordSet* data = FDataSource.DataSet();
+  if (data == nullptr || !data->Active()) return {};
+  try {
+    return std::to_string(data->RecordCount());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string TZrvViewerController::RecNoText() const {
+  const TZrvRecordSet* data = FDataSource.DataSet();
+  if (data == nullptr || !data->Active()) return {};
+  try {
+    const int32_t recNo = data->RecNo();
+    return recNo > 0 ? std::to_string(recNo) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TZrvActionStates TZrvViewerController::Actions() const {
+  TZrvActionStates actions;
+  actions.CloseDatabase = Connected();
+  actions.SaveQuery = FPage == vpSql;
+  const TZrvRecordSet* data = FDataSource.DataSet();
+  if (data == nullptr || !data->Active()) return actions;
+  actions.Close = true;
+  actions.DeleteRecords = FViewMode == vmTable && data->CanModify();
+  actions.Insert = data->CanModify();
+  actions.Delete = data->CanModify() && !data->IsEmpty();
+  actions.Post = Editing(*data);
+  actions.Navigate = !data->IsEmpty() && !Editing(*data);
+  return actions;
+}
+
+void TZrvViewerController::ActiveChanged() {
+  Changed(vcStatus | vcActions);
+}
+
+void TZrvViewerController::StateChanged() {
+  Changed(vcStatus | vcActions);
+}
+
+void TZrvViewerController::DataSetChanged() {
+  Changed(vcStatus | vcActions);
+}
+
+void TZrvViewerController::DataSetScrolled() {
+  Changed(vcStatus | vcActions);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+void TZrvViewerController::NewQuery() {
+  CloseDataSet();
+  FStatement.clear();
+  FQueryFile.clear();
+  SetPage(vpSql);
+  Changed(vcStatement);
+}
+
+void TZrvViewerController::OpenQueryCommand() {
+  const std::string file =
+      FServices.ChooseOpenFile("Open Query", kQueryFileFilter, ExtractFileDir(FQueryFile));
+  if (!file.empty()) LoadQueryFile(file);
+}
+
+void TZrvViewerController::SaveQueryCommand() {
+  const std::string file =
+      FServices.ChooseSaveFile("Save Query", kQueryFileFilter, kQueryFileExtensionName, FQueryFile);
+  if (!file.empty()) SaveQueryFile(file);
+}
+
+bool TZrvViewerController::LoadQueryFile(const std::string& path) {
+  TZrvQueryFile query;
+  if (!ReadQueryFile(path, query)) {
+    ShowError("Cannot read the query file \"" + path + "\"");
+    return false;
+  }
+  CloseDataSet();
+  SetPage(vpSql);
+  FStatement = query.Statement;
+  FQueryFile = path;
+  Changed(vcStatement);
+  OpenDatabase(query.DatabaseLocation);
+  FSettings.RecentQueries.Add(path);
+  Changed(vcRecentMenus);
+  return true;
+}
+
+bool TZrvViewerController::SaveQueryFile(const std::string& path) {
+  if (!ReplaceSmallFile(path, FormatQueryFile(FLocation, FStatement))) {
+    ShowError("Cannot write the query file \"" + path + "\"");
+    return false;
+  }
+  FQueryFile = path;
+  FSettings.RecentQueries.Add(path);
+  Changed(vcRecentMenus);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Recent lists
+// ---------------------------------------------------------------------------
+
+std::vector<TZrvReopenEntry> TZrvViewerController::DataSetReopenMenu() const {
+  return zarvo::DataSetReopenMenu(FSettings.RecentTables, FSettings.RecentQueries);
+}
+
+std::vector<TZrvReopenEntry> TZrvViewerController::DatabaseReopenMenu() const {
+  return zarvo::DatabaseReopenMenu(FSettings.RecentDatabases, Connected());
+}
+
+void TZrvViewerController::Reopen(const TZrvReopenEntry& entry) {
+  if (entry.Separator || entry.Target.empty()) return;
+  switch (entry.Kind) {
+  case mtkDatabase:
+    OpenDatabase(entry.Target);
+    break;
+  case mtkQuery:
+    LoadQueryFile(entry.Target);
+    break;
+  case mtkTable: {
+    const TZrvReopenPlan plan = PlanReopenTable(entry.Target, FLocation);
+    switch (plan.Action) {
+    case raOpenHere:
+      OpenTable(plan.Name);
+      break;
+    case raAskSwitch:
+      OpenTableFile(plan.Location, plan.Name);
+      break;
+    case raRefuse:
+      FServices.Show(mkError, plan.Message);
+      break;
+    }
+    break;
+  }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refresh timer
+// ---------------------------------------------------------------------------
+
+int32_t TZrvViewerController::RefreshTimerInterval() const {
+  return FTimerEnabled && FSettings.RefreshSeconds > 0 ? FSettings.RefreshSeconds * 1000 : 0;
+}
+
+void TZrvViewerController::RefreshTick() {
+  if (!Connected() || !FTable || FViewMode != vmTable) return;
+  TZrvRecordSet& data = FTable->RecordSet();
+  // A row the user is editing is never posted behind the user's back.
+  if (data.State() != client::dsBrowse) return;
+  try {
+    data.Refresh();
+  } catch (const std::exception&) {
+    // Tried again at the next tick.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Link columns
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<TZrvViewerTable>
+TZrvViewerController::OpenLinkedTable(const client::TZrvField& field) {
+  try {
+    return FConnection.OpenTable(field.Def().Specification, true);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    return nullptr;
+  }
+}
+
+bool TZrvViewerController::StoreLink(client::TZrvField& field, int64_t recordId) {
+  TZrvRecordSet& data = field.DataSet();
+  try {
+    if (recordId <= 0 || (!field.IsNull() && field.AsInteger() == recordId)) return false;
+    if (data.IsEmpty())
+      data.Append(); // nothing to edit yet: the id goes into a new row
+    else if (!Editing(data))
+      data.Edit();
+    field.SetAsInteger(recordId);
+    if (data.State() == client::dsEdit) data.Post();
+    return true;
+  } catch (const std::exception& error) {
+    try {
+      if (data.State() == client::dsEdit) data.Cancel();
+    } catch (const std::exception&) {
+      // The first error is the one worth showing.
+    }
+    ShowError(error.what());
+    return false;
+  }
+}
+
+} // namespace zarvo

@@ -1,0 +1,110 @@
+// The record grid: a table view over TZrvGridModel (the record set behind a
+// data source), with an editor per column kind, the record commands of the
+// navigator, and the detail windows for values that do not fit a cell.
+//
+// Cells: NULL is drawn as a greyed, italic "(NULL)", the empty text as
+// nothing. Editors: a line editor for texts (limited to the column's length),
+// numbers and GUIDs; a drop-down list for Boolean and Enumeration columns;
+// date, time and timestamp editors. Ctrl+0 stores NULL in the current cell.
+// Keys: Insert adds a row, Ctrl+Delete deletes the current row after asking
+// kDeleteRecordQuestion, Escape drops the row being inserted or edited,
+// Enter posts it.
+//
+// Activating a cell (double-click, Ctrl+Enter): a Memo or WideMemo column
+// shows its memo window, a Blob column its blob window (each created on
+// first use, captioned "<TABLE>.<column>" or, for a query, the column name);
+// a Link column emits LinkCellActivated for the main window's link picker.
+// A new record set, or closing it, hides and frees every detail window.
+//
+// Errors and questions go through the dialog services (SetServices).
+// GUI thread only.
+#pragma once
+
+#include "client/ZrvDataSource.h"
+#include "viewer/model/ZrvGridModel.h"
+#include "viewer/model/ZrvViewerServices.h"
+
+#include <QTableView>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+class TMemoForm;
+class TBlobForm;
+
+inline constexpr std::string_view kDeleteRecordQuestion = "Delete record?";
+inline constexpr std::string_view kMemoReadError = "Error while reading memo: ";
+
+class TqVDbGrid : public QTableView {
+  Q_OBJECT
+
+public:
+  explicit TqVDbGrid(QWidget* parent = nullptr);
+  ~TqVDbGrid() override;
+
+  // Shows the record set of `source` (borrowed; nullptr detaches).
+  void SetDataSource(client::TZrvDataSource* source);
+  // Where errors and questions go (borrowed; must outlive the grid).
+  void SetServices(TZrvViewerServices* services) { FServices = services; }
+  TZrvViewerServices* Services() const { return FServices; }
+  // The table shown, for the detail windows' captions; "" for a query.
+  void SetTableName(std::string name) { FTableName = std::move(name); }
+  TZrvGridModel& Model() { return FModel; }
+
+  // The main window's widths for a table that just opened: text columns at
+  // most kTableTextChars, Float columns at least kTableFloatChars, Float
+  // columns with a precision shown with that many decimals.
+  void AdjustForTable();
+  // Sets every column's width from its display width in characters.
+  void ApplyColumnWidths();
+
+  // Record commands; each reports failures through the services and
+  // returns false.
+  bool First();
+  bool Prior();
+  bool Next();
+  bool Last();
+  bool InsertRecord();
+  // Asks kDeleteRecordQuestion first.
+  bool DeleteRecord();
+  bool PostRecord();
+  bool CancelRecord();
+  bool RefreshRecords();
+
+  // Opens what activating the cell at `index` opens (see the file comment).
+  void ActivateCell(const QModelIndex& index);
+  // The detail window of a column; null when it has none.
+  TMemoForm* MemoWindow(int column) const;
+  TBlobForm* BlobWindow(int column) const;
+  // Hides and frees every detail window.
+  void CloseDetailWindows();
+  // The caption of a detail window for `column`.
+  QString DetailCaption(int column) const;
+
+signals:
+  // A Link cell of `column` in the current row was activated.
+  void LinkCellActivated(int column);
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+  bool Run(const std::function<void(client::TZrvRecordSet&)>& command);
+  void ReportError(const std::string& message);
+  void FollowCurrentRow(int row);
+
+  TZrvGridModel FModel;
+  TZrvViewerServices* FServices = nullptr;
+  std::string FTableName;
+  // Owned here, children of the grid only for placement: a detail window
+  // is hidden when closed and freed with the grid or its record set.
+  std::map<int, std::unique_ptr<TMemoForm>> FMemoWindows;
+  std::map<int, std::unique_ptr<TBlobForm>> FBlobWindows;
+  bool FFollowing = false;
+};
+
+} // namespace zarvo
