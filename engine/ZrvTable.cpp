@@ -199,6 +199,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // exclusively or without one.
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
+  FSharedLocks = FParts.Lock->IsOpen();
 
   // 4. Read lock, then the data file with the password.
   FLockState = 0;
@@ -431,6 +432,8 @@ void TZrvTable::CloseFiles() noexcept {
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   FLockState = 0;
   FIdleRelease = false;
+  FSharedLocks = false;
+  FActive.store(false, std::memory_order_seq_cst);
 }
 
 int16_t TZrvTable::ReloadColumns() {
@@ -540,15 +543,22 @@ void TZrvTable::ReleaseCaches() {
 // --- locks -----------------------------------------------------------------------------
 
 void TZrvTable::Lock(int wanted, bool noWait) {
-  if (FLockState < wanted) {
-    std::lock_guard guard(FCriticalSection);
+  const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks;
+  if (outermost) EnterOperation();
+  try {
     if (FLockState < wanted) {
-      if (!FParts.Lock->Acquire(FLockState, wanted, noWait)) ZrvRaise(kZrvErrTableLocked);
-      FLockState = wanted;
+      std::lock_guard guard(FCriticalSection);
+      if (FLockState < wanted) {
+        if (!FParts.Lock->Acquire(FLockState, wanted, noWait)) ZrvRaise(kZrvErrTableLocked);
+        FLockState = wanted;
+      }
+      SynchroniseIfChanged();
+    } else if (FParts.Lock->IsOpen()) {
+      SynchroniseIfChanged();
     }
-    SynchroniseIfChanged();
-  } else if (FParts.Lock->IsOpen()) {
-    SynchroniseIfChanged();
+  } catch (...) {
+    if (outermost) LeaveOperation();
+    throw;
   }
   if (wanted == 2) {
     if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) FParts.RedoLog->Start();
@@ -556,6 +566,21 @@ void TZrvTable::Lock(int wanted, bool noWait) {
   } else {
     ++FReadDepth;
   }
+}
+
+// The handshake with IdleRelease (two flags, both sequentially consistent):
+// an operation announces itself before it looks at the lock state, the idle
+// release announces itself before it looks for operations, so at least one of
+// them sees the other. An operation that sees a release running waits for it
+// on the critical section, which the release holds throughout.
+void TZrvTable::EnterOperation() {
+  FActive.store(true, std::memory_order_seq_cst);
+  if (FReleasing.load(std::memory_order_seq_cst)) std::lock_guard guard(FCriticalSection);
+}
+
+void TZrvTable::LeaveOperation() noexcept {
+  if (FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks)
+    FActive.store(false, std::memory_order_seq_cst);
 }
 
 int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
@@ -582,14 +607,16 @@ void TZrvTable::Unlock(int kind) {
     --FReadDepth;
   }
   FLastUnlock = Tick();
-  if (FLockState == 0 || FRandom() % kUnlockLowerChance != 0) return;
-  if (kind == 2 && FWriteDepth > 0) {
-    Flush(false);
-    return;
+  if (FLockState != 0 && FRandom() % kUnlockLowerChance == 0) {
+    if (kind == 2 && FWriteDepth > 0) {
+      Flush(false);
+    } else {
+      const int before = FLockState;
+      LowerLockState();
+      if (FLockState != before) std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+    }
   }
-  const int before = FLockState;
-  LowerLockState();
-  if (FLockState != before) std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+  LeaveOperation();
 }
 
 int16_t TZrvTable::ReadUnlock() {
@@ -610,8 +637,18 @@ void TZrvTable::LowerLockState() {
 }
 
 void TZrvTable::IdleRelease(int64_t tick) {
-  std::lock_guard guard(FCriticalSection);
-  if (!FIdleRelease || FLockState == 0 || !FParts.Lock->IsOpen()) return;
+  // A table whose lock state is being changed right now is not idle; the
+  // caller (the unlock thread) never waits for it.
+  std::unique_lock guard(FCriticalSection, std::try_to_lock);
+  if (!guard.owns_lock() || FActive.load(std::memory_order_seq_cst)) return;
+  struct TReleasing {
+    std::atomic<bool>& Flag;
+    explicit TReleasing(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true, std::memory_order_seq_cst); }
+    ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
+  } releasing(FReleasing);
+  if (!FSharedLocks || FActive.load(std::memory_order_seq_cst) || !FIdleRelease ||
+      FLockState == 0 || !FParts.Lock->IsOpen())
+    return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
   LowerLockState();
 }
@@ -621,6 +658,7 @@ void TZrvTable::TransactionEnded() {
   FTransactionHold = false;
   if (FWriteDepth > 0) --FWriteDepth;
   LowerLockState();
+  LeaveOperation();
 }
 
 int16_t TZrvTable::TryExclusiveLock() {

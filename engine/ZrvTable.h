@@ -36,9 +36,14 @@
 //
 // Thread-safety: a table object is used by one thread at a time; its
 // critical section guards only the changes of the lock state, which the
-// session's unlock thread may make through IdleRelease.
+// session's unlock thread may make through IdleRelease. IdleRelease never
+// waits and never lowers the lock state while an operation of the client
+// thread holds table locks (a handshake of two atomic flags, see
+// EnterOperation); the client's changes before its last unlock happen before
+// the flush an idle release makes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,7 +125,8 @@ public:
   // The lock state held in the lock file: 0 none, 1 read, 2 write.
   int LockState() const noexcept { return FLockState; }
   // Called by the session's unlock thread with the current tick count (ms):
-  // lowers the held lock state when the table has been idle for 50 ms.
+  // lowers the held lock state when the table has been idle for 50 ms. Never
+  // waits: when the table's critical section is held it does nothing.
   void IdleRelease(int64_t tick);
   // The session's transaction ended: the write lock kept for it is given up.
   void TransactionEnded();
@@ -222,6 +228,12 @@ private:
 
   // Lock nesting (raise 104).
   void Lock(int wanted, bool noWait);
+  // The outermost Lock and Unlock of an operation mark it active, so that
+  // IdleRelease (on the unlock thread) never lowers the lock state under it.
+  // Only a table registered in a lock file has anything to release; the
+  // others skip the marks (they cost about 10 ns per outermost lock).
+  void EnterOperation();
+  void LeaveOperation() noexcept;
   void Unlock(int kind);
   int16_t LockStatus(int wanted, bool noWait);
   void LowerLockState();
@@ -290,6 +302,11 @@ private:
   bool FIdleRelease = false;
   bool FTransactionHold = false;
   int64_t FLastUnlock = 0;
+  // An operation holds table locks (client thread); an idle release runs
+  // (unlock thread). See EnterOperation.
+  std::atomic<bool> FActive{false};
+  bool FSharedLocks = false;  // registered in the lock file (set at open)
+  std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;
   int FFlushCounter = 0;

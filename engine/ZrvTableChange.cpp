@@ -543,12 +543,15 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
       FParts.RedoLog->LogDelete(record, FOldImage.data(), deletedValues);
     // Nothing refers to the deleted row's large objects any more.
     FreeLargeObjects(FOldImage.data());
-    if (FIntegrityChecks) CallDeleteRule(0, FOldImage.data());
     NotifyRecordMoved(record, count);
     if (record < count) {
       MoveRecordLock(count, record);
       FParts.Lock->AppendMove(count, record);
     }
+    // The rules that act on child rows run once this table is consistent
+    // again (a child may be a row of this very table). Their failure is the
+    // result, although this row stays deleted.
+    if (FIntegrityChecks) return CallDeleteRule(0, FOldImage.data());
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);

@@ -1,0 +1,69 @@
+#include "engine/session/SessionList.h"
+
+#include "util/qvExceptions.h"
+
+namespace zarvo {
+
+TSessionList& TSessionList::Instance() {
+  static TSessionList list;
+  return list;
+}
+
+TSessionList::~TSessionList() {
+  for (auto& session : FSessions)
+    if (session) session->Release();
+}
+
+int TSessionList::Add(std::unique_ptr<TZrvSession> session) {
+  CheckPrecondition(session != nullptr, "TSessionList::Add: no session");
+  TqvCriticalSectionGuard guard(FLock);
+  for (size_t i = 0; i < FSessions.size(); ++i) {
+    if (FSessions[i]) continue;
+    FSessions[i] = std::move(session);
+    return int(i) + 1;
+  }
+  if (FSessions.size() < size_t(kMaxSessions)) {
+    FSessions.push_back(std::move(session));
+    return int(FSessions.size());
+  }
+  session->Release();
+  return -1;
+}
+
+bool TSessionList::Remove(int number) {
+  TqvCriticalSectionGuard guard(FLock);
+  if (number < 1 || size_t(number) > FSessions.size() || !FSessions[size_t(number) - 1])
+    return false;
+  // Released before the position is given back, so a new session never
+  // shares its number with one that is still closing.
+  FSessions[size_t(number) - 1]->Release();
+  FSessions[size_t(number) - 1].reset();
+  return true;
+}
+
+TZrvSession* TSessionList::Get(int number) const {
+  TqvCriticalSectionGuard guard(FLock);
+  if (number < 1 || size_t(number) > FSessions.size()) return nullptr;
+  return FSessions[size_t(number) - 1].get();
+}
+
+bool TSessionList::Exists(int number) const {
+  return Get(number) != nullptr;
+}
+
+bool TSessionList::IsOpen(int number) const {
+  TqvCriticalSectionGuard guard(FLock);
+  if (number < 1 || size_t(number) > FSessions.size() || !FSessions[size_t(number) - 1])
+    return false;
+  return FSessions[size_t(number) - 1]->IsOpen();
+}
+
+int TSessionList::Count() const {
+  TqvCriticalSectionGuard guard(FLock);
+  int count = 0;
+  for (const auto& session : FSessions)
+    if (session) ++count;
+  return count;
+}
+
+} // namespace zarvo

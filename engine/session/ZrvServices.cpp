@@ -1,0 +1,220 @@
+#include "engine/session/ZrvServices.h"
+
+#include "engine/ZrvErrors.h"
+#include "util/qvCodePage.h"
+#include "util/qvOSFileSystem.h"
+#include "util/qvTempDirectory.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace zarvo {
+namespace {
+
+constexpr int kLogLevelErrors = 2;
+
+uint32_t DrawConnectionId() {
+  std::random_device device;
+  std::mt19937 generator(device());
+  uint32_t id = 0;
+  while (id == 0)
+    id = generator() & 0x7FFFFFFFu;
+  return id;
+}
+
+std::string WithSlash(std::string directory) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+} // namespace
+
+TZrvServices::TZrvServices(int16_t sessionNo)
+    : FSessionNo(sessionNo), FConnectionId(DrawConnectionId()),
+      FUserName(std::to_string(FConnectionId)), FPlain(std::make_unique<TqvOSFileSystem>()),
+      FDriverDirectory(TZrvLanguageDriver::DefaultDirectory()) {}
+
+TZrvServices::~TZrvServices() = default;
+
+void TZrvServices::SetPageSizes(int32_t blobBlockSize, int32_t indexPageSize) noexcept {
+  if (blobBlockSize > 0) FBlobBlockSize = blobBlockSize;
+  if (indexPageSize > 0) FIndexPageSize = indexPageSize;
+}
+
+// --- directories ---------------------------------------------------------------------
+
+void TZrvServices::SetPrivateDirectory(std::string directory) {
+  FPrivateDirectory = WithSlash(std::move(directory));
+}
+
+std::string TZrvServices::TemporaryDirectory() {
+  if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+  if (!FOwnTemporary) FOwnTemporary = TqvTempDirectory::Create("zarvo-session-");
+  return FOwnTemporary ? FOwnTemporary->Path() + "/" : std::string();
+}
+
+std::string TZrvServices::LogDirectory() const {
+  if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+  const char* env = std::getenv("TMPDIR");
+  return WithSlash(env != nullptr && *env != '\0' ? env : "/tmp");
+}
+
+// --- file systems ----------------------------------------------------------------------
+
+void TZrvServices::InstallFileSystems(std::unique_ptr<TqvFileSystem> database,
+                                      std::unique_ptr<TqvFileSystem> databaseDirectory,
+                                      bool singleFile, std::string directory) {
+  FDatabase = std::move(database);
+  FDirectoryFileSystem = std::move(databaseDirectory);
+  FSingleFile = singleFile;
+  FDatabaseDirectory = std::move(directory);
+}
+
+void TZrvServices::ReleaseFileSystems() noexcept {
+  if (FDatabase) FDatabase->Close();
+  if (FDirectoryFileSystem) FDirectoryFileSystem->Close();
+  FDatabase.reset();
+  FDirectoryFileSystem.reset();
+  FSingleFile = false;
+  FDatabaseDirectory.clear();
+}
+
+TqvFileSystem& TZrvServices::FileSystemForName(std::string_view name) noexcept {
+  if (name.find('/') != std::string_view::npos || !FDatabase) return *FPlain;
+  return *FDatabase;
+}
+
+TqvFileSystem* TZrvServices::FileSystem(int indexKind) {
+  if (indexKind == 0 || !FDatabase) return FPlain.get();
+  return FDatabase.get();
+}
+
+// --- errors ----------------------------------------------------------------------------
+
+void TZrvServices::RecordError(int code, std::u16string_view argument) {
+  if (code == kZrvErrAlreadyRecorded) return;
+  {
+    std::lock_guard guard(FErrorMutex);
+    FErrorState = kErrorRecorded;
+    FErrorCode = int16_t(-code);
+    FErrorArgument.assign(argument);
+    FErrorSource.clear();
+    FErrorPosition = 0;
+  }
+  if (code == kZrvErrRecordNotFound || FLog.Level() < kLogLevelErrors) return;
+  try {
+    std::string line =
+        "Error " + std::to_string(code) + ": " + ZrvFormatMessage(code, WideToAnsiLossy(argument));
+    FLog.Write(kLogLevelErrors, "Services", line);
+  } catch (...) {
+    // Out of memory while formatting: the error itself is recorded.
+  }
+}
+
+void TZrvServices::RecordError(int code, std::string_view argument) {
+  RecordError(code, std::u16string_view(AnsiToWide(argument)));
+}
+
+void TZrvServices::RecordCompileError(int code, std::u16string_view argument,
+                                      std::u16string_view source, int position) {
+  RecordError(code, argument);
+  if (code == kZrvErrAlreadyRecorded) return;
+  std::lock_guard guard(FErrorMutex);
+  FErrorState = kErrorWithSource;
+  FErrorSource.assign(source);
+  for (char16_t& c : FErrorSource)
+    if (c == u'\t') c = u' ';
+  FErrorPosition = position;
+}
+
+int16_t TZrvServices::RecordException(const EZrvEngine& error) {
+  RecordError(error.Code(), std::u16string_view(error.Description()));
+  return int16_t(-error.Code());
+}
+
+void TZrvServices::ClearError() {
+  std::lock_guard guard(FErrorMutex);
+  FErrorState = kErrorNone;
+  FErrorCode = 0;
+  FErrorArgument.clear();
+  FErrorSource.clear();
+  FErrorPosition = 0;
+}
+
+int TZrvServices::ErrorState() const {
+  std::lock_guard guard(FErrorMutex);
+  return FErrorState;
+}
+
+int16_t TZrvServices::LastErrorCode() const {
+  std::lock_guard guard(FErrorMutex);
+  return FErrorCode;
+}
+
+std::u16string TZrvServices::ErrorArgument() const {
+  std::lock_guard guard(FErrorMutex);
+  return FErrorArgument;
+}
+
+std::u16string TZrvServices::ErrorSource() const {
+  std::lock_guard guard(FErrorMutex);
+  return FErrorSource;
+}
+
+int TZrvServices::ErrorPosition() const {
+  std::lock_guard guard(FErrorMutex);
+  return FErrorPosition;
+}
+
+std::string TZrvServices::LastErrorMessage() const {
+  std::lock_guard guard(FErrorMutex);
+  if (FErrorState == kErrorNone || FErrorCode == 0) return {};
+  return ZrvFormatMessage(-FErrorCode, WideToAnsiLossy(FErrorArgument));
+}
+
+// --- log -------------------------------------------------------------------------------
+
+int16_t TZrvServices::SetLogLevel(int level) {
+  const int16_t status = FLog.SetLevel(level, LogDirectory(), FConnectionId);
+  if (status < 0) {
+    RecordError(kZrvErrWrite,
+                AnsiToWide(LogDirectory() + TZrvSessionLog::FileName(FConnectionId, 1)));
+    return -kZrvErrWrite;
+  }
+  return 0;
+}
+
+// --- language driver ---------------------------------------------------------------------
+
+int16_t TZrvServices::SetLanguageDriver(std::string_view name) {
+  if (name.empty() || name == kNoDriver) {
+    FDriver.Unload();
+    FDriverName = kNoDriver;
+    return 0;
+  }
+  if (FDriver.IsLoaded()) {
+    if (SameText(name, FDriverName)) return 0;
+    RecordError(147, name);
+    return -147;
+  }
+  const int16_t status = FDriver.Load(FDriverDirectory, name);
+  if (status < 0) {
+    RecordError(-status, name);
+    return status;
+  }
+  FDriverName.assign(name);
+  return 0;
+}
+
+int TZrvServices::CompareStrings(std::string_view a, std::string_view b, int flags) const {
+  const TZrvCollation& collation = Collation();
+  return collation.Compare8(collation.Context, a.data(), a.size(), b.data(), b.size(), flags & 3);
+}
+
+int TZrvServices::CompareStrings(std::u16string_view a, std::u16string_view b, int flags) const {
+  const TZrvCollation& collation = Collation();
+  return collation.CompareWide(collation.Context, a.data(), a.size(), b.data(), b.size(),
+                               flags & 3);
+}
+
+} // namespace zarvo

@@ -1,0 +1,94 @@
+// Several sessions on one database: two in this process and one in a child
+// process. A table that one of them has open can be neither deleted nor
+// renamed by another; once it is closed, it can.
+#include "tests/engine/session/SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zarvo::test {
+namespace {
+
+using SessionSharing = SessionTest;
+
+TEST_F(SessionSharing, TwoSessionsOfOneProcessShareTablesButNotTheirDeletion) {
+  CreateAndOpen();
+  ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
+  TZrvLocalSession other(Manager);
+  other.Initialise(2);
+  ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0);
+
+  const int mine = Session.OpenTable("People", {});
+  const int theirs = other.OpenTable("people", {});
+  ASSERT_GT(mine, 0);
+  ASSERT_GT(theirs, 0) << other.Services().LastErrorMessage();
+  ASSERT_EQ(AddPerson(Session, mine, "Ada", 36), 1);
+
+  EXPECT_EQ(Session.DeleteTable("People", {}), -103);
+  EXPECT_EQ(Session.Services().LastErrorMessage(),
+            "Table \"People\" is still in use by this or another another application");
+  EXPECT_EQ(Session.RenameTable("People", "Folks", {}), -103);
+  EXPECT_TRUE(Exists(DatabaseFile("People.dat")));
+  EXPECT_TRUE(Exists(DatabaseFile("People.mmo")));
+  EXPECT_FALSE(Exists(DatabaseFile("Folks.dat")));
+
+  ASSERT_EQ(other.CloseRelation(theirs), 0);
+  ASSERT_EQ(Session.RenameTable("People", "Folks", {}), 0) << Session.Services().LastErrorMessage();
+  ASSERT_EQ(Session.DeleteTable("Folks", {}), 0) << Session.Services().LastErrorMessage();
+  EXPECT_FALSE(Exists(DatabaseFile("Folks.dat")));
+  EXPECT_EQ(other.TableNames(), std::vector<std::string>{});
+}
+
+TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
+  CreateAndOpen();
+  ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
+  // No thread of this process runs while the child starts.
+  ASSERT_EQ(Session.CloseDatabase(), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's own session holds the table open until told to stop.
+    int result = 1;
+    {
+      TZrvPageManager manager;
+      TZrvLocalSession session(manager);
+      session.Initialise(1);
+      if (session.OpenDatabase(DatabasePath(), {}) == 0 && session.OpenTable("People", {}) > 0)
+        result = 0;
+      char byte = char(result);
+      if (write(ready[1], &byte, 1) != 1) result = 2;
+      if (read(done[0], &byte, 1) != 1) result = 3;
+      session.Release();
+    }
+    _exit(result);
+  }
+  char byte = 1;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 0) << "the child could not open the table";
+
+  ASSERT_EQ(Session.OpenDatabase(DatabasePath(), {}), 0);
+  EXPECT_EQ(Session.DeleteTable("People", {}), -103);
+  EXPECT_EQ(Session.RenameTable("People", "Folks", {}), -103);
+  EXPECT_TRUE(Exists(DatabaseFile("People.dat")));
+  const int shared = Session.OpenTable("People", {});
+  EXPECT_GT(shared, 0) << "shared opens are allowed";
+  Session.CloseRelation(shared);
+
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
+
+  EXPECT_EQ(Session.RenameTable("People", "Folks", {}), 0) << Session.Services().LastErrorMessage();
+  EXPECT_EQ(Session.DeleteTable("Folks", {}), 0) << Session.Services().LastErrorMessage();
+}
+
+} // namespace
+} // namespace zarvo::test

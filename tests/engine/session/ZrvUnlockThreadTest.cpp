@@ -1,0 +1,153 @@
+// The unlock thread of a session: it sweeps while the client thread opens,
+// closes and changes tables (run these under the tsan preset), it never
+// waits for the client, and it gives an idle table lock back.
+#include "engine/blob/ZrvTableLargeObjects.h"
+#include "tests/engine/session/SessionTestSupport.h"
+#include "util/qvClock.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace zarvo::test {
+namespace {
+
+using UnlockThread = SessionTest;
+
+TEST_F(UnlockThread, SweepsWhileTheClientOpensClosesAndChangesTables) {
+  CreateAndOpen();
+  ASSERT_TRUE(Session.IsUnlockThreadRunning());
+  for (const char* name : {"A", "B", "C"})
+    ASSERT_EQ(Session.CreateTable(name, {}, PeopleSpec()), 0);
+  const int a = Session.OpenTable("A", {});
+  ASSERT_GT(a, 0);
+  const int64_t start = Session.UnlockSweeps();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  int round = 0;
+  while (std::chrono::steady_clock::now() < until || Session.UnlockSweeps() < start + 4) {
+    // Slots come and go under the sweeps.
+    const int b = Session.OpenTable("B", {});
+    ASSERT_GT(b, 0);
+    ASSERT_GT(AddPerson(Session, b, "row", round), 0);
+    ASSERT_EQ(Session.CloseRelation(b), 0);
+    ASSERT_GT(AddPerson(Session, a, "row", round), 0);
+    if (round % 3 == 0) {
+      ASSERT_EQ(Session.Relation(a)->DeleteRecord(nullptr, 1), 0);
+    }
+    const int c = Session.CreateTempTable("tmp", PeopleSpec());
+    ASSERT_GT(c, 0);
+    ASSERT_EQ(Session.CloseRelation(c), 0);
+    ++round;
+  }
+  EXPECT_GE(Session.UnlockSweeps(), start + 4);
+  ASSERT_EQ(Session.CloseDatabase(), 0);
+  EXPECT_FALSE(Session.IsUnlockThreadRunning());
+}
+
+TEST_F(UnlockThread, ASweepNeverWaitsForTheClient) {
+  CreateAndOpen();
+  CreatePeople("People");
+  TqvCriticalSectionGuard busy(Session.CriticalSection());
+  auto sweep =
+      std::async(std::launch::async, [&] { return Session.SweepIdleLocks(GetTickCount64()); });
+  ASSERT_EQ(sweep.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(sweep.get()) << "skipped while the client holds the session";
+}
+
+// A lock file that grants everything and has a waiting session (once, or at
+// every chance).
+class TWaitedLock final : public IZrvTableLock {
+public:
+  TWaitedLock(std::atomic<int>& releases, bool once) : FReleases(releases), FOnce(once) {}
+  void Open(const std::string&, bool) override { FOpen = true; }
+  void Close() noexcept override { FOpen = false; }
+  bool IsOpen() const override { return FOpen; }
+  bool Acquire(int, int, bool) override { return true; }
+  bool ReleaseIfWaited(int held, int needed) override {
+    if ((FOnce && FWaited) || needed >= held) return false;
+    FWaited = true;
+    FReleases.fetch_add(1);
+    return true;
+  }
+  void Release(int, int) override {}
+  bool TryExclusive() override { return true; }
+  void ReleaseExclusive() override {}
+  bool HasChanged(int64_t&, int&) override { return false; }
+  void SetIndexCount(int) override {}
+  bool LockRecord(int32_t) override { return true; }
+  void UnlockRecord() override {}
+  void MoveRecordLock(int32_t, int32_t) override {}
+  void AppendMove(int32_t, int32_t) override {}
+  bool ReadMove(int32_t&, int32_t&) override { return false; }
+
+private:
+  std::atomic<int>& FReleases;
+  bool FOnce;
+  bool FOpen = false;
+  bool FWaited = false;
+};
+
+TEST_F(UnlockThread, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
+  std::atomic<int> releases{0};
+  Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
+    TZrvTableParts parts;
+    parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, no);
+    parts.Lock = std::make_unique<TWaitedLock>(releases, true);
+    return parts;
+  });
+  CreateAndOpen();
+  const int number = CreatePeople("People");
+  TZrvTable& table = *Session.Table(number);
+  ASSERT_EQ(AddPerson(Session, number, "Ada", 1), 1);
+  {
+    TqvCriticalSectionGuard guard(Session.CriticalSection());
+    EXPECT_EQ(table.LockState(), 2) << "the write lock is kept after the insert";
+  }
+  // Idle for 50 ms: the next sweeps give the lock back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (releases.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(releases.load(), 1);
+  {
+    TqvCriticalSectionGuard guard(Session.CriticalSection());
+    EXPECT_EQ(table.LockState(), 0);
+  }
+  EXPECT_EQ(PersonNames(Session, number), std::vector<std::string>{"Ada"}) << "taken again";
+  ASSERT_EQ(Session.CloseDatabase(), 0);
+}
+
+TEST_F(UnlockThread, ReleasesBetweenBurstsOfWorkLoseNothing) {
+  std::atomic<int> releases{0};
+  Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
+    TZrvTableParts parts;
+    parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, no);
+    parts.Lock = std::make_unique<TWaitedLock>(releases, false);
+    return parts;
+  });
+  CreateAndOpen();
+  const int number = CreatePeople("People");
+  // Bursts of changes and reads, each followed by a pause long enough for
+  // the unlock thread to give the table lock back (which flushes it).
+  std::vector<std::string> expected;
+  for (int burst = 0; burst < 5; ++burst) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "p" + std::to_string(burst) + "_" + std::to_string(i);
+      ASSERT_GT(AddPerson(Session, number, name, i), 0);
+      expected.push_back(name);
+    }
+    ASSERT_EQ(PersonNames(Session, number), expected);
+    const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(90);
+    while (std::chrono::steady_clock::now() < pause)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(releases.load(), 2);
+  ASSERT_EQ(Session.CloseRelation(number), 0);
+  const int again = Session.OpenTable("People", {});
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(PersonNames(Session, again), expected);
+}
+
+} // namespace
+} // namespace zarvo::test
