@@ -607,12 +607,12 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
       } else if (width <= 256) {
         const size_t n = std::min(chars.size(), width - 1);
         out[0] = uint8_t(n);
-        std::memcpy(out + 1, chars.data(), n);
+        if (n != 0) std::memcpy(out + 1, chars.data(), n);
       } else {
         const size_t n = std::min(chars.size(), width - 2);
         out[0] = uint8_t(n);
         out[1] = uint8_t(n >> 8);
-        std::memcpy(out + 2, chars.data(), n);
+        if (n != 0) std::memcpy(out + 2, chars.data(), n);
       }
     } else if (def.Kind() == ckWideString) {
       size_t units = 0;

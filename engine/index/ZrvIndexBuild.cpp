@@ -101,7 +101,7 @@ void TZrvIndexFile::BuildIndex(int64_t expectedRecords, const TProgress& progres
   const int64_t expected = expectedRecords > 0 ? expectedRecords : count;
   if (!rebuild) {
     CreateIndexFile(0, expected);
-  } else if (OpenIndexFile() == 0) {
+  } else if (FOpen || OpenIndexFile() == 0) {
     ClearIndex();
   } else {
     if (!FHaveDefinition) ZrvRaise(kZrvErrIndexCorrupt, FIndexName);

@@ -109,8 +109,16 @@ uint8_t* TZrvIndexFile::KeyBuffer(int i) {
   return buffer.data();
 }
 
+// Reading the definition of an attached index is opening it: the object's
+// observable state (an index of a definition) does not change.
 const TZrvIndexDescription* TZrvIndexFile::KeyDescription() const {
+  if (!FHaveDefinition && !FDamaged) const_cast<TZrvIndexFile*>(this)->OpenIndexFile();
   return FHaveDefinition ? &FDescription : nullptr;
+}
+
+int32_t TZrvIndexFile::ItemLength() const {
+  if (!FHaveDefinition && !FDamaged) const_cast<TZrvIndexFile*>(this)->OpenIndexFile();
+  return FItemLength;
 }
 
 // --- ordering ----------------------------------------------------------------------------
@@ -155,14 +163,19 @@ TZrvIndexHeader TZrvIndexFile::CurrentHeader() const {
   return header;
 }
 
+// Trees of levels 1-3 keep no user word: their header is always 57 bytes.
+int TZrvIndexFile::HeaderLength() const {
+  return FLevel >= 4 ? int(FTree->UserWord()) : kZrvIndexHeaderSizeV3;
+}
+
 bool TZrvIndexFile::WriteIndexHeader() {
   const std::vector<uint8_t> area = EncodeIndexHeader(CurrentHeader(), FLevel);
-  if (area.size() != FTree->UserWord()) return false;
+  if (int(area.size()) != HeaderLength()) return false;
   return FTree->WriteUserData(0, area.data(), int32_t(area.size()));
 }
 
 bool TZrvIndexFile::ReadIndexHeader() {
-  const int length = FTree->UserWord();
+  const int length = HeaderLength();
   if (length < 1 || length > kMaxHeaderSize) return false;
   uint8_t area[kMaxHeaderSize];
   if (!FTree->ReadUserData(0, area, length)) return false;
@@ -277,8 +290,11 @@ int16_t TZrvIndexFile::RefreshIndexFile() {
 }
 
 void TZrvIndexFile::ClearIndex() {
-  if (const int16_t opened = OpenIndexFile(); opened < 0) ZrvRaise(-opened, FIndexName);
+  if (!FOpen)
+    if (const int16_t opened = OpenIndexFile(); opened < 0) ZrvRaise(-opened, FIndexName);
   if (FTree->Clear() != kZrvBTreeOk) ZrvRaise(kErrIndexWrite, FIndexName);
+  // An empty tree is whole again, whatever the old one was.
+  FDamaged = false;
   FDistinct = true;
   FEntryCount = 0;
   if (!WriteIndexHeader()) ZrvRaise(kErrIndexWrite, FIndexName);

@@ -174,7 +174,9 @@ public:
   bool IsPrimary() const { return FPrimary; }
   bool Distinct() const { return FDistinct; }
   int32_t EntryCount() const { return FEntryCount; }
-  int32_t ItemLength() const { return FItemLength; }
+  // The key length (an index attached from the list is opened to learn it;
+  // 0 when it cannot be).
+  int32_t ItemLength() const;
   int Level() const { return FLevel; }
   bool IsExpression() const { return FDefinition.IsExpression(); }
   TZrvBTree& Tree() { return *FTree; }
@@ -182,7 +184,8 @@ public:
   // --- IZrvIndex ---------------------------------------------------------------------
   const std::string& IndexName() const override { return FIndexName; }
   const std::string& FileName() const override { return FFileName; }
-  // Null until the definition is known (set, or read with the header).
+  // An index attached from the list is opened to read its definition; null
+  // when that fails.
   const TZrvIndexDescription* KeyDescription() const override;
   // Column indexes: the relation's key of the columns. Expression indexes:
   // the expression's value, converted to the result kind. Raises 7 / 117
@@ -201,6 +204,7 @@ private:
   int16_t Report(int16_t status);
   void ApplyHeader(const TZrvIndexHeader& header);
   TZrvIndexHeader CurrentHeader() const;
+  int HeaderLength() const;
   bool WriteIndexHeader();
   bool ReadIndexHeader();
   void InstallCompare();
