@@ -257,6 +257,8 @@ int16_t TZrvIndexFile::CloseIndexFile() noexcept {
   for (auto& buffer : FKeyBuffers) std::vector<uint8_t>().swap(buffer);
   FCalculation.reset();
   if (!FTree->IsOpen()) {
+    // A tree that failed to reread its header may still hold the file.
+    if (FTree->Storage().IsOpen()) FTree->Close();
     FOpen = false;
     return 0;
   }
@@ -306,7 +308,7 @@ void TZrvIndexFile::DiscardChanges() noexcept {
 }
 
 bool TZrvIndexFile::DeleteIndexFile() noexcept {
-  if (FTree->IsOpen()) {
+  if (FTree->Storage().IsOpen()) {
     // The content is given up: nothing of it needs to reach the file.
     FTree->DiscardChanges();
     FTree->Close();

@@ -102,8 +102,9 @@ public:
       forward.push_back(key);
     for (int16_t s = Table->IndexLast(slot, key.data()); s == 0;
          s = Table->IndexPrior(slot, key.data()))
-      backward.insert(backward.begin(), key);
-    EXPECT_EQ(forward, backward) << name;
+      backward.push_back(key);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_TRUE(forward == backward) << name << ": the backward walk differs";
     return forward;
   }
   // The record numbers of index `name` in index order.
