@@ -160,11 +160,9 @@ void TZrvTableIndexes::CreateIndexes(TZrvRelation& table, int32_t capacity) {
   }
 }
 
-void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string& fileName) {
-  FTable = &table;
-  Scan();
-  for (const TZrvIndexFile* file : FOrder)
-    if (SameText(file->FileName(), fileName)) return;
+// The index name of an index file name: the directory goes, and from level
+// 4 the "<table>!" in front and the ".ind" behind.
+static std::string IndexNameOfFile(TZrvRelation& table, const std::string& fileName) {
   std::string name = fileName.substr(fileName.rfind('/') + 1);
   if (table.GetLevel() >= 4) {
     const std::string prefix = table.GetTableName() + "!";
@@ -172,11 +170,19 @@ void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string&
       name.erase(0, prefix.size());
     if (EndsWithNoCase(name, ".ind")) name.resize(name.size() - 4);
   }
-  Make(table, FreeSlot(table), name, fileName);
+  return name;
+}
+
+void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string& fileName) {
+  FTable = &table;
+  Scan();
+  for (const TZrvIndexFile* file : FOrder)
+    if (SameText(file->FileName(), fileName)) return;
+  Make(table, FreeSlot(table), IndexNameOfFile(table, fileName), fileName);
 }
 
 void TZrvTableIndexes::AttachIndex(TZrvRelation& table, int slot, const std::string& fileName) {
-  std::string name = fileName.substr(fileName.rfind('/') + 1);
+  const std::string name = IndexNameOfFile(table, fileName);
   Make(table, slot, name, table.GetIndexFileName(name));
 }
 

@@ -453,3 +453,103 @@ TEST(LevelThreeIndexes, SystemIndexFilesAndListedNames) {
 
 }  // namespace
 }  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// Id AutoInc with the indication "Name", Name, Ref (the child column of a
+// foreign key); level 4.
+class SystemIndexes : public IndexedTableTest {
+public:
+  void SetUp() override {
+    TZrvTable table(Fs, Manager);
+    table.SetPath(kPath);
+    table.SetServices(&Services);
+    table.SetParts(Parts());
+    TZrvDataFile1& file = table.DataFile();
+    file.SetLevel(4);
+    file.SetCapacity(1000);
+    file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
+    file.AddColumn(u"Name", ckString, u"", u"", 12, kDfNullable);
+    file.AddColumn(u"Ref", ckInteger, u"", u"", 0, kDfNullable);
+    file.SetAutoIncIndicationNames(u"Name");
+    TZrvNamedDefs<TZrvForeignKeyDef> foreign;
+    auto key = std::make_unique<TZrvForeignKeyDef>("ToParent");
+    key->ChildColumns = {"Ref"};
+    key->ParentTable = "parent";
+    key->ParentColumns = {"N"};
+    foreign.Add(std::move(key));
+    ASSERT_EQ(table.Create({}, foreign), 0) << LastError();
+  }
+
+  void Add(const std::string& name, int ref) {
+    auto row = Blank();
+    Table->PutString(row.data(), 2, name);
+    Table->PutInteger(row.data(), 3, ref);
+    ASSERT_GT(Table->InsertRecord(row.data(), nullptr), 0) << LastError();
+  }
+};
+
+TEST_F(SystemIndexes, RecordIdIndicationAndForeignKeyIndexes) {
+  for (const char* file : {"/db/t!sys_Inr.ind", "/db/t!sys_Id.ind", "/db/t!sys_FKToParent.ind"})
+    EXPECT_TRUE(Memory.FileExists(file)) << file;
+  TZrvTable& table = Open();
+  Add("b", 2);
+  Add("a", 1);
+  Add("c", 1);
+  EXPECT_EQ(Order("sys_Id"), (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_EQ(Order("sys_FKToParent"), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(table.IndicationSlot(), Slot("sys_Id"));
+  EXPECT_EQ(table.RecordIdSlot(), Slot("sys_Inr"));
+  // The foreign key's index is the one the index set reports for it.
+  TZrvForeignKeyDef key("ToParent");
+  key.ChildColumns = {"Ref"};
+  EXPECT_EQ(Indexes->ForeignKeyIndex(table, key, false), Slot("sys_FKToParent"));
+  key.ChildColumns = {"Name", "Ref"};
+  EXPECT_EQ(Indexes->ForeignKeyIndex(table, key, false), -1);
+  // Without one, "IR_" + the key's name is made from the rows.
+  key = TZrvForeignKeyDef("Other");
+  key.ChildColumns = {"Name", "Ref"};
+  const int made = Indexes->ForeignKeyIndex(table, key, true);
+  EXPECT_EQ(made, Slot("IR_Other"));
+  EXPECT_TRUE(InStep("IR_Other"));
+}
+
+TEST_F(SystemIndexes, ADamagedIndicationGivesWayToTheRecordIdWhenDamageIsIgnored) {
+  Open();
+  Add("x", 1);
+  ASSERT_EQ(Table->Close(), 0);
+  ASSERT_TRUE(Memory.DeleteFile("/db/t!sys_Id.ind"));
+  Table = std::make_unique<TZrvTable>(Fs, Manager);
+  Table->SetPath(kPath);
+  Table->SetRights(kZrvRightsEngineTable);
+  Table->SetServices(&Services);
+  Table->SetParts(Parts());
+  EXPECT_EQ(Table->Open(false), -kZrvErrIndexCorrupt);
+  ASSERT_EQ(Table->Open(true), 0);
+  EXPECT_EQ(Table->IndicationSlot(), Table->RecordIdSlot());
+  EXPECT_NE(Table->RecordIdSlot(), TZrvRelation::kNoSlot);
+  Add("y", 2);
+  EXPECT_TRUE(InStep("sys_Inr"));
+}
+
+TEST_F(SystemIndexes, TemporaryIndexesLiveAsLongAsTheTableIsOpen) {
+  Open();
+  Add("b", 2);
+  Add("a", 1);
+  TZrvIndexDescription key;
+  key.Parts.push_back(Table->IndexPartOf(2, true));
+  const int slot = Indexes->CreateTemporaryIndex(*Table, key);
+  EXPECT_EQ(Table->GetIndex(slot)->IndexName(), "tmp001");
+  EXPECT_TRUE(Memory.FileExists("/db/t!tmp001.ind"));
+  EXPECT_EQ(Order("tmp001"), (std::vector<int32_t>{1, 2}));
+  Add("c", 3);
+  EXPECT_TRUE(InStep("tmp001"));
+  // Never listed, gone when the table closes.
+  EXPECT_TRUE(Table->DataFile().IndexNames().empty());
+  ASSERT_EQ(Table->Close(), 0);
+  EXPECT_FALSE(Memory.FileExists("/db/t!tmp001.ind"));
+}
+
+}  // namespace
+}  // namespace zarvo::test
