@@ -10,13 +10,16 @@
 //    the row read). SQLite: Qty as INTEGER PRIMARY KEY (the rowid) and Name
 //    through its index, prepared SELECTs of the whole row.
 // 3. Building an index over 1,000,000 existing rows. SQLite: CREATE INDEX.
-// Ratios are printed at the end.
+// Heap allocations per row while inserting and per lookup are counted by the
+// replaced operator new below (must be 0). Ratios are printed at the end.
 //
 // Run: build/release/bench/bench_index
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,18 @@
 #include "storage/ZrvPageManager.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
+
+namespace {
+std::atomic<int64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zarvo {
 namespace {
@@ -134,12 +149,17 @@ void Fill(TZrvTable& table) {
 
 void InsertRows(benchmark::State& state, const std::vector<const char*>& definitions) {
   TZrvPageManager manager;
+  int64_t allocations = 0;
   for (auto _ : state) {
     auto table = CreateTable(manager, "insert.dat", definitions);
+    const int64_t before = gAllocations.load();
     Fill(*table);
+    allocations += gAllocations.load() - before;
     if (table->Close() != 0) Fail("close");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["allocations_per_record"] =
+      double(allocations) / double(state.iterations() * int64_t(kRows));
 }
 void BM_TableInsertOneIndex(benchmark::State& state) { InsertRows(state, {"Qty"}); }
 void BM_TableInsertTwoIndexes(benchmark::State& state) { InsertRows(state, {"Qty", "Name"}); }
@@ -233,8 +253,10 @@ void TableLookup(benchmark::State& state, bool byName) {
   std::vector<uint8_t> key(index.KeyDescription()->KeyLength());
   const std::vector<int32_t> probes = Probes();
   char text[20];
+  int64_t allocations = 0;
   for (auto _ : state) {
     int64_t sum = 0;
+    const int64_t before = gAllocations.load();
     for (int32_t qty : probes) {
       if (byName)
         table.PutString(probe.data(), 2, NameOf(qty, text));
@@ -248,9 +270,12 @@ void TableLookup(benchmark::State& state, bool byName) {
       std::memcpy(&value, row + table.ColumnOffset(1), 4);
       sum += value;
     }
+    allocations += gAllocations.load() - before;
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
+  state.counters["allocations_per_lookup"] =
+      double(allocations) / double(state.iterations() * int64_t(kLookups));
 }
 void BM_TableLookupInteger(benchmark::State& state) { TableLookup(state, false); }
 void BM_TableLookupString(benchmark::State& state) { TableLookup(state, true); }

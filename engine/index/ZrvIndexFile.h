@@ -248,7 +248,6 @@ private:
 
   std::array<std::vector<uint8_t>, kKeyBuffers> FKeyBuffers;
   std::vector<uint8_t> FWork;    // one key image for internal searches
-  std::vector<uint8_t> FRecord;  // one record image for expression results
   std::unique_ptr<TZrvCalculation> FCalculation;
   size_t FSorterBytes = kDefaultSorterBytes;
 };
