@@ -14,23 +14,6 @@
 // replaced operator new below (must be 0). Ratios are printed at the end.
 //
 // Run: build/release/bench/bench_index
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <atomic>
-#include <new>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <numeric>
-#include <random>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
@@ -40,17 +23,37 @@
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
 
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
 namespace {
 std::atomic<int64_t> gAllocations{0};
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace zarvo {
 namespace {
@@ -161,8 +164,12 @@ void InsertRows(benchmark::State& state, const std::vector<const char*>& definit
   state.counters["allocations_per_record"] =
       double(allocations) / double(state.iterations() * int64_t(kRows));
 }
-void BM_TableInsertOneIndex(benchmark::State& state) { InsertRows(state, {"Qty"}); }
-void BM_TableInsertTwoIndexes(benchmark::State& state) { InsertRows(state, {"Qty", "Name"}); }
+void BM_TableInsertOneIndex(benchmark::State& state) {
+  InsertRows(state, {"Qty"});
+}
+void BM_TableInsertTwoIndexes(benchmark::State& state) {
+  InsertRows(state, {"Qty", "Name"});
+}
 BENCHMARK(BM_TableInsertOneIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableInsertTwoIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -216,7 +223,8 @@ BENCHMARK(BM_SqliteInsertTwoIndexes)->Unit(benchmark::kMillisecond)->Iterations(
 std::vector<int32_t> Probes() {
   std::vector<int32_t> probes(kLookups);
   std::mt19937 random(7);
-  for (int32_t& p : probes) p = int32_t(random() % kRows) + 1;
+  for (int32_t& p : probes)
+    p = int32_t(random() % kRows) + 1;
   return probes;
 }
 
@@ -277,8 +285,12 @@ void TableLookup(benchmark::State& state, bool byName) {
   state.counters["allocations_per_lookup"] =
       double(allocations) / double(state.iterations() * int64_t(kLookups));
 }
-void BM_TableLookupInteger(benchmark::State& state) { TableLookup(state, false); }
-void BM_TableLookupString(benchmark::State& state) { TableLookup(state, true); }
+void BM_TableLookupInteger(benchmark::State& state) {
+  TableLookup(state, false);
+}
+void BM_TableLookupString(benchmark::State& state) {
+  TableLookup(state, true);
+}
 BENCHMARK(BM_TableLookupInteger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableLookupString)->Unit(benchmark::kMillisecond);
 
@@ -322,8 +334,12 @@ void SqliteLookup(benchmark::State& state, bool byName) {
   sqlite3_finalize(select);
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
-void BM_SqliteLookupInteger(benchmark::State& state) { SqliteLookup(state, false); }
-void BM_SqliteLookupString(benchmark::State& state) { SqliteLookup(state, true); }
+void BM_SqliteLookupInteger(benchmark::State& state) {
+  SqliteLookup(state, false);
+}
+void BM_SqliteLookupString(benchmark::State& state) {
+  SqliteLookup(state, true);
+}
 BENCHMARK(BM_SqliteLookupInteger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteLookupString)->Unit(benchmark::kMillisecond);
 
@@ -378,8 +394,8 @@ public:
       const auto found = FRate.find(name);
       return found == FRate.end() ? 0.0 : double(found->second);
     };
-    for (const char* what : {"InsertOneIndex", "InsertTwoIndexes", "LookupInteger",
-                             "LookupString", "BuildIndex"}) {
+    for (const char* what :
+         {"InsertOneIndex", "InsertTwoIndexes", "LookupInteger", "LookupString", "BuildIndex"}) {
       const double table = rate(std::string("BM_Table") + what);
       const double sqlite = rate(std::string("BM_Sqlite") + what);
       if (table > 0 && sqlite > 0)
@@ -392,8 +408,8 @@ private:
   std::map<std::string, double> FRate;
 };
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -10,18 +10,18 @@
 //
 // What must hold: no crash, no hang, no read outside a page; every failure
 // is one of the index errors.
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvTypes.h"
 #include "engine/index/ZrvIndexFile.h"
 #include "storage/ZrvPageManager.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/MemoryRelation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace zarvo;
 
@@ -44,8 +44,8 @@ std::unique_ptr<test::TMemoryRelation> Relation(int level) {
       "t", level, level >= 3 ? BuildColumnDefs(columns) : BuildColumnDefs(old));
 }
 
-std::unique_ptr<TZrvIndexFile> NewIndex(test::TMemoryRelation& relation, test::TqvMemoryFileSystem& fs,
-                                        TZrvPageManager& manager) {
+std::unique_ptr<TZrvIndexFile> NewIndex(test::TMemoryRelation& relation,
+                                        test::TqvMemoryFileSystem& fs, TZrvPageManager& manager) {
   return std::make_unique<TZrvIndexFile>(
       relation, std::make_unique<TZrvClientStorage>(manager, 1, fs), "i", kFile);
 }
@@ -65,7 +65,7 @@ void Check(int16_t status) {
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto index = NewIndex(*relation, fs, manager);
     TZrvIndexDefinition definition;
     if (expression && level >= 4) {
-      definition.Entries.push_back({kZrvIndexExpressionColumn, kZrvIndexExpressionLength, ckString});
+      definition.Entries.push_back(
+          {kZrvIndexExpressionColumn, kZrvIndexExpressionLength, ckString});
       definition.Expression = u"Upper(S)";
     } else {
       definition = TZrvIndexDefinition::FromDescription(
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   index->KeyCount();
   const TZrvIndexDescription* description = index->KeyDescription();
-  if (description == nullptr) std::abort();  // an open index knows its definition
+  if (description == nullptr) std::abort(); // an open index knows its definition
   std::vector<uint8_t> key(size_t(index->ItemLength()));
   std::vector<uint8_t> found(key.size());
   for (size_t i = 0; i < scriptLength; ++i) {
@@ -133,34 +134,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       index->BuildKey(*relation, row.data(), int32_t(1 + op % 40), key.data());
     } catch (const EZrvEngine&) {
-      keyed = false;  // expression indexes have no compiler here
+      keyed = false; // expression indexes have no compiler here
     }
     switch (op % 6) {
-      case 0:
-        if (keyed) Check(index->InsertKey(key.data()));
-        break;
-      case 1:
-        if (keyed) Check(index->DeleteKey(key.data()));
-        break;
-      case 2:
-        if (keyed) Check(index->SeekKey(key.data(), 1 + op % 2, found.data()));
-        break;
-      case 3: {
-        int16_t status = index->FirstKey(key.data());
-        for (int n = 0; status == 0 && n < 400; ++n) status = index->NextKey(key.data());
-        Check(status);
-        break;
-      }
-      case 4: {
-        int16_t status = index->LastKey(key.data());
-        for (int n = 0; status == 0 && n < 400; ++n) status = index->PriorKey(key.data());
-        Check(status);
-        break;
-      }
-      default:
-        Check(index->FlushIndexFile(true));
-        Check(index->RefreshIndexFile());
-        break;
+    case 0:
+      if (keyed) Check(index->InsertKey(key.data()));
+      break;
+    case 1:
+      if (keyed) Check(index->DeleteKey(key.data()));
+      break;
+    case 2:
+      if (keyed) Check(index->SeekKey(key.data(), 1 + op % 2, found.data()));
+      break;
+    case 3: {
+      int16_t status = index->FirstKey(key.data());
+      for (int n = 0; status == 0 && n < 400; ++n)
+        status = index->NextKey(key.data());
+      Check(status);
+      break;
+    }
+    case 4: {
+      int16_t status = index->LastKey(key.data());
+      for (int n = 0; status == 0 && n < 400; ++n)
+        status = index->PriorKey(key.data());
+      Check(status);
+      break;
+    }
+    default:
+      Check(index->FlushIndexFile(true));
+      Check(index->RefreshIndexFile());
+      break;
     }
   }
   index->CloseIndexFile();

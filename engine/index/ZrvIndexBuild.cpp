@@ -6,11 +6,11 @@
 // the stack, N + 1 keys, ... With the tree's split rule this fills pages to
 // 2N items instead of the N that ascending insertions leave behind. The tree
 // writes its header only once per run (auto-save is off meanwhile).
-#include <algorithm>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/index/ZrvIndexFile.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -43,7 +43,7 @@ private:
   int64_t FNext = 0;
 };
 
-}  // namespace
+} // namespace
 
 void TZrvIndexFile::InsertDuringBuild(const uint8_t* key) {
   FTree->Scratch() = FDistinct ? 1 : 0;
@@ -83,10 +83,13 @@ void TZrvIndexFile::LoadRun(const std::vector<uint32_t>& order, const uint8_t* k
   const size_t m = order.size();
   size_t i = 0;
   stack.clear();
-  for (size_t j = 0; j < n && i < m; ++j) InsertDuringBuild(keys + order[i++] * length);
+  for (size_t j = 0; j < n && i < m; ++j)
+    InsertDuringBuild(keys + order[i++] * length);
   while (i < m) {
-    for (size_t j = 0; j < n && i < m; ++j) stack.push_back(order[i++]);
-    for (size_t j = 0; j <= n && i < m; ++j) InsertDuringBuild(keys + order[i++] * length);
+    for (size_t j = 0; j < n && i < m; ++j)
+      stack.push_back(order[i++]);
+    for (size_t j = 0; j <= n && i < m; ++j)
+      InsertDuringBuild(keys + order[i++] * length);
     while (!stack.empty()) {
       InsertDuringBuild(keys + stack.back() * length);
       stack.pop_back();
@@ -128,7 +131,8 @@ void TZrvIndexFile::BuildIndex(int64_t expectedRecords, const TProgress& progres
     const auto loadRun = [&] {
       SortRun(order, keys.data());
       LoadRun(order, keys.data(), stack);
-      for (size_t i = 0; i < order.size(); ++i) steps.Advance();
+      for (size_t i = 0; i < order.size(); ++i)
+        steps.Advance();
       order.clear();
       if (!WriteIndexHeader() || FTree->Flush() != kZrvBTreeOk)
         ZrvRaise(kErrIndexWrite, FIndexName);
@@ -157,4 +161,4 @@ void TZrvIndexFile::BuildIndex(int64_t expectedRecords, const TProgress& progres
   if (FUnlock) FUnlock(true);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,12 +1,12 @@
 #include "engine/index/ZrvIndexDefinition.h"
 
-#include <charconv>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
 #include "util/qvCodePage.h"
+
+#include <charconv>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -17,7 +17,9 @@ constexpr int kErrInvalidSpecification = 98;
 constexpr int kErrNotRequiredType = 162;
 constexpr int kUniqueMarkKind = 255;
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t Load16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -26,7 +28,8 @@ void Store16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = uint8_t(v >> (8 * i));
 }
 
 void StoreEntry(uint8_t* p, const TZrvIndexEntry& e) {
@@ -34,9 +37,13 @@ void StoreEntry(uint8_t* p, const TZrvIndexEntry& e) {
   Store16(p + 2, e.Length);
   p[4] = e.Kind;
 }
-TZrvIndexEntry LoadEntry(const uint8_t* p) { return {Load16(p), Load16(p + 2), p[4]}; }
+TZrvIndexEntry LoadEntry(const uint8_t* p) {
+  return {Load16(p), Load16(p + 2), p[4]};
+}
 
-bool IsStringKind(int kind) { return kind == ckChar || kind == ckString || kind == ckWideString; }
+bool IsStringKind(int kind) {
+  return kind == ckChar || kind == ckString || kind == ckWideString;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -48,8 +55,10 @@ bool HasExtension(std::string_view name) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -71,7 +80,7 @@ bool DefinitionFits(const TZrvIndexDefinition& d, int level) {
   return d.LimitLength() <= limits.MaxKeySize;
 }
 
-}  // namespace
+} // namespace
 
 TZrvIndexLimits IndexLimitsOf(int level) noexcept {
   if (level >= 4) return {256, 32767, TZrvRelation::kIndexSlots};
@@ -80,12 +89,25 @@ TZrvIndexLimits IndexLimitsOf(int level) noexcept {
 
 bool IsIndexableKind(int kind) noexcept {
   switch (kind) {
-    case ckChar: case ckString: case ckSmallInt: case ckFloat: case ckByte: case ckBoolean:
-    case ckDate: case ckEnum: case ckAutoInc: case ckLink: case ckTime: case ckInteger:
-    case ckDateTime: case ckWideString: case ckLargeInt: case ckGuid:
-      return true;
-    default:
-      return false;
+  case ckChar:
+  case ckString:
+  case ckSmallInt:
+  case ckFloat:
+  case ckByte:
+  case ckBoolean:
+  case ckDate:
+  case ckEnum:
+  case ckAutoInc:
+  case ckLink:
+  case ckTime:
+  case ckInteger:
+  case ckDateTime:
+  case ckWideString:
+  case ckLargeInt:
+  case ckGuid:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -99,7 +121,8 @@ bool TZrvIndexDefinition::NeedsLanguage() const {
 
 int TZrvIndexDefinition::PartsLength() const {
   int length = 0;
-  for (const TZrvIndexEntry& e : Entries) length += e.Length;
+  for (const TZrvIndexEntry& e : Entries)
+    length += e.Length;
   return length;
 }
 
@@ -153,7 +176,8 @@ bool TZrvIndexDefinition::ToDescription(const TZrvRelation& relation,
 std::array<uint8_t, kZrvIndexDefinitionSize> TZrvIndexDefinition::ToBytes() const {
   std::array<uint8_t, kZrvIndexDefinitionSize> bytes{};
   const size_t count = std::min<size_t>(Entries.size(), kZrvIndexMaxEntries);
-  for (size_t i = 0; i < count; ++i) StoreEntry(bytes.data() + 5 * i, Entries[i]);
+  for (size_t i = 0; i < count; ++i)
+    StoreEntry(bytes.data() + 5 * i, Entries[i]);
   if (IsExpression()) {
     const std::string text = WideToAnsiLossy(Expression);
     const size_t n = std::min<size_t>(text.size(), kZrvIndexMaxExpressionText);
@@ -228,12 +252,14 @@ std::vector<uint8_t> EncodeIndexHeader(const TZrvIndexHeader& header, int level)
     area[kResultKind] = d.Entries[0].Kind;
     Store16(area.data() + kPartLength, d.Entries[0].Length);
     Store16(area.data() + kTextLength, uint16_t(length));
-    for (size_t i = 0; i < length; ++i) Store16(area.data() + kText + 2 * i, d.Expression[i]);
+    for (size_t i = 0; i < length; ++i)
+      Store16(area.data() + kText + 2 * i, d.Expression[i]);
   } else {
     const int n = int(d.Entries.size());
     area.assign(size_t(ColumnHeaderSize(n)), 0);
     Store16(area.data() + kCount, uint16_t(n));
-    for (int i = 0; i < n; ++i) StoreEntry(area.data() + kEntries + 5 * i, d.Entries[size_t(i)]);
+    for (int i = 0; i < n; ++i)
+      StoreEntry(area.data() + kEntries + 5 * i, d.Entries[size_t(i)]);
   }
   Store32(area.data() + kEntryCount, uint32_t(header.EntryCount));
   area[kDistinct] = header.Distinct ? 1 : 0;
@@ -291,11 +317,13 @@ bool DecodeIndexHeader(std::span<const uint8_t> area, int level, TZrvIndexHeader
         return false;
       d.Entries.push_back({kZrvIndexExpressionColumn, Load16(p + kPartLength), p[kResultKind]});
       d.Expression.resize(size_t(length));
-      for (int i = 0; i < length; ++i) d.Expression[size_t(i)] = char16_t(Load16(p + kText + 2 * i));
+      for (int i = 0; i < length; ++i)
+        d.Expression[size_t(i)] = char16_t(Load16(p + kText + 2 * i));
     } else {
       if (n < 1 || n > kZrvIndexMaxEntries || area.size() != size_t(ColumnHeaderSize(n)))
         return false;
-      for (int i = 0; i < n; ++i) d.Entries.push_back(LoadEntry(p + kEntries + 5 * i));
+      for (int i = 0; i < n; ++i)
+        d.Entries.push_back(LoadEntry(p + kEntries + 5 * i));
     }
     header.ItemLength = Load16(p + area.size() - 2);
   }
@@ -364,9 +392,8 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string_view item =
-        Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                 : comma - start));
+    std::string_view item = Trim(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     bool descending = false;
     if (!item.empty() && (item.front() == '+' || item.front() == '-')) {
       descending = item.front() == '-';
@@ -377,7 +404,8 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
     if (colon != std::string_view::npos) {
       const std::string_view digits = Trim(item.substr(colon + 1));
       int value = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (error != std::errc() || end != digits.data() + digits.size() || value < 1)
         ZrvRaise(kErrInvalidSpecification, whole);
       length = value;
@@ -423,4 +451,4 @@ TZrvIndexDefinition ParseIndexDefinition(const TZrvRelation& relation, std::stri
   return definition;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

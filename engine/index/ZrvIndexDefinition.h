@@ -74,14 +74,14 @@
 // Thread-safety: everything here is a plain value or a pure function.
 #pragma once
 
+#include "engine/ZrvIndexDescription.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -104,23 +104,27 @@ constexpr int kZrvIndexHeaderSizeV3 = 57;
 namespace zrv_index_v3 {
 constexpr int kEntries = 0, kEntryCountInHeader = 10, kDistinct = 50, kEntryCount = 51,
               kItemLength = 55;
-constexpr int kExpressionText = 10;  // short string inside the entry block
+constexpr int kExpressionText = 10; // short string inside the entry block
 static_assert(kItemLength + 2 == kZrvIndexHeaderSizeV3);
 static_assert(kEntryCountInHeader * kZrvIndexEntrySize == kDistinct);
-}  // namespace zrv_index_v3
+} // namespace zrv_index_v3
 namespace zrv_index_v5 {
 constexpr int kEntryCount = 0, kDistinct = 4, kExpressionFlag = 5, kUnique = 6, kCount = 7,
               kEntries = 9;
 constexpr int kResultKind = 9, kPartLength = 10, kTextLength = 12, kText = 14;
-constexpr int ColumnHeaderSize(int n) { return 5 * n + 11; }
-constexpr int ExpressionHeaderSize(int textLength) { return 2 * textLength + 16; }
+constexpr int ColumnHeaderSize(int n) {
+  return 5 * n + 11;
+}
+constexpr int ExpressionHeaderSize(int textLength) {
+  return 2 * textLength + 16;
+}
 static_assert(ColumnHeaderSize(1) == kEntries + 5 + 2);
 static_assert(ExpressionHeaderSize(0) == kText + 2);
-}  // namespace zrv_index_v5
+} // namespace zrv_index_v5
 
 // One stored definition entry.
 struct TZrvIndexEntry {
-  uint16_t Column = 0;  // with the flag bits
+  uint16_t Column = 0; // with the flag bits
   uint16_t Length = 0;
   uint8_t Kind = 0;
 
@@ -133,7 +137,7 @@ struct TZrvIndexEntry {
 // The limits of a table level.
 struct TZrvIndexLimits {
   int MaxParts;
-  int MaxKeySize;  // sum of part lengths
+  int MaxKeySize; // sum of part lengths
   int MaxSlots;
 };
 TZrvIndexLimits IndexLimitsOf(int level) noexcept;
@@ -235,4 +239,4 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
 // text is the expression (at most 255 characters, else 60).
 TZrvIndexDefinition ParseIndexDefinition(const TZrvRelation& relation, std::string_view text);
 
-}  // namespace zarvo
+} // namespace zarvo

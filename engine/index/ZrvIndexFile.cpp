@@ -1,8 +1,5 @@
 #include "engine/index/ZrvIndexFile.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
@@ -12,6 +9,9 @@
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
 #include "util/qvMemory.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -26,40 +26,49 @@ static_assert(kMaxHeaderSize >= zrv_index_v5::ExpressionHeaderSize(kZrvIndexMaxE
 
 void StoreRecordNumber(uint8_t* key, int32_t recordNumber) {
   const uint32_t n = uint32_t(recordNumber);
-  for (int i = 0; i < 4; ++i) key[i] = uint8_t(n >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    key[i] = uint8_t(n >> (8 * i));
 }
 
 template <class T> void StoreLittle(uint8_t* p, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = uint8_t(uint64_t(value) >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    p[i] = uint8_t(uint64_t(value) >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 int IndexKindOfValue(int valueKind) noexcept {
   switch (valueKind) {
-    case vkText: return ckString;
-    case vkInteger: return ckLargeInt;
-    case vkFloat: return ckFloat;
-    case vkDate: return ckDate;
-    case vkTime: return ckTime;
-    case vkTimeStamp: return ckDateTime;
-    case vkBoolean: return ckBoolean;
-    default: return 0;
+  case vkText:
+    return ckString;
+  case vkInteger:
+    return ckLargeInt;
+  case vkFloat:
+    return ckFloat;
+  case vkDate:
+    return ckDate;
+  case vkTime:
+    return ckTime;
+  case vkTimeStamp:
+    return ckDateTime;
+  case vkBoolean:
+    return ckBoolean;
+  default:
+    return 0;
   }
 }
 
 TZrvIndexFile::TZrvIndexFile(TZrvRelation& relation, std::unique_ptr<TZrvClientStorage> storage,
                              std::string indexName, std::string fileName)
-    : FRelation(relation),
-      FTree(std::make_unique<TZrvBTree>(std::move(storage))),
-      FIndexName(std::move(indexName)),
-      FFileName(std::move(fileName)),
-      FLevel(std::clamp(relation.GetLevel(), 1, 5)),
-      FCollation(&NationalCollation()) {
+    : FRelation(relation), FTree(std::make_unique<TZrvBTree>(std::move(storage))),
+      FIndexName(std::move(indexName)), FFileName(std::move(fileName)),
+      FLevel(std::clamp(relation.GetLevel(), 1, 5)), FCollation(&NationalCollation()) {
   FTree->SetFormatVersion(uint16_t(FLevel));
 }
 
-TZrvIndexFile::~TZrvIndexFile() { CloseIndexFile(); }
+TZrvIndexFile::~TZrvIndexFile() {
+  CloseIndexFile();
+}
 
 // --- set-up ----------------------------------------------------------------------------
 
@@ -84,8 +93,7 @@ void TZrvIndexFile::SetDefinition(const TZrvIndexDefinition& definition, bool un
   PrepareBuffers();
 }
 
-void TZrvIndexFile::SetCallbacks(TLockCallback lock, TUnlockCallback unlock,
-                                 TErrorCallback error) {
+void TZrvIndexFile::SetCallbacks(TLockCallback lock, TUnlockCallback unlock, TErrorCallback error) {
   FLock = std::move(lock);
   FUnlock = std::move(unlock);
   FError = std::move(error);
@@ -135,8 +143,7 @@ int TZrvIndexFile::CompareParts(const uint8_t* a, const uint8_t* b, size_t parts
   return 0;
 }
 
-bool TZrvIndexFile::Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct,
-                         void*) {
+bool TZrvIndexFile::Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct, void*) {
   const TZrvIndexFile& index = *static_cast<const TZrvIndexFile*>(self);
   const size_t all = index.FDescription.Parts.size();
   const size_t parts = index.FComparedParts != 0 ? index.FComparedParts : all;
@@ -149,7 +156,9 @@ bool TZrvIndexFile::SameParts(const uint8_t* a, const uint8_t* b) const {
   return CompareParts(a, b, FDescription.Parts.size()) == 0;
 }
 
-void TZrvIndexFile::InstallCompare() { FTree->SetCompare(nullptr, &TZrvIndexFile::Less, this); }
+void TZrvIndexFile::InstallCompare() {
+  FTree->SetCompare(nullptr, &TZrvIndexFile::Less, this);
+}
 
 // --- header ------------------------------------------------------------------------------
 
@@ -218,9 +227,9 @@ void TZrvIndexFile::CreateIndexFile(int32_t pageSize, int64_t expectedKeys) {
   FOpen = false;
   if (pageSize <= 0) pageSize = FTree->ChoosePageSize(FItemLength, expectedKeys);
   const std::vector<uint8_t> area = EncodeIndexHeader(CurrentHeader(), FLevel);
-  const int16_t status =
-      FTree->CreateTree(FFileName, pageSize, uint16_t(area.size()), FItemLength);
-  if (status != kZrvBTreeOk) ZrvRaise(status == kZrvBTreeBadPageSize ? kErrBadPageSize : 3, FFileName);
+  const int16_t status = FTree->CreateTree(FFileName, pageSize, uint16_t(area.size()), FItemLength);
+  if (status != kZrvBTreeOk)
+    ZrvRaise(status == kZrvBTreeBadPageSize ? kErrBadPageSize : 3, FFileName);
   FOpen = true;
   FDamaged = false;
   FDistinct = true;
@@ -254,7 +263,8 @@ int16_t TZrvIndexFile::OpenIndexFile() {
 }
 
 int16_t TZrvIndexFile::CloseIndexFile() noexcept {
-  for (auto& buffer : FKeyBuffers) std::vector<uint8_t>().swap(buffer);
+  for (auto& buffer : FKeyBuffers)
+    std::vector<uint8_t>().swap(buffer);
   FCalculation.reset();
   if (!FTree->IsOpen()) {
     // A tree that failed to reread its header may still hold the file.
@@ -282,7 +292,9 @@ int16_t TZrvIndexFile::FlushIndexFile(bool writeHeader) {
   return Report(-kErrIndexWrite);
 }
 
-int16_t TZrvIndexFile::ReleaseCache() { return FlushIndexFile(true); }
+int16_t TZrvIndexFile::ReleaseCache() {
+  return FlushIndexFile(true);
+}
 
 int16_t TZrvIndexFile::RefreshIndexFile() {
   if (!FOpen) return 0;
@@ -355,17 +367,29 @@ int16_t TZrvIndexFile::Operate(TOp op, uint8_t* key) {
   const bool wasDistinct = FDistinct;
   TZrvBTreeResult result = btrError;
   switch (op) {
-    case TOp::opFirst: result = FTree->GetFirst(key); break;
-    case TOp::opLast: result = FTree->GetLast(key); break;
-    case TOp::opNext: result = FTree->GetNext(key); break;
-    case TOp::opPrior: result = FTree->GetPrior(key); break;
-    case TOp::opFind: result = FTree->FindGreaterOrEqual(key); break;
-    case TOp::opInsert:
-      FTree->Scratch() = FDistinct ? 1 : 0;
-      result = FTree->Insert(key);
-      FDistinct = result == btrDone ? FTree->Scratch() != 0 : wasDistinct;
-      break;
-    case TOp::opDelete: result = FTree->Delete(key); break;
+  case TOp::opFirst:
+    result = FTree->GetFirst(key);
+    break;
+  case TOp::opLast:
+    result = FTree->GetLast(key);
+    break;
+  case TOp::opNext:
+    result = FTree->GetNext(key);
+    break;
+  case TOp::opPrior:
+    result = FTree->GetPrior(key);
+    break;
+  case TOp::opFind:
+    result = FTree->FindGreaterOrEqual(key);
+    break;
+  case TOp::opInsert:
+    FTree->Scratch() = FDistinct ? 1 : 0;
+    result = FTree->Insert(key);
+    FDistinct = result == btrDone ? FTree->Scratch() != 0 : wasDistinct;
+    break;
+  case TOp::opDelete:
+    result = FTree->Delete(key);
+    break;
   }
   int code = 0;
   if (result == btrDone) {
@@ -398,20 +422,34 @@ int16_t TZrvIndexFile::DeleteKey(const uint8_t* key) {
   return Operate(TOp::opDelete, const_cast<uint8_t*>(key));
 }
 
-int16_t TZrvIndexFile::FirstKey(uint8_t* key) { return Operate(TOp::opFirst, key); }
-int16_t TZrvIndexFile::LastKey(uint8_t* key) { return Operate(TOp::opLast, key); }
-int16_t TZrvIndexFile::NextKey(uint8_t* key) { return Operate(TOp::opNext, key); }
-int16_t TZrvIndexFile::PriorKey(uint8_t* key) { return Operate(TOp::opPrior, key); }
-int16_t TZrvIndexFile::FindKey(uint8_t* key) { return Operate(TOp::opFind, key); }
+int16_t TZrvIndexFile::FirstKey(uint8_t* key) {
+  return Operate(TOp::opFirst, key);
+}
+int16_t TZrvIndexFile::LastKey(uint8_t* key) {
+  return Operate(TOp::opLast, key);
+}
+int16_t TZrvIndexFile::NextKey(uint8_t* key) {
+  return Operate(TOp::opNext, key);
+}
+int16_t TZrvIndexFile::PriorKey(uint8_t* key) {
+  return Operate(TOp::opPrior, key);
+}
+int16_t TZrvIndexFile::FindKey(uint8_t* key) {
+  return Operate(TOp::opFind, key);
+}
 
 // --- IZrvIndex ---------------------------------------------------------------------------
 
 int16_t TZrvIndexFile::Walk(TWalk step, uint8_t* key) {
   switch (step) {
-    case TWalk::First: return FirstKey(key);
-    case TWalk::Next: return NextKey(key);
-    case TWalk::Last: return LastKey(key);
-    case TWalk::Prior: return PriorKey(key);
+  case TWalk::First:
+    return FirstKey(key);
+  case TWalk::Next:
+    return NextKey(key);
+  case TWalk::Last:
+    return LastKey(key);
+  case TWalk::Prior:
+    return PriorKey(key);
   }
   return -kZrvErrLevelNotSupported;
 }
@@ -462,44 +500,44 @@ void TZrvIndexFile::BuildExpressionKey(TZrvRelation& relation, const uint8_t* re
   uint8_t* out = key + kZrvIndexRecordNumberSize;
   const size_t width = FDescription.Parts[0].Width;
   switch (FDefinition.Entries[0].Kind) {
-    case ckString: {
-      const std::string text = WideToAnsiLossy(value.AsText());
-      const size_t n = std::min(text.size(), std::min<size_t>(width - 1, 255));
-      out[0] = uint8_t(n);
-      std::memcpy(out + 1, text.data(), n);
-      break;
-    }
-    case ckLargeInt:
-      StoreLittle<int64_t>(out, value.Kind() == vkInteger ? value.IntegerValue()
-                                                          : int64_t(value.AsFloat()));
-      break;
-    case ckFloat: {
-      const double number = value.Kind() == vkFloat ? value.FloatValue() : value.AsFloat();
-      if (FLevel <= 1)
-        TqvMemory::PutReal48({out, width}, 0, number);
-      else
-        std::memcpy(out, &number, sizeof number);
-      break;
-    }
-    case ckBoolean:
-      out[0] = value.Kind() == vkBoolean ? uint8_t(value.BooleanValue())
-                                         : uint8_t(value.AsFloat() != 0);
-      break;
-    case ckDate:
-      StoreLittle<int32_t>(out, value.AsTimeStamp().Date);
-      break;
-    case ckTime:
-      StoreLittle<int32_t>(out, value.AsTimeStamp().Time);
-      break;
-    case ckDateTime: {
-      const TZrvTimeStamp stamp = value.AsTimeStamp();
-      StoreLittle<int32_t>(out, stamp.Date);
-      StoreLittle<int32_t>(out + 4, stamp.Time);
-      break;
-    }
-    default:
-      ZrvRaise(kZrvErrTypeMismatch, FIndexName);
+  case ckString: {
+    const std::string text = WideToAnsiLossy(value.AsText());
+    const size_t n = std::min(text.size(), std::min<size_t>(width - 1, 255));
+    out[0] = uint8_t(n);
+    std::memcpy(out + 1, text.data(), n);
+    break;
+  }
+  case ckLargeInt:
+    StoreLittle<int64_t>(out, value.Kind() == vkInteger ? value.IntegerValue()
+                                                        : int64_t(value.AsFloat()));
+    break;
+  case ckFloat: {
+    const double number = value.Kind() == vkFloat ? value.FloatValue() : value.AsFloat();
+    if (FLevel <= 1)
+      TqvMemory::PutReal48({out, width}, 0, number);
+    else
+      std::memcpy(out, &number, sizeof number);
+    break;
+  }
+  case ckBoolean:
+    out[0] =
+        value.Kind() == vkBoolean ? uint8_t(value.BooleanValue()) : uint8_t(value.AsFloat() != 0);
+    break;
+  case ckDate:
+    StoreLittle<int32_t>(out, value.AsTimeStamp().Date);
+    break;
+  case ckTime:
+    StoreLittle<int32_t>(out, value.AsTimeStamp().Time);
+    break;
+  case ckDateTime: {
+    const TZrvTimeStamp stamp = value.AsTimeStamp();
+    StoreLittle<int32_t>(out, stamp.Date);
+    StoreLittle<int32_t>(out + 4, stamp.Time);
+    break;
+  }
+  default:
+    ZrvRaise(kZrvErrTypeMismatch, FIndexName);
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

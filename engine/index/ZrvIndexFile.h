@@ -45,6 +45,11 @@
 // Thread-safety: one thread at a time, as its relation.
 #pragma once
 
+#include "engine/ZrvRelation.h"
+#include "engine/ZrvTableParts.h"
+#include "engine/index/ZrvBTree.h"
+#include "engine/index/ZrvIndexDefinition.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -52,11 +57,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvRelation.h"
-#include "engine/ZrvTableParts.h"
-#include "engine/index/ZrvBTree.h"
-#include "engine/index/ZrvIndexDefinition.h"
 
 namespace zarvo {
 
@@ -247,7 +247,7 @@ private:
   TErrorCallback FError;
 
   std::array<std::vector<uint8_t>, kKeyBuffers> FKeyBuffers;
-  std::vector<uint8_t> FWork;    // one key image for internal searches
+  std::vector<uint8_t> FWork; // one key image for internal searches
   std::unique_ptr<TZrvCalculation> FCalculation;
   size_t FSorterBytes = kDefaultSorterBytes;
 };
@@ -257,4 +257,4 @@ private:
 // DateTime, Boolean); 0 when such a value cannot be a key.
 int IndexKindOfValue(int valueKind) noexcept;
 
-}  // namespace zarvo
+} // namespace zarvo

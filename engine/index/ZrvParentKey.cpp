@@ -1,12 +1,12 @@
 #include "engine/index/ZrvParentKey.h"
 
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationServices.h"
 #include "engine/ZrvVariant.h"
+
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -20,7 +20,7 @@ int ColumnOf(const TZrvRelation& relation, const std::string& name) {
   return column;
 }
 
-}  // namespace
+} // namespace
 
 TZrvParentKeyLookup::TZrvParentKeyLookup(TZrvRelation& child, const TZrvForeignKeyDef& key,
                                          TZrvRelation& parent)
@@ -53,7 +53,8 @@ TZrvParentKeyLookup::TZrvParentKeyLookup(TZrvRelation& child, const TZrvForeignK
   }
   if (FSlot < 0) {
     std::string columns;
-    for (const std::string& name : key.ParentColumns) columns += (columns.empty() ? "" : ",") + name;
+    for (const std::string& name : key.ParentColumns)
+      columns += (columns.empty() ? "" : ",") + name;
     ZrvRaise(kZrvErrIndexNotFound, key.ParentTable + "." + columns);
   }
   FScratch.assign(size_t(parent.GetRecordSize()), 0);
@@ -88,7 +89,7 @@ bool TZrvParentKeyLookup::HasParent(const uint8_t* childRecord) {
     try {
       FParent.PutValue(FScratch.data(), p, value);
     } catch (const EZrvEngine&) {
-      return false;  // a value the parent column cannot hold has no parent
+      return false; // a value the parent column cannot hold has no parent
     }
   }
   IZrvIndex& index = Index();
@@ -101,4 +102,4 @@ bool TZrvParentKeyLookup::HasParent(const uint8_t* childRecord) {
   return KeyPartsEqual(FLeading, FFound.data(), FKey.data(), FParent.GetLevel(), collation);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -14,11 +14,11 @@
 // by name when the slot changed).
 #pragma once
 
+#include "engine/ZrvIndexDescription.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -48,13 +48,13 @@ private:
   TZrvRelation& FParent;
   std::vector<int> FChildColumns;
   std::vector<int> FParentColumns;
-  std::vector<bool> FSameLayout;  // the column bytes can be copied as they are
+  std::vector<bool> FSameLayout; // the column bytes can be copied as they are
   int FSlot = -1;
   std::string FIndexName;
-  TZrvIndexDescription FLeading;  // the index's leading parts
-  std::vector<uint8_t> FScratch;  // a parent record image
+  TZrvIndexDescription FLeading; // the index's leading parts
+  std::vector<uint8_t> FScratch; // a parent record image
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FFound;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

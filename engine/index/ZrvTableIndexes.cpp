@@ -1,9 +1,5 @@
 #include "engine/index/ZrvTableIndexes.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
@@ -14,6 +10,10 @@
 #include "engine/index/ZrvIndexFile.h"
 #include "storage/ZrvClientStorage.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -42,14 +42,16 @@ bool EndsWithNoCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && SameText(text.substr(text.size() - tail.size()), tail);
 }
 
-}  // namespace
+} // namespace
 
 TZrvTableIndexes::TZrvTableIndexes(TZrvPageManager& manager, int32_t ownerNo)
     : FManager(manager), FOwnerNo(ownerNo), FSorterBytes(TZrvIndexFile::kDefaultSorterBytes) {
   FOrder.reserve(TZrvRelation::kIndexSlots);
 }
 
-TZrvTableIndexes::~TZrvTableIndexes() { Close(); }
+TZrvTableIndexes::~TZrvTableIndexes() {
+  Close();
+}
 
 // --- slots -----------------------------------------------------------------------------
 
@@ -88,7 +90,8 @@ void TZrvTableIndexes::Forget(TZrvIndexFile* file) {
 TZrvIndexFile& TZrvTableIndexes::Make(TZrvRelation& table, int slot, const std::string& name,
                                       const std::string& fileName) {
   FTable = &table;
-  TqvFileSystem* fileSystem = table.GetFileSystem(TZrvRelation::IndexKindOfName(name, table.GetLevel()));
+  TqvFileSystem* fileSystem =
+      table.GetFileSystem(TZrvRelation::IndexKindOfName(name, table.GetLevel()));
   if (fileSystem == nullptr) ZrvRaise(kZrvErrCannotOpenFile, fileName);
   auto file = std::make_unique<TZrvIndexFile>(
       table, std::make_unique<TZrvClientStorage>(FManager, FOwnerNo, *fileSystem), name, fileName);
@@ -155,7 +158,8 @@ void TZrvTableIndexes::CreateIndexes(TZrvRelation& table, int32_t capacity) {
       created.push_back(file);
     }
   } catch (...) {
-    for (TZrvIndexFile* file : created) file->DeleteIndexFile();
+    for (TZrvIndexFile* file : created)
+      file->DeleteIndexFile();
     throw;
   }
 }
@@ -261,9 +265,13 @@ int TZrvTableIndexes::Count() {
   return int(FOrder.size());
 }
 
-std::string TZrvTableIndexes::Name(int position) { return At(position).IndexName(); }
+std::string TZrvTableIndexes::Name(int position) {
+  return At(position).IndexName();
+}
 
-bool TZrvTableIndexes::IsUnique(int position) { return At(position).IsUnique(); }
+bool TZrvTableIndexes::IsUnique(int position) {
+  return At(position).IsUnique();
+}
 
 void TZrvTableIndexes::EnsureOpen(int position) {
   TZrvIndexFile& file = At(position);
@@ -346,13 +354,15 @@ int16_t TZrvTableIndexes::Flush() {
 
 void TZrvTableIndexes::ReleaseCaches() {
   Scan();
-  for (TZrvIndexFile* file : FOrder) file->ReleaseCache();
+  for (TZrvIndexFile* file : FOrder)
+    file->ReleaseCache();
 }
 
 void TZrvTableIndexes::Refresh(TZrvRelation& table) {
   FTable = &table;
   Scan();
-  for (TZrvIndexFile* file : FOrder) file->RefreshIndexFile();
+  for (TZrvIndexFile* file : FOrder)
+    file->RefreshIndexFile();
   // Indexes another session created meanwhile.
   auto* engineTable = dynamic_cast<TZrvTable*>(&table);
   if (engineTable == nullptr) return;
@@ -384,7 +394,8 @@ void TZrvTableIndexes::DropTemporary(TZrvRelation& table) {
 void TZrvTableIndexes::Close() noexcept {
   if (FTable == nullptr) return;
   Scan();
-  for (TZrvIndexFile* file : FOrder) file->CloseIndexFile();
+  for (TZrvIndexFile* file : FOrder)
+    file->CloseIndexFile();
   for (int slot = 0; slot < TZrvRelation::kIndexSlots; ++slot)
     if (FFiles[size_t(slot)] != nullptr && FTable->IndexInSlot(slot) == FSeen[size_t(slot)] &&
         FSeen[size_t(slot)] != nullptr)
@@ -483,8 +494,7 @@ void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name)
   if (slot < 0) ZrvRaise(kZrvErrIndexNotFound, name);
   TZrvIndexFile* file = FFiles[size_t(slot)];
   if (IsSystem(file)) ZrvRaise(kZrvErrInvalidIndexName, name);
-  const bool temporary =
-      std::find(FTemporary.begin(), FTemporary.end(), file) != FTemporary.end();
+  const bool temporary = std::find(FTemporary.begin(), FTemporary.end(), file) != FTemporary.end();
   if (!temporary && !table.HasRight(kZrvRightRestructure))
     ZrvRaise(kErrNoRestructureRight, table.DisplayName());
   const std::string fileName = file->FileName();
@@ -517,4 +527,4 @@ void TZrvTableIndexes::RebuildIndexes(TZrvRelation& table, const std::string& na
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

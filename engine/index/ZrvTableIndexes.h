@@ -24,14 +24,14 @@
 // Thread-safety: one thread at a time, as the table.
 #pragma once
 
+#include "engine/ZrvTableParts.h"
+#include "engine/index/ZrvIndexDefinition.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvTableParts.h"
-#include "engine/index/ZrvIndexDefinition.h"
 
 namespace zarvo {
 
@@ -106,11 +106,11 @@ private:
   // Slot contents as last seen, and the index files they are.
   std::array<const void*, 51> FSeen{};
   std::array<TZrvIndexFile*, 51> FFiles{};
-  std::vector<TZrvIndexFile*> FOrder;   // positions
-  std::vector<TZrvIndexFile*> FSystem;  // defined by the table
+  std::vector<TZrvIndexFile*> FOrder;  // positions
+  std::vector<TZrvIndexFile*> FSystem; // defined by the table
   std::vector<TZrvIndexFile*> FTemporary;
   // The record-id index stands in for a damaged indication index.
   TZrvIndexFile* FIndication = nullptr;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -3,15 +3,6 @@
 // written through the table, and the keys of an index read back in order.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
@@ -21,6 +12,14 @@
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/MemoryRelation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -110,7 +109,8 @@ public:
   // The record numbers of index `name` in index order.
   std::vector<int32_t> Order(const std::string& name) {
     std::vector<int32_t> numbers;
-    for (const auto& key : Keys(name)) numbers.push_back(KeyRecordNumber(key.data()));
+    for (const auto& key : Keys(name))
+      numbers.push_back(KeyRecordNumber(key.data()));
     return numbers;
   }
   // The key every row should have in index `name`, sorted as the index
@@ -161,4 +161,4 @@ public:
   TZrvTableIndexes* Indexes = nullptr;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -1,12 +1,13 @@
 // Index definitions: limits per level, the three header layouts and what a
 // reader does with damaged ones, index numbers of names, field lists.
-#include <gtest/gtest.h>
+#include "engine/index/ZrvIndexDefinition.h"
 
+#include "engine/ZrvColumnDef.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
-#include "engine/index/ZrvIndexDefinition.h"
-#include "engine/ZrvColumnDef.h"
 #include "tests/support/MemoryRelation.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -44,7 +45,7 @@ TEST(IndexLimits, PartsAndKeySizePerLevel) {
   const TCase cases[] = {
       {Columns(10), 3, false, 0},
       {Columns(11), 3, false, 61},
-      {Columns(10), 3, true, 61},  // the tenth entry holds the unique mark
+      {Columns(10), 3, true, 61}, // the tenth entry holds the unique mark
       {Columns(9), 3, true, 0},
       {Columns(256), 4, false, 0},
       {Columns(257), 5, false, 61},
@@ -99,7 +100,7 @@ TEST(IndexHeader, EveryLayoutReadsBackWhatWasWritten) {
 
 TEST(IndexHeader, LevelThreeBytesAsLaidDown) {
   TZrvIndexHeader header;
-  header.Definition = Columns(2);  // (1, 4, 16), (2 | 0x8000, 4, 16)
+  header.Definition = Columns(2); // (1, 4, 16), (2 | 0x8000, 4, 16)
   header.Unique = true;
   header.Distinct = true;
   header.EntryCount = 0x01020304;
@@ -108,7 +109,7 @@ TEST(IndexHeader, LevelThreeBytesAsLaidDown) {
   std::vector<uint8_t> expected(57, 0);
   const uint8_t entries[] = {1, 0, 4, 0, 16, 2, 0x80, 4, 0, 16};
   std::copy(std::begin(entries), std::end(entries), expected.begin());
-  expected[49] = 255;  // the unique mark (0, 0, 255) in entry ten
+  expected[49] = 255; // the unique mark (0, 0, 255) in entry ten
   expected[50] = 1;
   expected[51] = 4, expected[52] = 3, expected[53] = 2, expected[54] = 1;
   expected[55] = 12;
@@ -130,7 +131,8 @@ TEST(IndexHeader, DamagedHeadersAreRefused) {
     std::vector<uint8_t> Area;
   };
   auto with = [](std::vector<uint8_t> area, size_t at, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) area[at++] = b;
+    for (uint8_t b : bytes)
+      area[at++] = b;
     return area;
   };
   std::vector<uint8_t> shorter = good4;
@@ -170,14 +172,13 @@ TEST(IndexNames, NumbersOfTheSystemNames) {
     int Number;
   };
   const TCase cases[] = {
-      {"sys_In1", 4, 1},     {"SYS_IN9", 5, 9},    {"sys_In0", 4, -9999},
-      {"sys_In12", 4, -9999}, {"sys_Inr", 4, -1},  {"sys_Id", 4, -2},
-      {"sys_Primary", 4, -3}, {"sys_Unique0", 4, -9999}, {"Nummer", 4, -1},
-      {"markierung", 2, -2},  {"t.in3", 3, 3},      {"t.INR", 1, -1},
-      {"t.id", 2, -2},        {"t.ind", 3, -9999},  {"t.in", 3, -9999},
-      {"ByName", 4, -9999},
+      {"sys_In1", 4, 1},  {"SYS_IN9", 5, 9},     {"sys_In0", 4, -9999},  {"sys_In12", 4, -9999},
+      {"sys_Inr", 4, -1}, {"sys_Id", 4, -2},     {"sys_Primary", 4, -3}, {"sys_Unique0", 4, -9999},
+      {"Nummer", 4, -1},  {"markierung", 2, -2}, {"t.in3", 3, 3},        {"t.INR", 1, -1},
+      {"t.id", 2, -2},    {"t.ind", 3, -9999},   {"t.in", 3, -9999},     {"ByName", 4, -9999},
   };
-  for (const TCase& c : cases) EXPECT_EQ(IndexNumberOfName(c.Name, c.Level), c.Number) << c.Name;
+  for (const TCase& c : cases)
+    EXPECT_EQ(IndexNumberOfName(c.Name, c.Level), c.Number) << c.Name;
 }
 
 TEST(IndexFields, FieldListsBecomeParts) {
@@ -197,9 +198,8 @@ TEST(IndexFields, FieldListsBecomeParts) {
     const char* Text;
     int Code;
   };
-  const TCase cases[] = {{"", 98},     {"S,", 98},      {"S:x", 98},  {"S:0", 98},
-                         {"Q", 83},    {"M", 162},      {"S:21", 81}, {"(Upper(S))", 98},
-                         {"+", 98},    {"N, , S", 98}};
+  const TCase cases[] = {{"", 98},   {"S,", 98},   {"S:x", 98},        {"S:0", 98}, {"Q", 83},
+                         {"M", 162}, {"S:21", 81}, {"(Upper(S))", 98}, {"+", 98},   {"N, , S", 98}};
   for (const TCase& c : cases)
     EXPECT_EQ(RaisedCode([&] { ParseIndexFields(relation, c.Text); }), c.Code) << c.Text;
   const TZrvIndexDefinition expression = ParseIndexDefinition(relation, " ( Upper(S) ) ");
@@ -207,5 +207,5 @@ TEST(IndexFields, FieldListsBecomeParts) {
   EXPECT_EQ(expression.Expression, u"Upper(S)");
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

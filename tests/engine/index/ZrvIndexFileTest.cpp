@@ -1,14 +1,13 @@
 // TZrvIndexFile: the bytes of a small index file, key order and the distinct
 // flag, the locking wrapper, damaged files, bulk builds against insertions,
 // expression indexes with and without a compiler.
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvVariant.h"
 #include "tests/engine/index/IndexTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <random>
 
 namespace zarvo::test {
 namespace {
@@ -30,8 +29,8 @@ struct TIndexFileTest : ::testing::Test {
                                           const std::string& file = "/db/i.ind") {
     auto index = std::make_unique<TZrvIndexFile>(
         relation, std::make_unique<TZrvClientStorage>(Manager, 1, Memory), "i", file);
-    index->SetDefinition(TZrvIndexDefinition::FromDescription(ParseIndexFields(relation, definition)),
-                         false);
+    index->SetDefinition(
+        TZrvIndexDefinition::FromDescription(ParseIndexFields(relation, definition)), false);
     index->SetCallbacks(
         [this](bool write) {
           Locks.push_back(write ? 'W' : 'R');
@@ -41,8 +40,7 @@ struct TIndexFileTest : ::testing::Test {
         [this](int code, std::string_view) { Errors.push_back(code); });
     return index;
   }
-  std::vector<uint8_t> Key(TZrvIndexFile& index, TMemoryRelation& relation, int32_t number,
-                           int n) {
+  std::vector<uint8_t> Key(TZrvIndexFile& index, TMemoryRelation& relation, int32_t number, int n) {
     std::vector<uint8_t> row(size_t(relation.GetRecordSize()), 0);
     relation.PutInteger(row.data(), 1, n);
     std::vector<uint8_t> key(size_t(index.ItemLength()));
@@ -76,31 +74,31 @@ TEST_F(TIndexFileTest, GoldenBytesOfASmallIndexFile) {
 
   const std::vector<uint8_t> header = FileBytes("/db/i.ind", 0, 46);
   const std::vector<uint8_t> expectedHeader = {
-      0xAF, 0x37, 0xE5, 0x00,  // magic
-      4, 0,                    // format version: the table level
-      0x00, 0x02, 0x00, 0x00,  // page size 512
-      9, 0,                    // key length: record number + Integer with null byte
-      13, 0,                   // item size
-      1, 0,                    // height
-      1, 0, 0, 0,              // page count
-      19, 0, 38, 0,            // N = ((512 - 6) div 13) div 2, 2N
-      0, 0, 0, 0,              // free chain
-      16, 0,                   // user word: 5 * 1 + 11
-      3, 0, 0, 0,              // entry count
-      1, 0, 0,                 // distinct, expression, unique
-      1, 0,                    // one entry
-      1, 0, 5, 0, ckInteger,   // column 1, 5 bytes, Integer
-      9, 0,                    // item length
+      0xAF, 0x37, 0xE5, 0x00,            // magic
+      4,    0,                           // format version: the table level
+      0x00, 0x02, 0x00, 0x00,            // page size 512
+      9,    0,                           // key length: record number + Integer with null byte
+      13,   0,                           // item size
+      1,    0,                           // height
+      1,    0,    0,    0,               // page count
+      19,   0,    38,   0,               // N = ((512 - 6) div 13) div 2, 2N
+      0,    0,    0,    0,               // free chain
+      16,   0,                           // user word: 5 * 1 + 11
+      3,    0,    0,    0,               // entry count
+      1,    0,    0,                     // distinct, expression, unique
+      1,    0,                           // one entry
+      1,    0,    5,    0,    ckInteger, // column 1, 5 bytes, Integer
+      9,    0,                           // item length
   };
   EXPECT_EQ(header, expectedHeader);
 
   const std::vector<uint8_t> root = FileBytes("/db/i.ind", 512, 6 + 3 * 13);
   const std::vector<uint8_t> expectedRoot = {
-      0, 0, 0, 0,  // leaf: no p0
-      3, 0,        // three items in key order, each a reference and a key
-      0, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 1,  //
-      0, 0, 0, 0, 3, 0, 0, 0, 20, 0, 0, 0, 1,  //
-      0, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1,  //
+      0, 0, 0, 0, // leaf: no p0
+      3, 0,       // three items in key order, each a reference and a key
+      0, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 1, //
+      0, 0, 0, 0, 3, 0, 0, 0, 20, 0, 0, 0, 1, //
+      0, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, //
   };
   EXPECT_EQ(root, expectedRoot);
 
@@ -203,7 +201,8 @@ TEST_F(TIndexFileTest, DamagedFilesAreReportedNeverTrusted) {
     EXPECT_EQ(index->OpenIndexFile() < 0, c.OpenFails) << c.What;
     std::vector<uint8_t> key(9);
     int16_t status = index->FirstKey(key.data());
-    for (int steps = 0; status == 0 && steps < 1000; ++steps) status = index->NextKey(key.data());
+    for (int steps = 0; status == 0 && steps < 1000; ++steps)
+      status = index->NextKey(key.data());
     EXPECT_LT(status, 0) << c.What;
     EXPECT_TRUE(status == -kZrvErrIndexCorrupt || status == -kZrvErrIndexReadError) << c.What;
     EXPECT_TRUE(index->IsDamaged() || status == -kZrvErrIndexReadError) << c.What;
@@ -241,7 +240,8 @@ public:
 class ExpressionIndexes : public IndexedTableTest {
 public:
   void SetUp() override {
-    Create(4, [](TZrvDataFile1& file) { file.AddColumn(u"S", ckString, u"", u"", 20, kDfNullable); });
+    Create(4,
+           [](TZrvDataFile1& file) { file.AddColumn(u"S", ckString, u"", u"", 20, kDfNullable); });
     Open();
     for (const char* s : {"ccc", "a", "bbbb", "dd"}) {
       auto row = Blank();
@@ -265,7 +265,7 @@ TEST_F(ExpressionIndexes, WithoutACompilerOnlyKeysCannotBeComputed) {
     auto row = Blank();
     Table->PutString(row.data(), 1, "eeeee");
     ASSERT_EQ(Table->InsertRecord(row.data(), nullptr), 5);
-    Table->PutString(row.data(), 1, "A");  // equal to "a" in the unique text index
+    Table->PutString(row.data(), 1, "A"); // equal to "a" in the unique text index
     EXPECT_EQ(Table->InsertRecord(row.data(), nullptr), -kZrvErrNotUnique);
     EXPECT_TRUE(InStep("ByLength"));
     ASSERT_EQ(Table->Close(), 0);
@@ -298,7 +298,7 @@ TEST_F(IndexedTableTest, BulkBuildsEqualIndexesGrownByInsertions) {
     Table->PutString(row.data(), 2, "k" + std::to_string(random() % 3000));
     ASSERT_GT(Table->InsertRecord(row.data(), nullptr), 0);
   }
-  Indexes->SetSorterBytes(4096);  // runs of a few hundred keys
+  Indexes->SetSorterBytes(4096); // runs of a few hundred keys
   std::vector<std::pair<int64_t, int64_t>> progress;
   ASSERT_EQ(Table->CreateIndex("BulkN", "N, -S", false,
                                [&](int64_t done, int64_t total) {
@@ -322,12 +322,12 @@ TEST_F(IndexedTableTest, BulkBuildsEqualIndexesGrownByInsertions) {
   EXPECT_EQ(Table->CreateIndex("UniqueS", "S", true), -kZrvErrNotUnique);
   EXPECT_FALSE(Memory.FileExists("/db/t!UniqueS.ind"));
   // A cancelled build leaves nothing either.
-  EXPECT_EQ(Table->CreateIndex("Cancelled", "N", false,
-                               [](int64_t done, int64_t) { return done > 100; }),
-            -kZrvErrCanceled);
+  EXPECT_EQ(
+      Table->CreateIndex("Cancelled", "N", false, [](int64_t done, int64_t) { return done > 100; }),
+      -kZrvErrCanceled);
   EXPECT_FALSE(Memory.FileExists("/db/t!Cancelled.ind"));
   EXPECT_EQ(Indexes->FindIndex("Cancelled"), -1);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -4,15 +4,14 @@
 // strings, a descending float, a composite and a unique one — checked after
 // every batch against ordered multisets of the row values and against the
 // tree's structural rules.
-#include <gtest/gtest.h>
+#include "engine/ZrvCompare.h"
+#include "tests/engine/index/IndexTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
-
-#include "engine/ZrvCompare.h"
-#include "tests/engine/index/IndexTestSupport.h"
 
 namespace zarvo::test {
 namespace {
@@ -21,20 +20,22 @@ constexpr int kI = 1, kS = 2, kD = 3, kU = 4;
 
 struct TValues {
   std::optional<int32_t> I;
-  std::string S;  // NULL is stored as no text: the key holds ""
+  std::string S; // NULL is stored as no text: the key holds ""
   std::optional<double> D;
   int32_t U = 0;
 };
 
 int Compare(const std::optional<int32_t>& a, const std::optional<int32_t>& b) {
-  if (!a || !b) return int(bool(a)) - int(bool(b));  // NULL first
+  if (!a || !b) return int(bool(a)) - int(bool(b)); // NULL first
   return *a < *b ? -1 : *a > *b;
 }
 int Compare(const std::optional<double>& a, const std::optional<double>& b) {
   if (!a || !b) return int(bool(a)) - int(bool(b));
   return *a < *b ? -1 : *a > *b;
 }
-int Compare(const std::string& a, const std::string& b) { return CompareNational(a, b); }
+int Compare(const std::string& a, const std::string& b) {
+  return CompareNational(a, b);
+}
 
 // Index orders of the model, each over (values, record number).
 using TEntry = std::pair<const TValues*, int32_t>;
@@ -45,14 +46,22 @@ struct TOrder {
     return a.second < b.second;
   }
 };
-int ByI(const TValues& a, const TValues& b) { return Compare(a.I, b.I); }
-int ByS(const TValues& a, const TValues& b) { return Compare(a.S, b.S); }
-int ByDDesc(const TValues& a, const TValues& b) { return -Compare(a.D, b.D); }
+int ByI(const TValues& a, const TValues& b) {
+  return Compare(a.I, b.I);
+}
+int ByS(const TValues& a, const TValues& b) {
+  return Compare(a.S, b.S);
+}
+int ByDDesc(const TValues& a, const TValues& b) {
+  return -Compare(a.D, b.D);
+}
 int BySIDesc(const TValues& a, const TValues& b) {
   if (const int c = Compare(a.S, b.S)) return c;
   return -Compare(a.I, b.I);
 }
-int ByU(const TValues& a, const TValues& b) { return a.U < b.U ? -1 : a.U > b.U; }
+int ByU(const TValues& a, const TValues& b) {
+  return a.U < b.U ? -1 : a.U > b.U;
+}
 
 struct TModelIndex {
   const char* Name;
@@ -61,10 +70,8 @@ struct TModelIndex {
   TOrder Order;
 };
 const TModelIndex kIndexes[] = {
-    {"ByI", "I", false, {ByI}},
-    {"ByS", "S", false, {ByS}},
-    {"ByDDesc", "-D", false, {ByDDesc}},
-    {"BySIDesc", "S, -I", false, {BySIDesc}},
+    {"ByI", "I", false, {ByI}},          {"ByS", "S", false, {ByS}},
+    {"ByDDesc", "-D", false, {ByDDesc}}, {"BySIDesc", "S, -I", false, {BySIDesc}},
     {"ByU", "U", true, {ByU}},
 };
 
@@ -96,9 +103,18 @@ public:
   }
 
   void Write(std::vector<uint8_t>& row, const TValues& v) {
-    if (v.I) Table->PutInteger(row.data(), kI, *v.I); else Table->PutNull(row.data(), kI);
-    if (v.S.empty()) Table->PutNull(row.data(), kS); else Table->PutString(row.data(), kS, v.S);
-    if (v.D) Table->PutFloat(row.data(), kD, *v.D); else Table->PutNull(row.data(), kD);
+    if (v.I)
+      Table->PutInteger(row.data(), kI, *v.I);
+    else
+      Table->PutNull(row.data(), kI);
+    if (v.S.empty())
+      Table->PutNull(row.data(), kS);
+    else
+      Table->PutString(row.data(), kS, v.S);
+    if (v.D)
+      Table->PutFloat(row.data(), kD, *v.D);
+    else
+      Table->PutNull(row.data(), kD);
     Table->PutInteger(row.data(), kU, v.U);
   }
 
@@ -151,7 +167,7 @@ public:
     CountU(Rows[size_t(r - 1)]->U, -1);
     if (size_t(r) < Rows.size()) {
       Rows[size_t(r - 1)] = std::move(Rows.back());
-      KeysInserted += std::size(kIndexes);  // the moved row's keys
+      KeysInserted += std::size(kIndexes); // the moved row's keys
     }
     Rows.pop_back();
   }
@@ -160,7 +176,8 @@ public:
     ASSERT_EQ(Table->GetRecordCount(), int32_t(Rows.size()));
     for (const TModelIndex& index : kIndexes) {
       std::multiset<TEntry, TOrder> model(index.Order);
-      for (size_t r = 0; r < Rows.size(); ++r) model.emplace(Rows[r].get(), int32_t(r + 1));
+      for (size_t r = 0; r < Rows.size(); ++r)
+        model.emplace(Rows[r].get(), int32_t(r + 1));
       TZrvIndexFile& file = File(index.Name);
       std::vector<uint8_t> key(size_t(file.ItemLength()));
       auto expected = model.begin();
@@ -208,5 +225,5 @@ TEST_F(IndexModel, RandomChangesKeepEveryIndexInOrderAndInShape) {
   Check();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

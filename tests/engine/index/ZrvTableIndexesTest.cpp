@@ -1,12 +1,12 @@
 // The index set of an engine table: system indexes, keys kept in step with
 // inserts, updates and deletes, unique checks, rollback of failing steps,
 // user indexes, and cursors walking a real table in index order.
-#include <gtest/gtest.h>
-
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/index/ZrvParentKey.h"
 #include "tests/engine/index/IndexTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -80,9 +80,11 @@ TEST_F(TableIndexes, SystemAndUserIndexesLiveInTheirFilesAndStayInStep) {
 }
 
 TEST_F(TableIndexes, UniqueViolationLeavesEveryIndexUnchanged) {
-  for (int n = 1; n <= 20; ++n) ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
+  for (int n = 1; n <= 20; ++n)
+    ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
   std::vector<std::vector<std::vector<uint8_t>>> before;
-  for (const char* name : {"sys_Primary", "sys_Inr", "byS", "byFdesc"}) before.push_back(Keys(name));
+  for (const char* name : {"sys_Primary", "sys_Inr", "byS", "byFdesc"})
+    before.push_back(Keys(name));
 
   EXPECT_EQ(Insert(7, "another", 99), -kZrvErrNotUnique);
   EXPECT_EQ(Services.LastCode(), kZrvErrNotUnique);
@@ -105,9 +107,10 @@ TEST_F(TableIndexes, UniqueViolationLeavesEveryIndexUnchanged) {
 }
 
 TEST_F(TableIndexes, DeleteRenumbersTheMovedRowAndUpdateMovesChangedKeys) {
-  for (int n = 1; n <= 10; ++n) ASSERT_GT(Insert(n, "row" + std::to_string(n), n * 0.5), 0);
-  ASSERT_EQ(Table->DeleteRecord(nullptr, 3), 0);  // row 10 becomes row 3
-  ASSERT_EQ(Table->DeleteRecord(nullptr, 9), 0);  // the last row: nothing moves
+  for (int n = 1; n <= 10; ++n)
+    ASSERT_GT(Insert(n, "row" + std::to_string(n), n * 0.5), 0);
+  ASSERT_EQ(Table->DeleteRecord(nullptr, 3), 0); // row 10 becomes row 3
+  ASSERT_EQ(Table->DeleteRecord(nullptr, 9), 0); // the last row: nothing moves
   EXPECT_EQ(Table->GetRecordCount(), 8);
   int64_t n = 0;
   Table->GetInteger(Read(3).data(), kN, n);
@@ -137,7 +140,8 @@ TEST_F(TableIndexes, NullsSortFirstAndEqualKeysFollowRecordNumbers) {
 }
 
 TEST_F(TableIndexes, EmptyLeavesEveryIndexEmptyAndUsable) {
-  for (int n = 1; n <= 5; ++n) ASSERT_GT(Insert(n, "x", n), 0);
+  for (int n = 1; n <= 5; ++n)
+    ASSERT_GT(Insert(n, "x", n), 0);
   ASSERT_EQ(Table->Empty(), 0);
   for (const char* name : {"sys_Primary", "sys_Inr", "byS", "byFdesc"})
     EXPECT_TRUE(Keys(name).empty()) << name;
@@ -149,12 +153,14 @@ TEST_F(TableIndexes, EmptyLeavesEveryIndexEmptyAndUsable) {
 // inserted into the other indexes are taken out again, and a later insert
 // works once the cause is gone.
 TEST_F(TableIndexes, AFailingIndexStepRollsTheRowBack) {
-  for (int n = 1; n <= 30; ++n) ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
+  for (int n = 1; n <= 30; ++n)
+    ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
   ASSERT_EQ(Table->Close(), 0);
   Open();
   // Open every index (headers read), then let the first page read of
   // "byFdesc" fail.
-  for (int i = 0; i < Indexes->Count(); ++i) Indexes->EnsureOpen(i);
+  for (int i = 0; i < Indexes->Count(); ++i)
+    Indexes->EnsureOpen(i);
   Fs.FailRead(1, "*byFdesc*");
   EXPECT_EQ(Insert(100, "late", 100), -kZrvErrIndexReadError);
   EXPECT_EQ(Table->GetRecordCount(), 30);
@@ -162,7 +168,8 @@ TEST_F(TableIndexes, AFailingIndexStepRollsTheRowBack) {
   // A delete whose index step fails keeps the row and every key.
   ASSERT_EQ(Table->Close(), 0);
   Open();
-  for (int i = 0; i < Indexes->Count(); ++i) Indexes->EnsureOpen(i);
+  for (int i = 0; i < Indexes->Count(); ++i)
+    Indexes->EnsureOpen(i);
   Fs.FailRead(1, "*byFdesc*");
   EXPECT_EQ(Table->DeleteRecord(nullptr, 4), -kZrvErrIndexReadError);
   EXPECT_EQ(Table->GetRecordCount(), 30);
@@ -173,7 +180,8 @@ TEST_F(TableIndexes, AFailingIndexStepRollsTheRowBack) {
 }
 
 TEST_F(TableIndexes, ADamagedIndexIsReportedAndNeverWritten) {
-  for (int n = 1; n <= 30; ++n) ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
+  for (int n = 1; n <= 30; ++n)
+    ASSERT_GT(Insert(n, "row" + std::to_string(n), n), 0);
   const int32_t pageSize = File("byS").Tree().PageSize();
   ASSERT_EQ(Table->Close(), 0);
   // The root page's item count beyond 2N.
@@ -218,24 +226,18 @@ TEST_F(TableIndexes, AMissingIndexFileIsDamagedOnFirstUse) {
 struct TNameCase {
   int Level;
   const char* Name;
-  int Status;  // 0 or the negated code
+  int Status; // 0 or the negated code
   const char* Created;
 };
 
 TEST(IndexNames, NewUserIndexesFollowTheNameRules) {
   const TNameCase cases[] = {
-      {4, "ByName", 0, "/db/t!ByName.ind"},
-      {4, "with blank", 0, "/db/t!with blank.ind"},
-      {4, "sys_Mine", -176, nullptr},
-      {4, "SYSTEM", -176, nullptr},
-      {4, "tmpIdx1", -176, nullptr},
-      {4, "tmp5", -176, nullptr},
-      {4, "name.ext", -176, nullptr},
-      {3, "ByName", 0, "/db/ByName.ind"},
-      {3, "other.ind", 0, "/db/other.ind"},
-      {3, "with blank", -176, nullptr},
-      {3, "t.inr", -176, nullptr},
-      {1, "LongerThanEight", 0, "/db/LongerTh.ind"},
+      {4, "ByName", 0, "/db/t!ByName.ind"}, {4, "with blank", 0, "/db/t!with blank.ind"},
+      {4, "sys_Mine", -176, nullptr},       {4, "SYSTEM", -176, nullptr},
+      {4, "tmpIdx1", -176, nullptr},        {4, "tmp5", -176, nullptr},
+      {4, "name.ext", -176, nullptr},       {3, "ByName", 0, "/db/ByName.ind"},
+      {3, "other.ind", 0, "/db/other.ind"}, {3, "with blank", -176, nullptr},
+      {3, "t.inr", -176, nullptr},          {1, "LongerThanEight", 0, "/db/LongerTh.ind"},
   };
   for (const TNameCase& c : cases) {
     struct TCase : IndexedTableTest {
@@ -262,8 +264,8 @@ TEST_F(TableIndexes, CreatingIndexesChecksDefinitionRightsAndUniqueness) {
     int Status;
   };
   const TCreate cases[] = {
-      {"byS", "S", false, -23},          // an index of that name is open
-      {"u1", "S", true, -30},            // "one" and "ONE" are one key value
+      {"byS", "S", false, -23}, // an index of that name is open
+      {"u1", "S", true, -30},   // "one" and "ONE" are one key value
       {"u2", "F", true, -30},
       {"u3", "N, -F", true, 0},
       {"u4", "Nope", false, -kZrvErrFieldNotFound},
@@ -316,7 +318,8 @@ TEST_F(TableIndexes, RemovingAnIndexClosesTheGapAndTellsTheListeners) {
 
 TEST_F(TableIndexes, CursorsWalkInIndexOrderFindKeysAndHonourRanges) {
   const char* texts[] = {"pear", "Apple", "fig", "banana", "Cherry", "date", "elder", "grape"};
-  for (int i = 0; i < 8; ++i) ASSERT_GT(Insert(i + 1, texts[i], i), 0);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_GT(Insert(i + 1, texts[i], i), 0);
   TZrvAccessor accessor(*Table, "A");
   const int slot = Slot("byS");
   ASSERT_EQ(accessor.SetOrder(2, slot), 0);
@@ -341,7 +344,7 @@ TEST_F(TableIndexes, CursorsWalkInIndexOrderFindKeysAndHonourRanges) {
   auto probe = Blank();
   Table->PutString(probe.data(), kS, "d");
   file.BuildKey(*Table, probe.data(), 0, key.data());
-  EXPECT_EQ(accessor.FindKey(slot, key.data(), false, 1), 6);  // "date" is row 6
+  EXPECT_EQ(accessor.FindKey(slot, key.data(), false, 1), 6); // "date" is row 6
   EXPECT_EQ(accessor.FindKey(slot, key.data(), true, 1), 0);
   Table->PutString(probe.data(), kS, "FIG");
   file.BuildKey(*Table, probe.data(), 0, key.data());
@@ -365,7 +368,7 @@ TEST_F(TableIndexes, CursorsWalkInIndexOrderFindKeysAndHonourRanges) {
   // Deleting the current row moves the accessor on in index order.
   accessor.ClearRange();
   ASSERT_EQ(accessor.First(), 0);
-  ASSERT_EQ(accessor.Next(), 0);  // banana
+  ASSERT_EQ(accessor.Next(), 0); // banana
   ASSERT_EQ(accessor.Delete(), 0);
   Table->GetString(accessor.Record(), kS, text);
   EXPECT_EQ(text, "Cherry");
@@ -373,7 +376,8 @@ TEST_F(TableIndexes, CursorsWalkInIndexOrderFindKeysAndHonourRanges) {
 }
 
 TEST_F(TableIndexes, ListedIndexesAreAttachedAgainWhenTheTableOpens) {
-  for (int n = 1; n <= 5; ++n) ASSERT_GT(Insert(n, "row" + std::to_string(6 - n), n), 0);
+  for (int n = 1; n <= 5; ++n)
+    ASSERT_GT(Insert(n, "row" + std::to_string(6 - n), n), 0);
   ASSERT_EQ(Table->Close(), 0);
   Open();
   EXPECT_EQ(Order("byS"), (std::vector<int32_t>{5, 4, 3, 2, 1}));
@@ -384,7 +388,8 @@ TEST_F(TableIndexes, ListedIndexesAreAttachedAgainWhenTheTableOpens) {
 }
 
 TEST_F(TableIndexes, ParentLookupFindsRowsByTheirKeyValues) {
-  for (int n = 1; n <= 5; ++n) ASSERT_GT(Insert(n * 10, "parent" + std::to_string(n), n), 0);
+  for (int n = 1; n <= 5; ++n)
+    ASSERT_GT(Insert(n * 10, "parent" + std::to_string(n), n), 0);
   TZrvForeignKeyDef key("toParent");
   key.ChildColumns = {"N"};
   key.ParentTable = "t";
@@ -393,8 +398,8 @@ TEST_F(TableIndexes, ParentLookupFindsRowsByTheirKeyValues) {
   TZrvParentKeyLookup lookup(*Table, key, *Table);
   EXPECT_EQ(lookup.ParentSlot(), Slot("sys_Primary"));
   auto row = Blank();
-  for (const auto& [n, expected] : std::vector<std::pair<int, bool>>{{30, true}, {35, false},
-                                                                     {50, true}, {0, false}}) {
+  for (const auto& [n, expected] :
+       std::vector<std::pair<int, bool>>{{30, true}, {35, false}, {50, true}, {0, false}}) {
     Table->PutInteger(row.data(), kN, n);
     EXPECT_EQ(lookup.HasParent(row.data()), expected) << n;
   }
@@ -451,8 +456,8 @@ TEST(LevelThreeIndexes, SystemIndexFilesAndListedNames) {
   t.TearDown();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test
 
 namespace zarvo::test {
 namespace {
@@ -551,5 +556,5 @@ TEST_F(SystemIndexes, TemporaryIndexesLiveAsLongAsTheTableIsOpen) {
   EXPECT_FALSE(Memory.FileExists("/db/t!tmp001.ind"));
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test
