@@ -9,6 +9,8 @@
 //    native cursor path (key built from a probe row, TZrvAccessor::FindKey,
 //    the row read). SQLite: Qty as INTEGER PRIMARY KEY (the rowid) and Name
 //    through its index, prepared SELECTs of the whole row.
+// SQLite runs without journal and syncs, with a page cache of 40 MB like the
+// page manager's.
 // 3. Building an index over 1,000,000 existing rows. SQLite: CREATE INDEX.
 // Heap allocations per row while inserting and per lookup are counted by the
 // replaced operator new below (must be 0). Ratios are printed at the end.
@@ -177,7 +179,9 @@ sqlite3* OpenSqlite(const std::string& path, bool fresh) {
   if (fresh) std::remove(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+  // The same cache budget as the page manager's (40 MB).
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-40960;",
+               nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -100,9 +100,25 @@ TZrvIndexFile& TZrvTableIndexes::Make(TZrvRelation& table, int slot, const std::
   if (table.Services() != nullptr) made.SetCollation(table.Services()->Collation());
   made.SetSorterBytes(FSorterBytes);
   TZrvRelation* owner = &table;
+  // A tree operation inside a change of the table finds the table locked
+  // already: taking the lock again would only count a level deeper (and an
+  // unlock of a nested write lock may flush the whole table). Lock and
+  // unlock of one index file strictly pair, so one flag per file tells the
+  // unlock whether the lock was taken.
+  auto taken = std::make_shared<bool>(false);
   made.SetCallbacks(
-      [owner](bool write) { return write ? owner->WriteLock() : owner->ReadLock(); },
-      [owner](bool write) { write ? owner->WriteUnlock() : owner->ReadUnlock(); },
+      [owner, taken](bool write) -> int16_t {
+        const bool held =
+            owner->GetWriteLockDepth() > 0 || (!write && owner->GetReadLockDepth() > 0);
+        *taken = !held;
+        if (held) return 0;
+        return write ? owner->WriteLock() : owner->ReadLock();
+      },
+      [owner, taken](bool write) {
+        if (!*taken) return;
+        *taken = false;
+        write ? owner->WriteUnlock() : owner->ReadUnlock();
+      },
       [owner](int code, std::string_view indexName) { owner->RecordError(code, indexName); });
   table.SetIndexSlot(slot, std::move(file));
   Scan();
