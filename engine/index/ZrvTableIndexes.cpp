@@ -102,21 +102,32 @@ TZrvIndexFile& TZrvTableIndexes::Make(TZrvRelation& table, int slot, const std::
   TZrvRelation* owner = &table;
   // A tree operation inside a change of the table finds the table locked
   // already: taking the lock again would only count a level deeper (and an
-  // unlock of a nested write lock may flush the whole table). Lock and
-  // unlock of one index file strictly pair, so one flag per file tells the
-  // unlock whether the lock was taken.
-  auto taken = std::make_shared<bool>(false);
+  // unlock of a nested write lock may flush the whole table). Locks and
+  // unlocks of one index file nest, so a stack of bits tells each unlock
+  // whether its lock was taken.
+  struct TTaken {
+    uint64_t Bits = 0;
+    int Depth = 0;
+  };
+  auto taken = std::make_shared<TTaken>();
   made.SetCallbacks(
       [owner, taken](bool write) -> int16_t {
         const bool held =
             owner->GetWriteLockDepth() > 0 || (!write && owner->GetReadLockDepth() > 0);
-        *taken = !held;
-        if (held) return 0;
-        return write ? owner->WriteLock() : owner->ReadLock();
+        int16_t status = 0;
+        if (!held) status = write ? owner->WriteLock() : owner->ReadLock();
+        if (status != 0) return status; // refused: no unlock follows
+        if (taken->Depth < 64) {
+          const uint64_t bit = uint64_t(1) << taken->Depth;
+          taken->Bits = held ? taken->Bits & ~bit : taken->Bits | bit;
+        }
+        ++taken->Depth;
+        return 0;
       },
       [owner, taken](bool write) {
-        if (!*taken) return;
-        *taken = false;
+        if (taken->Depth == 0) return;
+        --taken->Depth;
+        if (taken->Depth < 64 && ((taken->Bits >> taken->Depth) & 1) == 0) return;
         write ? owner->WriteUnlock() : owner->ReadUnlock();
       },
       [owner](int code, std::string_view indexName) { owner->RecordError(code, indexName); });

@@ -44,6 +44,12 @@ public:
   }
 
   // Every index holds exactly the keys of the rows.
+  // Every lock an index operation took is given back.
+  void ExpectNoLocksHeld() {
+    EXPECT_EQ(Table->GetReadLockDepth(), 0);
+    EXPECT_EQ(Table->GetWriteLockDepth(), 0);
+  }
+
   void ExpectIndexesInStep() {
     for (int slot = 0; slot <= Table->LastIndexSlot(); ++slot)
       if (IZrvIndex* index = Table->GetIndex(slot)) EXPECT_TRUE(InStep(index->IndexName()));
@@ -177,6 +183,7 @@ TEST_F(TableIndexes, AFailingIndexStepRollsTheRowBack) {
   EXPECT_EQ(Insert(100, "late", 100), 31);
   EXPECT_EQ(Table->DeleteRecord(nullptr, 4), 0);
   ExpectIndexesInStep();
+  ExpectNoLocksHeld();
 }
 
 TEST_F(TableIndexes, ADamagedIndexIsReportedAndNeverWritten) {
@@ -204,6 +211,7 @@ TEST_F(TableIndexes, ADamagedIndexIsReportedAndNeverWritten) {
   ASSERT_EQ(Table->RebuildIndexes("byS"), 0) << LastError();
   EXPECT_EQ(Insert(100, "late", 100), 31);
   ExpectIndexesInStep();
+  ExpectNoLocksHeld();
 }
 
 TEST_F(TableIndexes, AMissingIndexFileIsDamagedOnFirstUse) {
@@ -373,6 +381,7 @@ TEST_F(TableIndexes, CursorsWalkInIndexOrderFindKeysAndHonourRanges) {
   Table->GetString(accessor.Record(), kS, text);
   EXPECT_EQ(text, "Cherry");
   ExpectIndexesInStep();
+  ExpectNoLocksHeld();
 }
 
 TEST_F(TableIndexes, ListedIndexesAreAttachedAgainWhenTheTableOpens) {
