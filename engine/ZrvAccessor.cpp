@@ -746,12 +746,13 @@ int32_t TZrvAccessor::FindKey(int slot, const uint8_t* key, bool exact, int part
   if (description == nullptr) return Fail(kZrvErrLevelNotSupported, index->IndexName());
   const int partCount = int(description->Parts.size());
   const int compared = parts <= 0 || parts > partCount ? partCount : parts;
-  TZrvIndexDescription searched;
+  TZrvIndexDescription& searched = FSearched;
   searched.Parts.assign(description->Parts.begin(), description->Parts.begin() + compared);
 
   TZrvReadLockGuard lock(FRelation);
   if (!lock.Granted()) return lock.Status();
-  std::vector<uint8_t> found(description->KeyLength(), 0);
+  std::vector<uint8_t>& found = FFound;
+  found.assign(description->KeyLength(), 0);
   int16_t status = index->SeekKey(key, compared, found.data());
   const bool sameOrder = FMode == omIndex && FSlot == slot;
   while (status == 0) {

@@ -386,6 +386,10 @@ private:
   int FSlot = kNoSlot;
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FKeyWork;
+  // FindKey's entry and compared parts (kept so that searching allocates
+  // nothing once they have grown).
+  std::vector<uint8_t> FFound;
+  TZrvIndexDescription FSearched;
   std::vector<uint8_t> FKeyBackup;
   bool FKeyStale = false;  // the current row changed: rebuild its key before walking
   const TZrvIndexDescription* FKeyDescription = nullptr;

@@ -43,6 +43,7 @@ void IZrvIndex::BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t 
 
 int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) { return -kNotSupported; }
 int32_t IZrvIndex::KeyCount() { return -kNotSupported; }
+int16_t IZrvIndex::Walk(TWalk, uint8_t*) { return -kNotSupported; }
 
 TZrvRelation::TZrvRelation() = default;
 TZrvRelation::~TZrvRelation() = default;
@@ -168,18 +169,28 @@ int TZrvRelation::AddIndex(const std::string& indexFileName) {
 
 namespace {
 
-int16_t IndexTraversal(TZrvRelation& relation, int slot) {
-  if (relation.IndexInSlot(slot) == nullptr)
-    return relation.RecordError(kZrvErrIndexNotFound, std::to_string(slot));
-  return relation.RecordError(kNotSupported, relation.IndexInSlot(slot)->IndexName());
+int16_t IndexTraversal(TZrvRelation& relation, int slot, IZrvIndex::TWalk step, uint8_t* key) {
+  IZrvIndex* index = relation.IndexInSlot(slot);
+  if (index == nullptr) return relation.RecordError(kZrvErrIndexNotFound, std::to_string(slot));
+  const int16_t status = index->Walk(step, key);
+  if (status == -kNotSupported) return relation.RecordError(kNotSupported, index->IndexName());
+  return status;
 }
 
 }  // namespace
 
-int16_t TZrvRelation::IndexFirst(int slot, uint8_t*) { return IndexTraversal(*this, slot); }
-int16_t TZrvRelation::IndexNext(int slot, uint8_t*) { return IndexTraversal(*this, slot); }
-int16_t TZrvRelation::IndexLast(int slot, uint8_t*) { return IndexTraversal(*this, slot); }
-int16_t TZrvRelation::IndexPrior(int slot, uint8_t*) { return IndexTraversal(*this, slot); }
+int16_t TZrvRelation::IndexFirst(int slot, uint8_t* key) {
+  return IndexTraversal(*this, slot, IZrvIndex::TWalk::First, key);
+}
+int16_t TZrvRelation::IndexNext(int slot, uint8_t* key) {
+  return IndexTraversal(*this, slot, IZrvIndex::TWalk::Next, key);
+}
+int16_t TZrvRelation::IndexLast(int slot, uint8_t* key) {
+  return IndexTraversal(*this, slot, IZrvIndex::TWalk::Last, key);
+}
+int16_t TZrvRelation::IndexPrior(int slot, uint8_t* key) {
+  return IndexTraversal(*this, slot, IZrvIndex::TWalk::Prior, key);
+}
 
 int16_t TZrvRelation::AssignAutoInc(uint8_t*) {
   return RecordError(FAutoIncColumn == 0 ? kNoRecordIdColumn : kNotSupported, FDisplayName);
@@ -458,6 +469,7 @@ void TZrvRelation::SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index) {
   CheckPrecondition(slot >= 0 && slot < kIndexSlots, "Index slot out of range");
   FIndexes[size_t(slot)] = std::move(index);
   if (FIndexes[size_t(slot)] && slot > FLastIndexSlot) FLastIndexSlot = int16_t(slot);
+  while (FLastIndexSlot >= 0 && !FIndexes[size_t(FLastIndexSlot)]) --FLastIndexSlot;
 }
 
 std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
@@ -595,12 +607,12 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
       } else if (width <= 256) {
         const size_t n = std::min(chars.size(), width - 1);
         out[0] = uint8_t(n);
-        std::memcpy(out + 1, chars.data(), n);
+        if (n != 0) std::memcpy(out + 1, chars.data(), n);
       } else {
         const size_t n = std::min(chars.size(), width - 2);
         out[0] = uint8_t(n);
         out[1] = uint8_t(n >> 8);
-        std::memcpy(out + 2, chars.data(), n);
+        if (n != 0) std::memcpy(out + 2, chars.data(), n);
       }
     } else if (def.Kind() == ckWideString) {
       size_t units = 0;

@@ -157,6 +157,14 @@ public:
   virtual int16_t SeekKey(const uint8_t* key, int parts, uint8_t* found);
   // The number of entries, or a negated code (the default: −117).
   virtual int32_t KeyCount();
+  // One step of a key traversal, as the relation's IndexFirst/Next/Last/
+  // Prior make it: First and Last write the entry into `key`; Next and Prior
+  // start from the entry whose image `key` holds (which need no longer be in
+  // the index). 0 done, 1 at an end (`key` unchanged), negative on error
+  // (recorded by the index). The default offers no traversal: −117, not
+  // recorded.
+  enum class TWalk : uint8_t { First, Next, Last, Prior };
+  virtual int16_t Walk(TWalk step, uint8_t* key);
 };
 
 class TZrvRelation {
@@ -262,7 +270,8 @@ public:
   /* 44..47 */ // Key traversal of the index in `slot` into `key`; 0 done,
   // 1 end, negative on error. Next and Prior start from the entry whose key
   // image `key` holds (which need no longer be in the index) and leave `key`
-  // unchanged at an end. Base: −6 for an empty slot, −117 otherwise.
+  // unchanged at an end. Base: −6 for an empty slot, otherwise the index's
+  // own traversal (IZrvIndex::Walk; −117 when it has none).
   virtual int16_t IndexFirst(int slot, uint8_t* key);
   virtual int16_t IndexNext(int slot, uint8_t* key);
   virtual int16_t IndexLast(int slot, uint8_t* key);
@@ -520,8 +529,8 @@ public:
 
   // The index in `slot` (0..50), or null; slots outside give null.
   IZrvIndex* IndexInSlot(int slot) const noexcept;
-  // Stores `index` in `slot` (0..50), replacing what was there, and raises
-  // the last used slot to it.
+  // Stores `index` in `slot` (0..50), replacing what was there (null empties
+  // the slot); the last used slot follows. Nobody is told.
   void SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index);
   // Removes the index in `slot`: the slots above move down by one, the last
   // used slot and the special slots follow (a special slot that pointed at

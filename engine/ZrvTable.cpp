@@ -454,6 +454,46 @@ int16_t TZrvTable::SaveIndexList() {
 
 void TZrvTable::IndexRemoved(int) { SaveIndexList(); }
 
+int16_t TZrvTable::AttachIndex(int slot, const std::string& indexFileName) {
+  try {
+    FParts.Indexes->AttachIndex(*this, slot, indexFileName);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definition, bool unique,
+                               const TZrvIndexProgress& progress) {
+  if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
+  try {
+    FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::DeleteIndex(const std::string& name) {
+  if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
+  try {
+    FParts.Indexes->RemoveIndex(*this, name);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
+int16_t TZrvTable::RebuildIndexes(const std::string& name, const TZrvIndexProgress& progress) {
+  if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
+  try {
+    FParts.Indexes->RebuildIndexes(*this, name, progress);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
 void TZrvTable::GetAutoIncIndication(TZrvIndexDescription& description) {
   description.Parts.clear();
   for (const TAutoIncEntry& entry : FData->AutoIncIndication()) {

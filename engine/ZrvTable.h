@@ -115,6 +115,18 @@ public:
   // back). Returns 0 or the negated code.
   int16_t Rename(std::string_view newTableName);
 
+  // User indexes, as the session creates, removes and rebuilds them through
+  // the index set. CreateIndex: `definition` is a field list ("+"/"-"
+  // direction, column name, ":" length) or "(" expression ")"; 0 or the
+  // negated code (176 for a name that may not name a user index, 30 when a
+  // unique index meets two rows with one key value: the index is removed
+  // again). DeleteIndex: 0 or the negated code (6 when there is no such
+  // index). RebuildIndexes: `name` empty rebuilds every index.
+  int16_t CreateIndex(const std::string& name, std::string_view definition, bool unique,
+                      const TZrvIndexProgress& progress = {});
+  int16_t DeleteIndex(const std::string& name);
+  int16_t RebuildIndexes(const std::string& name, const TZrvIndexProgress& progress = {});
+
   // Integrity checks (unique keys, check constraints, foreign keys, session
   // callbacks) are on unless switched off while a redo log is undone.
   void SetIntegrityChecks(bool on) noexcept { FIntegrityChecks = on; }
@@ -134,6 +146,7 @@ public:
   // --- TZrvRelation ----------------------------------------------------------------
   std::string GetDirectory(int indexKind) override;
   TZrvEncryption* GetEncryption() override;
+  int16_t AttachIndex(int slot, const std::string& indexFileName) override;
   bool IsOpen() const override;
   bool IsReadOnly() const override { return (Rights() & kZrvRightsWrite) == 0; }
   bool IsExclusive() const override { return HasRight(kZrvRightExclusive); }

@@ -28,6 +28,19 @@ public:
   void Refresh(TZrvRelation&) override {}
   void DropTemporary(TZrvRelation&) override {}
   void Close() noexcept override {}
+  void AttachIndex(TZrvRelation&, int, const std::string& fileName) override {
+    ZrvRaise(kZrvErrLevelNotSupported, fileName);
+  }
+  int CreateIndex(TZrvRelation&, const std::string& name, std::string_view, bool,
+                  const TZrvIndexProgress&) override {
+    ZrvRaise(kZrvErrLevelNotSupported, name);
+  }
+  void RemoveIndex(TZrvRelation&, const std::string& name) override {
+    ZrvRaise(kZrvErrIndexNotFound, name);
+  }
+  void RebuildIndexes(TZrvRelation&, const std::string& name, const TZrvIndexProgress&) override {
+    if (!name.empty()) ZrvRaise(kZrvErrIndexNotFound, name);
+  }
 };
 
 // No memo or blob file: the table opens and reads its records, and every

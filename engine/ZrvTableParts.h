@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,6 +65,9 @@ struct TZrvSystemIndex {
   // Link indexes: 1..9; foreign keys: the position of the key; else 0.
   int Number = 0;
 };
+
+// Progress of a long index operation: (done, total); true cancels it.
+using TZrvIndexProgress = std::function<bool(int64_t done, int64_t total)>;
 
 class IZrvTableIndexSet {
 public:
@@ -125,6 +129,32 @@ public:
   virtual void DropTemporary(TZrvRelation& table) = 0;
   // Closes every index; never raises.
   virtual void Close() noexcept = 0;
+
+  // --- the relation side and user indexes (the null set: 117) ---------------------
+  // Creates the index object for `fileName` and stores it in `slot` of
+  // `table` (not opened yet).
+  virtual void AttachIndex(TZrvRelation& table, int slot, const std::string& fileName) = 0;
+  // Creates the user index `name` from `definition` (a field list or
+  // "(" expression ")"), unique when asked, and fills it from every row.
+  // Returns its slot. Raises 176 (name), 149 (no right to create indexes),
+  // 67 (no free slot), 98, 61, 11 (definition), 23 (an index of that name is
+  // open), 22 (its file exists), 30 (unique but two rows share a key value:
+  // nothing is left behind), and the errors of reading rows and writing the
+  // index.
+  virtual int CreateIndex(TZrvRelation& table, const std::string& name,
+                          std::string_view definition, bool unique,
+                          const TZrvIndexProgress& progress) = 0;
+  // Removes the user or temporary index `name`: its file is deleted, the
+  // slots above it move down and the listeners are told. Raises 6 (no such
+  // index), 176 (a system index), 66 (no right to restructure).
+  virtual void RemoveIndex(TZrvRelation& table, const std::string& name) = 0;
+  // Rebuilds the index `name`, or every index when `name` is empty, from
+  // the rows (an index whose file is missing or damaged is made anew when
+  // its definition is known). Raises 6, 95 (damaged and its definition
+  // unknown), 30 (a unique index over rows that share a key value: left
+  // damaged) and the errors of reading and writing.
+  virtual void RebuildIndexes(TZrvRelation& table, const std::string& name,
+                              const TZrvIndexProgress& progress) = 0;
 };
 
 // ---------------------------------------------------------------------------

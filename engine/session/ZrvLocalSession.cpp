@@ -8,6 +8,7 @@
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/blob/ZrvTableLargeObjects.h"
+#include "engine/index/ZrvTableIndexes.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
@@ -40,6 +41,7 @@ std::string_view ExtensionOf(std::string_view name) {
 
 TZrvTableParts DefaultParts(TqvFileSystem& fileSystem, TZrvPageManager& manager, int sessionNo) {
   TZrvTableParts parts;
+  parts.Indexes = std::make_unique<TZrvTableIndexes>(manager, sessionNo);
   parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, sessionNo);
   return parts;
 }

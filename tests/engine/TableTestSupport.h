@@ -91,6 +91,17 @@ public:
   void Refresh(TZrvRelation&) override {}
   void DropTemporary(TZrvRelation&) override {}
   void Close() noexcept override {}
+  void AttachIndex(TZrvRelation&, int, const std::string& name) override {
+    ZrvRaise(kZrvErrLevelNotSupported, name);
+  }
+  int CreateIndex(TZrvRelation&, const std::string& name, std::string_view, bool,
+                  const TZrvIndexProgress&) override {
+    ZrvRaise(kZrvErrLevelNotSupported, name);
+  }
+  void RemoveIndex(TZrvRelation&, const std::string& name) override {
+    ZrvRaise(kZrvErrIndexNotFound, name);
+  }
+  void RebuildIndexes(TZrvRelation&, const std::string&, const TZrvIndexProgress&) override {}
 
   std::vector<std::string> Defined;
   std::vector<std::string> Attached;
