@@ -217,27 +217,4 @@ ZRV_API int32_t ZrvGetResultCursor(ZrvStatement) {
   return InvalidStatement();
 }
 
-// --- indexes (the index layer arrives with its own files) ---------------------------
-
-ZRV_API int32_t ZrvGetIndexCount(ZrvRelation relation) {
-  return RelationThenPending(relation);
-}
-
-ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t, ZrvIndexDescription*) {
-  return RelationThenPending(relation);
-}
-
-ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char*, const char*, const char*, int32_t,
-                               ZrvProgressCallback, void*) {
-  return RelationThenPending(relation);
-}
-
-ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char*) {
-  return RelationThenPending(relation);
-}
-
-ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char*) {
-  return RelationThenPending(relation);
-}
-
 }  // extern "C"

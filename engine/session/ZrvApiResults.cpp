@@ -95,6 +95,7 @@ constexpr TMapping kMappings[] = {
     {3, ZRV_ERR_CANNOT_WRITE_RECORD},        // write to file
     {6, ZRV_ERR_NO_INDEX},                   // index not found
     {7, ZRV_ERR_INVALID_SEARCH_CONDITION},   // the search-condition is invalid
+    {11, ZRV_ERR_INVALID_INDEX_DEFINITION},  // index key too large
     {14, ZRV_ERR_UNKNOWN_COLUMN},            // not a data field
     {19, ZRV_ERR_NO_RECORD},                 // record not found: end of data
     {25, ZRV_ERR_INVALID_EXPRESSION},        // syntax error
@@ -107,7 +108,9 @@ constexpr TMapping kMappings[] = {
     {44, ZRV_ERR_WRONG_DATA_TYPE},           // type mismatch
     {46, ZRV_ERR_WRONG_DATA_TYPE},           // not a valid number
     {47, ZRV_ERR_WRONG_DATA_TYPE},           // does not accept NULL
+    {61, ZRV_ERR_INVALID_INDEX_DEFINITION},  // too many index parts
     {64, ZRV_ERR_NO_RECORD_ID},              // no record id column
+    {66, ZRV_ERR_READ_ONLY},                 // restructuring right missing
     {81, ZRV_ERR_WRONG_DATA_TYPE},           // value exceeds the range
     {83, ZRV_ERR_UNKNOWN_COLUMN},            // data field not found
     {91, ZRV_ERR_READ},                      // read from index
@@ -127,13 +130,16 @@ constexpr TMapping kMappings[] = {
     {123, ZRV_ERR_ENGINE_FAILURE},           // exception
     {128, ZRV_ERR_INVALID_SEARCH_CONDITION}, // full-text condition
     {130, ZRV_ERR_NO_ACCESS_NOW},            // file in use by another user
+    {149, ZRV_ERR_READ_ONLY},                // right to create an index missing
     {137, ZRV_ERR_WRONG_DATA_TYPE},          // not a valid date
     {140, ZRV_ERR_WRONG_DATA_TYPE},          // not a valid time
     {158, ZRV_ERR_WRONG_DATA_TYPE},          // not a valid timestamp
     {160, ZRV_ERR_READ_ONLY},                // write permission missing
     {162, ZRV_ERR_WRONG_DATA_TYPE},          // not of the required type
     {170, ZRV_ERR_TABLE_LOCKED},             // locks on the table
+    {173, ZRV_ERR_INVALID_IDENTIFIER},       // not a valid identifier
     {175, ZRV_ERR_TABLE_LOCKED},             // still accessed by this session
+    {176, ZRV_ERR_INVALID_IDENTIFIER},       // not a valid index name
     {181, ZRV_ERR_NOT_IN_EDIT_MODE},         // not in edit mode
     {182, ZRV_ERR_NO_RECORD},                // not positioned on a record
     {186, ZRV_ERR_WRONG_PASSWORD},           // invalid password

@@ -263,6 +263,15 @@ enum {
   ZRV_RIGHTS_ALL = 0xF8FF
 };
 
+/* Index options (ZrvIndexDescription.Options, and bit 0 of the options of
+ * ZrvCreateIndex). */
+enum {
+  ZRV_INDEX_UNIQUE = 0x01,
+  ZRV_INDEX_PRIMARY = 0x02,   /* the table's primary key */
+  ZRV_INDEX_SYSTEM = 0x04,    /* made by the table itself ("sys_..." and the like) */
+  ZRV_INDEX_EXPRESSION = 0x08 /* keyed by an expression */
+};
+
 /* ZrvGetRecord modes. */
 enum {
   ZRV_RECORD_PRIOR = -1,
@@ -366,14 +375,16 @@ typedef struct ZrvTableDescription {
 /* An index (ZrvGetIndexInfo), and a check constraint of a specification.
  *
  *   offset width content
- *     0     2    reserved
+ *     0     2    index options (ZRV_INDEX_*); 0 in a check constraint
  *     2    41    name, up to 40 characters (index names up to 44 exist in
  *                files; they are cut here)
  *    43     1    reserved
- *    44   512    256 UTF-16 units: the field list or expression of an index,
- *                the condition of a check constraint */
+ *    44   512    256 UTF-16 units: the field list of an index (column names
+ *                separated by ";", a descending column with a leading "-")
+ *                or its expression in parentheses; the condition of a check
+ *                constraint */
 typedef struct ZrvIndexDescription {
-  uint16_t Reserved0;
+  uint16_t Options;
   char Name[41];
   uint8_t Reserved1;
   ZrvWideChar Text[256];
@@ -780,8 +791,9 @@ ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char
 
 /* -> number of indexes. */
 ZRV_API int32_t ZrvGetIndexCount(ZrvRelation relation);
-/* Index `number` (from 1) into `index` (caller-owned). -> 0;
- * ZRV_ERR_NO_INDEX when the number is out of range. */
+/* Index `number` (from 1, in the order of the table's index slots; system
+ * indexes included) into `index` (caller-owned). -> 0; ZRV_ERR_NO_INDEX when
+ * the number is out of range. */
 ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t number, ZrvIndexDescription* index);
 
 /* -> number of full-text indexes. */
@@ -796,16 +808,24 @@ ZRV_API int32_t ZrvGetForeignKeyCount(ZrvRelation relation);
 ZRV_API int32_t ZrvGetForeignKeyInfo(ZrvRelation relation, int32_t number,
                                      ZrvForeignKeyDescription* key);
 
-/* Creates an index named `name` over `fieldsOrExpression` (a field list
- * separated by ";" or an expression); `descendingFields` lists the fields
- * sorted descending (may be NULL); `options` bit 0 unique, bit 1 case
- * sensitive. -> 0. Failures: ZRV_ERR_INVALID_INDEX_DEFINITION,
- * ZRV_ERR_UNIQUE_VIOLATION, ZRV_ERR_READ_ONLY. */
+/* Creates an index named `name` over `fieldsOrExpression`: a field list
+ * (column names separated by ";" or ","; a name may carry a leading "-" for
+ * descending order and a trailing ":n" for the first n characters of a
+ * string), or an expression in parentheses. `descendingFields` lists
+ * further fields sorted descending (may be NULL). `options`: bit 0
+ * (ZRV_INDEX_UNIQUE) unique; bit 1 (case-sensitive keys) is not served yet
+ * and gives ZRV_ERR_WRONG_CONTEXT. `progress` is told (done, total) while
+ * the index is built. -> 0. Failures: ZRV_ERR_INVALID_INDEX_DEFINITION,
+ * ZRV_ERR_INVALID_IDENTIFIER (a name that cannot name an index),
+ * ZRV_ERR_UNKNOWN_COLUMN, ZRV_ERR_UNIQUE_VIOLATION (the rows hold a key
+ * twice; no index is left), ZRV_ERR_READ_ONLY. */
 ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char* name,
                                const char* fieldsOrExpression, const char* descendingFields,
                                int32_t options, ZrvProgressCallback progress, void* userData);
 
-/* Deletes an index. -> 0; ZRV_ERR_CANNOT_DELETE_INDEX, ZRV_ERR_INDEX_IN_USE. */
+/* Deletes an index. -> 0; ZRV_ERR_NO_INDEX (no such index),
+ * ZRV_ERR_INDEX_IN_USE (a cursor is ordered by it),
+ * ZRV_ERR_CANNOT_DELETE_INDEX (a system index, or its file stays). */
 ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name);
 
 /* Rebuilds the index `name`; NULL or empty rebuilds every index of the

@@ -11,9 +11,11 @@
 #include "engine/session/ZrvLocalSession.h"
 #include "include/zarvo/zarvo.h"
 #include "tests/support/TestPaths.h"
+#include "util/qvCodePage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -626,6 +628,127 @@ TEST_F(ApiTest, OperationsWithoutEngineWorkYetAnswerWrongContext) {
   EXPECT_EQ(ZrvCreateSession("srv;user"), ZRV_ERR_WRONG_CONTEXT);
   EXPECT_EQ(ZrvCreateDatabase(Session, ZRV_DATABASE_SINGLE_FILE, "x.zrvd", 0, 0, nullptr),
             ZRV_ERR_WRONG_CONTEXT);
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+// ---------------------------------------------------------------------------
+
+std::string IndexText(const ZrvIndexDescription& index) {
+  std::u16string text;
+  for (size_t i = 0; i < 256; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, reinterpret_cast<const uint8_t*>(&index) + 44 + 2 * i, 2);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return WideToUtf8(text);
+}
+
+TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
+  Append("pear", "3");
+  Append("apple", "3");
+  Append("fig", "1");
+  const int32_t before = ZrvGetIndexCount(Relation);
+  ASSERT_GE(before, 1);  // the record-id index of the AutoInc column
+
+  int calls = 0;
+  const ZrvProgressCallback progress = [](int32_t, int32_t, void* data) -> int32_t {
+    ++*static_cast<int*>(data);
+    return 0;
+  };
+  EXPECT_EQ(ZrvCreateIndex(Relation, "ByCountName", "Count; Name", "Name", 0, progress, &calls), 0);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(ZrvCreateIndex(Relation, "ByName", "Name", nullptr, ZRV_INDEX_UNIQUE, nullptr, nullptr),
+            0);
+  ASSERT_EQ(ZrvGetIndexCount(Relation), before + 2);
+
+  std::vector<std::string> names;
+  for (int32_t n = 1; n <= before + 2; ++n) {
+    ZrvIndexDescription index{};
+    ASSERT_EQ(ZrvGetIndexInfo(Relation, n, &index), 0);
+    names.push_back(index.Name);
+    if (std::string(index.Name) == "ByCountName") {
+      EXPECT_EQ(IndexText(index), "Count;-Name");
+      EXPECT_EQ(index.Options, 0);
+    } else if (std::string(index.Name) == "ByName") {
+      EXPECT_EQ(IndexText(index), "Name");
+      EXPECT_EQ(index.Options, ZRV_INDEX_UNIQUE);
+    } else {
+      EXPECT_NE(index.Options & ZRV_INDEX_SYSTEM, 0) << index.Name;
+    }
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "ByCountName"), names.end());
+  ZrvIndexDescription none{};
+  EXPECT_EQ(ZrvGetIndexInfo(Relation, before + 3, &none), ZRV_ERR_NO_INDEX);
+  EXPECT_EQ(ZrvGetIndexInfo(Relation, 0, &none), ZRV_ERR_NO_INDEX);
+
+  // Count ascending, Name descending: fig, pear, apple.
+  ASSERT_EQ(ZrvSetIndex(Cursor, "bycountname"), 0);
+  EXPECT_EQ(ZrvIsSequenced(Cursor), 0);
+  std::vector<std::string> order;
+  char16_t wide[32];
+  for (int32_t at = ZrvFirst(Cursor); at > 0; at = ZrvGetRecord(Cursor, ZRV_RECORD_NEXT)) {
+    ASSERT_GT(ZrvGetFieldData(Cursor, 2, 0, wide, 32), 0);
+    order.push_back(WideToUtf8(wide));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"fig", "pear", "apple"}));
+  // Records 1 (pear), 2 (apple), 3 (fig) compared in that order.
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, nullptr), ZRV_BOOKMARK_LESS);
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 3, nullptr), ZRV_BOOKMARK_GREATER);
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, "ByName"), ZRV_BOOKMARK_GREATER);
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, ""), ZRV_BOOKMARK_LESS);  // the cursor's order
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, "Nope"), ZRV_ERR_NO_INDEX);
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 9, nullptr), ZRV_ERR_NO_RECORD);
+
+  // A cursor ordered by an index keeps it.
+  EXPECT_EQ(ZrvDeleteIndex(Relation, "ByCountName"), ZRV_ERR_INDEX_IN_USE);
+  ASSERT_EQ(ZrvSetIndex(Cursor, nullptr), 0);
+  EXPECT_EQ(ZrvDeleteIndex(Relation, "ByCountName"), 0);
+  EXPECT_EQ(ZrvDeleteIndex(Relation, "ByCountName"), ZRV_ERR_NO_INDEX);
+  EXPECT_EQ(ZrvGetIndexCount(Relation), before + 1);
+  EXPECT_EQ(ZrvUpdateIndex(Relation, "ByName"), 0);
+  EXPECT_EQ(ZrvUpdateIndex(Relation, nullptr), 0);
+  EXPECT_EQ(ZrvUpdateIndex(Relation, "Nope"), ZRV_ERR_NO_INDEX);
+}
+
+TEST_F(ApiTest, IndexCreationFailures) {
+  Append("same", "1");
+  Append("same", "2");
+  struct Case {
+    const char* Name;
+    const char* Fields;
+    int32_t Options;
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {"Twice", "Name", ZRV_INDEX_UNIQUE, ZRV_ERR_UNIQUE_VIOLATION},  // two rows, one key
+      {"sysMine", "Name", 0, ZRV_ERR_INVALID_IDENTIFIER},
+      {"Gone", "Missing", 0, ZRV_ERR_UNKNOWN_COLUMN},
+      {"Big", "Text", 0, ZRV_ERR_WRONG_DATA_TYPE},  // a memo has no key
+      {"Empty", "", 0, ZRV_ERR_INVALID_INDEX_DEFINITION},
+      {"Cased", "Name", 2, ZRV_ERR_WRONG_CONTEXT},
+  };
+  const int32_t count = ZrvGetIndexCount(Relation);
+  for (const Case& c : cases)
+    EXPECT_EQ(ZrvCreateIndex(Relation, c.Name, c.Fields, nullptr, c.Options, nullptr, nullptr),
+              c.Expected)
+        << c.Name;
+  EXPECT_EQ(ZrvGetIndexCount(Relation), count);  // nothing left behind
+
+  // A system index is not the client's to delete.
+  ZrvIndexDescription system{};
+  ASSERT_EQ(ZrvGetIndexInfo(Relation, 1, &system), 0);
+  EXPECT_EQ(ZrvDeleteIndex(Relation, system.Name), ZRV_ERR_CANNOT_DELETE_INDEX);
+
+  // Without the right to restructure.
+  ASSERT_EQ(ZrvCloseCursor(Cursor), 0);
+  ASSERT_EQ(ZrvCloseTable(Relation), 0);
+  Relation = ZrvOpenTable(Session, u"items", nullptr, ZRV_RIGHT_INSERT | ZRV_RIGHT_CHANGE, 0, 0);
+  ASSERT_GT(Relation, 0);
+  EXPECT_EQ(ZrvCreateIndex(Relation, "ByName", "Name", nullptr, 0, nullptr, nullptr),
+            ZRV_ERR_READ_ONLY);
+  Cursor = 0;
 }
 
 }  // namespace
