@@ -7,6 +7,7 @@
 #include "engine/session/ZrvApiText.h"
 #include "util/qvCodePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -26,7 +27,8 @@ bool IsLargeObject(int kind) {
 }
 
 // The record image in effect (the row being edited or inserted, else the
-// current row, read again), or null with the failure in `result`.
+// current row as the last move or ZrvGetRecord read it), or null with the
+// failure in `result`. Reads only when the buffer is not loaded.
 const uint8_t* CurrentImage(TCursorEntry& entry, int32_t& result) {
   TZrvAccessor& accessor = entry.Cursor->Accessor();
   if (!Editing(entry)) {
@@ -34,13 +36,31 @@ const uint8_t* CurrentImage(TCursorEntry& entry, int32_t& result) {
       result = ZRV_ERR_NO_RECORD;
       return nullptr;
     }
-    const int16_t status = accessor.ReadCurrent();
-    if (status < 0) {
-      result = ZrvApiResult(status, ZRV_ERR_READ);
-      return nullptr;
+    if (!accessor.IsBufferValid()) {
+      const int16_t status = accessor.ReadCurrent();
+      if (status < 0) {
+        result = ZrvApiResult(status, ZRV_ERR_READ);
+        return nullptr;
+      }
     }
   }
   return accessor.Record();
+}
+
+// The display text of `column` straight into the caller's buffer (no copy
+// in between: grids read every field of every row through here). The cut
+// never splits a surrogate pair; the text is zero-terminated.
+int32_t CopyDisplayText(const TZrvRelation& relation, const uint8_t* record, int column,
+                        char16_t* buffer, int32_t capacity) {
+  if (capacity <= 0) return int32_t(relation.DisplayText(record, column, nullptr, 0));
+  const size_t room = size_t(capacity) - 1;
+  const size_t length = relation.DisplayText(record, column, buffer, room);
+  size_t written = std::min(length, room);
+  if (written < length && written > 0 && buffer[written - 1] >= 0xD800 &&
+      buffer[written - 1] <= 0xDBFF)
+    --written;
+  buffer[written] = 0;
+  return int32_t(std::min<size_t>(length, INT32_MAX));
 }
 
 // Stores the stored bytes `bytes` (the column's width) of `column` into the
@@ -205,7 +225,7 @@ ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format
     int32_t result = 0;
     const uint8_t* record = CurrentImage(*entry, result);
     if (record == nullptr) return result;
-    return ZrvApiCopyWide(relation.DisplayText(record, column), buffer, capacity);
+    return CopyDisplayText(relation, record, column, buffer, capacity);
   });
 }
 
