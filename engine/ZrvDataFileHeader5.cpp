@@ -201,7 +201,9 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
       return SameText(WideToAnsiLossy(c.Name), name);
     });
     if (found == FColumns.end() || entries == FIndication.size()) Corrupt("AutoInc indication");
-    FIndication[entries++] = {found->Number, uint16_t(found->Width), found->Kind};
+    // Column numbers are assigned after loading: the position is the number.
+    const auto number = uint16_t(found - FColumns.begin() + 1);
+    FIndication[entries++] = {number, uint16_t(found->Width), found->Kind};
   }
 }
 

@@ -526,6 +526,9 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
 
 void TZrvLocalSession::FreeSlot(int number) noexcept {
   TSlot& slot = FSlots[size_t(number)];
+  // Told while the relation object still exists, so that whoever holds on
+  // to it can let go first.
+  if (FRelationClosed) FRelationClosed(number);
   FContext->RemoveRelation(number);
   slot.Relation.reset();
   slot = TSlot{};

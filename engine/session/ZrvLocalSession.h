@@ -220,6 +220,19 @@ public:
   // Removes the table's rows from the catalogue of a managed database and
   // closes relation `number`.
   int16_t RemoveTable(int number);
+  // Enters the table `fileName` (a file in the database directory) in the
+  // catalogue of a managed database and opens it: its relation number, or
+  // -135 without a managed database, -26 for a name with a directory part,
+  // -37 when there is no such file, -71 when the catalogue lists it already,
+  // the open's or the catalogue's failure (the table is closed again).
+  int AddTable(std::string_view fileName, std::u16string_view password);
+  // Called with the number of every relation whose slot is freed (closed by
+  // any path: CloseRelation, a delete or rename, CloseDatabase, Release).
+  // The callback must not raise and must not open or close relations.
+  using TRelationClosedCallback = std::function<void(int number)>;
+  void SetRelationClosedCallback(TRelationClosedCallback callback) {
+    FRelationClosed = std::move(callback);
+  }
   // Closes every relation that is not in use and whose name does not begin
   // with "sys_"; with `temporaryOnly` only temporary ones.
   void CloseUnusedRelations(bool temporaryOnly);
@@ -356,6 +369,7 @@ private:
   std::unique_ptr<TZrvDbContext> FContext;
   std::unique_ptr<TZrvAdlModel> FLinkModel;
   std::unique_ptr<TZrvUnlockThread> FUnlockThread;
+  TRelationClosedCallback FRelationClosed;
   uint32_t FRandom = 0x2545F491;
 };
 

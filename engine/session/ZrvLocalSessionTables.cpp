@@ -348,6 +348,44 @@ int16_t TZrvLocalSession::RemoveTable(int number) {
   return status < 0 ? status : closed;
 }
 
+int TZrvLocalSession::AddTable(std::string_view fileName, std::u16string_view password) {
+  CheckInitialised();
+  TqvCriticalSectionGuard guard(FLock);
+  if (!FOpen || !FManaged) {
+    FServices->RecordError(kZrvErrPlainMessage,
+                           std::string_view("Tables can only be added to a managed database."));
+    return -kZrvErrPlainMessage;
+  }
+  // The catalogue lists tables of this database only.
+  const std::string_view base = BaseName(fileName);
+  if (base.empty() || fileName.find('/') != std::string_view::npos ||
+      fileName.find('\\') != std::string_view::npos || fileName.front() == '.') {
+    FServices->RecordError(kZrvErrInvalidFileName, fileName);
+    return -kZrvErrInvalidFileName;
+  }
+  const std::string path = ResolveTableFileName(fileName);
+  if (!FServices->DatabaseFileSystem()->FileExists(path)) {
+    FServices->RecordError(kZrvErrFileNotFound, fileName);
+    return -kZrvErrFileNotFound;
+  }
+  const std::string name(BaseName(path));
+  for (const std::string& listed : TableNames(true)) {
+    if (!SameText(listed, name)) continue;
+    FServices->RecordError(kZrvErrDuplicateIdentifier, std::string_view(name));
+    return -kZrvErrDuplicateIdentifier;
+  }
+  const int number = OpenTableSteps(path, password, false, kDefaultRights, false, true);
+  if (number < 0) return number;
+  const std::string file = path.substr(path.rfind('/') + 1);
+  const int16_t status = CatalogueAdd(name, file, PasswordFor(password));
+  if (status < 0) {
+    CloseSlot(number);
+    RelinkRelations(1);
+    return status;
+  }
+  return number;
+}
+
 // --- catalogue -----------------------------------------------------------------------------
 
 int16_t TZrvLocalSession::CatalogueRemove(std::string_view tableName) {

@@ -41,7 +41,10 @@
  *   least 1. Functions documented as "-> full length" return the length the
  *   whole text (or value) has, without the terminator, whatever was written:
  *   a result >= capacity means the output was cut, and the caller may retry
- *   with result + 1. A NULL buffer is allowed only with capacity 0.
+ *   with result + 1. A NULL buffer is allowed only with capacity 0. A NULL
+ *   record pointer, a negative capacity, size or count, or a NULL buffer
+ *   with a positive capacity gives ZRV_ERR_WRONG_CONTEXT and nothing is
+ *   touched.
  *
  *   Records.  Record images (the bytes of one row, ZrvGetRecordBuffer and
  *   ZrvSetRecordBuffer) carry the stored bytes of the table unchanged: the
@@ -58,7 +61,15 @@
  *
  *   Threads.  Different sessions may be used from different threads at
  *   once. One session, with its relations, cursors and statements, must be
- *   used by one thread at a time.
+ *   used by one thread at a time. The library serialises its calls with one
+ *   process-wide re-entrant lock, so a callback may call the interface
+ *   again on its own thread.
+ *
+ *   Not yet served.  Functions whose engine work is not part of this build
+ *   (statements, native-language and SQL conditions, full-text indexes,
+ *   import and export, restructuring, checking, single-file databases,
+ *   lock-file usage, master/detail links, remote sessions) check their
+ *   handles and then answer ZRV_ERR_WRONG_CONTEXT.
  */
 #ifndef ZARVO_ZARVO_H
 #define ZARVO_ZARVO_H
@@ -263,6 +274,15 @@ enum {
   ZRV_RIGHTS_ALL = 0xF8FF
 };
 
+/* Index options (ZrvIndexDescription.Options, and bit 0 of the options of
+ * ZrvCreateIndex). */
+enum {
+  ZRV_INDEX_UNIQUE = 0x01,
+  ZRV_INDEX_PRIMARY = 0x02,   /* the table's primary key */
+  ZRV_INDEX_SYSTEM = 0x04,    /* made by the table itself ("sys_..." and the like) */
+  ZRV_INDEX_EXPRESSION = 0x08 /* keyed by an expression */
+};
+
 /* ZrvGetRecord modes. */
 enum {
   ZRV_RECORD_PRIOR = -1,
@@ -366,14 +386,16 @@ typedef struct ZrvTableDescription {
 /* An index (ZrvGetIndexInfo), and a check constraint of a specification.
  *
  *   offset width content
- *     0     2    reserved
+ *     0     2    index options (ZRV_INDEX_*); 0 in a check constraint
  *     2    41    name, up to 40 characters (index names up to 44 exist in
  *                files; they are cut here)
  *    43     1    reserved
- *    44   512    256 UTF-16 units: the field list or expression of an index,
- *                the condition of a check constraint */
+ *    44   512    256 UTF-16 units: the field list of an index (column names
+ *                separated by ";", a descending column with a leading "-")
+ *                or its expression in parentheses; the condition of a check
+ *                constraint */
 typedef struct ZrvIndexDescription {
-  uint16_t Reserved0;
+  uint16_t Options;
   char Name[41];
   uint8_t Reserved1;
   ZrvWideChar Text[256];
@@ -416,7 +438,7 @@ typedef ZrvForeignKeyDescription ZrvForeignKeySpec;
 /* A candidate key of a specification.
  *
  *   offset width content
- *     0     1    1 unique key, 0 otherwise
+ *     0     1    0 the primary key, 1 another candidate (unique) key
  *     1    41    name
  *    42   256    field list, separated by ","
  *   298     2    reserved */
@@ -645,11 +667,12 @@ ZRV_API int32_t ZrvGetLastError(ZrvSession session, char* buffer, int32_t capaci
  * Sessions and databases
  * ------------------------------------------------------------------------ */
 
-/* Creates a session. A `location` containing ";" ("server;login") makes a
- * remote session and connects to that server; any other location (also
- * NULL or empty) makes a local session. -> session handle.
- * Failures: ZRV_ERR_CANNOT_CREATE_SESSION (no free entry of the 100),
- * ZRV_ERR_SERVER_UNREACHABLE, or the server's negative login answer. */
+/* Creates a session. A `location` containing ";" ("server;login") names a
+ * remote session; this build has none yet and answers
+ * ZRV_ERR_WRONG_CONTEXT. Any other location (also NULL or empty) makes a
+ * local session. -> session handle. Failures:
+ * ZRV_ERR_CANNOT_CREATE_SESSION (no free entry of the 100),
+ * ZRV_ERR_WRONG_DATA_TYPE (`location` is not UTF-8). */
 ZRV_API int32_t ZrvCreateSession(const char* location);
 
 /* Closes every cursor and statement of the session (a remote session also
@@ -668,33 +691,43 @@ ZRV_API int32_t ZrvGetSessionInfo(ZrvSession session, ZrvSessionInfo* info);
 ZRV_API int32_t ZrvSetPasswordCallback(ZrvSession session, ZrvPasswordCallback callback,
                                        void* userData);
 
-/* Index page size and blob block size for tables created from now on. -> 0. */
+/* Index page size and blob block size for tables created from now on; a
+ * value of 0 or below leaves that size as it is. -> 0. */
 ZRV_API int32_t ZrvSetPageSizes(ZrvSession session, int32_t indexPageSize, int32_t blobBlockSize);
 
-/* A session option (16-bit value). Remote sessions ignore it. -> 0. */
+/* A session option (16-bit value). The value is kept for the server; the
+ * local engine has no use for it. -> 0. */
 ZRV_API int32_t ZrvSetSessionOption(ZrvSession session, int32_t value);
 
 /* The two byte options of the session; the second is the name rotation of
  * index keys. -> 0. */
 ZRV_API int32_t ZrvSetSessionOptions(ZrvSession session, int32_t first, int32_t second);
 
-/* Opens the database at `location` (a directory, or a ".zrvd" file) in the
- * session. `keyText` and `password` (UTF-16, may be NULL) unlock an
- * encrypted database. `flags`: ZRV_DB_*. -> 0. Failures:
- * ZRV_ERR_DATABASE_NOT_FOUND, otherwise ZRV_ERR_CANNOT_CREATE_SESSION. */
+/* Opens the database at `location` (a directory, or a file in it) in the
+ * session; a database open in the session before is closed first, with its
+ * cursors and relations. `password` (else `keyText`; UTF-16, may be NULL)
+ * is the password of a managed database's tables. `flags`: ZRV_DB_*; with
+ * ZRV_DB_OPTION, read-only tables are opened without lock file. -> 0.
+ * Failures: ZRV_ERR_DATABASE_NOT_FOUND, ZRV_ERR_WRONG_CONTEXT (a
+ * single-file database: not yet served), otherwise
+ * ZRV_ERR_CANNOT_CREATE_SESSION. */
 ZRV_API int32_t ZrvOpenDatabase(ZrvSession session, const char* location,
                                 const ZrvWideChar* keyText, const ZrvWideChar* password,
                                 int32_t flags);
 
 /* Creates a database of `databaseType` (ZRV_DATABASE_*) at `location`, with
  * a management level (0 unmanaged, 1 managed), an encryption kind (0 to 6)
- * and a password (UTF-16, may be NULL). -> 0. */
+ * and a password (UTF-16, may be NULL). The session must have no database
+ * open. -> 0. Failures: ZRV_ERR_FILE_EXISTS, ZRV_ERR_WRONG_CONTEXT (a
+ * database is open; a single-file database: not yet served). */
 ZRV_API int32_t ZrvCreateDatabase(ZrvSession session, int32_t databaseType, const char* location,
                                   int32_t managementLevel, int32_t encryptionKind,
                                   const ZrvWideChar* password);
 
-/* Management level and encryption kind of the open database into the
- * caller's variables (either may be NULL). -> 0. */
+/* Management level (0 unmanaged, 1 managed) and encryption kind of the open
+ * database into the caller's variables (either may be NULL): the kind its
+ * new tables get by default, 1 ("None") for an unmanaged database. -> 0;
+ * ZRV_ERR_WRONG_CONTEXT without an open database. */
 ZRV_API int32_t ZrvGetDatabaseInfo(ZrvSession session, int32_t* managementLevel,
                                    int32_t* encryptionKind);
 
@@ -705,20 +738,29 @@ ZRV_API int32_t ZrvGetDatabaseType(ZrvSession session);
  * (UTF-8, `capacity` bytes). -> full length of the list. */
 ZRV_API int32_t ZrvGetTableNames(ZrvSession session, char* buffer, int32_t capacity);
 
-/* Adds a table file to a managed database. -> relation handle of the
- * added table. */
+/* Enters the table file `tableFile` (in the database directory) in the
+ * catalogue of a managed database and opens it. -> relation handle of the
+ * added table. Failures: ZRV_ERR_WRONG_CONTEXT (not a managed database),
+ * ZRV_ERR_RELATION_OPEN (listed already), ZRV_ERR_CANNOT_OPEN_TABLE. */
 ZRV_API int32_t ZrvAddTable(ZrvSession session, const char* tableFile);
 
 /* Removes a table from the catalogue of a managed database (its files
- * stay). -> 0. */
+ * stay) and closes it; its relation handle becomes invalid. -> 0.
+ * Failures: ZRV_ERR_WRONG_CONTEXT (not a managed database),
+ * ZRV_ERR_TABLE_LOCKED (a cursor is open on it). */
 ZRV_API int32_t ZrvRemoveTable(ZrvSession session, const char* name);
 
 /* Renames a table with its companion files. The table must not be open in
- * another session. -> 0. */
+ * another session nor have a cursor open in this one; a relation handle of
+ * it stays valid and names the renamed table. -> 0. Failures:
+ * ZRV_ERR_TABLE_LOCKED, ZRV_ERR_RELATION_OPEN (a table of the new name is
+ * open), ZRV_ERR_FILE_EXISTS. */
 ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
                                const ZrvWideChar* newName, const ZrvWideChar* password);
 
-/* Deletes a table with its companion files. -> 0. */
+/* Deletes a table with its companion files; a relation handle of it
+ * becomes invalid. -> 0. Failures: ZRV_ERR_TABLE_LOCKED (open in another
+ * session, or a cursor is open on it), ZRV_ERR_CANNOT_DELETE_TABLE. */
 ZRV_API int32_t ZrvDeleteTable(ZrvSession session, const ZrvWideChar* name,
                                const ZrvWideChar* password);
 
@@ -746,14 +788,19 @@ ZRV_API int32_t ZrvCloseDatabase(ZrvSession session);
 
 /* Opens a table. `openMode` is a rights word (ZRV_RIGHT_*); `option` is
  * passed on by remote sessions only; `openLinked` 1 opens the tables its
- * Link columns point at too. A wrong password asks the password callback.
- * -> relation handle. Failures: ZRV_ERR_OUT_OF_MEMORY (too many tables),
- * ZRV_ERR_WRONG_PASSWORD, ZRV_ERR_CANNOT_OPEN_TABLE. */
+ * Relation columns point at too. A wrong password asks the password
+ * callback. A table that is open in the session already gives its handle
+ * back, with one more open to close. -> relation handle. Failures:
+ * ZRV_ERR_OUT_OF_MEMORY (too many tables), ZRV_ERR_WRONG_PASSWORD,
+ * ZRV_ERR_CANNOT_OPEN_TABLE. */
 ZRV_API int32_t ZrvOpenTable(ZrvSession session, const ZrvWideChar* name,
                              const ZrvWideChar* password, int32_t openMode, int32_t option,
                              int32_t openLinked);
 
-/* Closes a relation; its cursors must be closed first. -> 0. */
+/* Closes a relation once for every ZrvOpenTable that returned it; its
+ * cursors must be closed first. A table the session had open on its own
+ * (the catalogue and the tables of a managed database) stays open for the
+ * session. -> 0; ZRV_ERR_CANNOT_CLOSE_RELATION while a cursor is open. */
 ZRV_API int32_t ZrvCloseTable(ZrvRelation relation);
 
 /* Creates the table described by `table` (file name, level, language
@@ -780,8 +827,9 @@ ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char
 
 /* -> number of indexes. */
 ZRV_API int32_t ZrvGetIndexCount(ZrvRelation relation);
-/* Index `number` (from 1) into `index` (caller-owned). -> 0;
- * ZRV_ERR_NO_INDEX when the number is out of range. */
+/* Index `number` (from 1, in the order of the table's index slots; system
+ * indexes included) into `index` (caller-owned). -> 0; ZRV_ERR_NO_INDEX when
+ * the number is out of range. */
 ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t number, ZrvIndexDescription* index);
 
 /* -> number of full-text indexes. */
@@ -796,16 +844,24 @@ ZRV_API int32_t ZrvGetForeignKeyCount(ZrvRelation relation);
 ZRV_API int32_t ZrvGetForeignKeyInfo(ZrvRelation relation, int32_t number,
                                      ZrvForeignKeyDescription* key);
 
-/* Creates an index named `name` over `fieldsOrExpression` (a field list
- * separated by ";" or an expression); `descendingFields` lists the fields
- * sorted descending (may be NULL); `options` bit 0 unique, bit 1 case
- * sensitive. -> 0. Failures: ZRV_ERR_INVALID_INDEX_DEFINITION,
- * ZRV_ERR_UNIQUE_VIOLATION, ZRV_ERR_READ_ONLY. */
+/* Creates an index named `name` over `fieldsOrExpression`: a field list
+ * (column names separated by ";" or ","; a name may carry a leading "-" for
+ * descending order and a trailing ":n" for the first n characters of a
+ * string), or an expression in parentheses. `descendingFields` lists
+ * further fields sorted descending (may be NULL). `options`: bit 0
+ * (ZRV_INDEX_UNIQUE) unique; bit 1 (case-sensitive keys) is not served yet
+ * and gives ZRV_ERR_WRONG_CONTEXT. `progress` is told (done, total) while
+ * the index is built. -> 0. Failures: ZRV_ERR_INVALID_INDEX_DEFINITION,
+ * ZRV_ERR_INVALID_IDENTIFIER (a name that cannot name an index),
+ * ZRV_ERR_UNKNOWN_COLUMN, ZRV_ERR_UNIQUE_VIOLATION (the rows hold a key
+ * twice; no index is left), ZRV_ERR_READ_ONLY. */
 ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char* name,
                                const char* fieldsOrExpression, const char* descendingFields,
                                int32_t options, ZrvProgressCallback progress, void* userData);
 
-/* Deletes an index. -> 0; ZRV_ERR_CANNOT_DELETE_INDEX, ZRV_ERR_INDEX_IN_USE. */
+/* Deletes an index. -> 0; ZRV_ERR_NO_INDEX (no such index),
+ * ZRV_ERR_INDEX_IN_USE (a cursor is ordered by it),
+ * ZRV_ERR_CANNOT_DELETE_INDEX (a system index, or its file stays). */
 ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name);
 
 /* Rebuilds the index `name`; NULL or empty rebuilds every index of the
@@ -908,13 +964,19 @@ ZRV_API int32_t ZrvRefreshCursor(ZrvCursor cursor);
  * Cursors: records and editing
  * ------------------------------------------------------------------------ */
 
-/* Copies the record image of the current record (or of the new record
- * while inserting) into `image` (caller-owned, `capacity` bytes; at most
- * capacity bytes are written). -> record size. */
+/* Copies the record image of the current record, read again (or of the
+ * record being edited or inserted), into `image` (caller-owned, `capacity`
+ * bytes; at most capacity bytes are written). -> record size;
+ * ZRV_ERR_NO_RECORD when the cursor is on no record. */
 ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capacity);
 
 /* Copies the caller's record image (`size` bytes, at most the record size)
- * into the record being edited or inserted. -> 0; ZRV_ERR_NOT_IN_EDIT_MODE. */
+ * into the record being edited or inserted: every column that lies whole
+ * within `size` bytes and differs is decoded and written as a value, so a
+ * value the column cannot hold is refused (ZRV_ERR_WRONG_DATA_TYPE).
+ * Memo, Blob and WideMemo addresses are the engine's and are not taken
+ * (their content goes through ZrvSetFieldDataBytes). -> 0;
+ * ZRV_ERR_NOT_IN_EDIT_MODE. */
 ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t size);
 
 /* Locks the current record and loads it for editing. -> 0;
@@ -942,7 +1004,9 @@ ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor);
  * when nothing moved; ZRV_ERR_CANNOT_DELETE_RECORD. */
 ZRV_API int32_t ZrvDelete(ZrvCursor cursor);
 
-/* Deletes every record of the filtered view. -> 0. */
+/* Deletes every record of the cursor's active list (the rows of the
+ * filtered view, or the marked rows of an unfiltered one). `progress` gets
+ * (0, total) first and then (done, total); an answer of 1 stops. -> 0. */
 ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, void* userData);
 
 /* ------------------------------------------------------------------------
@@ -950,8 +1014,9 @@ ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, vo
  * ------------------------------------------------------------------------ */
 
 /* The display text of column `column` of the current record into `buffer`
- * (UTF-16, `capacity` units). `format` 0 is the column's display text.
- * -> full length. */
+ * (UTF-16, `capacity` units). `format` 0 is the column's display text
+ * (other formats: ZRV_ERR_WRONG_CONTEXT). -> full length;
+ * ZRV_ERR_NO_RECORD when the cursor is on no record. */
 ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format,
                                 ZrvWideChar* buffer, int32_t capacity);
 
@@ -965,17 +1030,20 @@ ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* te
 ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const void* data,
                                      int32_t length);
 
-/* Sets column `column` from `length` UTF-16 units. -> 0. */
+/* Sets column `column` from `length` UTF-16 units (a negative length:
+ * `text` is zero-terminated). -> 0. */
 ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvWideChar* text,
                                     int32_t length);
 
 /* -> kind (ZRV_KIND_*) of column `column`. */
 ZRV_API int32_t ZrvGetFieldType(ZrvCursor cursor, int32_t column);
 
-/* Reads the content of the Memo, Blob, WideMemo or Relation column
- * `column` of the current record into `buffer` (`capacity` bytes; at most
- * that many are written; Memo text is Windows-1252, WideMemo UTF-16).
- * -> full size in bytes, so that the caller can enlarge and read again. */
+/* Reads the content of the Memo, Blob or WideMemo column `column` of the
+ * current record (or of the record being edited) into `buffer` (`capacity`
+ * bytes; at most that many are written; Memo text is Windows-1252, WideMemo
+ * UTF-16 little-endian). -> full size in bytes, so that the caller can
+ * enlarge and read again. ZRV_ERR_WRONG_DATA_TYPE for another kind; a
+ * Relation column's text is not yet served (ZRV_ERR_WRONG_CONTEXT). */
 ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int32_t capacity);
 
 /* ------------------------------------------------------------------------

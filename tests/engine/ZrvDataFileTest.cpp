@@ -364,6 +364,26 @@ TEST_F(DataFile, AutoIncCounterRules) {
   EXPECT_EQ(none.SetAutoIncValue(record, 1), -1);
 }
 
+TEST_F(DataFile, AutoIncIndicationSurvivesReopenAtEveryLevel) {
+  for (int level = 2; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    TZrvDataFile1& f = Fresh(level);
+    f.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
+    f.AddColumn(u"V", ckByte, u"", u"", 0, 0);
+    f.AddColumn(u"Name", ckString, u"", u"", 12, 0);
+    f.SetAutoIncIndicationNames(u"Name,V");
+    ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
+    ASSERT_EQ(Reopen(), 0);
+    const auto& entries = File->AutoIncIndication();
+    EXPECT_EQ(entries[0].Column, 3);
+    EXPECT_EQ(entries[1].Column, 2);
+    EXPECT_EQ(entries[2].Column, 0);
+    EXPECT_EQ(File->AutoIncIndicationNames(), u"Name,V");
+    File->Close();
+    Fs.DeleteFile(kName);
+  }
+}
+
 TEST_F(DataFile, IndexNamesOfEveryLevel) {
   for (int level = 1; level <= 5; ++level) {
     SCOPED_TRACE(level);

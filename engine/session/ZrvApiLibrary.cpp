@@ -1,0 +1,34 @@
+// The C interface: version and messages.
+#include "engine/session/ZrvApiRegistry.h"
+#include "engine/session/ZrvApiText.h"
+#include "engine/session/ZrvLocalSession.h"
+#include "util/qvCodePage.h"
+
+using namespace zarvo;
+
+extern "C" {
+
+ZRV_API int32_t ZrvGetVersion(void) {
+  return ZRV_VERSION;
+}
+
+ZRV_API int32_t ZrvGetErrorMessage(int32_t code, char* buffer, int32_t capacity) {
+  if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+  return ZrvApiCopyUtf8(ZrvApiMessage(code), buffer, capacity);
+}
+
+ZRV_API int32_t ZrvGetLastError(ZrvSession session, char* buffer, int32_t capacity) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TZrvLocalSession* owner = ZrvApi().Session(session);
+    if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
+    if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    in = session;
+    const TZrvServices& services = owner->Services();
+    const int32_t code = -int32_t(services.LastErrorCode());
+    ZrvApiCopyUtf8(code > 0 ? AnsiToUtf8(services.LastErrorMessage()) : std::string(), buffer,
+                   capacity);
+    return code > 0 ? code : 0;
+  });
+}
+
+}  // extern "C"

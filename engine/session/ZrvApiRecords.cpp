@@ -1,0 +1,330 @@
+// The C interface: record images, editing and field access.
+#include "engine/ZrvCursor.h"
+#include "engine/ZrvTypes.h"
+#include "engine/ZrvVariant.h"
+#include "engine/session/ZrvApiCursor.h"
+#include "engine/session/ZrvApiRegistry.h"
+#include "engine/session/ZrvApiText.h"
+#include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+using namespace zarvo;
+
+namespace {
+
+using TCursorEntry = TZrvApiRegistry::TCursorEntry;
+
+bool Editing(TCursorEntry& entry) {
+  return entry.Cursor->Accessor().EditState() != TZrvAccessor::esBrowse;
+}
+
+bool IsLargeObject(int kind) {
+  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
+}
+
+// The record image in effect (the row being edited or inserted, else the
+// current row as the last move or ZrvGetRecord read it), or null with the
+// failure in `result`. Reads only when the buffer is not loaded.
+const uint8_t* CurrentImage(TCursorEntry& entry, int32_t& result) {
+  TZrvAccessor& accessor = entry.Cursor->Accessor();
+  if (!Editing(entry)) {
+    if (!ZrvApiOnRecord(entry)) {
+      result = ZRV_ERR_NO_RECORD;
+      return nullptr;
+    }
+    if (!accessor.IsBufferValid()) {
+      const int16_t status = accessor.ReadCurrent();
+      if (status < 0) {
+        result = ZrvApiResult(status, ZRV_ERR_READ);
+        return nullptr;
+      }
+    }
+  }
+  return accessor.Record();
+}
+
+// The display text of `column` straight into the caller's buffer (no copy
+// in between: grids read every field of every row through here). The cut
+// never splits a surrogate pair; the text is zero-terminated.
+int32_t CopyDisplayText(const TZrvRelation& relation, const uint8_t* record, int column,
+                        char16_t* buffer, int32_t capacity) {
+  if (capacity <= 0) return int32_t(relation.DisplayText(record, column, nullptr, 0));
+  const size_t room = size_t(capacity) - 1;
+  const size_t length = relation.DisplayText(record, column, buffer, room);
+  size_t written = std::min(length, room);
+  if (written < length && written > 0 && buffer[written - 1] >= 0xD800 &&
+      buffer[written - 1] <= 0xDBFF)
+    --written;
+  buffer[written] = 0;
+  return int32_t(std::min<size_t>(length, INT32_MAX));
+}
+
+// Stores the stored bytes `bytes` (the column's width) of `column` into the
+// record being edited: they are decoded and written as a value, so bytes
+// that no value has are refused like any wrong value.
+int16_t SetStoredBytes(TZrvAccessor& accessor, int column, const uint8_t* bytes) {
+  TZrvRelation& relation = accessor.Relation();
+  const TZrvColumnDef& def = relation.Column(column);
+  std::vector<uint8_t> image(accessor.Record(), accessor.Record() + relation.GetRecordSize());
+  std::memcpy(image.data() + def.Offset(), bytes, size_t(def.Width()));
+  TZrvVariant value;
+  try {
+    relation.ReadValue(image.data(), column, value);
+  } catch (const EZrvEngine& error) {
+    return relation.RecordError(error);
+  }
+  return accessor.SetField(column, value);
+}
+
+int32_t FieldResult(int16_t status) {
+  return ZrvApiResult(status, ZRV_ERR_CANNOT_WRITE_RECORD);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capacity) {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    if (!ZrvApiBufferValid(image, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    int32_t result = 0;
+    const uint8_t* record = CurrentImage(*entry, result);
+    if (record == nullptr) return result;
+    const int32_t size = entry->Cursor->Relation().GetRecordSize();
+    ZrvApiCopyBytes(std::string_view(reinterpret_cast<const char*>(record), size_t(size)), image,
+                    capacity);
+    return size;
+  });
+}
+
+ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t size) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvAccessor& accessor = entry->Cursor->Accessor();
+    TZrvRelation& relation = accessor.Relation();
+    if (size < 0 || size > relation.GetRecordSize() || (image == nullptr && size > 0))
+      return ZRV_ERR_WRONG_CONTEXT;
+    if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    // Every column the image covers whole and changes is written as a value.
+    // Large-object addresses belong to the engine: their content travels
+    // through ZrvSetFieldDataBytes.
+    for (int column = 1; column <= relation.ColumnCount(); ++column) {
+      const TZrvColumnDef& def = relation.Column(column);
+      if (def.Width() == 0 || def.Offset() + def.Width() > size) continue;
+      if (IsLargeObject(def.Kind()) || def.Kind() == ckRelation) continue;
+      const uint8_t* current = accessor.Record() + def.Offset();
+      if (std::memcmp(current, bytes + def.Offset(), size_t(def.Width())) == 0) continue;
+      const int16_t status = SetStoredBytes(accessor, column, bytes + def.Offset());
+      if (status < 0) return FieldResult(status);
+    }
+    return 0;
+  });
+}
+
+ZRV_API int32_t ZrvEdit(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_NO_ACCESS_NOW, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    if (!Editing(*entry) && !ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
+    return entry->Cursor->Edit();
+  });
+}
+
+ZRV_API int32_t ZrvPost(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    return entry->Cursor->PostEdit();
+  });
+}
+
+ZRV_API int32_t ZrvCancel(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    return entry->Cursor->Cancel();
+  });
+}
+
+ZRV_API int32_t ZrvInsert(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_UNSPECIFIED, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    return entry->Cursor->New();
+  });
+}
+
+ZRV_API int32_t ZrvAppend(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    const int16_t status = entry->Cursor->PostNew();
+    if (status == 0) entry->BeforeFirst = false;
+    return status;
+  });
+}
+
+ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    return entry->Cursor->CancelNew();
+  });
+}
+
+ZRV_API int32_t ZrvDelete(ZrvCursor cursor) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    if (!ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
+    const int32_t count = entry->Cursor->Relation().GetRecordCount();
+    const int32_t deleted = entry->Cursor->Accessor().RecordNumber();
+    const int16_t status = entry->Cursor->Delete();
+    if (status < 0) return status;
+    // The table's last record took the deleted one's number.
+    return deleted == count ? 0 : count;
+  });
+}
+
+ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, void* userData) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvCursor::TProgressCallback forward;
+    if (progress != nullptr)
+      forward = [progress, userData](int32_t done, int32_t total) {
+        return int(progress(done, total, userData));
+      };
+    const int16_t status = entry->Cursor->DeleteView(forward);
+    // The cursor's own refusals are interface codes; a failing read or
+    // delete is an engine status.
+    if (status >= 0) return 0;
+    if (status == ZRV_ERR_WRONG_CONTEXT || status == ZRV_ERR_CANNOT_DELETE_RECORD ||
+        status == ZRV_ERR_NO_ACCESS_NOW)
+      return status;
+    return ZrvApiResult(status, ZRV_ERR_CANNOT_DELETE_RECORD);
+  });
+}
+
+ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format,
+                                ZrvWideChar* buffer, int32_t capacity) {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    const TZrvRelation& relation = entry->Cursor->Relation();
+    if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (format != 0 || !ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    int32_t result = 0;
+    const uint8_t* record = CurrentImage(*entry, result);
+    if (record == nullptr) return result;
+    return CopyDisplayText(relation, record, column, buffer, capacity);
+  });
+}
+
+ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* text) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvAccessor& accessor = entry->Cursor->Accessor();
+    if (column < 1 || column > accessor.Relation().ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
+    std::u16string wide;
+    if (text != nullptr && !Utf8ToWideChecked(text, wide)) return ZRV_ERR_WRONG_DATA_TYPE;
+    return FieldResult(accessor.SetFieldText(column, wide));
+  });
+}
+
+ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const void* data,
+                                     int32_t length) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvAccessor& accessor = entry->Cursor->Accessor();
+    const TZrvRelation& relation = accessor.Relation();
+    if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (length < 0 || (data == nullptr && length > 0)) return ZRV_ERR_WRONG_CONTEXT;
+    if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int kind = relation.ColumnKind(column);
+    if (IsLargeObject(kind)) {
+      if (kind == ckWideMemo && length % 2 != 0) return ZRV_ERR_WRONG_DATA_TYPE;
+      return FieldResult(
+          accessor.SetLargeObject(column, std::span<const uint8_t>(bytes, size_t(length))));
+    }
+    if (kind == ckRelation || length != relation.ColumnWidth(column))
+      return ZRV_ERR_WRONG_DATA_TYPE;
+    return FieldResult(SetStoredBytes(accessor, column, bytes));
+  });
+}
+
+ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvWideChar* text,
+                                    int32_t length) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvAccessor& accessor = entry->Cursor->Accessor();
+    if (column < 1 || column > accessor.Relation().ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (text == nullptr && length > 0) return ZRV_ERR_WRONG_CONTEXT;
+    if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
+    const std::u16string value = length < 0 ? ZrvApiWideArgument(text)
+                                            : std::u16string(text, text + length);
+    return FieldResult(accessor.SetFieldText(column, value));
+  });
+}
+
+ZRV_API int32_t ZrvGetFieldType(ZrvCursor cursor, int32_t column) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    const TZrvRelation& relation = entry->Cursor->Relation();
+    if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    const int kind = relation.ColumnKind(column);
+    return kind == ckChar ? ZRV_KIND_STRING : kind;
+  });
+}
+
+ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int32_t capacity) {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    TZrvAccessor& accessor = entry->Cursor->Accessor();
+    const TZrvRelation& relation = accessor.Relation();
+    if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    const int kind = relation.ColumnKind(column);
+    // The text of a Relation column comes with the link model.
+    if (kind == ckRelation) return ZRV_ERR_WRONG_CONTEXT;
+    if (!IsLargeObject(kind)) return ZRV_ERR_WRONG_DATA_TYPE;
+    int32_t result = 0;
+    if (CurrentImage(*entry, result) == nullptr) return result;
+    std::string content;
+    int16_t status = 0;
+    if (kind == ckMemo) {
+      status = accessor.ReadMemo(column, content);
+    } else if (kind == ckBlob) {
+      std::vector<uint8_t> bytes;
+      status = accessor.ReadBlob(column, bytes);
+      content.assign(bytes.begin(), bytes.end());
+    } else {
+      std::u16string text;
+      status = accessor.ReadWideMemo(column, text);
+      content.reserve(text.size() * 2);
+      for (char16_t unit : text) {
+        content.push_back(char(unit & 0xFF));
+        content.push_back(char(unit >> 8));
+      }
+    }
+    if (status < 0) return ZrvApiResult(status, ZRV_ERR_READ);
+    return ZrvApiCopyBytes(content, buffer, capacity);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,243 @@
+// The C interface: relations (open, close and create tables, describe them).
+#include "engine/ZrvColumnDef.h"
+#include "engine/ZrvNamedDef.h"
+#include "engine/ZrvTable.h"
+#include "engine/ZrvTypes.h"
+#include "engine/session/ZrvApiRegistry.h"
+#include "engine/session/ZrvApiText.h"
+#include "engine/session/ZrvLocalSession.h"
+#include "util/qvCodePage.h"
+
+#include <algorithm>
+
+using namespace zarvo;
+
+namespace {
+
+// The relation of `handle` for the body of an entry point (null when the
+// handle is invalid); `in` names its session for the boundary.
+TZrvRelation* Enter(int32_t handle, int32_t& in, TZrvLocalSession** session = nullptr) {
+  TZrvApiRegistry::TRelationEntry* entry = ZrvApi().RelationEntry(handle);
+  TZrvRelation* relation = ZrvApi().Relation(handle);
+  if (entry == nullptr || relation == nullptr) return nullptr;
+  in = entry->Session;
+  if (session != nullptr) *session = ZrvApi().Session(entry->Session);
+  return relation;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ',';
+    text += item;
+  }
+  return text;
+}
+
+// A table specification from the interface's records. Raises EZrvEngine for
+// what the records cannot describe.
+TZrvTableSpec BuildSpec(const ZrvTableDescription& table, const ZrvTableSpecLists& lists) {
+  TZrvTableSpec spec;
+  spec.Level = table.Level;
+  spec.Capacity = std::max(table.Capacity, int32_t(0));
+  if (table.EncryptionKind > 6) ZrvRaise(kZrvErrInvalidParameter, "EncryptionKind");
+  // Kind 0 takes the database's default.
+  spec.ProtectionKind = table.EncryptionKind == 0 ? -1 : int(table.EncryptionKind);
+  spec.LanguageDriver = ZrvApiGetField(table.LanguageDriver, sizeof table.LanguageDriver);
+
+  for (int32_t i = 0; i < lists.ColumnCount; ++i) {
+    const ZrvColumnDescriptor& d = lists.Columns[i];
+    TZrvTableSpec::TColumn column;
+    column.Name = AnsiToWide(ZrvApiGetField(d.Name, sizeof d.Name));
+    column.Kind = d.Kind;
+    column.Flags = d.Flags;
+    column.Expression = AnsiToWide(ZrvApiGetField(d.Expression, sizeof d.Expression));
+    column.Size = d.Size;
+    std::u16string specification =
+        AnsiToWide(ZrvApiGetField(d.Specification, sizeof d.Specification));
+    switch (d.Kind) {
+      case ckEnum:
+        // Values separated by line feeds, as the descriptors give them.
+        std::replace(specification.begin(), specification.end(), u'\n', u',');
+        column.Specification = specification;
+        break;
+      case ckAutoInc:
+        spec.AutoIncIndication = specification;
+        column.Size = std::max(d.Size, int32_t(1));
+        break;
+      default:
+        column.Specification = specification;
+        break;
+    }
+    spec.Columns.push_back(std::move(column));
+  }
+
+  const bool constraints = lists.KeyCount > 0 || lists.CheckCount > 0 || lists.ForeignKeyCount > 0;
+  if (constraints && table.Level < 4) ZrvRaise(kZrvErrLevelNotSupported, "constraints");
+  for (int32_t i = 0; i < lists.KeyCount; ++i) {
+    const ZrvKeySpec& k = lists.Keys[i];
+    auto key = std::make_unique<TZrvCandidateKeyDef>(
+        ZrvApiGetField(k.Name, sizeof k.Name),
+        uint8_t(k.Unique != 0 ? 0 : TZrvCandidateKeyDef::kPrimary));
+    key->SetColumnsCommaText(ZrvApiGetField(k.Fields, sizeof k.Fields));
+    spec.Keys.Add(std::move(key));
+  }
+  for (int32_t i = 0; i < lists.CheckCount; ++i) {
+    const ZrvCheckSpec& c = lists.Checks[i];
+    spec.Constraints.emplace_back(AnsiToWide(ZrvApiGetField(c.Name, sizeof c.Name)),
+                                  ZrvApiGetWideField(&c.Text, 256));
+  }
+  for (int32_t i = 0; i < lists.ForeignKeyCount; ++i) {
+    const ZrvForeignKeySpec& f = lists.ForeignKeys[i];
+    if (f.UpdateAction < 0 || f.UpdateAction > 3 || f.DeleteAction < 0 || f.DeleteAction > 3)
+      ZrvRaise(kZrvErrInvalidParameter, ZrvApiGetField(f.Name, sizeof f.Name));
+    auto key = std::make_unique<TZrvForeignKeyDef>(ZrvApiGetField(f.Name, sizeof f.Name));
+    key->ParentTable = ZrvApiGetField(f.ParentTable, sizeof f.ParentTable);
+    key->ChildColumns = FromCommaText(ZrvApiGetField(f.ChildFields, sizeof f.ChildFields));
+    key->ParentColumns = FromCommaText(ZrvApiGetField(f.ParentFields, sizeof f.ParentFields));
+    key->UpdateAction = TZrvForeignKeyAction(f.UpdateAction);
+    key->DeleteAction = TZrvForeignKeyAction(f.DeleteAction);
+    spec.ForeignKeys.Add(std::move(key));
+  }
+  return spec;
+}
+
+bool ListValid(const void* items, int32_t count) {
+  return count == 0 || (count > 0 && items != nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZRV_API int32_t ZrvOpenTable(ZrvSession session, const ZrvWideChar* name,
+                             const ZrvWideChar* password, int32_t openMode, int32_t option,
+                             int32_t openLinked) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](int32_t& in) -> int32_t {
+    TZrvLocalSession* owner = ZrvApi().Session(session);
+    if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
+    in = session;
+    const std::string table = WideToUtf8(ZrvApiWideArgument(name));
+    if (table.empty()) return ZRV_ERR_CANNOT_OPEN_TABLE;
+    // A table the session opened for itself is opened again for the user.
+    const int before = owner->RelationByName(owner->ResolveTableFileName(table));
+    const bool owned = before == 0 || owner->IsInternal(before);
+    int number = 0;
+    try {
+      number = owner->OpenTableWithFallback(table, ZrvApiWideArgument(password),
+                                            uint16_t(openMode), openLinked != 0);
+    } catch (const EZrvEngine& error) {
+      // An open that raises instead of answering is an engine failure.
+      owner->Services().RecordError(kZrvErrException, std::string_view(error.EngineMessage()));
+      return ZRV_ERR_ENGINE_FAILURE;
+    }
+    if (number < 0) return ZrvApiOpenTableResult(number);
+    return ZrvApi().RegisterRelation(session, number, owned);
+  });
+}
+
+ZRV_API int32_t ZrvCloseTable(ZrvRelation relation) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CLOSE_RELATION, [&](int32_t& in) -> int32_t {
+    TZrvLocalSession* owner = nullptr;
+    TZrvRelation* open = Enter(relation, in, &owner);
+    if (open == nullptr || owner == nullptr) return ZRV_ERR_INVALID_RELATION;
+    TZrvApiRegistry::TRelationEntry& entry = *ZrvApi().RelationEntry(relation);
+    if (ZrvApi().HasCursors(entry.Session, entry.Number)) {
+      owner->Services().RecordError(175, std::string_view(open->GetTableName()));
+      return ZRV_ERR_CANNOT_CLOSE_RELATION;
+    }
+    if (--entry.Opens > 0) return 0;
+    const int number = entry.Number;
+    const bool owned = entry.Owned;
+    entry = TZrvApiRegistry::TRelationEntry{};
+    if (!owned) return 0;
+    return ZrvApiResult(owner->CloseRelation(number), ZRV_ERR_CANNOT_CLOSE_RELATION);
+  });
+}
+
+ZRV_API int32_t ZrvCreateTable(ZrvSession session, const ZrvTableDescription* table,
+                               const ZrvWideChar* password, const ZrvTableSpecLists* lists) {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_TABLE, [&](int32_t& in) -> int32_t {
+    TZrvLocalSession* owner = ZrvApi().Session(session);
+    if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
+    in = session;
+    if (table == nullptr || lists == nullptr) return ZRV_ERR_WRONG_CONTEXT;
+    if (!ListValid(lists->Columns, lists->ColumnCount) || !ListValid(lists->Keys, lists->KeyCount) ||
+        !ListValid(lists->Checks, lists->CheckCount) ||
+        !ListValid(lists->ForeignKeys, lists->ForeignKeyCount))
+      return ZRV_ERR_WRONG_CONTEXT;
+    const std::string name = AnsiToUtf8(ZrvApiGetField(table->FileName, sizeof table->FileName));
+    if (name.empty()) return ZRV_ERR_CANNOT_CREATE_TABLE;
+    const TZrvTableSpec spec = BuildSpec(*table, *lists);
+    const int16_t status = owner->CreateTable(name, ZrvApiWideArgument(password), spec);
+    return status < 0 ? ZRV_ERR_CANNOT_CREATE_TABLE : 0;
+  });
+}
+
+ZRV_API int32_t ZrvGetTableInfo(ZrvRelation relation, ZrvTableDescription* table) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TZrvRelation* open = Enter(relation, in);
+    if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
+    if (table == nullptr) return ZRV_ERR_WRONG_CONTEXT;
+    ZrvTableDescription out{};
+    ZrvApiPutField(out.FileName, sizeof out.FileName,
+                   WideToAnsiLossy(Utf8ToWide(open->GetFileName())));
+    out.Level = int16_t(open->GetLevel());
+    out.Capacity = open->GetCapacity();
+    if (auto* stored = dynamic_cast<TZrvTable*>(open)) {
+      ZrvApiPutField(out.LanguageDriver, sizeof out.LanguageDriver,
+                     stored->DataFile().LanguageDriver());
+      out.EncryptionKind = stored->DataFile().ProtectionKind();
+    }
+    *table = out;
+    return 0;
+  });
+}
+
+ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char* buffer,
+                                    int32_t capacity) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TZrvRelation* open = Enter(relation, in);
+    if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
+    if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    std::string file;
+    if (!ZrvApiUtf8Argument(name, file)) return ZRV_ERR_WRONG_DATA_TYPE;
+    const std::string path = open->GetFileName();
+    if (file.empty()) return ZrvApiCopyUtf8(path, buffer, capacity);
+    if (file.front() == '/') return ZrvApiCopyUtf8(file, buffer, capacity);
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return ZrvApiCopyUtf8(directory + file, buffer, capacity);
+  });
+}
+
+ZRV_API int32_t ZrvGetForeignKeyCount(ZrvRelation relation) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TZrvRelation* open = Enter(relation, in);
+    if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
+    return std::max(open->GetForeignKeyCount(), int32_t(0));
+  });
+}
+
+ZRV_API int32_t ZrvGetForeignKeyInfo(ZrvRelation relation, int32_t number,
+                                     ZrvForeignKeyDescription* key) {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+    TZrvRelation* open = Enter(relation, in);
+    if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
+    if (key == nullptr || number < 1 || number > open->GetForeignKeyCount())
+      return ZRV_ERR_WRONG_CONTEXT;
+    const TZrvForeignKeyDef* def = open->GetForeignKey(number - 1);
+    if (def == nullptr) return ZRV_ERR_WRONG_CONTEXT;
+    ZrvForeignKeyDescription out{};
+    ZrvApiPutField(out.Name, sizeof out.Name, def->Name());
+    ZrvApiPutField(out.ParentTable, sizeof out.ParentTable, def->ParentTable);
+    ZrvApiPutField(out.ChildFields, sizeof out.ChildFields, Joined(def->ChildColumns));
+    ZrvApiPutField(out.ParentFields, sizeof out.ParentFields, Joined(def->ParentColumns));
+    out.UpdateAction = int16_t(def->UpdateAction);
+    out.DeleteAction = int16_t(def->DeleteAction);
+    *key = out;
+    return 0;
+  });
+}
+
+}  // extern "C"
