@@ -93,20 +93,23 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
                             ".mode\n");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
+  // Tables in the engine's order; the third customer has a NULL contact
+  // and credit limit; memos show their first line, blobs their format.
   EXPECT_EQ(run.Out,
             "Customers\n"
-            "Products\n"
-            "Orders\n"
             "OrderLines\n"
+            "Orders\n"
+            "Products\n"
             "30\n"
-            "CustNo  Company            Contact           City       Country  CustomerSince  CreditLimit  Active  Segment    Notes\n"
-            "------  -----------------  ----------------  ---------  -------  -------------  -----------  ------  ---------  ----------------------\n"
-            "     1  Alpine Outfitters  Maria Keller      Innsbruck  Austria  14.03.2019           25000  true    Wholesale  Pays within 10 days....\n"
-            "     2  Baltic Traders     Jonas Petrauskas  Klaipeda   Lithuania  02.07.2020        12500.5  true    Wholesale\n"
+            "CustNo  Company            Contact           City       Country    CustomerSince  CreditLimit  Active  Segment    Notes\n"
+            "------  -----------------  ----------------  ---------  ---------  -------------  -----------  ------  ---------  -------------------------\n"
+            "     1  Alpine Outfitters  Maria Keller      Innsbruck  Austria    14.03.2019           25000  true    Wholesale  Pays within 10 days....\n"
+            "     2  Baltic Traders     Jonas Petrauskas  Klaipeda   Lithuania  02.07.2020         12500.5  true    Wholesale\n"
+            "     3  Café Central                         Wien       Austria    09.01.2021                  false   Retail     Contact left the company.\n"
             "(3 of 12 rows shown)\n"
             "ProductNo,Name,Category,Price,InStock,Discontinued,Picture,Description\n"
-            "1,Claw hammer,Tools,24.9,0,false,\"<JPEG image, 1234 bytes>\",\"16 oz, fibreglass handle.\"\n"
-            "2,Seed tray,Garden,7.5,37,false,\"<GIF image, 1234 bytes>\",\n"
+            "1,Claw hammer,Tools,24.9,0,false,\"<JPEG image, 1283 bytes>\",\"16 oz, fibreglass handle.\"\n"
+            "2,Seed tray,Garden,7.5,37,false,\"<GIF image, 1440 bytes>\",\n"
             "[\n"
             "  {\"LineId\": 1, \"OrderNo\": 1, \"Product\": 1, \"Quantity\": 1, \"UnitPrice\": 24.9},\n"
             "  {\"LineId\": 2, \"OrderNo\": 2, \"Product\": 4, \"Quantity\": 2, \"UnitPrice\": 12.95}\n"
@@ -117,8 +120,24 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
 TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
   const TRun run = RunShell(FScratch, {FDemo, "-c", ".schema Orders"});
   EXPECT_EQ(run.Status, 0) << run.Err;
+  // sys_Inr and sys_In1 are the indexes the engine keeps for the AutoInc
+  // and the Link column; ByCustomer is the demo's own.
   EXPECT_EQ(run.Out,
-            "Table Orders (level 4, 30 rows)\n");
+            "Table Orders (level 4, 30 rows)\n"
+            "#  Column    Kind         Size  Flags     Details\n"
+            "-  --------  -----------  ----  --------  ---------------------------------\n"
+            "1  OrderNo   AutoInc            required\n"
+            "2  Customer  Link               required  -> Customers\n"
+            "3  Ordered   DateTime           null\n"
+            "4  Shipped   Date               null\n"
+            "5  Status    Enumeration        null      open | shipped | paid | cancelled\n"
+            "6  Total     Float           2  null\n"
+            "7  Remark    String         40  null\n"
+            "Index       Fields\n"
+            "----------  --------\n"
+            "sys_Inr     OrderNo\n"
+            "sys_In1     Customer\n"
+            "ByCustomer  Customer\n");
 }
 
 TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
@@ -199,7 +218,7 @@ TEST_F(RunScriptTest, WithoutADisplayTheShellOpensTheDemoDatabase) {
   const std::string demo = FData.File("zarvo/demo");
   EXPECT_NE(run.Out.find("Created the demo database in " + demo), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("No display"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Customers\nProducts\nOrders\nOrderLines\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Customers\nOrderLines\nOrders\nProducts\n"), std::string::npos) << run.Out;
 
   // The second start finds the database and does not make it again.
   const TRun second = Run("", ".count Customers\n");
