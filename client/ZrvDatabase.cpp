@@ -148,13 +148,23 @@ void TZrvDatabase::SetPageSizes(int32_t indexPageSize, int32_t blobBlockSize) {
 
 std::string TZrvDatabase::ErrorMessage(int32_t code) const {
   std::string message = ResultCodeMessage(code);
-  if (FSession == 0) return message;
+  const std::string detail = LastEngineError();
+  // The session keeps its last engine error until the next one: only an
+  // error recorded since the last look belongs to this failure.
+  if (detail == FSeenEngineError) return message;
+  FSeenEngineError = detail;
+  const std::string text = detail.substr(std::min(detail.find('\n') + 1, detail.size()));
+  if (!text.empty() && text != message) message += " (" + text + ")";
+  return message;
+}
+
+std::string TZrvDatabase::LastEngineError() const {
+  if (FSession == 0) return {};
   std::string detail(512, '\0');
   const int32_t number = ZrvGetLastError(FSession, detail.data(), int32_t(detail.size()));
-  if (number <= 0) return message;
+  if (number <= 0) return {};
   detail.resize(strnlen(detail.c_str(), detail.size()));
-  if (!detail.empty() && detail != message) message += " (" + detail + ")";
-  return message;
+  return std::to_string(number) + "\n" + detail;
 }
 
 int32_t TZrvDatabase::Check(int32_t result, std::string_view operation) const {
@@ -184,6 +194,7 @@ void TZrvDatabase::Open() {
     throw EZarvoDBError(session, "Connecting to database \"" + FLocation + "\"",
                         ResultCodeMessage(session));
   FSession = session;
+  FSeenEngineError = LastEngineError();
   try {
     ZrvSessionInfo info{};
     Check(ZrvGetSessionInfo(FSession, &info), "Establishing session \"" + FLocation + "\"");
@@ -313,6 +324,7 @@ void TZrvDatabase::CreateDatabase() {
   if (result < 0) {
     // The message needs the session's recorded error; read it before closing.
     FSession = session;
+    FSeenEngineError.clear();
     std::string message = ErrorMessage(result);
     FSession = 0;
     ZrvCloseSession(session);

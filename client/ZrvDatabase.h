@@ -140,7 +140,8 @@ class TZrvDatabase {
   // with `operation` and the engine's message; -> `result` otherwise.
   int32_t Check(int32_t result, std::string_view operation) const;
   // The engine's message for a negative result code: the code's text, and
-  // the session's recorded engine error when it adds something to it.
+  // in parentheses the engine error the session recorded for the failure
+  // (one recorded since the previous message; an older one is not shown).
   std::string ErrorMessage(int32_t code) const;
 
  private:
@@ -150,6 +151,8 @@ class TZrvDatabase {
   void CheckConnected() const;
   static int32_t PasswordCallback(ZrvSession session, const ZrvWideChar* tableName,
                                   ZrvWideChar* password, void* userData);
+  // The session's last engine error as "number\ntext"; "" when none.
+  std::string LastEngineError() const;
   void Attach(TZrvDataSet& dataSet);
   void Detach(TZrvDataSet& dataSet);
 
@@ -168,6 +171,7 @@ class TZrvDatabase {
   int32_t FIndexPageSize = 0;
   int32_t FBlobBlockSize = 0;
   ZrvSession FSession = 0;
+  mutable std::string FSeenEngineError;  // LastEngineError() when last looked at
   std::vector<TZrvDataSet*> FDataSets;  // attached, open or not
 };
 

@@ -153,6 +153,7 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
       {{FDemo, "-c", ".show"}, "", 1, "Error: Usage: .show TABLE [LIMIT]\n"},
       {{FDemo, "-c", ".show Orders lots"}, "", 1, "Error: the limit \"lots\" is not a number"},
       {{FDemo, "-c", ".mode yaml"}, "", 1, "Error: unknown mode \"yaml\""},
+      {{FDemo, "-c", "SELEKT *\nFROM Orders"}, "", 1, "Error: Preparing SQL statement: "},
       {{"-c", ".tables"}, "", 1, "Error: no database is open"},
       {{FDemo}, ".count Orders\n.show Nope\n.count Orders\n", 1, "Error in line 2: Opening dataset: "},
       {{FDemo}, ".quit\n.show Nope\n", 0, ""},

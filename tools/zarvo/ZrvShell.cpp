@@ -242,6 +242,12 @@ TZrvShellResult TZrvShell::RunStatement(const std::string& statement) {
     ReportError(std::string(error.what()) + " (row " + std::to_string(error.Row()) + ", column " +
                 std::to_string(error.Column()) + ")");
     return TZrvShellResult::Error;
+  } catch (const client::EZarvoDBError& error) {
+    // An engine without the SQL layer refuses to make statements at all.
+    const bool noSql = error.Code() == ZRV_ERR_WRONG_CONTEXT &&
+                       std::string_view(error.what()).starts_with("Preparing SQL statement");
+    ReportError(std::string(error.what()) + (noSql ? " (this engine runs no SQL statements yet)" : ""));
+    return TZrvShellResult::Error;
   } catch (const std::exception& error) {
     ReportError(error.what());
     return TZrvShellResult::Error;
