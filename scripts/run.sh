@@ -22,7 +22,7 @@ if [[ ! -d "$demo" ]] || [[ -z "$(ls -A "$demo" 2>/dev/null)" ]]; then
 fi
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]] && [[ -x "$viewer" ]]; then
-  exec "$viewer" "$demo"
+  exec "$viewer" "$demo/"
 fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): opening the shell on the demo database."

@@ -231,7 +231,7 @@ TEST_F(RunScriptTest, WithoutADisplayTheShellOpensTheDemoDatabase) {
 TEST_F(RunScriptTest, WithADisplayTheWorkbenchOpensTheDemoDatabase) {
   const TRun run = Run(":99", "");
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_NE(run.Out.find("viewer " + FData.File("zarvo/demo") + "\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("viewer " + FData.File("zarvo/demo/") + "\n"), std::string::npos) << run.Out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <cstdio>
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
     });
     connection = std::move(engine);
   }
+
+  // A folder given without its final "/" is still a database folder, not a
+  // table file named like the folder.
+  if (files.size() == 1 && !files[0].empty() && files[0].back() != '/' &&
+      QFileInfo(QString::fromStdString(files[0])).isDir())
+    files[0] += '/';
 
   zarvo::DODViewerFrm window(*connection, settingsPath);
   window.SetCommandLine(files, QDir::currentPath().toStdString());
