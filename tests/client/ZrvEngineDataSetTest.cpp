@@ -243,6 +243,50 @@ TEST_F(EngineDataSetTest, DisconnectingClosesTheDataSetsAndNamesStayUnique) {
   EXPECT_THROW(FDatabase.SetLocation("elsewhere"), EZrvDataSetError);
 }
 
+TEST_F(EngineDataSetTest, APasswordEventUnlocksAnEncryptedTable) {
+  {
+    TZrvTable vault(&FDatabase);
+    vault.SetTableName("Vault");
+    vault.SetEncryptionKind(5);
+    vault.SetPassword(u"open sesame");
+    vault.CreateTable({Def("Secret", client::dtString, 20)});
+  }
+  std::vector<std::u16string> asked;
+  bool give = false;
+  FDatabase.OnPassword = [&](TZrvDatabase& database, const std::u16string& table, std::u16string& password) {
+    EXPECT_EQ(&database, &FDatabase);
+    asked.push_back(table);
+    password = u"open sesame";
+    return give;
+  };
+  TZrvTable vault(&FDatabase);
+  vault.SetTableName("Vault");
+  try {
+    vault.Open();
+    FAIL() << "opened without the password";
+  } catch (const EZarvoDBError& error) {
+    EXPECT_EQ(error.Code(), ZRV_ERR_WRONG_PASSWORD) << error.what();
+  }
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), u"Vault");
+  give = true;
+  vault.Open();
+  EXPECT_TRUE(vault.Active());
+  vault.Close();
+
+  // Without an event of its own the connection asks the process-wide one.
+  FDatabase.OnPassword = nullptr;
+  int globalAsked = 0;
+  TZrvDatabase::SetGlobalPasswordHandler([&](TZrvDatabase&, const std::u16string&, std::u16string& password) {
+    ++globalAsked;
+    password = u"open sesame";
+    return true;
+  });
+  vault.Open();
+  TZrvDatabase::SetGlobalPasswordHandler(nullptr);
+  EXPECT_EQ(globalAsked, 1);
+}
+
 TEST_F(EngineDataSetTest, AQueryWithoutTextIsRefused) {
   client::TZrvQuery query(&FDatabase);
   query.SetSQL("  \n");
