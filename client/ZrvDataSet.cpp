@@ -16,7 +16,7 @@ bool IsLargeKind(int kind) {
   return kind == ZRV_KIND_MEMO || kind == ZRV_KIND_BLOB || kind == ZRV_KIND_WIDEMEMO;
 }
 
-}  // namespace
+} // namespace
 
 int32_t TZrvCursorSource::Open(TZrvRowLayout& layout) {
   const int32_t cursor = FOwner.OpenCursor();
@@ -73,13 +73,27 @@ int32_t TZrvCursorSource::CanModify() {
   return result > 0 && !FOwner.ReadOnlyRequested() ? 1 : 0;
 }
 
-int32_t TZrvCursorSource::First() { return ZrvFirst(FCursor); }
-int32_t TZrvCursorSource::Last() { return ZrvLast(FCursor); }
-int32_t TZrvCursorSource::Fetch(int32_t mode) { return ZrvGetRecord(FCursor, mode); }
-int32_t TZrvCursorSource::SetPosition(int32_t position) { return ZrvSetPosition(FCursor, position); }
-int32_t TZrvCursorSource::Position() { return ZrvGetPosition(FCursor); }
-int32_t TZrvCursorSource::RecordCount() { return ZrvGetRecordCount(FCursor); }
-int32_t TZrvCursorSource::RecordNumber() { return ZrvGetRecordNumber(FCursor); }
+int32_t TZrvCursorSource::First() {
+  return ZrvFirst(FCursor);
+}
+int32_t TZrvCursorSource::Last() {
+  return ZrvLast(FCursor);
+}
+int32_t TZrvCursorSource::Fetch(int32_t mode) {
+  return ZrvGetRecord(FCursor, mode);
+}
+int32_t TZrvCursorSource::SetPosition(int32_t position) {
+  return ZrvSetPosition(FCursor, position);
+}
+int32_t TZrvCursorSource::Position() {
+  return ZrvGetPosition(FCursor);
+}
+int32_t TZrvCursorSource::RecordCount() {
+  return ZrvGetRecordCount(FCursor);
+}
+int32_t TZrvCursorSource::RecordNumber() {
+  return ZrvGetRecordNumber(FCursor);
+}
 
 int32_t TZrvCursorSource::GoToRecordNumber(int32_t recordNumber) {
   return ZrvSetRecordNumber(FCursor, recordNumber);
@@ -165,7 +179,7 @@ int32_t TZrvCursorSource::Post(std::span<const uint8_t> image) {
   int32_t result = ZrvSetRecordBuffer(FCursor, FPostImage.data(), int32_t(FPostImage.size()));
   if (result < 0) return result;
   result = FEdit == kInserting ? ZrvAppend(FCursor) : ZrvPost(FCursor);
-  if (result < 0) return result;  // still editing: the caller may correct and post again
+  if (result < 0) return result; // still editing: the caller may correct and post again
   FEdit = kIdle;
   return 0;
 }
@@ -208,7 +222,7 @@ std::string TZrvCursorSource::ErrorMessage(int32_t code) {
   return database != nullptr ? database->ErrorMessage(code) : ResultCodeMessage(code);
 }
 
-}  // namespace detail
+} // namespace detail
 
 // ---------------------------------------------------------------------------
 // TZrvDataSet
@@ -246,8 +260,8 @@ TZrvDatabase& TZrvDataSet::ConnectedDatabase() const {
 
 int32_t TZrvDataSet::CheckEngine(int32_t result, std::string_view operation) const {
   if (result >= 0) return result;
-  const std::string message = FDatabase != nullptr ? FDatabase->ErrorMessage(result)
-                                                   : ResultCodeMessage(result);
+  const std::string message =
+      FDatabase != nullptr ? FDatabase->ErrorMessage(result) : ResultCodeMessage(result);
   throw EZarvoDBError(result, operation, message);
 }
 
@@ -296,4 +310,4 @@ void TZrvDataSet::SetFilterNoPartialCompare(bool value) {
   ApplyFilter();
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

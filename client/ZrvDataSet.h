@@ -46,7 +46,7 @@ namespace detail {
 // dataset (below) so that it exists before the record-set part that borrows
 // it is built, and is destroyed after it.
 class TZrvCursorSource final : public TZrvRowSource {
- public:
+public:
   explicit TZrvCursorSource(TZrvDataSet& owner) : FOwner(owner) {}
 
   ZrvCursor Cursor() const { return FCursor; }
@@ -74,15 +74,15 @@ class TZrvCursorSource final : public TZrvRowSource {
   int32_t Refresh() override;
   std::string ErrorMessage(int32_t code) override;
 
- private:
+private:
   TZrvDataSet& FOwner;
   ZrvCursor FCursor = 0;
   enum { kIdle, kEditing, kInserting } FEdit = kIdle;
   // Columns whose content lives outside the record image (Memo, Blob,
   // WideMemo): their bytes in the image are the engine's reference.
   std::vector<ZrvColumnDescriptor> FLargeColumns;
-  std::vector<uint8_t> FEngineImage;  // scratch: the engine's edit image
-  std::vector<uint8_t> FPostImage;    // scratch: what Post hands over
+  std::vector<uint8_t> FEngineImage; // scratch: the engine's edit image
+  std::vector<uint8_t> FPostImage;   // scratch: what Post hands over
 };
 
 struct TZrvCursorSourceHolder {
@@ -90,10 +90,10 @@ struct TZrvCursorSourceHolder {
   TZrvCursorSource FCursorSource;
 };
 
-}  // namespace detail
+} // namespace detail
 
 class TZrvDataSet : private detail::TZrvCursorSourceHolder, public TZrvRecordSet {
- public:
+public:
   // Attaches to `database` when given (borrowed; it must outlive the
   // attachment, which ends with SetDatabase, destruction of either side).
   explicit TZrvDataSet(TZrvDatabase* database = nullptr);
@@ -118,7 +118,7 @@ class TZrvDataSet : private detail::TZrvCursorSourceHolder, public TZrvRecordSet
   bool FilterNoPartialCompare() const { return FFilterNoPartialCompare; }
   void SetFilterNoPartialCompare(bool value);
 
- protected:
+protected:
   // Opens the engine cursor for the dataset; -> the cursor handle, or a
   // negative result code (reported as "Opening dataset: ..."). May raise.
   // Called with the connection connected.
@@ -138,7 +138,7 @@ class TZrvDataSet : private detail::TZrvCursorSourceHolder, public TZrvRecordSet
   // message for it.
   int32_t CheckEngine(int32_t result, std::string_view operation) const;
 
- private:
+private:
   friend class detail::TZrvCursorSource;
   friend class TZrvDatabase;
 
@@ -152,4 +152,4 @@ class TZrvDataSet : private detail::TZrvCursorSourceHolder, public TZrvRecordSet
   bool FFilterNoPartialCompare = false;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -29,7 +29,8 @@ void PutFixedText(std::string_view text, char* field, size_t capacity, size_t li
                   std::string_view what) {
   std::string stored;
   if (!Utf8ToStored(text, TZrvCodePage::Windows1252, stored))
-    throw EZrvDataSetError("The " + std::string(what) + " contains characters the engine cannot store");
+    throw EZrvDataSetError("The " + std::string(what) +
+                           " contains characters the engine cannot store");
   stored.resize(std::min({stored.size(), limit, capacity - 1}));
   std::memset(field, 0, capacity);
   std::memcpy(field, stored.data(), stored.size());
@@ -39,7 +40,7 @@ const ZrvWideChar* WideOrNull(const std::u16string& text) {
   return text.empty() ? nullptr : text.c_str();
 }
 
-}  // namespace
+} // namespace
 
 std::string ResultCodeMessage(int32_t code) {
   std::string message(128, '\0');
@@ -58,7 +59,8 @@ std::string ResultCodeMessage(int32_t code) {
 
 TZrvDatabase::~TZrvDatabase() {
   Close();
-  for (TZrvDataSet* dataSet : FDataSets) dataSet->FDatabase = nullptr;
+  for (TZrvDataSet* dataSet : FDataSets)
+    dataSet->FDatabase = nullptr;
 }
 
 void TZrvDatabase::SetGlobalPasswordHandler(TPasswordEvent handler) {
@@ -234,9 +236,9 @@ void TZrvDatabase::Open() {
     Check(ZrvGetDatabaseInfo(FSession, &management, &encryption), operation);
     FManagementLevel = management;
     FEncryptionKind = encryption;
-    FDatabaseType =
-        Check(ZrvGetDatabaseType(FSession), operation) == ZRV_DATABASE_SINGLE_FILE ? dbtSingleFile
-                                                                                   : dbtDirectory;
+    FDatabaseType = Check(ZrvGetDatabaseType(FSession), operation) == ZRV_DATABASE_SINGLE_FILE
+                        ? dbtSingleFile
+                        : dbtDirectory;
   } catch (...) {
     {
       std::lock_guard guard(list.Lock);
@@ -299,7 +301,7 @@ int32_t TZrvDatabase::PasswordCallback(ZrvSession session, const ZrvWideChar* ta
     // The handler runs on the thread of the call that opened the table.
     if (!handler(*connection, name, answer)) return 1;
   } catch (...) {
-    return 1;  // an exception must not cross the engine
+    return 1; // an exception must not cross the engine
   }
   const size_t length = std::min(answer.size(), kMaxPassword);
   std::copy_n(answer.begin(), length, password);
@@ -318,7 +320,8 @@ void TZrvDatabase::CreateDatabase() {
   if (session < 0)
     throw EZarvoDBError(session, "Establishing session \"" + FLocation + "\"",
                         ResultCodeMessage(session));
-  const int32_t type = FDatabaseType == dbtSingleFile ? ZRV_DATABASE_SINGLE_FILE : ZRV_DATABASE_DIRECTORY;
+  const int32_t type =
+      FDatabaseType == dbtSingleFile ? ZRV_DATABASE_SINGLE_FILE : ZRV_DATABASE_DIRECTORY;
   const int32_t result = ZrvCreateDatabase(session, type, FLocation.c_str(), FManagementLevel,
                                            FEncryptionKind, WideOrNull(FPassword));
   if (result < 0) {
@@ -363,7 +366,8 @@ bool TZrvDatabase::TableExists(std::string_view name) {
 void TZrvDatabase::AddTable(std::string_view tableFile) {
   CheckConnected();
   const std::string text(tableFile);
-  const int32_t relation = Check(ZrvAddTable(FSession, text.c_str()), "Adding table \"" + text + "\"");
+  const int32_t relation =
+      Check(ZrvAddTable(FSession, text.c_str()), "Adding table \"" + text + "\"");
   ZrvCloseTable(relation);
 }
 
@@ -393,4 +397,4 @@ void TZrvDatabase::Detach(TZrvDataSet& dataSet) {
   std::erase(FDataSets, &dataSet);
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

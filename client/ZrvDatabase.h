@@ -58,7 +58,7 @@ enum TZrvDatabaseType : uint8_t { dbtDirectory, dbtSingleFile };
 enum TZrvFlushMode : uint8_t { tfmDefault, tfmSecure, tfmFast };
 
 class TZrvDatabase {
- public:
+public:
   using TEvent = std::function<void(TZrvDatabase&)>;
   // Gets the table name; returns true with `password` filled to try it.
   using TPasswordEvent =
@@ -144,7 +144,7 @@ class TZrvDatabase {
   // (one recorded since the previous message; an older one is not shown).
   std::string ErrorMessage(int32_t code) const;
 
- private:
+private:
   friend class TZrvDataSet;
 
   void CheckDisconnected() const;
@@ -171,11 +171,11 @@ class TZrvDatabase {
   int32_t FIndexPageSize = 0;
   int32_t FBlobBlockSize = 0;
   ZrvSession FSession = 0;
-  mutable std::string FSeenEngineError;  // LastEngineError() when last looked at
+  mutable std::string FSeenEngineError; // LastEngineError() when last looked at
   std::vector<TZrvDataSet*> FDataSets;  // attached, open or not
 };
 
 // The engine's message for a result code, without a session (UTF-8).
 std::string ResultCodeMessage(int32_t code);
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -12,7 +12,9 @@ TZrvQuery::~TZrvQuery() {
   Unprepare();
 }
 
-std::string TZrvQuery::SQL() const { return WideToUtf8(FSQL); }
+std::string TZrvQuery::SQL() const {
+  return WideToUtf8(FSQL);
+}
 
 void TZrvQuery::SetSQL(std::string_view text) {
   std::u16string wide;
@@ -115,4 +117,4 @@ void TZrvQuery::Disconnecting() {
   Unprepare();
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -27,25 +27,25 @@
 namespace zarvo::client {
 
 class EZarvoSQLError : public EZarvoDBError {
- public:
+public:
   EZarvoSQLError(int32_t code, std::string_view operation, std::string_view message, int32_t row,
                  int32_t column)
       : EZarvoDBError(code, operation, message), FRow(row), FColumn(column) {}
   int32_t Row() const { return FRow; }
   int32_t Column() const { return FColumn; }
 
- private:
+private:
   int32_t FRow;
   int32_t FColumn;
 };
 
 class ENoResultSet : public EZrvDataSetError {
- public:
+public:
   explicit ENoResultSet(const std::string& statement) : EZrvDataSetError(statement) {}
 };
 
 class TZrvQuery : public TZrvDataSet {
- public:
+public:
   explicit TZrvQuery(TZrvDatabase* database = nullptr) : TZrvDataSet(database) {}
   ~TZrvQuery() override;
 
@@ -68,12 +68,12 @@ class TZrvQuery : public TZrvDataSet {
   // The statement handle; 0 when not prepared.
   ZrvStatement StatementHandle() const { return FStatement; }
 
- protected:
+protected:
   int32_t OpenCursor() override;
   void CursorClosed() override;
   void Disconnecting() override;
 
- private:
+private:
   // Prepares when needed; -> true when this call prepared it.
   bool PrepareForRun();
   int32_t Execute();
@@ -85,4 +85,4 @@ class TZrvQuery : public TZrvDataSet {
   bool FPreparedForOpen = false;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -17,7 +17,8 @@ void PutFixed(std::string_view text, char* field, size_t capacity, std::string_v
     throw EZrvDataSetError("The " + std::string(what) + " \"" + std::string(text) +
                            "\" contains characters the engine cannot store");
   if (stored.size() >= capacity)
-    throw EZrvDataSetError("The " + std::string(what) + " \"" + std::string(text) + "\" is too long");
+    throw EZrvDataSetError("The " + std::string(what) + " \"" + std::string(text) +
+                           "\" is too long");
   std::memset(field, 0, capacity);
   std::memcpy(field, stored.data(), stored.size());
 }
@@ -28,23 +29,32 @@ ZrvColumnDescriptor DescriptorFromDef(const TZrvFieldDef& def) {
   if (kind < 0) throw EZrvDataSetError("Field '" + def.Name + "' has no data type");
   d.Kind = uint16_t(kind);
   PutFixed(def.Name, d.Name, sizeof d.Name, "field name");
-  PutFixed(def.CalcExpression, d.Expression, sizeof d.Expression, "expression of field " + def.Name);
+  PutFixed(def.CalcExpression, d.Expression, sizeof d.Expression,
+           "expression of field " + def.Name);
   PutFixed(def.Specification, d.Specification, sizeof d.Specification,
            "specification of field " + def.Name);
   d.Flags = uint8_t(def.Flags & ~ZRV_COLUMN_NULLABLE);
   if (!def.Required) d.Flags |= ZRV_COLUMN_NULLABLE;
   switch (def.DataTypeZrv) {
-    case dtString:
-    case dtWideString: d.Size = def.Size; break;
-    case dtFloat:
-    case dtTime: d.Size = def.Precision; break;
-    case dtAutoInc: d.Size = 1; break;
-    default: d.Size = 0; break;
+  case dtString:
+  case dtWideString:
+    d.Size = def.Size;
+    break;
+  case dtFloat:
+  case dtTime:
+    d.Size = def.Precision;
+    break;
+  case dtAutoInc:
+    d.Size = 1;
+    break;
+  default:
+    d.Size = 0;
+    break;
   }
   return d;
 }
 
-}  // namespace
+} // namespace
 
 TZrvTable::~TZrvTable() {
   // The relation is closed by CursorClosed of this class, which the base
@@ -56,7 +66,8 @@ TZrvTable::~TZrvTable() {
 }
 
 void TZrvTable::CheckClosed(const char* what) const {
-  if (Active()) throw EZrvDataSetError(std::string("Cannot change the ") + what + " of an open table");
+  if (Active())
+    throw EZrvDataSetError(std::string("Cannot change the ") + what + " of an open table");
 }
 
 void TZrvTable::CheckOpen() const {
@@ -109,7 +120,8 @@ void TZrvTable::SetCapacity(int32_t capacity) {
 std::u16string TZrvTable::WideTableName() const {
   if (FTableName.empty()) throw EZrvDataSetError("The table has no name");
   std::u16string name;
-  if (!Utf8ToWide(FTableName, name)) throw EZrvDataSetError("The table name is not valid UTF-8 text");
+  if (!Utf8ToWide(FTableName, name))
+    throw EZrvDataSetError("The table name is not valid UTF-8 text");
   return name;
 }
 
@@ -196,12 +208,14 @@ std::vector<TZrvIndexDef> TZrvTable::IndexDefs() const {
 std::string TZrvTable::TableFileName() const {
   CheckOpen();
   std::string buffer(512, '\0');
-  int32_t length = CheckEngine(ZrvGetTableFileName(FRelation, nullptr, buffer.data(), int32_t(buffer.size())),
-                               "Reading the table's file name");
+  int32_t length =
+      CheckEngine(ZrvGetTableFileName(FRelation, nullptr, buffer.data(), int32_t(buffer.size())),
+                  "Reading the table's file name");
   if (length >= int32_t(buffer.size())) {
     buffer.assign(size_t(length) + 1, '\0');
-    length = CheckEngine(ZrvGetTableFileName(FRelation, nullptr, buffer.data(), int32_t(buffer.size())),
-                         "Reading the table's file name");
+    length =
+        CheckEngine(ZrvGetTableFileName(FRelation, nullptr, buffer.data(), int32_t(buffer.size())),
+                    "Reading the table's file name");
   }
   buffer.resize(std::min(size_t(length), buffer.size() - 1));
   return buffer;
@@ -210,7 +224,8 @@ std::string TZrvTable::TableFileName() const {
 std::vector<std::string> TZrvTable::FieldNames() const {
   CheckOpen();
   std::vector<std::string> names;
-  for (const TZrvFieldDef& def : FieldDefs()) names.push_back(def.Name);
+  for (const TZrvFieldDef& def : FieldDefs())
+    names.push_back(def.Name);
   return names;
 }
 
@@ -283,4 +298,4 @@ void TZrvTable::DeleteTable() {
               "Deleting table \"" + FTableName + "\"");
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

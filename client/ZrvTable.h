@@ -42,7 +42,7 @@ struct TZrvIndexDef {
 enum : int32_t { ixUnique = 1, ixCaseSensitive = 2 };
 
 class TZrvTable : public TZrvDataSet {
- public:
+public:
   explicit TZrvTable(TZrvDatabase* database = nullptr) : TZrvDataSet(database) {}
   ~TZrvTable() override;
 
@@ -98,12 +98,12 @@ class TZrvTable : public TZrvDataSet {
   // Deletes the table with its files. Refused while open.
   void DeleteTable();
 
- protected:
+protected:
   int32_t OpenCursor() override;
   void CursorClosed() override;
   bool ReadOnlyRequested() const override { return FReadOnly; }
 
- private:
+private:
   void CheckClosed(const char* what) const;
   void CheckOpen() const;
   std::u16string WideTableName() const;
@@ -120,4 +120,4 @@ class TZrvTable : public TZrvDataSet {
   ZrvRelation FRelation = 0;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

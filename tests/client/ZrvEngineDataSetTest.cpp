@@ -8,7 +8,6 @@
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
@@ -23,7 +22,8 @@ using client::TZrvDatabase;
 using client::TZrvFieldDef;
 using client::TZrvTable;
 
-TZrvFieldDef Def(const char* name, client::TZrvDataType type, int32_t size = 0, bool required = false) {
+TZrvFieldDef Def(const char* name, client::TZrvDataType type, int32_t size = 0,
+                 bool required = false) {
   TZrvFieldDef def;
   def.Name = name;
   def.DataTypeZrv = type;
@@ -35,7 +35,7 @@ TZrvFieldDef Def(const char* name, client::TZrvDataType type, int32_t size = 0, 
 // A database with one empty table "People": Id AutoInc, Name String 20
 // (required), Age Integer, Note Memo, Photo Blob.
 class EngineDataSetTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     FDatabase.SetLocation(FLocation);
     FDatabase.CreateDatabase();
@@ -70,7 +70,7 @@ class EngineDataSetTest : public ::testing::Test {
 
 TEST_F(EngineDataSetTest, FieldDefinitionsComeFromTheColumnDescriptors) {
   TZrvTable table(&FDatabase);
-  table.SetTableName("People.dat");  // a table file name works as well
+  table.SetTableName("People.dat"); // a table file name works as well
   table.Open();
   ASSERT_EQ(table.FieldCount(), 5u);
   const struct {
@@ -78,8 +78,10 @@ TEST_F(EngineDataSetTest, FieldDefinitionsComeFromTheColumnDescriptors) {
     client::TZrvDataType Type;
     int32_t Size;
     bool Required;
-  } expected[] = {{"Id", client::dtAutoInc, 0, false},  {"Name", client::dtString, 20, true},
-                  {"Age", client::dtInteger, 0, false}, {"Note", client::dtMemo, 0, false},
+  } expected[] = {{"Id", client::dtAutoInc, 0, false},
+                  {"Name", client::dtString, 20, true},
+                  {"Age", client::dtInteger, 0, false},
+                  {"Note", client::dtMemo, 0, false},
                   {"Photo", client::dtBlob, 0, false}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     const TZrvFieldDef& def = table.FieldDefs()[i];
@@ -98,7 +100,7 @@ TEST_F(EngineDataSetTest, FieldDefinitionsComeFromTheColumnDescriptors) {
 
 TEST_F(EngineDataSetTest, RowsWithMemoAndBlobSurviveReopening) {
   const TZrvBytes photo = {0xFF, 0xD8, 0xFF, 0x00, 0x01, 0x02, 0x03};
-  const std::string longNote(10000, 'n');  // beyond the first read chunk
+  const std::string longNote(10000, 'n'); // beyond the first read chunk
   {
     TZrvTable table(&FDatabase);
     table.SetTableName("People");
@@ -162,14 +164,15 @@ TEST_F(EngineDataSetTest, BookmarksFollowTheRowThatMovesIntoADeletedOne) {
   table.SetTableName("People");
   table.Open();
   std::map<std::string, TZrvBookmark> marks;
-  for (; !table.Eof(); table.Next()) marks[Name(table)] = table.GetBookmark();
+  for (; !table.Eof(); table.Next())
+    marks[Name(table)] = table.GetBookmark();
   const auto deleteRow = [&](const std::string& name) {
     table.GotoBookmark(marks[name]);
     ASSERT_EQ(Name(table), name);
     table.Delete();
   };
-  deleteRow("b");  // the engine moves e into record 2
-  deleteRow("a");  // and d into record 1
+  deleteRow("b"); // the engine moves e into record 2
+  deleteRow("a"); // and d into record 1
   EXPECT_EQ(table.RecordCount(), 3);
   for (const auto& [name, mark] : marks) {
     SCOPED_TRACE(name);
@@ -213,7 +216,8 @@ TEST_F(EngineDataSetTest, EngineFailuresNameTheOperationAndTheEngineMessage) {
     FAIL() << "a missing database opened";
   } catch (const EZarvoDBError& error) {
     EXPECT_EQ(error.Code(), ZRV_ERR_DATABASE_NOT_FOUND);
-    EXPECT_EQ(std::string(error.what()).rfind("Opening database \"" + absent.Location() + "\": Database not found", 0),
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("Opening database \"" + absent.Location() + "\": Database not found", 0),
               0u)
         << error.what();
   }
@@ -253,7 +257,8 @@ TEST_F(EngineDataSetTest, APasswordEventUnlocksAnEncryptedTable) {
   }
   std::vector<std::u16string> asked;
   bool give = false;
-  FDatabase.OnPassword = [&](TZrvDatabase& database, const std::u16string& table, std::u16string& password) {
+  FDatabase.OnPassword = [&](TZrvDatabase& database, const std::u16string& table,
+                             std::u16string& password) {
     EXPECT_EQ(&database, &FDatabase);
     asked.push_back(table);
     password = u"open sesame";
@@ -277,11 +282,12 @@ TEST_F(EngineDataSetTest, APasswordEventUnlocksAnEncryptedTable) {
   // Without an event of its own the connection asks the process-wide one.
   FDatabase.OnPassword = nullptr;
   int globalAsked = 0;
-  TZrvDatabase::SetGlobalPasswordHandler([&](TZrvDatabase&, const std::u16string&, std::u16string& password) {
-    ++globalAsked;
-    password = u"open sesame";
-    return true;
-  });
+  TZrvDatabase::SetGlobalPasswordHandler(
+      [&](TZrvDatabase&, const std::u16string&, std::u16string& password) {
+        ++globalAsked;
+        password = u"open sesame";
+        return true;
+      });
   vault.Open();
   TZrvDatabase::SetGlobalPasswordHandler(nullptr);
   EXPECT_EQ(globalAsked, 1);
@@ -298,5 +304,5 @@ TEST_F(EngineDataSetTest, AQueryWithoutTextIsRefused) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

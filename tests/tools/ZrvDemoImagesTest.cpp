@@ -2,12 +2,11 @@
 // picture's size (the workbench shows them with the same libraries).
 #include "tools/zarvo/ZrvDemoImages.h"
 
-#include <gtest/gtest.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 
 namespace zarvo::test {
@@ -81,10 +80,10 @@ TEST(DemoImagesTest, EncodersRefuseInconsistentPictures) {
   shell::TZrvRgbImage broken;
   broken.Width = 10;
   broken.Height = 10;
-  broken.Pixels.resize(10);  // far fewer than 10 x 10 x 3 bytes
+  broken.Pixels.resize(10); // far fewer than 10 x 10 x 3 bytes
   EXPECT_TRUE(shell::EncodeJpeg(broken, 80).empty());
   EXPECT_TRUE(shell::EncodeGif(broken).empty());
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -17,7 +17,7 @@ TEST(ShellCommandTest, SplitsNamesAndArguments) {
       {".tables", "tables", {}},
       {"  .show   Orders  10  ", "show", {"Orders", "10"}},
       {".open \"/data/my shop\"", "open", {"/data/my shop"}},
-      {".open '/data/it''s'", "open", {"/data/its"}},  // adjacent quoted parts join
+      {".open '/data/it''s'", "open", {"/data/its"}}, // adjacent quoted parts join
       {".open \"a\\\"b\\\\c\"", "open", {"a\"b\\c"}},
       {".show Or\"der s\"", "show", {"Order s"}},
       {".mode\tcsv", "mode", {"csv"}},
@@ -52,12 +52,13 @@ TEST(ShellCommandTest, StatementsEndAtSemicolonsOutsideQuotes) {
 
   // A ";" inside quotes, also across lines, does not end the statement.
   EXPECT_TRUE(reader.AddLine("x = 'a;").empty());
-  EXPECT_EQ(reader.AddLine("b' AND y = \"c;d\";"), std::vector<std::string>{"x = 'a;\nb' AND y = \"c;d\""});
+  EXPECT_EQ(reader.AddLine("b' AND y = \"c;d\";"),
+            std::vector<std::string>{"x = 'a;\nb' AND y = \"c;d\""});
   EXPECT_FALSE(reader.Pending());
 
   EXPECT_TRUE(reader.AddLine("   ").empty());
   EXPECT_FALSE(reader.Pending());
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

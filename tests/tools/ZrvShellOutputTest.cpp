@@ -16,8 +16,8 @@ using shell::TZrvOutputMode;
 TZrvGrid SampleGrid() {
   TZrvGrid grid;
   grid.Columns = {"Id", "Name", "Price", "Ok"};
-  grid.Rows.push_back({TZrvCell::Number("1"), TZrvCell::Text("Café, \"Central\""), TZrvCell::Number("12.5"),
-                       TZrvCell::Boolean(true)});
+  grid.Rows.push_back({TZrvCell::Number("1"), TZrvCell::Text("Café, \"Central\""),
+                       TZrvCell::Number("12.5"), TZrvCell::Boolean(true)});
   grid.Rows.push_back({TZrvCell::Number("10"), TZrvCell::Text("two\nlines"), TZrvCell::Null(),
                        TZrvCell::Boolean(false)});
   return grid;
@@ -28,15 +28,13 @@ TEST(ShellOutputTest, EachModeRendersTheSameGrid) {
     TZrvOutputMode Mode;
     const char* Expected;
   } cases[] = {
-      {TZrvOutputMode::Table,
-       "Id  Name             Price  Ok\n"
-       "--  ---------------  -----  -----\n"
-       " 1  Café, \"Central\"   12.5  true\n"
-       "10  two lines               false\n"},
-      {TZrvOutputMode::Csv,
-       "Id,Name,Price,Ok\n"
-       "1,\"Café, \"\"Central\"\"\",12.5,true\n"
-       "10,\"two\nlines\",,false\n"},
+      {TZrvOutputMode::Table, "Id  Name             Price  Ok\n"
+                              "--  ---------------  -----  -----\n"
+                              " 1  Café, \"Central\"   12.5  true\n"
+                              "10  two lines               false\n"},
+      {TZrvOutputMode::Csv, "Id,Name,Price,Ok\n"
+                            "1,\"Café, \"\"Central\"\"\",12.5,true\n"
+                            "10,\"two\nlines\",,false\n"},
       {TZrvOutputMode::Json,
        "[\n"
        "  {\"Id\": 1, \"Name\": \"Café, \\\"Central\\\"\", \"Price\": 12.5, \"Ok\": true},\n"
@@ -79,10 +77,11 @@ TEST(ShellOutputTest, AbbreviateKeepsTheFirstLineAndWholeCharacters) {
       {"longer than ten", 10, "longer tha..."},
       {"first\nsecond", 10, "first..."},
       {"first\n", 10, "first"},
-      {"ääääää", 3, "äää..."},  // two bytes each: never cut inside one
+      {"ääääää", 3, "äää..."}, // two bytes each: never cut inside one
       {"", 5, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::Abbreviate(c.Text, c.Max), c.Expected) << c.Text;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::Abbreviate(c.Text, c.Max), c.Expected) << c.Text;
   EXPECT_EQ(shell::TextWidth("äöü€"), 4u);
 }
 
@@ -95,10 +94,11 @@ TEST(ShellOutputTest, BlobsAreDescribedByTheirFormat) {
       {"GIF89a......", "<GIF image, 12 bytes>"},
       {"\x89PNG\r\n\x1A\n", "<PNG image, 8 bytes>"},
       {"BM" + std::string(60, '\0'), "<BMP image, 62 bytes>"},
-      {"BM", "<blob, 2 bytes>"},  // too short for a bitmap header
+      {"BM", "<blob, 2 bytes>"}, // too short for a bitmap header
       {"x", "<blob, 1 byte>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::DescribeBlob(c.Bytes), c.Expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::DescribeBlob(c.Bytes), c.Expected);
 }
 
 TEST(ShellOutputTest, ModeNamesRoundTrip) {
@@ -112,5 +112,5 @@ TEST(ShellOutputTest, ModeNamesRoundTrip) {
   EXPECT_FALSE(shell::ParseOutputMode("CSV", mode));
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -3,15 +3,13 @@
 // between the workbench and the shell.
 #include "tests/support/TestPaths.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace zarvo::test {
@@ -27,7 +25,8 @@ struct TRun {
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -40,9 +39,11 @@ std::string ReadFile(const std::string& path) {
 
 // Runs `command` (a shell command line) with `input` on its standard input.
 TRun RunCommand(const TempDir& scratch, const std::string& command, const std::string& input = {}) {
-  const std::string in = scratch.File("stdin"), out = scratch.File("stdout"), err = scratch.File("stderr");
+  const std::string in = scratch.File("stdin"), out = scratch.File("stdout"),
+                    err = scratch.File("stderr");
   std::ofstream(in, std::ios::binary) << input;
-  const int raw = std::system((command + " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+  const int raw =
+      std::system((command + " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
   TRun run;
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.Out = ReadFile(out);
@@ -50,16 +51,18 @@ TRun RunCommand(const TempDir& scratch, const std::string& command, const std::s
   return run;
 }
 
-TRun RunShell(const TempDir& scratch, const std::vector<std::string>& arguments, const std::string& input = {}) {
+TRun RunShell(const TempDir& scratch, const std::vector<std::string>& arguments,
+              const std::string& input = {}) {
   std::string command = Quote(ZARVO_SHELL_PROGRAM);
-  for (const std::string& argument : arguments) command += " " + Quote(argument);
+  for (const std::string& argument : arguments)
+    command += " " + Quote(argument);
   return RunCommand(scratch, command, input);
 }
 
 // One demo database for the whole suite: creating it is part of what is
 // tested, and it is never changed by the shell.
 class ShellProgramTest : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     FFolder = new TempDir;
     FDemo = FFolder->File("demo");
@@ -93,6 +96,7 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
                             ".mode\n");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
+  // clang-format off
   // Tables in the engine's order; the third customer has a NULL contact
   // and credit limit; memos show their first line, blobs their format.
   EXPECT_EQ(run.Out,
@@ -115,6 +119,7 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
             "  {\"LineId\": 2, \"OrderNo\": 2, \"Product\": 4, \"Quantity\": 2, \"UnitPrice\": 12.95}\n"
             "]\n"
             "json\n");
+  // clang-format on
 }
 
 TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
@@ -122,22 +127,21 @@ TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   // sys_Inr and sys_In1 are the indexes the engine keeps for the AutoInc
   // and the Link column; ByCustomer is the demo's own.
-  EXPECT_EQ(run.Out,
-            "Table Orders (level 4, 30 rows)\n"
-            "#  Column    Kind         Size  Flags     Details\n"
-            "-  --------  -----------  ----  --------  ---------------------------------\n"
-            "1  OrderNo   AutoInc            required\n"
-            "2  Customer  Link               required  -> Customers\n"
-            "3  Ordered   DateTime           null\n"
-            "4  Shipped   Date               null\n"
-            "5  Status    Enumeration        null      open | shipped | paid | cancelled\n"
-            "6  Total     Float           2  null\n"
-            "7  Remark    String         40  null\n"
-            "Index       Fields\n"
-            "----------  --------\n"
-            "sys_Inr     OrderNo\n"
-            "sys_In1     Customer\n"
-            "ByCustomer  Customer\n");
+  EXPECT_EQ(run.Out, "Table Orders (level 4, 30 rows)\n"
+                     "#  Column    Kind         Size  Flags     Details\n"
+                     "-  --------  -----------  ----  --------  ---------------------------------\n"
+                     "1  OrderNo   AutoInc            required\n"
+                     "2  Customer  Link               required  -> Customers\n"
+                     "3  Ordered   DateTime           null\n"
+                     "4  Shipped   Date               null\n"
+                     "5  Status    Enumeration        null      open | shipped | paid | cancelled\n"
+                     "6  Total     Float           2  null\n"
+                     "7  Remark    String         40  null\n"
+                     "Index       Fields\n"
+                     "----------  --------\n"
+                     "sys_Inr     OrderNo\n"
+                     "sys_In1     Customer\n"
+                     "ByCustomer  Customer\n");
 }
 
 TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
@@ -145,7 +149,7 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
     std::vector<std::string> Arguments;
     std::string Input;
     int Status;
-    std::string ErrStart;  // what stderr begins with
+    std::string ErrStart; // what stderr begins with
   } cases[] = {
       {{FDemo, "-c", ".count Customers"}, "", 0, ""},
       {{FDemo, "-c", ".show NoSuchTable"}, "", 1, "Error: Opening dataset: "},
@@ -155,7 +159,10 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
       {{FDemo, "-c", ".mode yaml"}, "", 1, "Error: unknown mode \"yaml\""},
       {{FDemo, "-c", "SELEKT *\nFROM Orders"}, "", 1, "Error: Preparing SQL statement: "},
       {{"-c", ".tables"}, "", 1, "Error: no database is open"},
-      {{FDemo}, ".count Orders\n.show Nope\n.count Orders\n", 1, "Error in line 2: Opening dataset: "},
+      {{FDemo},
+       ".count Orders\n.show Nope\n.count Orders\n",
+       1,
+       "Error in line 2: Opening dataset: "},
       {{FDemo}, ".quit\n.show Nope\n", 0, ""},
       {{"--no-such-option"}, "", 2, "usage: zarvo"},
       {{FDemo, "second-database"}, "", 2, "usage: zarvo"},
@@ -164,7 +171,8 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
   for (const auto& c : cases) {
     const TRun run = RunShell(FScratch, c.Arguments, c.Input);
     std::string trace;
-    for (const std::string& argument : c.Arguments) trace += argument + " ";
+    for (const std::string& argument : c.Arguments)
+      trace += argument + " ";
     SCOPED_TRACE(trace + "| " + c.Input);
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_EQ(run.Err.substr(0, c.ErrStart.size()), c.ErrStart) << run.Err;
@@ -177,13 +185,15 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
 
 TEST_F(ShellProgramTest, CreatingTheDemoAgainLeavesItAsItIs) {
   std::vector<std::pair<std::string, fs::file_time_type>> before;
-  for (const auto& entry : fs::directory_iterator(FDemo)) before.emplace_back(entry.path(), entry.last_write_time());
+  for (const auto& entry : fs::directory_iterator(FDemo))
+    before.emplace_back(entry.path(), entry.last_write_time());
   ASSERT_FALSE(before.empty());
   const TRun again = RunShell(FScratch, {"--create-demo", FDemo});
   EXPECT_EQ(again.Status, 0) << again.Err;
   EXPECT_EQ(again.Out, "Left as it is: " + FDemo + "\n");
   std::vector<std::pair<std::string, fs::file_time_type>> after;
-  for (const auto& entry : fs::directory_iterator(FDemo)) after.emplace_back(entry.path(), entry.last_write_time());
+  for (const auto& entry : fs::directory_iterator(FDemo))
+    after.emplace_back(entry.path(), entry.last_write_time());
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(before, after);
@@ -193,7 +203,7 @@ TEST_F(ShellProgramTest, CreatingTheDemoAgainLeavesItAsItIs) {
 // $XDG_DATA_HOME, then opens the workbench when there is a display and the
 // shell when there is none.
 class RunScriptTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     // A build folder with the real shell and a stand-in workbench that only
     // tells how it was started.
@@ -204,9 +214,9 @@ class RunScriptTest : public ::testing::Test {
   }
 
   TRun Run(const std::string& display, const std::string& input) {
-    const std::string command = "cd " + Quote(ZARVO_SOURCE_DIR) + " && env XDG_DATA_HOME=" + Quote(FData.Path()) +
-                                " DISPLAY=" + Quote(display) + " WAYLAND_DISPLAY= scripts/run.sh " +
-                                Quote(FBuild.Path());
+    const std::string command =
+        "cd " + Quote(ZARVO_SOURCE_DIR) + " && env XDG_DATA_HOME=" + Quote(FData.Path()) +
+        " DISPLAY=" + Quote(display) + " WAYLAND_DISPLAY= scripts/run.sh " + Quote(FBuild.Path());
     return RunCommand(FScratch, command, input);
   }
 
@@ -219,7 +229,8 @@ TEST_F(RunScriptTest, WithoutADisplayTheShellOpensTheDemoDatabase) {
   const std::string demo = FData.File("zarvo/demo");
   EXPECT_NE(run.Out.find("Created the demo database in " + demo), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("No display"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Customers\nOrderLines\nOrders\nProducts\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Customers\nOrderLines\nOrders\nProducts\n"), std::string::npos)
+      << run.Out;
 
   // The second start finds the database and does not make it again.
   const TRun second = Run("", ".count Customers\n");
@@ -231,8 +242,9 @@ TEST_F(RunScriptTest, WithoutADisplayTheShellOpensTheDemoDatabase) {
 TEST_F(RunScriptTest, WithADisplayTheWorkbenchOpensTheDemoDatabase) {
   const TRun run = Run(":99", "");
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_NE(run.Out.find("viewer " + FData.File("zarvo/demo/") + "\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("viewer " + FData.File("zarvo/demo/") + "\n"), std::string::npos)
+      << run.Out;
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

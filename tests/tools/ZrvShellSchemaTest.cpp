@@ -46,5 +46,5 @@ TEST(ShellSchemaTest, ColumnsShowKindSizeFlagsAndDetails) {
             "7  Customer  Link               null              -> Customers\n");
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

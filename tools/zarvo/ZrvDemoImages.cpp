@@ -11,12 +11,14 @@
 namespace zarvo::shell {
 namespace {
 
-uint8_t Clamp(int value) { return uint8_t(std::clamp(value, 0, 255)); }
+uint8_t Clamp(int value) {
+  return uint8_t(std::clamp(value, 0, 255));
+}
 
 // --- JPEG --------------------------------------------------------------------
 
 struct TJpegErrorManager {
-  jpeg_error_mgr Base;  // first member: libjpeg hands back its address
+  jpeg_error_mgr Base; // first member: libjpeg hands back its address
   std::jmp_buf Jump;
 };
 
@@ -29,14 +31,14 @@ void IgnoreMessage(j_common_ptr) {}
 // Holds everything the encoder touches, so that the frame calling setjmp
 // (Run) owns no object a longjmp could leave half made.
 class TJpegEncode {
- public:
+public:
   explicit TJpegEncode(const TZrvRgbImage& image) : FImage(image) {
     std::memset(&FInfo, 0, sizeof FInfo);
     std::memset(&FError, 0, sizeof FError);
   }
   ~TJpegEncode() {
     jpeg_destroy_compress(&FInfo);
-    std::free(FBuffer);  // allocated by the library's memory destination
+    std::free(FBuffer); // allocated by the library's memory destination
   }
   TJpegEncode(const TJpegEncode&) = delete;
   TJpegEncode& operator=(const TJpegEncode&) = delete;
@@ -56,8 +58,8 @@ class TJpegEncode {
     jpeg_set_quality(&FInfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&FInfo, TRUE);
     while (FInfo.next_scanline < FInfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(FImage.Pixels.data() + size_t(FInfo.next_scanline) *
-                                                                    size_t(FImage.Width) * 3);
+      JSAMPROW row = const_cast<JSAMPROW>(FImage.Pixels.data() +
+                                          size_t(FInfo.next_scanline) * size_t(FImage.Width) * 3);
       jpeg_write_scanlines(&FInfo, &row, 1);
     }
     jpeg_finish_compress(&FInfo);
@@ -66,7 +68,7 @@ class TJpegEncode {
 
   std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(FBuffer, FBuffer + FSize); }
 
- private:
+private:
   const TZrvRgbImage& FImage;
   jpeg_compress_struct FInfo;
   TJpegErrorManager FError;
@@ -82,11 +84,13 @@ int AppendBytes(GifFileType* file, const GifByteType* bytes, int length) {
   return length;
 }
 
-constexpr int kLevels = 6;  // per channel: 6 x 6 x 6 = 216 palette entries
+constexpr int kLevels = 6; // per channel: 6 x 6 x 6 = 216 palette entries
 
-int Level(uint8_t value) { return (value * (kLevels - 1) + 127) / 255; }
+int Level(uint8_t value) {
+  return (value * (kLevels - 1) + 127) / 255;
+}
 
-}  // namespace
+} // namespace
 
 TZrvRgbImage DrawDemoPicture(int32_t width, int32_t height, uint32_t seed) {
   TZrvRgbImage image;
@@ -113,7 +117,8 @@ TZrvRgbImage DrawDemoPicture(int32_t width, int32_t height, uint32_t seed) {
         }
       }
       uint8_t* pixel = image.Pixels.data() + (size_t(y) * size_t(image.Width) + size_t(x)) * 3;
-      for (int i = 0; i < 3; ++i) pixel[i] = Clamp(rgb[i]);
+      for (int i = 0; i < 3; ++i)
+        pixel[i] = Clamp(rgb[i]);
     }
   }
   return image;
@@ -166,4 +171,4 @@ std::vector<uint8_t> EncodeGif(const TZrvRgbImage& image) {
   return out;
 }
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

@@ -28,4 +28,4 @@ std::vector<uint8_t> EncodeJpeg(const TZrvRgbImage& image, int quality);
 // Empty when the encoder fails.
 std::vector<uint8_t> EncodeGif(const TZrvRgbImage& image);
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

@@ -18,7 +18,7 @@ namespace {
 
 // A failure of a command's own making (usage, no database).
 class EShellError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,7 @@ std::string ValueList(std::string_view specification) {
   return list;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Cells and schema
@@ -61,33 +61,36 @@ std::string ValueList(std::string_view specification) {
 TZrvCell FieldCell(const TZrvField& field, TZrvOutputMode mode) {
   if (field.IsNull()) return TZrvCell::Null();
   switch (field.DataType()) {
-    case client::dtSmallInt:
-    case client::dtInteger:
-    case client::dtLargeInt:
-    case client::dtByte:
-    case client::dtAutoInc:
-    case client::dtLink: return TZrvCell::Number(std::to_string(field.AsInteger()));
-    case client::dtFloat: {
-      const double value = field.AsFloat();
-      if (!std::isfinite(value)) return TZrvCell::Text(field.DisplayText());
-      return TZrvCell::Number(client::FloatText(value));
-    }
-    case client::dtBoolean: return TZrvCell::Boolean(field.AsBoolean());
-    case client::dtBlob: {
-      const client::TZrvValue value = field.AsVariant();
-      const auto* bytes = std::get_if<client::TZrvBytes>(&value);
-      if (bytes == nullptr) return TZrvCell::Text(field.DisplayText());
-      return TZrvCell::Text(
-          DescribeBlob(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
-    }
-    case client::dtMemo:
-    case client::dtWideMemo:
-    case client::dtRelation: {
-      std::string text = field.AsString();
-      return TZrvCell::Text(mode == TZrvOutputMode::Table ? Abbreviate(text, kMemoPreviewChars)
-                                                          : std::move(text));
-    }
-    default: return TZrvCell::Text(field.DisplayText());
+  case client::dtSmallInt:
+  case client::dtInteger:
+  case client::dtLargeInt:
+  case client::dtByte:
+  case client::dtAutoInc:
+  case client::dtLink:
+    return TZrvCell::Number(std::to_string(field.AsInteger()));
+  case client::dtFloat: {
+    const double value = field.AsFloat();
+    if (!std::isfinite(value)) return TZrvCell::Text(field.DisplayText());
+    return TZrvCell::Number(client::FloatText(value));
+  }
+  case client::dtBoolean:
+    return TZrvCell::Boolean(field.AsBoolean());
+  case client::dtBlob: {
+    const client::TZrvValue value = field.AsVariant();
+    const auto* bytes = std::get_if<client::TZrvBytes>(&value);
+    if (bytes == nullptr) return TZrvCell::Text(field.DisplayText());
+    return TZrvCell::Text(DescribeBlob(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+  }
+  case client::dtMemo:
+  case client::dtWideMemo:
+  case client::dtRelation: {
+    std::string text = field.AsString();
+    return TZrvCell::Text(mode == TZrvOutputMode::Table ? Abbreviate(text, kMemoPreviewChars)
+                                                        : std::move(text));
+  }
+  default:
+    return TZrvCell::Text(field.DisplayText());
   }
 }
 
@@ -97,11 +100,16 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
   for (const TZrvFieldDef& def : fieldDefs) {
     std::string size;
     switch (def.DataTypeZrv) {
-      case client::dtString:
-      case client::dtWideString: size = std::to_string(def.Size); break;
-      case client::dtFloat:
-      case client::dtTime: size = std::to_string(def.Precision); break;
-      default: break;
+    case client::dtString:
+    case client::dtWideString:
+      size = std::to_string(def.Size);
+      break;
+    case client::dtFloat:
+    case client::dtTime:
+      size = std::to_string(def.Precision);
+      break;
+    default:
+      break;
     }
     std::string flags = def.Nullable() ? "null" : "required";
     std::string details;
@@ -119,12 +127,16 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
     }
     std::string specification;
     switch (def.DataTypeZrv) {
-      case client::dtEnum: specification = ValueList(def.Specification); break;
-      case client::dtLink:
-      case client::dtRelation:
-        if (!def.Specification.empty()) specification = "-> " + def.Specification;
-        break;
-      default: specification = def.Specification; break;
+    case client::dtEnum:
+      specification = ValueList(def.Specification);
+      break;
+    case client::dtLink:
+    case client::dtRelation:
+      if (!def.Specification.empty()) specification = "-> " + def.Specification;
+      break;
+    default:
+      specification = def.Specification;
+      break;
     }
     if (!specification.empty()) details += (details.empty() ? "" : "; ") + specification;
     grid.Rows.push_back({TZrvCell::Number(std::to_string(def.FieldNo)), TZrvCell::Text(def.Name),
@@ -149,10 +161,11 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
       {"tables", ".tables", "list the tables", &TZrvShell::CommandTables, 0, 0},
       {"schema", ".schema [TABLE]", "columns and indexes of one table or of all",
        &TZrvShell::CommandSchema, 0, 1},
-      {"show", ".show TABLE [LIMIT]",
-       "rows of a table (LIMIT: a number or all; default 100)", &TZrvShell::CommandShow, 1, 2},
+      {"show", ".show TABLE [LIMIT]", "rows of a table (LIMIT: a number or all; default 100)",
+       &TZrvShell::CommandShow, 1, 2},
       {"count", ".count TABLE", "number of rows of a table", &TZrvShell::CommandCount, 1, 1},
-      {"mode", ".mode [table|csv|json]", "set or show the output mode", &TZrvShell::CommandMode, 0, 1},
+      {"mode", ".mode [table|csv|json]", "set or show the output mode", &TZrvShell::CommandMode, 0,
+       1},
       {"help", ".help", "this list", &TZrvShell::CommandHelp, 0, 0},
       {"quit", ".quit", "leave the shell (also .exit)", &TZrvShell::CommandQuit, 0, 0},
       {"exit", ".exit", nullptr, &TZrvShell::CommandQuit, 0, 0},
@@ -246,7 +259,8 @@ TZrvShellResult TZrvShell::RunStatement(const std::string& statement) {
     // An engine without the SQL layer refuses to make statements at all.
     const bool noSql = error.Code() == ZRV_ERR_WRONG_CONTEXT &&
                        std::string_view(error.what()).starts_with("Preparing SQL statement");
-    ReportError(std::string(error.what()) + (noSql ? " (this engine runs no SQL statements yet)" : ""));
+    ReportError(std::string(error.what()) +
+                (noSql ? " (this engine runs no SQL statements yet)" : ""));
     return TZrvShellResult::Error;
   } catch (const std::exception& error) {
     ReportError(error.what());
@@ -279,7 +293,8 @@ void TZrvShell::CommandOpen(const std::vector<std::string>& arguments) {
 }
 
 void TZrvShell::CommandTables(const std::vector<std::string>&) {
-  for (const std::string& name : OpenedDatabase().TableNames()) FOut << name << '\n';
+  for (const std::string& name : OpenedDatabase().TableNames())
+    FOut << name << '\n';
 }
 
 void TZrvShell::CommandSchema(const std::vector<std::string>& arguments) {
@@ -330,11 +345,13 @@ void TZrvShell::CommandShow(const std::vector<std::string>& arguments) {
 
 void TZrvShell::PrintRows(client::TZrvRecordSet& data, int64_t limit) {
   TZrvGrid grid;
-  for (size_t i = 0; i < data.FieldCount(); ++i) grid.Columns.push_back(data.Field(i).FieldName());
+  for (size_t i = 0; i < data.FieldCount(); ++i)
+    grid.Columns.push_back(data.Field(i).FieldName());
   int64_t shown = 0;
   for (; !data.Eof() && (limit < 0 || shown < limit); data.Next(), ++shown) {
     std::vector<TZrvCell>& row = grid.Rows.emplace_back();
-    for (size_t i = 0; i < data.FieldCount(); ++i) row.push_back(FieldCell(data.Field(i), FMode));
+    for (size_t i = 0; i < data.FieldCount(); ++i)
+      row.push_back(FieldCell(data.Field(i), FMode));
   }
   FOut << FormatGrid(grid, FMode);
   if (FMode == TZrvOutputMode::Table && !data.Eof()) {
@@ -370,6 +387,8 @@ void TZrvShell::CommandHelp(const std::vector<std::string>&) {
   FOut << "Other input is read as SQL statements ending with \";\".\n";
 }
 
-void TZrvShell::CommandQuit(const std::vector<std::string>&) { FQuit = true; }
+void TZrvShell::CommandQuit(const std::vector<std::string>&) {
+  FQuit = true;
+}
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

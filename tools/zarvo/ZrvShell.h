@@ -46,7 +46,7 @@ constexpr int32_t kDefaultShowLimit = 100;
 constexpr size_t kMemoPreviewChars = 40;
 
 class TZrvShell {
- public:
+public:
   TZrvShell(std::ostream& out, std::ostream& err);
   ~TZrvShell();
   TZrvShell(const TZrvShell&) = delete;
@@ -70,7 +70,7 @@ class TZrvShell {
   // Error lines name the input line number (counted by ExecuteLine).
   void SetReportLineNumbers(bool value) { FReportLineNumbers = value; }
 
- private:
+private:
   using THandler = void (TZrvShell::*)(const std::vector<std::string>& arguments);
   struct TCommand {
     const char* Name;
@@ -120,4 +120,4 @@ TZrvCell FieldCell(const client::TZrvField& field, TZrvOutputMode mode);
 // Flags, Details.
 TZrvGrid SchemaGrid(const std::vector<client::TZrvFieldDef>& fieldDefs);
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

@@ -3,15 +3,19 @@
 namespace zarvo::shell {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
-}  // namespace
+} // namespace
 
 // command := "." name { blank+ argument }
 // argument := ( plain-char | '"' { char | "\" char } '"' | "'" { char } "'" )+
@@ -86,7 +90,9 @@ std::vector<std::string> TZrvStatementReader::AddLine(std::string_view line) {
   return complete;
 }
 
-bool TZrvStatementReader::Pending() const { return !Trim(FText).empty(); }
+bool TZrvStatementReader::Pending() const {
+  return !Trim(FText).empty();
+}
 
 std::string TZrvStatementReader::TakePending() {
   std::string text(Trim(FText));
@@ -95,4 +101,4 @@ std::string TZrvStatementReader::TakePending() {
   return text;
 }
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

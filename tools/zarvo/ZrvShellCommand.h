@@ -17,7 +17,7 @@
 namespace zarvo::shell {
 
 struct TZrvCommandLine {
-  std::string Name;  // without the ".", as typed
+  std::string Name; // without the ".", as typed
   std::vector<std::string> Arguments;
 };
 
@@ -27,7 +27,7 @@ bool ParseCommandLine(std::string_view line, TZrvCommandLine& command, std::stri
 
 // Collects statement text line by line.
 class TZrvStatementReader {
- public:
+public:
   // Adds one line (without its line break). -> the statements the line
   // completes, in order (empty statements are skipped).
   std::vector<std::string> AddLine(std::string_view line);
@@ -36,9 +36,9 @@ class TZrvStatementReader {
   // Drops the waiting text; -> what was waiting (without blanks around).
   std::string TakePending();
 
- private:
+private:
   std::string FText;
-  char FQuote = 0;  // the open quote character, 0 when none
+  char FQuote = 0; // the open quote character, 0 when none
 };
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

@@ -5,7 +5,9 @@
 namespace zarvo::shell {
 namespace {
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Control characters would break the table's lines: show them as blanks.
 std::string OneLine(std::string_view text) {
@@ -15,10 +17,13 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-void Pad(std::string& out, size_t count) { out.append(count, ' '); }
+void Pad(std::string& out, size_t count) {
+  out.append(count, ' ');
+}
 
 void TrimTrailingBlanks(std::string& line) {
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
 }
 
 std::string FormatTable(const TZrvGrid& grid) {
@@ -26,7 +31,8 @@ std::string FormatTable(const TZrvGrid& grid) {
   std::vector<std::vector<std::string>> texts(grid.Rows.size());
   std::vector<size_t> widths(columns);
   std::vector<bool> rightAligned(columns, true);
-  for (size_t c = 0; c < columns; ++c) widths[c] = TextWidth(grid.Columns[c]);
+  for (size_t c = 0; c < columns; ++c)
+    widths[c] = TextWidth(grid.Columns[c]);
   for (size_t r = 0; r < grid.Rows.size(); ++r) {
     for (size_t c = 0; c < columns; ++c) {
       const TZrvCell& cell = grid.Rows[r][c];
@@ -63,7 +69,8 @@ std::string FormatTable(const TZrvGrid& grid) {
   };
   emitLine([&](size_t c) { return OneLine(grid.Columns[c]); }, true);
   emitLine([&](size_t c) { return std::string(widths[c], '-'); }, true);
-  for (size_t r = 0; r < texts.size(); ++r) emitLine([&](size_t c) { return texts[r][c]; }, false);
+  for (size_t r = 0; r < texts.size(); ++r)
+    emitLine([&](size_t c) { return texts[r][c]; }, false);
   return out;
 }
 
@@ -108,10 +115,16 @@ std::string FormatJson(const TZrvGrid& grid) {
       out += ": ";
       const TZrvCell& cell = grid.Rows[r][c];
       switch (cell.Kind) {
-        case TZrvCellKind::Null: out += "null"; break;
-        case TZrvCellKind::Number:
-        case TZrvCellKind::Boolean: out += cell.Value; break;
-        case TZrvCellKind::Text: out += JsonString(cell.Value); break;
+      case TZrvCellKind::Null:
+        out += "null";
+        break;
+      case TZrvCellKind::Number:
+      case TZrvCellKind::Boolean:
+        out += cell.Value;
+        break;
+      case TZrvCellKind::Text:
+        out += JsonString(cell.Value);
+        break;
       }
     }
     out += r + 1 < grid.Rows.size() ? "},\n" : "}\n";
@@ -124,30 +137,40 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseOutputMode(std::string_view text, TZrvOutputMode& mode) {
-  if (text == "table") mode = TZrvOutputMode::Table;
-  else if (text == "csv") mode = TZrvOutputMode::Csv;
-  else if (text == "json") mode = TZrvOutputMode::Json;
-  else return false;
+  if (text == "table")
+    mode = TZrvOutputMode::Table;
+  else if (text == "csv")
+    mode = TZrvOutputMode::Csv;
+  else if (text == "json")
+    mode = TZrvOutputMode::Json;
+  else
+    return false;
   return true;
 }
 
 const char* OutputModeName(TZrvOutputMode mode) {
   switch (mode) {
-    case TZrvOutputMode::Table: return "table";
-    case TZrvOutputMode::Csv: return "csv";
-    case TZrvOutputMode::Json: return "json";
+  case TZrvOutputMode::Table:
+    return "table";
+  case TZrvOutputMode::Csv:
+    return "csv";
+  case TZrvOutputMode::Json:
+    return "json";
   }
   return "table";
 }
 
 std::string FormatGrid(const TZrvGrid& grid, TZrvOutputMode mode) {
   switch (mode) {
-    case TZrvOutputMode::Csv: return FormatCsv(grid);
-    case TZrvOutputMode::Json: return FormatJson(grid);
-    case TZrvOutputMode::Table: break;
+  case TZrvOutputMode::Csv:
+    return FormatCsv(grid);
+  case TZrvOutputMode::Json:
+    return FormatJson(grid);
+  case TZrvOutputMode::Table:
+    break;
   }
   return FormatTable(grid);
 }
@@ -175,10 +198,14 @@ std::string Abbreviate(std::string_view text, size_t maxChars) {
 
 std::string DescribeBlob(std::string_view bytes) {
   const char* format = nullptr;
-  if (StartsWith(bytes, "\xFF\xD8\xFF")) format = "JPEG image";
-  else if (StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a")) format = "GIF image";
-  else if (StartsWith(bytes, "\x89PNG\r\n\x1A\n")) format = "PNG image";
-  else if (StartsWith(bytes, "BM") && bytes.size() >= 54) format = "BMP image";
+  if (StartsWith(bytes, "\xFF\xD8\xFF"))
+    format = "JPEG image";
+  else if (StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a"))
+    format = "GIF image";
+  else if (StartsWith(bytes, "\x89PNG\r\n\x1A\n"))
+    format = "PNG image";
+  else if (StartsWith(bytes, "BM") && bytes.size() >= 54)
+    format = "BMP image";
   const std::string size = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
   return format ? "<" + std::string(format) + ", " + size + ">" : "<blob, " + size + ">";
 }
@@ -189,23 +216,33 @@ std::string JsonString(std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (u < 0x20 || u == 0x7F) {
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+      } else {
+        out += c;
+      }
     }
   }
   out += '"';
   return out;
 }
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

@@ -45,7 +45,7 @@ struct TZrvCell {
 
 struct TZrvGrid {
   std::vector<std::string> Columns;
-  std::vector<std::vector<TZrvCell>> Rows;  // each as long as Columns
+  std::vector<std::vector<TZrvCell>> Rows; // each as long as Columns
 };
 
 // The grid in the mode's form, every line ended by "\n".
@@ -67,4 +67,4 @@ std::string DescribeBlob(std::string_view bytes);
 // Text as a JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
 
-}  // namespace zarvo::shell
+} // namespace zarvo::shell

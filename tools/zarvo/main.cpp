@@ -14,12 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <readline/history.h>
+#include <readline/readline.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include <readline/history.h>
-#include <readline/readline.h>
 
 namespace {
 
@@ -65,7 +64,8 @@ TOptions ReadOptions(int argc, char** argv) {
       options.Bad = true;
     }
   }
-  if (options.CreateDemo && (!options.Database.empty() || !options.Commands.empty())) options.Bad = true;
+  if (options.CreateDemo && (!options.Database.empty() || !options.Commands.empty()))
+    options.Bad = true;
   return options;
 }
 
@@ -109,7 +109,7 @@ int RunTerminal(zarvo::shell::TZrvShell& shell, bool databaseOpen) {
   if (!history.empty()) read_history(history.c_str());
   while (true) {
     char* input = readline(shell.StatementPending() ? "  ...> " : "zarvo> ");
-    if (input == nullptr) {  // end of input (Ctrl-D)
+    if (input == nullptr) { // end of input (Ctrl-D)
       std::cout << '\n';
       break;
     }
@@ -123,7 +123,7 @@ int RunTerminal(zarvo::shell::TZrvShell& shell, bool databaseOpen) {
   return kExitOk;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   const TOptions options = ReadOptions(argc, argv);
@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   if (options.CreateDemo) {
     try {
       const auto result = zarvo::shell::CreateDemoDatabase(options.DemoFolder);
-      std::cout << (result == zarvo::shell::TZrvDemoResult::Created ? "Created the demo database in "
-                                                                    : "Left as it is: ")
+      std::cout << (result == zarvo::shell::TZrvDemoResult::Created
+                        ? "Created the demo database in "
+                        : "Left as it is: ")
                 << options.DemoFolder << '\n';
       return kExitOk;
     } catch (const std::exception& error) {

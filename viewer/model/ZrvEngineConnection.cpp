@@ -21,7 +21,7 @@ public:
       for (const client::TZrvIndexDef& index : FTable.IndexDefs())
         FIndexNames.push_back(index.Name);
     } catch (const client::EZarvoDBError&) {
-      FIndexNames.clear();  // not known: the sort box offers record order only
+      FIndexNames.clear(); // not known: the sort box offers record order only
     }
   }
 
@@ -38,7 +38,9 @@ private:
 
 } // namespace
 
-TZrvEngineConnection::~TZrvEngineConnection() { Disconnect(); }
+TZrvEngineConnection::~TZrvEngineConnection() {
+  Disconnect();
+}
 
 void TZrvEngineConnection::SetPasswordHandler(client::TZrvDatabase::TPasswordEvent handler) {
   FDatabase.OnPassword = std::move(handler);
@@ -52,7 +54,9 @@ void TZrvEngineConnection::Connect(std::string_view location, bool readOnly, boo
   FDatabase.Open();
 }
 
-void TZrvEngineConnection::Disconnect() { FDatabase.Close(); }
+void TZrvEngineConnection::Disconnect() {
+  FDatabase.Close();
+}
 
 std::string TZrvEngineConnection::Location() const {
   return FDatabase.Connected() ? FDatabase.Location() : std::string();
@@ -62,15 +66,20 @@ TZrvDatabaseType TZrvEngineConnection::DatabaseType() const {
   return FDatabase.DatabaseType() == client::dbtSingleFile ? dbtSingleFile : dbtDirectory;
 }
 
-bool TZrvEngineConnection::ReadOnly() const { return FDatabase.Connected() && FDatabase.ReadOnly(); }
+bool TZrvEngineConnection::ReadOnly() const {
+  return FDatabase.Connected() && FDatabase.ReadOnly();
+}
 
 bool TZrvEngineConnection::Managed() const {
   return FDatabase.Connected() && FDatabase.ManagementLevel() > 0;
 }
 
-std::vector<std::string> TZrvEngineConnection::TableNames() { return FDatabase.TableNames(); }
+std::vector<std::string> TZrvEngineConnection::TableNames() {
+  return FDatabase.TableNames();
+}
 
-std::unique_ptr<TZrvViewerTable> TZrvEngineConnection::OpenTable(std::string_view name, bool readOnly) {
+std::unique_ptr<TZrvViewerTable> TZrvEngineConnection::OpenTable(std::string_view name,
+                                                                 bool readOnly) {
   if (!FDatabase.Connected()) throw client::EZrvDataSetError("The database is not connected");
   return std::make_unique<TEngineViewerTable>(FDatabase, name, readOnly || FDatabase.ReadOnly());
 }

@@ -90,7 +90,8 @@ TEST_F(EngineConnectionTest, FailuresAreTheMessagesTheWindowsShow) {
     FAIL() << "connected to a missing database";
   } catch (const EZarvoDBError& error) {
     // The engine may add its own detail in parentheses.
-    const std::string expected = "Opening database \"" + FFolder.File("missing") + "\": Database not found";
+    const std::string expected =
+        "Opening database \"" + FFolder.File("missing") + "\": Database not found";
     EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected);
   }
   EXPECT_FALSE(FConnection.Connected());
