@@ -76,6 +76,17 @@ TZrvDataType KindToDataType(int kind) {
   }
 }
 
+int DataTypeToKind(TZrvDataType dataType) {
+  static constexpr int kKinds[] = {
+      -1,                  ZRV_KIND_STRING,     ZRV_KIND_INTEGER,  ZRV_KIND_SMALLINT,
+      ZRV_KIND_FLOAT,      ZRV_KIND_BYTE,       ZRV_KIND_BOOLEAN,  ZRV_KIND_DATE,
+      ZRV_KIND_MEMO,       ZRV_KIND_ENUM,       ZRV_KIND_AUTOINC,  ZRV_KIND_LINK,
+      ZRV_KIND_BLOB,       ZRV_KIND_TIME,       ZRV_KIND_RELATION, ZRV_KIND_DATETIME,
+      ZRV_KIND_WIDESTRING, ZRV_KIND_WIDEMEMO,   ZRV_KIND_LARGEINT, ZRV_KIND_GUID};
+  static_assert(std::size(kKinds) == size_t(dtGuid) + 1);
+  return unsigned(dataType) < std::size(kKinds) ? kKinds[dataType] : -1;
+}
+
 TZrvFieldDef FieldDefFromDescriptor(const ZrvColumnDescriptor& d, int32_t level,
                                     int32_t recordSize) {
   // Descriptor texts are Windows-1252 whatever the table level.

@@ -55,6 +55,8 @@ const char* DataTypeName(TZrvDataType dataType);
 
 // Engine kind code -> dataset kind; dtUnknown for codes without one.
 TZrvDataType KindToDataType(int kind);
+// Dataset kind -> engine kind code; -1 for dtUnknown.
+int DataTypeToKind(TZrvDataType dataType);
 
 struct TZrvFieldDef {
   // Published properties.

@@ -6,7 +6,9 @@
 //   zarvo-viewer --demo [--table NAME]  the demo database held in memory,
 //                                       optionally with one of its tables
 //                                       open
+#include "client/ZrvClientText.h"
 #include "viewer/model/ZrvDemoDatabase.h"
+#include "viewer/model/ZrvEngineConnection.h"
 #include "viewer/model/ZrvMemoryConnection.h"
 #include "viewer/model/ZrvViewerSettings.h"
 #include "viewer/model/qvFileName.h"
@@ -14,6 +16,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -83,28 +88,44 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
   QApplication::setApplicationDisplayName(QStringLiteral("ZarvoDB Viewer 2"));
 
-  // The connection the windows work with. The engine-backed connection
-  // (the dataset components over include/zarvo/zarvo.h) is created here
-  // once the engine interface is built; until then only the demo database
-  // held in memory can be opened.
-  zarvo::TZrvMemoryConnection connection;
+  // The connection the windows work with: the engine for real databases,
+  // a database held in memory for the demo mode.
+  std::unique_ptr<zarvo::TZrvViewerConnection> connection;
   std::string settingsPath =
       zarvo::DefaultViewerSettingsPath(QApplication::applicationFilePath().toStdString());
   std::vector<std::string> files = options.Files;
   if (options.Demo) {
-    zarvo::AddDemoDatabase(connection);
+    auto memory = std::make_unique<zarvo::TZrvMemoryConnection>();
+    zarvo::AddDemoDatabase(*memory);
+    connection = std::move(memory);
     // The demo keeps its own settings, so its in-memory location never
     // turns up among the recent databases of real ones.
     settingsPath = zarvo::ExtractFileDir(settingsPath) + "/zarvo-viewer-demo.ini";
     const std::string location(zarvo::kDemoLocation);
     files = {options.Table.empty() ? location + "/" : location + "/" + options.Table};
   } else {
-    std::fputs("zarvo-viewer: the engine is not bound to the viewer yet; "
-               "start with --demo to browse the demo database\n",
-               stderr);
+    auto engine = std::make_unique<zarvo::TZrvEngineConnection>();
+    engine->SetPasswordHandler([](zarvo::client::TZrvDatabase&, const std::u16string& table,
+                                  std::u16string& password) {
+      bool ok = false;
+      const QString name = QString::fromStdString(zarvo::client::WideToUtf8(table));
+      const QString text = QInputDialog::getText(nullptr, QStringLiteral("Password"),
+                                                 QStringLiteral("Password of table %1:").arg(name),
+                                                 QLineEdit::Password, QString(), &ok);
+      if (!ok) return false;
+      password = zarvo::client::Utf8ToWide(text.toStdString());
+      return true;
+    });
+    connection = std::move(engine);
   }
 
-  zarvo::DODViewerFrm window(connection, settingsPath);
+  // A folder given without its final "/" is still a database folder, not a
+  // table file named like the folder.
+  if (files.size() == 1 && !files[0].empty() && files[0].back() != '/' &&
+      QFileInfo(QString::fromStdString(files[0])).isDir())
+    files[0] += '/';
+
+  zarvo::DODViewerFrm window(*connection, settingsPath);
   window.SetCommandLine(files, QDir::currentPath().toStdString());
   window.show();
   return application.exec();

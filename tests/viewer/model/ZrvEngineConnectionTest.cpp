@@ -1,0 +1,116 @@
+// The workbench's connection to real databases: tables listed and opened
+// through the engine, their files and indexes, read-only opens and the
+// errors the windows show.
+#include "viewer/model/ZrvEngineConnection.h"
+
+#include "client/ZrvDataSetError.h"
+#include "client/ZrvTable.h"
+#include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+using client::EZarvoDBError;
+using client::EZrvDataSetError;
+
+// A database with the table "Items" (Id AutoInc, Name String 10) holding
+// "alpha" and "beta", and an index ByName.
+class EngineConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    client::TZrvDatabase database;
+    database.SetLocation(FLocation);
+    database.CreateDatabase();
+    database.Open();
+    client::TZrvTable table(&database);
+    table.SetTableName("Items");
+    client::TZrvFieldDef id, name;
+    id.Name = "Id";
+    id.DataTypeZrv = client::dtAutoInc;
+    name.Name = "Name";
+    name.DataTypeZrv = client::dtString;
+    name.Size = 10;
+    table.CreateTable({id, name});
+    table.SetExclusive(true);
+    table.Open();
+    table.AddIndex("ByName", "Name");
+    for (const char* value : {"alpha", "beta"}) {
+      table.Append();
+      table.FieldByName("Name").SetAsString(value);
+      table.Post();
+    }
+  }
+
+  test::TempDir FFolder;
+  std::string FLocation = FFolder.File("db");
+  TZrvEngineConnection FConnection;
+};
+
+TEST_F(EngineConnectionTest, OpensTablesWithTheirFileAndIndexes) {
+  FConnection.Connect(FLocation, false, false);
+  ASSERT_TRUE(FConnection.Connected());
+  EXPECT_EQ(FConnection.Location(), FLocation);
+  EXPECT_EQ(FConnection.DatabaseType(), dbtDirectory);
+  EXPECT_FALSE(FConnection.ReadOnly());
+  EXPECT_EQ(FConnection.TableNames(), std::vector<std::string>{"Items"});
+
+  auto table = FConnection.OpenTable("Items.dat", false);
+  EXPECT_EQ(table->TableName(), "Items");
+  EXPECT_EQ(table->TableFile(), FLocation + "/Items.dat");
+  const std::vector<std::string> indexes = table->IndexNames();
+  EXPECT_NE(std::find(indexes.begin(), indexes.end(), "ByName"), indexes.end());
+  client::TZrvRecordSet& data = table->RecordSet();
+  EXPECT_EQ(data.RecordCount(), 2);
+  EXPECT_EQ(data.FieldByName("Name").AsString(), "alpha");
+  EXPECT_TRUE(data.CanModify());
+
+  // A second table of the same name, as the link picker opens one, sees the
+  // first one's rows.
+  data.Edit();
+  data.FieldByName("Name").SetAsString("gamma");
+  data.Post();
+  auto second = FConnection.OpenTable("items", true);
+  EXPECT_EQ(second->RecordSet().FieldByName("Name").AsString(), "gamma");
+  EXPECT_FALSE(second->RecordSet().CanModify());
+}
+
+TEST_F(EngineConnectionTest, ReadOnlyConnectionsOpenReadOnlyTables) {
+  FConnection.Connect(FLocation, true, false);
+  EXPECT_TRUE(FConnection.ReadOnly());
+  auto table = FConnection.OpenTable("Items", false);
+  EXPECT_FALSE(table->RecordSet().CanModify());
+  EXPECT_THROW(table->RecordSet().Edit(), EZrvDataSetError);
+}
+
+TEST_F(EngineConnectionTest, FailuresAreTheMessagesTheWindowsShow) {
+  try {
+    FConnection.Connect(FFolder.File("missing"), false, false);
+    FAIL() << "connected to a missing database";
+  } catch (const EZarvoDBError& error) {
+    // The engine may add its own detail in parentheses.
+    const std::string expected =
+        "Opening database \"" + FFolder.File("missing") + "\": Database not found";
+    EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected);
+  }
+  EXPECT_FALSE(FConnection.Connected());
+  EXPECT_EQ(FConnection.Location(), "");
+  EXPECT_THROW(FConnection.TableNames(), EZrvDataSetError);
+  EXPECT_THROW(FConnection.OpenTable("Items", false), EZrvDataSetError);
+
+  FConnection.Connect(FLocation, false, false);
+  try {
+    FConnection.OpenTable("Nothing", false);
+    FAIL() << "opened a missing table";
+  } catch (const EZarvoDBError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Opening dataset: ", 0), 0u) << error.what();
+  }
+  // Disconnecting with a table still open closes its record set first.
+  auto table = FConnection.OpenTable("Items", false);
+  FConnection.Disconnect();
+  EXPECT_FALSE(table->RecordSet().Active());
+}
+
+} // namespace
+} // namespace zarvo

@@ -1,0 +1,87 @@
+#include "viewer/model/ZrvEngineConnection.h"
+
+#include "client/ZrvDataSetError.h"
+#include "client/ZrvTable.h"
+
+namespace zarvo {
+
+namespace {
+
+// An opened engine table: the table dataset, which is its own record set.
+class TEngineViewerTable : public TZrvViewerTable {
+public:
+  TEngineViewerTable(client::TZrvDatabase& database, std::string_view name, bool readOnly)
+      : FTable(&database) {
+    FTable.SetTableName(name);
+    FTable.SetReadOnly(readOnly);
+    FTable.Open();
+    // The file name is fixed while the table is open; read it once.
+    if (database.DatabaseType() == client::dbtDirectory) FFile = FTable.TableFileName();
+    try {
+      for (const client::TZrvIndexDef& index : FTable.IndexDefs())
+        FIndexNames.push_back(index.Name);
+    } catch (const client::EZarvoDBError&) {
+      FIndexNames.clear(); // not known: the sort box offers record order only
+    }
+  }
+
+  client::TZrvRecordSet& RecordSet() override { return FTable; }
+  std::string TableName() const override { return FTable.TableName(); }
+  std::string TableFile() const override { return FFile; }
+  std::vector<std::string> IndexNames() const override { return FIndexNames; }
+
+private:
+  client::TZrvTable FTable;
+  std::string FFile;
+  std::vector<std::string> FIndexNames;
+};
+
+} // namespace
+
+TZrvEngineConnection::~TZrvEngineConnection() {
+  Disconnect();
+}
+
+void TZrvEngineConnection::SetPasswordHandler(client::TZrvDatabase::TPasswordEvent handler) {
+  FDatabase.OnPassword = std::move(handler);
+}
+
+void TZrvEngineConnection::Connect(std::string_view location, bool readOnly, bool exclusive) {
+  Disconnect();
+  FDatabase.SetLocation(location);
+  FDatabase.SetReadOnly(readOnly);
+  FDatabase.SetExclusive(exclusive);
+  FDatabase.Open();
+}
+
+void TZrvEngineConnection::Disconnect() {
+  FDatabase.Close();
+}
+
+std::string TZrvEngineConnection::Location() const {
+  return FDatabase.Connected() ? FDatabase.Location() : std::string();
+}
+
+TZrvDatabaseType TZrvEngineConnection::DatabaseType() const {
+  return FDatabase.DatabaseType() == client::dbtSingleFile ? dbtSingleFile : dbtDirectory;
+}
+
+bool TZrvEngineConnection::ReadOnly() const {
+  return FDatabase.Connected() && FDatabase.ReadOnly();
+}
+
+bool TZrvEngineConnection::Managed() const {
+  return FDatabase.Connected() && FDatabase.ManagementLevel() > 0;
+}
+
+std::vector<std::string> TZrvEngineConnection::TableNames() {
+  return FDatabase.TableNames();
+}
+
+std::unique_ptr<TZrvViewerTable> TZrvEngineConnection::OpenTable(std::string_view name,
+                                                                 bool readOnly) {
+  if (!FDatabase.Connected()) throw client::EZrvDataSetError("The database is not connected");
+  return std::make_unique<TEngineViewerTable>(FDatabase, name, readOnly || FDatabase.ReadOnly());
+}
+
+} // namespace zarvo
