@@ -424,6 +424,35 @@ int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int 
   return Activate();
 }
 
+int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper) {
+  if (lower == nullptr && upper == nullptr) return ClearRange();
+  if (!FOrderName.empty()) FOrderSlot = FindIndexSlot(FOrderName);
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  TZrvRelation& relation = Relation();
+  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
+  const TZrvIndexDescription* description = index.KeyDescription();
+  if (description == nullptr) return kZrvResultIndexNotAvailable;
+  if (description->Parts.empty()) return kZrvResultNotInContext;
+  const int column = description->Parts[0].Column;
+  if (column < 1 || column > relation.ColumnCount()) return kZrvResultNotInContext;
+  FRangeRow.resize(size_t(relation.GetRecordSize()));
+  const TZrvVariant* values[2] = {lower, upper};
+  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] == nullptr) continue;
+    std::fill(FRangeRow.begin(), FRangeRow.end(), 0);
+    const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
+    if (status < 0) return status;
+    keys[i]->assign(description->KeyLength(), 0);
+    try {
+      index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data());
+    } catch (const EZrvEngine& error) {
+      return relation.RecordError(error);
+    }
+  }
+  return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
+}
+
 int16_t TZrvCursor::ClearRange() {
   FRange = TRange();
   return Activate();
