@@ -34,6 +34,7 @@ struct TOptions {
   bool Check = false;
   std::string Csv;      // CSV output file, empty for none
   std::string Only;     // run only workloads whose key contains this text
+  std::string Backend;  // run only back ends whose key (zarvo, sqlite-full, sqlite-off) contains this
   std::string WorkDir;  // where the databases live (made and removed by the run)
 };
 

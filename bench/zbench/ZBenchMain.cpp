@@ -5,7 +5,7 @@
 // fails when they disagree (never on timings).
 //
 //   zbench [--rows N] [--reps N] [--lookups N] [--ranges N] [--seed N]
-//          [--only TEXT] [--csv FILE] [--dir DIR] [--check]
+//          [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/resource.h>
@@ -65,7 +65,7 @@ struct TSample {
 [[noreturn]] void Usage(const char* problem) {
   std::fprintf(stderr,
                "zbench: %s\nusage: zbench [--rows N] [--reps N] [--lookups N] [--ranges N] "
-               "[--seed N] [--only TEXT] [--csv FILE] [--dir DIR] [--check]\n",
+               "[--seed N] [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]\n",
                problem);
   std::exit(2);
 }
@@ -98,6 +98,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.Seed = uint64_t(ParseNumber(value(), "--seed"));
     else if (arg == "--only")
       options.Only = value();
+    else if (arg == "--backend")
+      options.Backend = value();
     else if (arg == "--csv")
       options.Csv = value();
     else if (arg == "--dir")
@@ -314,6 +316,10 @@ int main(int argc, char** argv) {
   const auto wanted = [&](const TWorkloadInfo& info) {
     return options.Only.empty() || std::string(info.Key).find(options.Only) != std::string::npos;
   };
+  bool runs[kBackends];
+  for (int b = 0; b < kBackends; ++b)
+    runs[b] = options.Backend.empty() ||
+              std::string(kBackendDirs[b]).find(options.Backend) != std::string::npos;
   bool anyRead = false;
   for (const TWorkloadInfo& info : kWorkloads) anyRead |= wanted(info) && !info.Load;
 
@@ -329,6 +335,7 @@ int main(int argc, char** argv) {
   }
   if (anyRead) {
     for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
       TSample ignored;
       const bool ok = InChild(
           [&](TSample&) {
@@ -358,6 +365,7 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < options.Reps && !failed; ++rep) {
       for (int k = 0; k < kBackends; ++k) {
         const int b = rep % 2 == 0 ? k : kBackends - 1 - k;
+        if (!runs[b]) continue;
         const std::string dir = backendDir[b];
         if (info.Load) {
           RemoveTree(dir + "/load");
@@ -381,6 +389,7 @@ int main(int argc, char** argv) {
     if (failed) break;
     TResult result{&info, {}, {}};
     for (int b = 0; b < kBackends; ++b) {
+      if (samples[b].empty()) continue;
       result.Summary[b] = Summarise(samples[b]);
       result.Check[b] = CheckLine(samples[b].front().Outcome);
     }
@@ -393,14 +402,15 @@ int main(int argc, char** argv) {
               "rate/s", "disk MB", "peak MB", "Zarvo/SQL");
   for (const TResult& r : results) {
     for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
       const TSummary& s = r.Summary[b];
       std::string ratio = "";
-      if (b != bkZarvo && s.RowsPerSecond > 0) {
+      if (b != bkZarvo && s.RowsPerSecond > 0 && runs[bkZarvo]) {
         char text[16];
         std::snprintf(text, sizeof text, "%.2f", r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
         ratio = text;
       }
-      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n", b == 0 ? r.Info->Label : "",
+      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n", b == 0 || !runs[0] ? r.Info->Label : "",
                   kBackendNames[b], Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
                   b == 0 ? r.Info->Unit : "", Megabytes(s.DiskBytes).c_str(),
                   Megabytes(s.PeakBytes).c_str(), ratio.c_str());
@@ -413,6 +423,7 @@ int main(int argc, char** argv) {
     if (w != TWorkload::ColdOpen && w != TWorkload::ColdCount && w != TWorkload::ColdScan)
       continue;
     for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
       const TSummary& s = r.Summary[b];
       std::printf("%s, %s: %s", r.Info->Key, kBackendNames[b], s.Note.c_str());
       if (s.BytesRead >= 0) std::printf("; %lld bytes read while timed", (long long)s.BytesRead);
@@ -432,6 +443,7 @@ int main(int argc, char** argv) {
                    "peak_rss_bytes,bytes_read,speed_ratio_zarvo_over_this\n");
       for (const TResult& r : results)
         for (int b = 0; b < kBackends; ++b) {
+          if (!runs[b]) continue;
           const TSummary& s = r.Summary[b];
           const double ratio = b != bkZarvo && s.RowsPerSecond > 0
                                    ? r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond
@@ -445,7 +457,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (options.Check) {
+  if (options.Check && !(runs[0] && runs[1] && runs[2])) {
+    std::printf("check: needs every back end\n");
+    failed = true;
+  } else if (options.Check) {
     int mismatches = 0, agreed = 0;
     for (const TResult& r : results) {
       bool same = r.Check[bkSqliteFull] == r.Check[bkZarvo] && r.Check[bkSqliteOff] == r.Check[bkZarvo];

@@ -414,9 +414,13 @@ ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* 
     if (c.Accessor().EditState() != TZrvAccessor::esBrowse) return ZRV_ERR_WRONG_CONTEXT;
     TZrvVariant values[2];
     for (int i = 0; i < 2; ++i)
-      if (!bounds[i].empty()) values[i].SetAnsiText(bounds[i]);
-    const int16_t status = c.SetKeyRangeFromValues(bounds[0].empty() ? nullptr : &values[0],
-                                                   bounds[1].empty() ? nullptr : &values[1]);
+      if (!bounds[i].empty() && (i == 0 || bounds[1] != bounds[0])) values[i].SetAnsiText(bounds[i]);
+    // Equal bounds (a key sought) pass one value, so its key is built once.
+    const TZrvVariant* upperValue = bounds[1].empty()         ? nullptr
+                                    : bounds[1] == bounds[0] ? &values[0]
+                                                             : &values[1];
+    const int16_t status =
+        c.SetKeyRangeFromValues(bounds[0].empty() ? nullptr : &values[0], upperValue);
     if (status == kZrvResultNotInContext || status == kZrvResultIndexNotAvailable)
       return ZRV_ERR_WRONG_CONTEXT;
     if (status < 0) return ZrvApiResult(status, ZRV_ERR_WRONG_DATA_TYPE);
