@@ -18,12 +18,12 @@
 // file's throughput is printed as a fraction of plain 1 MB pread/pwrite.
 //
 // Run: build/release/bench/bench_blob
+#include "bench/support/BenchSupport.h"
 #include "engine/blob/ZrvBlobFile.h"
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
 #include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -31,7 +31,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -45,8 +44,8 @@ namespace {
 constexpr int64_t kValueSize = 50 << 20;
 
 struct TBenchState {
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
+  TqvTempDirectory* Dir = nullptr;
+  TqvOSFileSystem* Fs = nullptr;
   std::vector<uint8_t> Value;
   std::vector<uint8_t> Target;
 };
@@ -54,12 +53,8 @@ struct TBenchState {
 TBenchState& State() {
   static TBenchState state = [] {
     TBenchState made;
-    made.Dir = TqvTempDirectory::Create("zarvo-bench-blob-");
-    if (!made.Dir) {
-      std::fprintf(stderr, "cannot create a temporary directory\n");
-      std::exit(1);
-    }
-    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
+    made.Dir = bench::BenchFiles("zarvo-bench-blob-").Dir.get();
+    made.Fs = bench::BenchFiles().Fs.get();
     made.Value.resize(size_t(kValueSize));
     uint32_t x = 12345;
     for (uint8_t& b : made.Value) {
@@ -254,54 +249,34 @@ void BM_SqliteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // The median of repetitions when there are several, else the one run.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
-      else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  const char* pairs[][2] = {
+      {"BM_BlobWrite/512/0", "BM_PlainWrite/1048576"},
+      {"BM_BlobWrite/4096/0", "BM_PlainWrite/1048576"},
+      {"BM_SqliteWrite", "BM_PlainWrite/1048576"},
+      {"BM_BlobRead/512/0", "BM_PlainRead/1048576"},
+      {"BM_BlobRead/4096/0", "BM_PlainRead/1048576"},
+      {"BM_SqliteRead", "BM_PlainRead/1048576"},
+  };
+  for (const auto& [subject, plain] : pairs) {
+    const bench::TRunFigures* a = reporter.Find(subject);
+    const bench::TRunFigures* b = reporter.Find(plain);
+    if (a == nullptr || b == nullptr) continue;
+    std::printf("%-22s at %.2f of the throughput of %s\n", subject, b->RealTime / a->RealTime,
+                plain);
   }
-  void PrintRatios() const {
-    const char* pairs[][2] = {
-        {"BM_BlobWrite/512/0", "BM_PlainWrite/1048576"},
-        {"BM_BlobWrite/4096/0", "BM_PlainWrite/1048576"},
-        {"BM_SqliteWrite", "BM_PlainWrite/1048576"},
-        {"BM_BlobRead/512/0", "BM_PlainRead/1048576"},
-        {"BM_BlobRead/4096/0", "BM_PlainRead/1048576"},
-        {"BM_SqliteRead", "BM_PlainRead/1048576"},
-    };
-    for (const auto& [subject, plain] : pairs) {
-      const auto a = FTimes.find(subject);
-      const auto b = FTimes.find(plain);
-      if (a == FTimes.end() || b == FTimes.end()) continue;
-      std::printf("%-22s at %.2f of the throughput of %s\n", subject, b->second / a->second, plain);
-    }
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident size of the run: %.1f MB (the value and the read buffer: %.1f MB)\n",
-                double(usage.ru_maxrss) / 1024, 2.0 * double(kValueSize) / (1 << 20));
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident size of the run: %.1f MB (the value and the read buffer: %.1f MB)\n",
+              double(usage.ru_maxrss) / 1024, 2.0 * double(kValueSize) / (1 << 20));
+}
 
 } // namespace
 } // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarvo::State();
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

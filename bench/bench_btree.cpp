@@ -19,31 +19,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
 #include "engine/index/ZrvBTree.h"
-#include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zarvo {
 namespace {
@@ -62,31 +47,19 @@ bool IntLess(void*, const uint8_t* a, const uint8_t* b, uint8_t&, void*) {
   return x < y;
 }
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "bench_btree: %s\n", what);
-  std::exit(1);
-}
+using bench::Fail;
 
-struct TBenchDir {
-  TBenchDir() : Dir(TqvTempDirectory::Create("zarvo-bench-")) {
-    if (!Dir) Die("cannot create a temporary directory");
-    Fs = std::make_unique<TqvOSFileSystem>(Dir->Path());
-  }
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
-  TZrvPageManager Manager;
-};
-
-TBenchDir& Dir() {
-  static TBenchDir dir;
-  return dir;
+// The page manager of the trees.
+TZrvPageManager& Manager() {
+  static TZrvPageManager manager;
+  return manager;
 }
 
 // --- ZarvoDB
 
 std::unique_ptr<TZrvBTree> NewTree() {
   auto tree = std::make_unique<TZrvBTree>(
-      std::make_unique<TZrvClientStorage>(Dir().Manager, 1, *Dir().Fs));
+      std::make_unique<TZrvClientStorage>(Manager(), 1, *bench::BenchFiles().Fs));
   tree->SetFormatVersion(5);
   tree->SetCompare(nullptr, IntLess, nullptr);
   return tree;
@@ -95,16 +68,16 @@ std::unique_ptr<TZrvBTree> NewTree() {
 void FillTree(TZrvBTree& tree) {
   for (int64_t i = 0; i < kKeys; ++i) {
     const int32_t key = KeyOf(i);
-    if (tree.Insert(reinterpret_cast<const uint8_t*>(&key)) != btrDone) Die("insert failed");
+    if (tree.Insert(reinterpret_cast<const uint8_t*>(&key)) != btrDone) Fail("insert failed");
   }
-  if (tree.Flush() != kZrvBTreeOk) Die("flush failed");
+  if (tree.Flush() != kZrvBTreeOk) Fail("flush failed");
 }
 
 TZrvBTree& FilledTree() {
   static std::unique_ptr<TZrvBTree> tree = [] {
     auto made = NewTree();
     if (made->CreateTree("filled.ind", TZrvBTree::ChoosePageSize(5, 4, kKeys), 0, 4) != kZrvBTreeOk)
-      Die("cannot create the tree");
+      Fail("cannot create the tree");
     FillTree(*made);
     return made;
   }();
@@ -117,12 +90,12 @@ void BM_ZarvoInsert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto tree = NewTree();
-    if (tree->CreateTree("insert.ind", pageSize, 0, 4) != kZrvBTreeOk) Die("cannot create");
-    const int64_t before = gAllocations.load();
+    if (tree->CreateTree("insert.ind", pageSize, 0, 4) != kZrvBTreeOk) Fail("cannot create");
+    const int64_t before = bench::AllocationCount();
     state.ResumeTiming();
     FillTree(*tree);
     state.PauseTiming();
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
     tree->Close();
     state.ResumeTiming();
   }
@@ -133,58 +106,43 @@ BENCHMARK(BM_ZarvoInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ZarvoLookup(benchmark::State& state) {
   TZrvBTree& tree = FilledTree();
-  const int64_t before = gAllocations.load();
+  const int64_t before = bench::AllocationCount();
   int64_t n = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < kLookups; ++i) {
       int32_t key = KeyOf((n++ * 7919) % kKeys);
-      if (tree.FindGreaterOrEqual(reinterpret_cast<uint8_t*>(&key)) != btrDone) Die("lookup");
+      if (tree.FindGreaterOrEqual(reinterpret_cast<uint8_t*>(&key)) != btrDone) Fail("lookup");
       benchmark::DoNotOptimize(key);
     }
   }
   state.counters["allocations_per_key"] =
-      double(gAllocations.load() - before) / double(state.iterations() * kLookups);
+      double(bench::AllocationCount() - before) / double(state.iterations() * kLookups);
 }
 BENCHMARK(BM_ZarvoLookup)->Unit(benchmark::kMillisecond);
 
 void BM_ZarvoScan(benchmark::State& state) {
   TZrvBTree& tree = FilledTree();
-  const int64_t before = gAllocations.load();
+  const int64_t before = bench::AllocationCount();
   for (auto _ : state) {
     int32_t key;
     int64_t count = 0;
     for (TZrvBTreeResult r = tree.GetFirst(reinterpret_cast<uint8_t*>(&key)); r == btrDone;
          r = tree.GetNext(reinterpret_cast<uint8_t*>(&key)))
       ++count;
-    if (count != kKeys) Die("scan");
+    if (count != kKeys) Fail("scan");
   }
   state.counters["allocations_per_key"] =
-      double(gAllocations.load() - before) / double(state.iterations() * kKeys);
+      double(bench::AllocationCount() - before) / double(state.iterations() * kKeys);
 }
 BENCHMARK(BM_ZarvoScan)->Unit(benchmark::kMillisecond);
 
 // --- SQLite
 
-struct TSqlite {
-  sqlite3* Db = nullptr;
-  ~TSqlite() { sqlite3_close(Db); }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(Db));
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(Db, sql, -1, &statement, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(Db));
-    return statement;
-  }
-};
+using bench::TSqlite;
 
 std::unique_ptr<TSqlite> OpenSqlite(const std::string& name) {
-  auto db = std::make_unique<TSqlite>();
-  const std::string path = Dir().Dir->File(name);
-  std::remove(path.c_str());
-  if (sqlite3_open(path.c_str(), &db->Db) != SQLITE_OK) Die("cannot open the SQLite file");
-  db->Exec("PRAGMA synchronous=OFF");
-  db->Exec("PRAGMA cache_size=-40960");
+  auto db = std::make_unique<TSqlite>(bench::BenchFiles().File(name), true);
+  db->Configure("OFF");
   db->Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER NOT NULL)");
   db->Exec("CREATE INDEX t_k ON t(k)");
   return db;
@@ -196,7 +154,7 @@ void FillSqlite(TSqlite& db) {
   for (int64_t i = 0; i < kKeys; ++i) {
     sqlite3_bind_int64(insert, 1, i + 1);
     sqlite3_bind_int(insert, 2, KeyOf(i));
-    if (sqlite3_step(insert) != SQLITE_DONE) Die(sqlite3_errmsg(db.Db));
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(db.Db()));
     sqlite3_reset(insert);
   }
   db.Exec("COMMIT");
@@ -232,7 +190,7 @@ void BM_SqliteLookup(benchmark::State& state) {
   for (auto _ : state) {
     for (int64_t i = 0; i < kLookups; ++i) {
       sqlite3_bind_int(select, 1, KeyOf((n++ * 7919) % kKeys));
-      if (sqlite3_step(select) != SQLITE_ROW) Die("lookup");
+      if (sqlite3_step(select) != SQLITE_ROW) Fail("lookup");
       benchmark::DoNotOptimize(sqlite3_column_int64(select, 0));
       sqlite3_reset(select);
     }
@@ -251,49 +209,29 @@ void BM_SqliteScan(benchmark::State& state) {
       ++count;
     }
     sqlite3_reset(scan);
-    if (count != kKeys) Die("scan");
+    if (count != kKeys) Fail("scan");
   }
   sqlite3_finalize(scan);
 }
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
 
-// Console output plus, at the end, each workload's time on ZarvoDB relative
-// to SQLite.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        FTimes[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
+// Each workload's time on ZarvoDB relative to SQLite.
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  for (const char* workload : {"Insert", "Lookup", "Scan"}) {
+    const bench::TRunFigures* a = reporter.Find(std::string("BM_Zarvo") + workload);
+    const bench::TRunFigures* b = reporter.Find(std::string("BM_Sqlite") + workload);
+    if (a == nullptr || b == nullptr) continue;
+    std::printf("%-6s ZarvoDB time / SQLite time = %.2f (CPU time %.2f)\n", workload,
+                a->RealTime / b->RealTime, a->CpuTime / b->CpuTime);
   }
-  void PrintRatios() const {
-    for (const char* workload : {"Insert", "Lookup", "Scan"}) {
-      const auto ours = FTimes.find(std::string("BM_Zarvo") + workload + "/iterations:3");
-      const auto oursPlain = FTimes.find(std::string("BM_Zarvo") + workload);
-      const auto theirs = FTimes.find(std::string("BM_Sqlite") + workload + "/iterations:3");
-      const auto theirsPlain = FTimes.find(std::string("BM_Sqlite") + workload);
-      const auto a = ours != FTimes.end() ? ours : oursPlain;
-      const auto b = theirs != FTimes.end() ? theirs : theirsPlain;
-      if (a == FTimes.end() || b == FTimes.end()) continue;
-      std::printf("%-6s ZarvoDB time / SQLite time = %.2f (CPU time %.2f)\n", workload,
-                  a->second.first / b->second.first, a->second.second / b->second.second);
-    }
-  }
-
-private:
-  std::map<std::string, std::pair<double, double>> FTimes;  // real, CPU
-};
+}
 
 }  // namespace
 }  // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::BenchFiles("zarvo-bench-");
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

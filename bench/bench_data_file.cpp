@@ -21,15 +21,14 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvRecordFields.h"
@@ -38,35 +37,21 @@
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
 
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
 namespace zarvo {
 namespace {
 
 constexpr int32_t kRecords = 1000000;
 constexpr std::u16string_view kPassword = u"benchmark password";
 
+// The shared temporary directory and what the tables made in it look like.
 struct TBenchFiles {
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
+  TqvTempDirectory* Dir = nullptr;
+  TqvOSFileSystem* Fs = nullptr;
   int32_t RecordSize = 0;
   int32_t QtyOffset = 0;
 };
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-  std::exit(1);
-}
+using bench::Fail;
 
 void MakeTable(TBenchFiles& files, const std::string& name, uint8_t kind) {
   TZrvPageManager manager;
@@ -129,9 +114,8 @@ void MakeSqlite(TBenchFiles& files) {
 TBenchFiles& Files() {
   static TBenchFiles files = [] {
     TBenchFiles made;
-    made.Dir = TqvTempDirectory::Create("zarvo-bench-");
-    if (!made.Dir) Fail("temporary directory");
-    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
+    made.Dir = bench::BenchFiles("zarvo-bench-").Dir.get();
+    made.Fs = bench::BenchFiles().Fs.get();
     MakeTable(made, "plain.dat", 1);
     MakeTable(made, "aes.dat", 6);
     MakeTable(made, "blowfish.dat", 5);
@@ -157,7 +141,7 @@ void ReadAll(benchmark::State& state, const char* name, uint8_t kind) {
   for (int32_t n = 1; n <= count; ++n) file.ReadRecord(n, record);
   int64_t allocations = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load();
+    const int64_t before = bench::AllocationCount();
     int64_t sum = 0;
     for (int32_t n = 1; n <= count; ++n) {
       if (file.ReadRecord(n, record) != 0) {
@@ -168,7 +152,7 @@ void ReadAll(benchmark::State& state, const char* name, uint8_t kind) {
                      (uint32_t(record[qty + 2]) << 16) | (uint32_t(record[qty + 3]) << 24));
     }
     benchmark::DoNotOptimize(sum);
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["allocations_per_record"] =
@@ -252,53 +236,28 @@ void BM_SqliteScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
 
-// Console output plus the ratios at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-        FRate[run.run_name.str()] = run.counters.at("items_per_second");
-      else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        FRate[run.run_name.str()] = run.counters.at("items_per_second");
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  const double plain = reporter.Rate("BM_DataFileReadAll_Plain");
+  const double sqlite = reporter.Rate("BM_SqliteScan");
+  if (plain > 0) std::printf("unencrypted: %.2f million records/s\n", plain / 1e6);
+  if (plain > 0 && sqlite > 0)
+    std::printf("data file reads %.2f times as many records per second as the SQLite scan\n",
+                plain / sqlite);
+  for (const char* cipher : {"Aes", "Blowfish"}) {
+    const double table = reporter.Rate(std::string("BM_DataFileReadAll_") + cipher);
+    const double single = reporter.Rate(std::string("BM_OpenSsl") + cipher + "Cbc/0");
+    if (table > 0 && single > 0)
+      std::printf("%s: %.2f million records/s; libcrypto CBC alone over a record: %.2f million/s\n",
+                  cipher, table / 1e6, single / 1e6);
   }
-  void PrintRatios() const {
-    const auto rate = [&](const char* name) {
-      const auto found = FRate.find(name);
-      return found == FRate.end() ? 0.0 : double(found->second);
-    };
-    const double plain = rate("BM_DataFileReadAll_Plain"), sqlite = rate("BM_SqliteScan");
-    if (plain > 0) std::printf("unencrypted: %.2f million records/s\n", plain / 1e6);
-    if (plain > 0 && sqlite > 0)
-      std::printf("data file reads %.2f times as many records per second as the SQLite scan\n",
-                  plain / sqlite);
-    for (const char* cipher : {"Aes", "Blowfish"}) {
-      const double table = rate((std::string("BM_DataFileReadAll_") + cipher).c_str());
-      const double single =
-          rate((std::string("BM_OpenSsl") + cipher + "Cbc/0").c_str());
-      if (table > 0 && single > 0)
-        std::printf("%s: %.2f million records/s; libcrypto CBC alone over a record: %.2f million/s\n",
-                    cipher, table / 1e6, single / 1e6);
-    }
-  }
-
-private:
-  std::map<std::string, double> FRate;
-};
+}
 
 }  // namespace
 }  // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarvo::Files();
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

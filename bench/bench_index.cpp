@@ -16,6 +16,8 @@
 // replaced operator new below (must be 0). Ratios are printed at the end.
 //
 // Run: build/release/bench/bench_index
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
@@ -23,39 +25,19 @@
 #include "engine/index/ZrvTableIndexes.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
 
 #include <algorithm>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <random>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
 
 namespace zarvo {
 namespace {
@@ -63,26 +45,9 @@ namespace {
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kLookups = 100000;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-  std::exit(1);
-}
+using bench::Fail;
 
-struct TBenchFiles {
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
-};
-
-TBenchFiles& Files() {
-  static TBenchFiles files = [] {
-    TBenchFiles made;
-    made.Dir = TqvTempDirectory::Create("zarvo-bench-index-");
-    if (!made.Dir) Fail("temporary directory");
-    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
-    return made;
-  }();
-  return files;
-}
+bench::TBenchFiles& Files() { return bench::BenchFiles("zarvo-bench-index-"); }
 
 // The Qty of row i: a fixed permutation of 1..kRows.
 const std::vector<int32_t>& Quantities() {
@@ -157,9 +122,9 @@ void InsertRows(benchmark::State& state, const std::vector<const char*>& definit
   int64_t allocations = 0;
   for (auto _ : state) {
     auto table = CreateTable(manager, "insert.dat", definitions);
-    const int64_t before = gAllocations.load();
+    const int64_t before = bench::AllocationCount();
     Fill(*table);
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
     if (table->Close() != 0) Fail("close");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -268,7 +233,7 @@ void TableLookup(benchmark::State& state, bool byName) {
   int64_t allocations = 0;
   for (auto _ : state) {
     int64_t sum = 0;
-    const int64_t before = gAllocations.load();
+    const int64_t before = bench::AllocationCount();
     for (int32_t qty : probes) {
       if (byName)
         table.PutString(probe.data(), 2, NameOf(qty, text));
@@ -282,7 +247,7 @@ void TableLookup(benchmark::State& state, bool byName) {
       std::memcpy(&value, row + table.ColumnOffset(1), 4);
       sum += value;
     }
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
@@ -385,43 +350,23 @@ void BM_SqliteBuildIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteBuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        FRate[run.run_name.function_name] = run.counters.at("items_per_second");
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  for (const char* what :
+       {"InsertOneIndex", "InsertTwoIndexes", "LookupInteger", "LookupString", "BuildIndex"}) {
+    const double table = reporter.Rate(std::string("BM_Table") + what);
+    const double sqlite = reporter.Rate(std::string("BM_Sqlite") + what);
+    if (table > 0 && sqlite > 0)
+      std::printf("%s: table %.3f million/s, SQLite %.3f million/s, ratio %.2f\n", what,
+                  table / 1e6, sqlite / 1e6, table / sqlite);
   }
-  void PrintRatios() const {
-    const auto rate = [&](const std::string& name) {
-      const auto found = FRate.find(name);
-      return found == FRate.end() ? 0.0 : double(found->second);
-    };
-    for (const char* what :
-         {"InsertOneIndex", "InsertTwoIndexes", "LookupInteger", "LookupString", "BuildIndex"}) {
-      const double table = rate(std::string("BM_Table") + what);
-      const double sqlite = rate(std::string("BM_Sqlite") + what);
-      if (table > 0 && sqlite > 0)
-        std::printf("%s: table %.3f million/s, SQLite %.3f million/s, ratio %.2f\n", what,
-                    table / 1e6, sqlite / 1e6, table / sqlite);
-    }
-  }
-
-private:
-  std::map<std::string, double> FRate;
-};
+}
 
 } // namespace
 } // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarvo::Files();
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

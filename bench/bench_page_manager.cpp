@@ -14,40 +14,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
 #include "storage/ZrvClientStorage.h"
 #include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zarvo {
 namespace {
 
 constexpr int64_t kBigFileSize = 4 * kZrvCacheLimit;
 constexpr int64_t kSmallFileTiles = 64;
-
-struct TBenchFiles {
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
-};
 
 bool WriteFile(TqvFileSystem& fs, const std::string& name, int64_t size) {
   const TqvHandle handle = fs.FileCreate(name);
@@ -63,20 +44,12 @@ bool WriteFile(TqvFileSystem& fs, const std::string& name, int64_t size) {
   return ok;
 }
 
-TBenchFiles& Files() {
-  static TBenchFiles files = [] {
-    TBenchFiles made;
-    made.Dir = TqvTempDirectory::Create("zarvo-bench-");
-    if (!made.Dir) {
-      std::fprintf(stderr, "cannot create a temporary directory\n");
-      std::exit(1);
-    }
-    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
+bench::TBenchFiles& Files() {
+  static bench::TBenchFiles& files = [&]() -> bench::TBenchFiles& {
+    bench::TBenchFiles& made = bench::BenchFiles("zarvo-bench-");
     if (!WriteFile(*made.Fs, "small.dat", kSmallFileTiles * TqvOSFileSystem::kPageSize) ||
-        !WriteFile(*made.Fs, "big.dat", kBigFileSize)) {
-      std::fprintf(stderr, "cannot write the benchmark files\n");
-      std::exit(1);
-    }
+        !WriteFile(*made.Fs, "big.dat", kBigFileSize))
+      bench::Fail("cannot write the benchmark files");
     return made;
   }();
   return files;
@@ -93,14 +66,14 @@ void BM_CacheHitOtherTile(benchmark::State& state) {
   for (int64_t n = 0; n < pages; n += 8) page->Load(n);  // every tile resident
   const int64_t reads = manager.TileReads();
   int64_t n = 0;
-  const int64_t allocations = gAllocations.load();
+  const int64_t allocations = bench::AllocationCount();
   for (auto _ : state) {
     page->Load(n);
     benchmark::DoNotOptimize(page->Data());
     n = (n + 9) % pages;  // always another tile
   }
   state.counters["allocations_per_hit"] =
-      double(gAllocations.load() - allocations) / double(state.iterations());
+      double(bench::AllocationCount() - allocations) / double(state.iterations());
   state.counters["tile_reads"] = double(manager.TileReads() - reads);
 }
 BENCHMARK(BM_CacheHitOtherTile);
@@ -114,14 +87,14 @@ void BM_CacheHitSameTile(benchmark::State& state) {
   auto page = client.NewPage();
   page->Load(0);
   int64_t n = 0;
-  const int64_t allocations = gAllocations.load();
+  const int64_t allocations = bench::AllocationCount();
   for (auto _ : state) {
     page->Load(n);
     benchmark::DoNotOptimize(page->Data());
     n = (n + 1) & 7;
   }
   state.counters["allocations_per_hit"] =
-      double(gAllocations.load() - allocations) / double(state.iterations());
+      double(bench::AllocationCount() - allocations) / double(state.iterations());
 }
 BENCHMARK(BM_CacheHitSameTile);
 
@@ -169,44 +142,23 @@ void BM_SequentialPread(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialPread)->Arg(4096)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
 
-// Console output plus the throughput ratio of each page size at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // The median of repetitions when there are several, else the one run.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
-      else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-        FTimes[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The throughput ratio of each page size.
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  for (const char* size : {"4096", "8192", "32768"}) {
+    const bench::TRunFigures* pager = reporter.Find(std::string("BM_SequentialPageManager/") + size);
+    const bench::TRunFigures* plain = reporter.Find(std::string("BM_SequentialPread/") + size);
+    if (pager == nullptr || plain == nullptr) continue;
+    std::printf("sequential read, %5s-byte pages: page manager at %.2f of pread throughput\n",
+                size, plain->RealTime / pager->RealTime);
   }
-  void PrintRatios() const {
-    for (const char* size : {"4096", "8192", "32768"}) {
-      const auto pager = FTimes.find(std::string("BM_SequentialPageManager/") + size);
-      const auto plain = FTimes.find(std::string("BM_SequentialPread/") + size);
-      if (pager == FTimes.end() || plain == FTimes.end()) continue;
-      std::printf("sequential read, %5s-byte pages: page manager at %.2f of pread throughput\n",
-                  size, plain->second / pager->second);
-    }
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
+}
 
 }  // namespace
 }  // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarvo::Files();
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

@@ -17,61 +17,29 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
-#include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zarvo {
 namespace {
 
 constexpr int32_t kRows = 1000000;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-  std::exit(1);
-}
+using bench::Fail;
 
-struct TBenchFiles {
-  std::unique_ptr<TqvTempDirectory> Dir;
-  std::unique_ptr<TqvOSFileSystem> Fs;
-};
-
-TBenchFiles& Files() {
-  static TBenchFiles files = [] {
-    TBenchFiles made;
-    made.Dir = TqvTempDirectory::Create("zarvo-bench-table-");
-    if (!made.Dir) Fail("temporary directory");
-    made.Fs = std::make_unique<TqvOSFileSystem>(made.Dir->Path());
-    return made;
-  }();
-  return files;
-}
+bench::TBenchFiles& Files() { return bench::BenchFiles("zarvo-bench-table-"); }
 
 // "Name 0000000123 ........." : 24 characters without allocating.
 std::string_view NameOf(int32_t i, char (&text)[24]) {
@@ -86,7 +54,7 @@ std::string_view NameOf(int32_t i, char (&text)[24]) {
 // Appends kRows rows to a new table "<name>.dat"; returns the allocations
 // counted while appending.
 int64_t FillTable(const std::string& name, TZrvPageManager& manager) {
-  TBenchFiles& files = Files();
+  bench::TBenchFiles& files = Files();
   files.Fs->DeleteFile(name);
   TZrvTable table(*files.Fs, manager);
   table.SetPath(name);
@@ -102,7 +70,7 @@ int64_t FillTable(const std::string& name, TZrvPageManager& manager) {
   if (table.Open(false) != 0) Fail("open");
   std::vector<uint8_t> row(size_t(table.GetRecordSize()));
   char text[24];
-  const int64_t before = gAllocations.load();
+  const int64_t before = bench::AllocationCount();
   for (int32_t i = 1; i <= kRows; ++i) {
     table.InitRecord(row.data());
     table.PutInteger(row.data(), 2, i % 1000);
@@ -111,7 +79,7 @@ int64_t FillTable(const std::string& name, TZrvPageManager& manager) {
     table.PutDate(row.data(), 5, PackDate(2000 + i % 25, 1 + i % 12, 1 + i % 28));
     if (table.InsertRecord(row.data(), nullptr) != i) Fail("insert");
   }
-  const int64_t allocations = gAllocations.load() - before;
+  const int64_t allocations = bench::AllocationCount() - before;
   if (table.Close() != 0) Fail("close");
   return allocations;
 }
@@ -170,7 +138,7 @@ void BM_TableScan(benchmark::State& state) {
   for (int32_t r = table.FirstRecord(); r > 0; r = table.NextRecord(r)) table.ReadRecord(r, row.data());
   int64_t allocations = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load();
+    const int64_t before = bench::AllocationCount();
     int64_t sum = 0;
     for (int32_t r = table.FirstRecord(); r > 0; r = table.NextRecord(r)) {
       if (table.ReadRecord(r, row.data()) != 0) {
@@ -181,7 +149,7 @@ void BM_TableScan(benchmark::State& state) {
                      uint32_t(row[size_t(qty) + 2]) << 16 | uint32_t(row[size_t(qty) + 3]) << 24);
     }
     benchmark::DoNotOptimize(sum);
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["allocations_per_record"] =
@@ -201,14 +169,14 @@ void BM_TableCursorScan(benchmark::State& state) {
   TZrvAccessor& accessor = cursor.Accessor();
   int64_t allocations = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load();
+    const int64_t before = bench::AllocationCount();
     int64_t sum = 0, value = 0;
     for (int16_t status = cursor.First(); status == 0; status = cursor.Next()) {
       table.GetInteger(accessor.Record(), 2, value);
       sum += value;
     }
     benchmark::DoNotOptimize(sum);
-    allocations += gAllocations.load() - before;
+    allocations += bench::AllocationCount() - before;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["allocations_per_record"] =
@@ -241,43 +209,22 @@ void BM_SqliteScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        FRate[run.run_name.function_name] = run.counters.at("items_per_second");
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const bench::TBenchReporter& reporter) {
+  for (const char* what : {"Append", "Scan", "CursorScan"}) {
+    const double table = reporter.Rate(std::string("BM_Table") + what);
+    const double sqlite = reporter.Rate(std::string("BM_Sqlite") + (what[0] == 'C' ? "Scan" : what));
+    if (table > 0 && sqlite > 0)
+      std::printf("%s: table %.2f million rows/s, SQLite %.2f million rows/s, ratio %.2f\n", what,
+                  table / 1e6, sqlite / 1e6, table / sqlite);
   }
-  void PrintRatios() const {
-    const auto rate = [&](const char* name) {
-      const auto found = FRate.find(name);
-      return found == FRate.end() ? 0.0 : double(found->second);
-    };
-    for (const char* what : {"Append", "Scan", "CursorScan"}) {
-      const double table = rate((std::string("BM_Table") + what).c_str());
-      const double sqlite =
-          rate((std::string("BM_Sqlite") + (what[0] == 'C' ? "Scan" : what)).c_str());
-      if (table > 0 && sqlite > 0)
-        std::printf("%s: table %.2f million rows/s, SQLite %.2f million rows/s, ratio %.2f\n",
-                    what, table / 1e6, sqlite / 1e6, table / sqlite);
-    }
-  }
-
-private:
-  std::map<std::string, double> FRate;
-};
+}
 
 }  // namespace
 }  // namespace zarvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarvo::Files();
-  zarvo::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zarvo::bench::TBenchReporter reporter;
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
+                                     [&] { zarvo::PrintRatios(reporter); });
 }

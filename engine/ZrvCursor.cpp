@@ -121,9 +121,20 @@ int TZrvCursor::FindIndexSlot(std::string_view name) {
   return TZrvAccessor::kNoSlot;
 }
 
+void TZrvCursor::RefreshOrderSlot() {
+  // Slots move when an index is removed: the order is kept by name, and the
+  // name is looked up again whenever the relation's slots changed.
+  if (FOrderName.empty()) return;
+  const uint64_t generation = Relation().IndexSlotGeneration();
+  if (FOrderSlotKnown && generation == FOrderSlotGeneration) return;
+  FOrderSlot = FindIndexSlot(FOrderName);
+  FOrderSlotGeneration = generation;
+  FOrderSlotKnown = true;
+}
+
 int16_t TZrvCursor::ApplyBaseOrder(TZrvAccessor& accessor) {
   // Slots move when an index is removed: the order is kept by name.
-  if (!FOrderName.empty()) FOrderSlot = FindIndexSlot(FOrderName);
+  RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot && !FOrderName.empty()) {
     FOrderName.clear();  // the index is gone: record order, without its range
     FRange = TRange();
@@ -395,6 +406,8 @@ int16_t TZrvCursor::SetOrder(std::string_view indexName) {
   }
   FOrderName = std::string(indexName);
   FOrderSlot = slot;
+  FOrderSlotGeneration = Relation().IndexSlotGeneration();
+  FOrderSlotKnown = true;
   FRange = TRange();
   return Activate();
 }
@@ -408,7 +421,7 @@ int16_t TZrvCursor::SetRecordRange(int32_t lower, int32_t upper) {
 }
 
 int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int parts) {
-  if (!FOrderName.empty()) FOrderSlot = FindIndexSlot(FOrderName);
+  RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
   const TZrvIndexDescription* description = Relation().GetIndex(FOrderSlot)->KeyDescription();
   if (description == nullptr) return kZrvResultIndexNotAvailable;
@@ -422,6 +435,39 @@ int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int 
   if (lower) std::memcpy(FRange.LowerKey.data(), lower, length);
   if (upper) std::memcpy(FRange.UpperKey.data(), upper, length);
   return Activate();
+}
+
+int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper) {
+  if (lower == nullptr && upper == nullptr) return ClearRange();
+  RefreshOrderSlot();
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  TZrvRelation& relation = Relation();
+  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
+  const TZrvIndexDescription* description = index.KeyDescription();
+  if (description == nullptr) return kZrvResultIndexNotAvailable;
+  if (description->Parts.empty()) return kZrvResultNotInContext;
+  const int column = description->Parts[0].Column;
+  if (column < 1 || column > relation.ColumnCount()) return kZrvResultNotInContext;
+  FRangeRow.resize(size_t(relation.GetRecordSize()));
+  const TZrvVariant* values[2] = {lower, upper};
+  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] == nullptr) continue;
+    if (i == 1 && upper == lower) {
+      FRangeUpper = FRangeLower;  // a key sought: both bounds are one key image
+      break;
+    }
+    std::fill(FRangeRow.begin(), FRangeRow.end(), 0);
+    const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
+    if (status < 0) return status;
+    keys[i]->assign(description->KeyLength(), 0);
+    try {
+      index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data());
+    } catch (const EZrvEngine& error) {
+      return relation.RecordError(error);
+    }
+  }
+  return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
 
 int16_t TZrvCursor::ClearRange() {

@@ -164,6 +164,11 @@ public:
   // first `parts` parts) in index order (−19 in record order).
   int16_t SetRecordRange(int32_t lower, int32_t upper);
   int16_t SetKeyRange(const uint8_t* lower, const uint8_t* upper, int parts = 0);
+  // Key range on the first part of the order index, bounds given as values
+  // of that part's column (null: unbounded on that side; both null: no
+  // range; the same pointer twice: one key, built once). −19 in record order or when the first part is no column; a
+  // value the column cannot hold gives the conversion's negated code.
+  int16_t SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper);
   int16_t ClearRange();
 
   // --- filters -------------------------------------------------------------------
@@ -246,6 +251,9 @@ private:
 
   // The slot of the index named `name`, kNoSlot when none.
   int FindIndexSlot(std::string_view name);
+  // FOrderSlot for FOrderName, found again only when the relation's index
+  // slots changed since it was found.
+  void RefreshOrderSlot();
   int16_t Compile(std::u16string_view text, int language, std::unique_ptr<TZrvCondition>& out);
   // Puts `accessor` into the base order and range.
   int16_t ApplyBaseOrder(TZrvAccessor& accessor);
@@ -274,6 +282,11 @@ private:
   std::string FOrderName;
   int FOrderSlot = TZrvAccessor::kNoSlot;
   TRange FRange;
+  uint64_t FOrderSlotGeneration = 0;
+  bool FOrderSlotKnown = false;
+  // A row image and two key images for SetKeyRangeFromValues, kept so that
+  // repeated ranges allocate nothing.
+  std::vector<uint8_t> FRangeRow, FRangeLower, FRangeUpper;
 
   TFilter FLinkFilter;
   TFilter FUserFilter;

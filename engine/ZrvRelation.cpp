@@ -468,6 +468,7 @@ IZrvIndex* TZrvRelation::IndexInSlot(int slot) const noexcept {
 void TZrvRelation::SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index) {
   CheckPrecondition(slot >= 0 && slot < kIndexSlots, "Index slot out of range");
   FIndexes[size_t(slot)] = std::move(index);
+  ++FIndexSlotGeneration;
   if (FIndexes[size_t(slot)] && slot > FLastIndexSlot) FLastIndexSlot = int16_t(slot);
   while (FLastIndexSlot >= 0 && !FIndexes[size_t(FLastIndexSlot)]) --FLastIndexSlot;
 }
@@ -475,6 +476,7 @@ void TZrvRelation::SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index) {
 std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
   if (IndexInSlot(slot) == nullptr) return nullptr;
   std::unique_ptr<IZrvIndex> removed = std::move(FIndexes[size_t(slot)]);
+  ++FIndexSlotGeneration;
   for (int i = slot; i + 1 < kIndexSlots; ++i)
     FIndexes[size_t(i)] = std::move(FIndexes[size_t(i + 1)]);
   FIndexes[kIndexSlots - 1].reset();

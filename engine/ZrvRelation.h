@@ -539,6 +539,9 @@ public:
   // empty or invalid slot, when nothing changes).
   std::unique_ptr<IZrvIndex> RemoveIndexSlot(int slot);
   int LastUsedSlot() const noexcept { return FLastIndexSlot; }
+  // Changes whenever a slot is set or removed, so that a list derived from
+  // the slots knows when to look again.
+  uint64_t IndexSlotGeneration() const noexcept { return FIndexSlotGeneration; }
   // The three special slots (kNoSlot when none).
   uint8_t RecordIdSlot() const noexcept { return FRecordIdSlot; }
   uint8_t IndicationSlot() const noexcept { return FIndicationSlot; }
@@ -623,6 +626,7 @@ private:
   std::bitset<256> FContextRelations;
   bool FSynchronising = false;
   std::array<std::unique_ptr<IZrvIndex>, kIndexSlots> FIndexes;
+  uint64_t FIndexSlotGeneration = 0;
   uint8_t FRecordIdSlot = kNoSlot;
   uint8_t FIndicationSlot = kNoSlot;
   uint8_t FPrimaryKeySlot = kNoSlot;

@@ -85,6 +85,7 @@ void TZrvIndexFile::SetDefinition(const TZrvIndexDefinition& definition, bool un
   }
   FDefinition = definition;
   FDescription = std::move(description);
+  ClassifyKey();
   FUnique = unique || primary;
   FPrimary = primary;
   FItemLength = definition.ItemLength();
@@ -143,8 +144,57 @@ int TZrvIndexFile::CompareParts(const uint8_t* a, const uint8_t* b, size_t parts
   return 0;
 }
 
+void TZrvIndexFile::ClassifyKey() noexcept {
+  FIntegerKey = false;
+  FIntegerKeyNull = false;
+  if (FDescription.Parts.size() != 1) return;
+  const TZrvIndexPart& part = FDescription.Parts[0];
+  switch (part.Kind & 0x7F) {
+    case ckDate:
+    case ckAutoInc:
+    case ckLink:
+    case ckInteger:
+    case ckLinkedRecNo:
+      break;
+    default:
+      return;
+  }
+  if (part.Descending || part.Width != (part.NullByte ? 5 : 4)) return;
+  FIntegerKey = true;
+  FIntegerKeyNull = part.NullByte;
+}
+
+namespace {
+
+int32_t LoadInt32(const uint8_t* p) noexcept {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                 uint32_t(p[3]) << 24);
+}
+
+// The order of one 4-byte integer part, exactly as CompareStoredValues
+// gives it: with a null byte, from level 4 on a NULL sorts by the null
+// byte alone; below level 4 the null byte breaks ties of the values.
+int CompareIntegerPart(const uint8_t* x, const uint8_t* y, bool nullByte, int level) noexcept {
+  const int32_t u = LoadInt32(x), v = LoadInt32(y);
+  const int byValue = u < v ? -1 : u > v ? 1 : 0;
+  if (!nullByte) return byValue;
+  const int byNull = x[4] < y[4] ? -1 : x[4] > y[4] ? 1 : 0;
+  if (level >= 4 && (x[4] == 0 || y[4] == 0)) return byNull;
+  return byValue == 0 && level <= 3 ? byNull : byValue;
+}
+
+}  // namespace
+
 bool TZrvIndexFile::Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct, void*) {
   const TZrvIndexFile& index = *static_cast<const TZrvIndexFile*>(self);
+  if (index.FIntegerKey) {
+    // One part: the compared parts are all parts.
+    const int c = CompareIntegerPart(a + kZrvIndexRecordNumberSize, b + kZrvIndexRecordNumberSize,
+                                     index.FIntegerKeyNull, index.FLevel);
+    if (c != 0) return c < 0;
+    distinct = 0;
+    return KeyRecordNumber(a) < KeyRecordNumber(b);
+  }
   const size_t all = index.FDescription.Parts.size();
   const size_t parts = index.FComparedParts != 0 ? index.FComparedParts : all;
   if (const int c = index.CompareParts(a, b, parts)) return c < 0;
@@ -208,6 +258,7 @@ bool TZrvIndexFile::ReadIndexHeader() {
   }
   FDefinition = header.Definition;
   FDescription = std::move(description);
+  ClassifyKey();
   FHaveDefinition = true;
   FUnique = FUnique || header.Unique;
   FDistinct = header.Distinct;

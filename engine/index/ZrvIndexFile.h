@@ -209,6 +209,8 @@ private:
   bool ReadIndexHeader();
   void InstallCompare();
   void PrepareBuffers();
+  // Sets FIntegerKey and FIntegerKeyNull from the description.
+  void ClassifyKey() noexcept;
   bool TakeBack(TOp op, const uint8_t* key);
   static bool Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct, void*);
   int CompareParts(const uint8_t* a, const uint8_t* b, size_t parts) const;
@@ -241,6 +243,11 @@ private:
   bool FQuiet = false;
   // Parts compared by the ordering (SeekKey compares fewer); 0: all.
   size_t FComparedParts = 0;
+  // The key is one ascending part stored as a 4-byte integer (record ids,
+  // Integer, Date and Link columns): Less compares it without the general
+  // per-kind comparison. FIntegerKeyNull: the part carries a null byte.
+  bool FIntegerKey = false;
+  bool FIntegerKeyNull = false;
 
   TLockCallback FLock;
   TUnlockCallback FUnlock;

@@ -56,8 +56,15 @@ TZrvTableIndexes::~TZrvTableIndexes() {
 // --- slots -----------------------------------------------------------------------------
 
 void TZrvTableIndexes::Scan() {
+  // Every row change asks for the list: it is made again only when the
+  // table's slots changed since.
+  if (FTable != nullptr && FTable == FScannedTable &&
+      FTable->IndexSlotGeneration() == FScannedGeneration)
+    return;
   FOrder.clear();
+  FScannedTable = FTable;
   if (FTable == nullptr) return;
+  FScannedGeneration = FTable->IndexSlotGeneration();
   for (int slot = 0; slot < TZrvRelation::kIndexSlots; ++slot) {
     IZrvIndex* index = FTable->IndexInSlot(slot);
     if (index != FSeen[size_t(slot)]) {
@@ -89,6 +96,7 @@ void TZrvTableIndexes::Forget(TZrvIndexFile* file) {
 
 TZrvIndexFile& TZrvTableIndexes::Make(TZrvRelation& table, int slot, const std::string& name,
                                       const std::string& fileName) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   TqvFileSystem* fileSystem =
       table.GetFileSystem(TZrvRelation::IndexKindOfName(name, table.GetLevel()));
@@ -176,6 +184,7 @@ int TZrvTableIndexes::DefineSystemIndex(TZrvRelation& table, const TZrvSystemInd
 }
 
 void TZrvTableIndexes::CreateIndexes(TZrvRelation& table, int32_t capacity) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   Scan();
   std::vector<TZrvIndexFile*> created;
@@ -205,6 +214,7 @@ static std::string IndexNameOfFile(TZrvRelation& table, const std::string& fileN
 }
 
 void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string& fileName) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   Scan();
   for (const TZrvIndexFile* file : FOrder)
@@ -218,6 +228,7 @@ void TZrvTableIndexes::AttachIndex(TZrvRelation& table, int slot, const std::str
 }
 
 void TZrvTableIndexes::OpenSystemIndexes(TZrvRelation& table, bool ignoreDamage) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const std::vector<TZrvIndexFile*> systems = FSystem;
   for (TZrvIndexFile* file : systems) {
@@ -240,6 +251,7 @@ void TZrvTableIndexes::OpenSystemIndexes(TZrvRelation& table, bool ignoreDamage)
 
 int TZrvTableIndexes::ForeignKeyIndex(TZrvRelation& table, const TZrvForeignKeyDef& key,
                                       bool create) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   TZrvIndexDescription wanted;
   for (const std::string& name : key.ChildColumns) {
@@ -267,6 +279,7 @@ int TZrvTableIndexes::ForeignKeyIndex(TZrvRelation& table, const TZrvForeignKeyD
 int16_t TZrvTableIndexes::SaveIndexList(TZrvRelation& table) {
   auto* engineTable = dynamic_cast<TZrvTable*>(&table);
   if (engineTable == nullptr) return 0;
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   Scan();
   std::vector<std::u16string>& names = engineTable->DataFile().IndexNames();
@@ -386,6 +399,7 @@ void TZrvTableIndexes::ReleaseCaches() {
 }
 
 void TZrvTableIndexes::Refresh(TZrvRelation& table) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   Scan();
   for (TZrvIndexFile* file : FOrder)
@@ -403,6 +417,7 @@ void TZrvTableIndexes::Refresh(TZrvRelation& table) {
 }
 
 void TZrvTableIndexes::DropTemporary(TZrvRelation& table) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const std::vector<TZrvIndexFile*> temporary = FTemporary;
   for (TZrvIndexFile* file : temporary) {
@@ -440,6 +455,7 @@ void TZrvTableIndexes::Close() noexcept {
 int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
                                TZrvIndexDefinition definition, bool unique, bool temporary,
                                const TZrvIndexProgress& progress) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const int level = table.GetLevel();
   if (definition.IsExpression()) {
@@ -492,6 +508,7 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
 int TZrvTableIndexes::CreateIndex(TZrvRelation& table, const std::string& name,
                                   std::string_view definition, bool unique,
                                   const TZrvIndexProgress& progress) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const std::string indexName = CheckNewIndexName(name, table.GetLevel(), false);
   if (!table.HasRight(kZrvRightRestructure)) ZrvRaise(kErrNoIndexRight, indexName);
@@ -501,6 +518,7 @@ int TZrvTableIndexes::CreateIndex(TZrvRelation& table, const std::string& name,
 
 int TZrvTableIndexes::CreateTemporaryIndex(TZrvRelation& table, const TZrvIndexDescription& key,
                                            const TZrvIndexProgress& progress) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const int level = table.GetLevel();
   TqvFileSystem* fileSystem = table.GetFileSystem(2);
@@ -516,6 +534,7 @@ int TZrvTableIndexes::CreateTemporaryIndex(TZrvRelation& table, const TZrvIndexD
 }
 
 void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   const int slot = FindIndex(name);
   if (slot < 0) ZrvRaise(kZrvErrIndexNotFound, name);
@@ -534,6 +553,7 @@ void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name)
 
 void TZrvTableIndexes::RebuildIndexes(TZrvRelation& table, const std::string& name,
                                       const TZrvIndexProgress& progress) {
+  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
   FTable = &table;
   std::vector<TZrvIndexFile*> targets;
   if (name.empty()) {

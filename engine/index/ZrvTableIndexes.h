@@ -107,6 +107,9 @@ private:
   std::array<const void*, 51> FSeen{};
   std::array<TZrvIndexFile*, 51> FFiles{};
   std::vector<TZrvIndexFile*> FOrder;  // positions
+  // The table and slot generation FOrder was made from.
+  const TZrvRelation* FScannedTable = nullptr;
+  uint64_t FScannedGeneration = 0;
   std::vector<TZrvIndexFile*> FSystem; // defined by the table
   std::vector<TZrvIndexFile*> FTemporary;
   // The record-id index stands in for a damaged indication index.

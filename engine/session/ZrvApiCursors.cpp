@@ -7,6 +7,7 @@
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvTypes.h"
+#include "engine/ZrvVariant.h"
 #include "engine/session/ZrvApiCursor.h"
 #include "engine/session/ZrvApiRegistry.h"
 #include "engine/session/ZrvApiText.h"
@@ -399,6 +400,32 @@ ZRV_API int32_t ZrvSetIndex(ZrvCursor cursor, const char* indexName) {
     std::string name;
     if (!ZrvApiAnsiArgument(indexName, name)) return ZRV_ERR_WRONG_DATA_TYPE;
     return entry->Cursor->SetOrder(name);
+  });
+}
+
+ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* upper) {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+    TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
+    if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
+    std::string bounds[2];
+    if (!ZrvApiAnsiArgument(lower, bounds[0]) || !ZrvApiAnsiArgument(upper, bounds[1]))
+      return ZRV_ERR_WRONG_DATA_TYPE;
+    TZrvCursor& c = *entry->Cursor;
+    if (c.Accessor().EditState() != TZrvAccessor::esBrowse) return ZRV_ERR_WRONG_CONTEXT;
+    TZrvVariant values[2];
+    for (int i = 0; i < 2; ++i)
+      if (!bounds[i].empty() && (i == 0 || bounds[1] != bounds[0])) values[i].SetAnsiText(bounds[i]);
+    // Equal bounds (a key sought) pass one value, so its key is built once.
+    const TZrvVariant* upperValue = bounds[1].empty()         ? nullptr
+                                    : bounds[1] == bounds[0] ? &values[0]
+                                                             : &values[1];
+    const int16_t status =
+        c.SetKeyRangeFromValues(bounds[0].empty() ? nullptr : &values[0], upperValue);
+    if (status == kZrvResultNotInContext || status == kZrvResultIndexNotAvailable)
+      return ZRV_ERR_WRONG_CONTEXT;
+    if (status < 0) return ZrvApiResult(status, ZRV_ERR_WRONG_DATA_TYPE);
+    ParkBeforeFirst(*entry);
+    return 0;
   });
 }
 

@@ -69,7 +69,10 @@ int32_t CopyDisplayText(const TZrvRelation& relation, const uint8_t* record, int
 int16_t SetStoredBytes(TZrvAccessor& accessor, int column, const uint8_t* bytes) {
   TZrvRelation& relation = accessor.Relation();
   const TZrvColumnDef& def = relation.Column(column);
-  std::vector<uint8_t> image(accessor.Record(), accessor.Record() + relation.GetRecordSize());
+  // The decoding reads the column from a row image; the image is kept for the
+  // next call, so that writing a record image allocates no row per column.
+  thread_local std::vector<uint8_t> image;
+  image.assign(accessor.Record(), accessor.Record() + relation.GetRecordSize());
   std::memcpy(image.data() + def.Offset(), bytes, size_t(def.Width()));
   TZrvVariant value;
   try {

@@ -1054,6 +1054,18 @@ ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int3
  * -> 0; ZRV_ERR_NO_INDEX. */
 ZRV_API int32_t ZrvSetIndex(ZrvCursor cursor, const char* indexName);
 
+/* Restricts the view of a cursor in index order to the entries whose first
+ * index column lies between `lower` and `upper`, both included: UTF-8 texts
+ * read as values of that column (NULL or empty: unbounded on that side;
+ * both: no range). Equal bounds find a key; the record-id index finds an id.
+ * The cursor is left before the first record of the new view, so ZrvFirst
+ * (or ZrvGetRecord with ZRV_RECORD_NEXT) reads the first entry in range.
+ * ZrvSetIndex drops the range. -> 0; ZRV_ERR_WRONG_CONTEXT in record order,
+ * for an index whose first part is not a column, or while a record is edited
+ * or inserted; ZRV_ERR_WRONG_DATA_TYPE when a bound is no value of the
+ * column. */
+ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* upper);
+
 /* Sets a filter condition (UTF-16 native-language text) with `options`
  * (ZRV_FILTER_*). -> 0; ZRV_ERR_INVALID_EXPRESSION. */
 ZRV_API int32_t ZrvSetFilter(ZrvCursor cursor, const ZrvWideChar* condition, int32_t options);

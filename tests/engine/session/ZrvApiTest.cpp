@@ -712,6 +712,64 @@ TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
   EXPECT_EQ(ZrvUpdateIndex(Relation, "Nope"), ZRV_ERR_NO_INDEX);
 }
 
+TEST_F(ApiTest, KeyRangesSelectOnTheFirstIndexColumn) {
+  Append("pear", "3");
+  Append("apple", "5");
+  Append("fig", "1");
+  Append("kiwi", "3");
+  ASSERT_EQ(ZrvCreateIndex(Relation, "ByCount", "Count; Name", nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZrvSetKeyRange(Cursor, "1", "3"), ZRV_ERR_WRONG_CONTEXT);  // record order
+  ASSERT_EQ(ZrvSetIndex(Cursor, "ByCount"), 0);
+  const auto names = [&] {
+    std::vector<std::string> seen;
+    char16_t wide[32];
+    for (int32_t at = ZrvFirst(Cursor); at > 0; at = ZrvGetRecord(Cursor, ZRV_RECORD_NEXT)) {
+      EXPECT_GT(ZrvGetFieldData(Cursor, 2, 0, wide, 32), 0);
+      seen.push_back(WideToUtf8(wide));
+    }
+    return seen;
+  };
+  using TNames = std::vector<std::string>;
+  const struct {
+    const char* Lower;
+    const char* Upper;
+    TNames Names;
+  } cases[] = {
+      {"3", "3", {"kiwi", "pear"}},
+      {"2", "9", {"kiwi", "pear", "apple"}},
+      {nullptr, "3", {"fig", "kiwi", "pear"}},
+      {"4", "", {"apple"}},
+      {"6", "9", {}},
+      {nullptr, nullptr, {"fig", "kiwi", "pear", "apple"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ZrvSetKeyRange(Cursor, c.Lower, c.Upper), 0);
+    EXPECT_EQ(ZrvGetPosition(Cursor), 0);
+    EXPECT_EQ(names(), c.Names) << (c.Lower ? c.Lower : "-") << ".." << (c.Upper ? c.Upper : "-");
+  }
+  EXPECT_EQ(ZrvSetKeyRange(Cursor, "many", nullptr), ZRV_ERR_WRONG_DATA_TYPE);
+  ASSERT_EQ(ZrvSetKeyRange(Cursor, "5", "5"), 0);
+  ASSERT_EQ(ZrvSetIndex(Cursor, "ByCount"), 0);  // drops the range
+  EXPECT_EQ(names().size(), 4u);
+
+  // The record-id index finds a row by its id.
+  std::string recordIds;
+  for (int32_t n = 1; n <= ZrvGetIndexCount(Relation); ++n) {
+    ZrvIndexDescription index{};
+    ASSERT_EQ(ZrvGetIndexInfo(Relation, n, &index), 0);
+    if (IndexText(index) == "Id") recordIds = index.Name;
+  }
+  ASSERT_FALSE(recordIds.empty());
+  ASSERT_EQ(ZrvSetIndex(Cursor, recordIds.c_str()), 0);
+  ASSERT_EQ(ZrvSetKeyRange(Cursor, "3", "3"), 0);
+  EXPECT_EQ(names(), TNames{"fig"});
+  EXPECT_EQ(ZrvGetRecordNumber(Cursor), 3);
+
+  ASSERT_EQ(ZrvInsert(Cursor), 0);
+  EXPECT_EQ(ZrvSetKeyRange(Cursor, "1", "2"), ZRV_ERR_WRONG_CONTEXT);
+  EXPECT_EQ(ZrvCancelInsert(Cursor), 0);
+}
+
 TEST_F(ApiTest, IndexCreationFailures) {
   Append("same", "1");
   Append("same", "2");

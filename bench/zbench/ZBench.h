@@ -1,0 +1,115 @@
+// zbench: ZarvoDB against SQLite on the same machine, in the same run.
+//
+// Both back ends get the same rows from one seeded generator: table
+// `orders` (id AutoInc / INTEGER PRIMARY KEY, cust Integer, amount Float,
+// name String(24), day Date) with indexes on cust and on name. ZarvoDB is
+// driven through the public C interface only (include/zarvo/zarvo.h), SQLite
+// through libsqlite3 with prepared statements and a 40 MB cache.
+//
+// Every workload of every back end runs in a child process of its own, so
+// that its peak resident size (ru_maxrss of the child) is its own and one
+// workload's caches cannot help the next. The parent never opens a database.
+//
+// Thread-safety: single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zbench {
+
+// Customers are 0..kCustomers-1; a range scan covers kRangeWidth of them,
+// about 1 % of the rows.
+constexpr int32_t kCustomers = 10000;
+constexpr int32_t kRangeWidth = 100;
+constexpr int kNameCapacity = 24;
+
+struct TOptions {
+  int64_t Rows = 1000000;
+  int Reps = 3;
+  int64_t Lookups = 100000;
+  int64_t Ranges = 1000;
+  uint64_t Seed = 20240611;
+  bool Check = false;
+  std::string Csv;      // CSV output file, empty for none
+  std::string Only;     // run only workloads whose key contains this text
+  std::string Backend;  // run only back ends whose key (zarvo, sqlite-full, sqlite-off) contains this
+  std::string WorkDir;  // where the databases live (made and removed by the run)
+};
+
+// One generated row. Row `id` (1..Rows) is a function of the seed and the id
+// alone, so any row can be made again without keeping the data.
+struct TRow {
+  int32_t Id = 0;
+  int32_t Cust = 0;
+  int64_t Cents = 0;  // amount = Cents / 100
+  char Name[kNameCapacity + 1] = {};
+  int NameLength = 0;
+  int32_t Day = 0;  // year * 512 + month * 32 + day
+  double Amount() const { return double(Cents) / 100.0; }
+  std::string_view NameView() const { return {Name, size_t(NameLength)}; }
+};
+
+uint64_t Mix(uint64_t x);
+// Names are distinct for ids below 2^28: six capital letters from a
+// permutation of the id, then 0 to 9 more. Capital letters only, so byte
+// order and the engine's case-insensitive text order agree.
+void MakeRow(uint64_t seed, int64_t id, TRow& row);
+// The id sought by lookup `k` (1..rows).
+int64_t LookupId(uint64_t seed, int64_t k, int64_t rows);
+// The lowest customer of range scan `k`.
+int32_t RangeStart(uint64_t seed, int64_t k);
+
+enum class TWorkload {
+  LoadNoIndex,
+  LoadOneIndex,
+  LoadTwoIndexes,
+  LoadThenIndex,
+  LookupId,
+  LookupName,
+  RangeCust,
+  ScanName,
+  ColdOpen,
+  ColdCount,
+  ColdScan,
+};
+
+// What a workload run reports. Seconds and Rows give the speed; the other
+// figures are compared between back ends with --check (never the times).
+struct TOutcome {
+  double Seconds = 0;
+  int64_t Rows = 0;      // rows handled in the timed part (the rate's unit)
+  int64_t Count = 0;     // rows found, read or counted
+  int64_t CentsSum = 0;  // sum of the amounts found, in cents
+  int64_t IdSum = 0;     // sum of the ids found
+  std::string First, Last;  // first and last name in name order, when read
+  int64_t BytesRead = -1;   // bytes read from files by the timed part (-1: not measured)
+  std::string Note;
+};
+
+// Runs one workload of a back end on the databases under `dir`: the load
+// workloads make `dir`/<back end> anew; the others read the base database
+// made by PrepareBase. Throws std::runtime_error on any failure.
+void RunZarvo(TWorkload workload, const TOptions& options, const std::string& dir,
+              TOutcome& outcome);
+void RunSqlite(TWorkload workload, const TOptions& options, const std::string& dir, bool fullSync,
+               TOutcome& outcome);
+
+// Make the base database of the read workloads under `dir`: every row,
+// both indexes.
+void PrepareZarvoBase(const TOptions& options, const std::string& dir);
+void PrepareSqliteBase(const TOptions& options, const std::string& dir);
+
+// Drops the operating system's cache of every file under `dir` (sync, then
+// posix_fadvise DONTNEED) and says whether it took effect, measured with
+// mincore: the share of pages still resident afterwards.
+std::string DropFileCache(const std::string& dir);
+// Bytes of the files under `dir`.
+int64_t DiskBytes(const std::string& dir);
+// Bytes this process has read through read calls so far (/proc/self/io
+// rchar), -1 when unknown.
+int64_t BytesReadSoFar();
+double Now();
+
+}  // namespace zbench

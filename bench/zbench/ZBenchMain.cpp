@@ -1,0 +1,483 @@
+// zbench: the driver. Parses the options, prepares the base databases, runs
+// every workload of every back end in a child process (three times, the back
+// ends in alternating order), and reports medians as an aligned table and,
+// with --csv, as CSV. With --check it compares what the back ends found and
+// fails when they disagree (never on timings).
+//
+//   zbench [--rows N] [--reps N] [--lookups N] [--ranges N] [--seed N]
+//          [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/zbench/ZBench.h"
+
+namespace zbench {
+namespace {
+
+enum TBackend { bkZarvo = 0, bkSqliteFull = 1, bkSqliteOff = 2 };
+constexpr int kBackends = 3;
+const char* const kBackendNames[kBackends] = {"ZarvoDB", "SQLite FULL", "SQLite OFF"};
+const char* const kBackendDirs[kBackends] = {"zarvo", "sqlite-full", "sqlite-off"};
+
+struct TWorkloadInfo {
+  TWorkload Workload;
+  const char* Key;    // short name for --only and the CSV
+  const char* Label;  // table label
+  const char* Unit;   // what the rate counts
+  bool Load;
+};
+
+const TWorkloadInfo kWorkloads[] = {
+    {TWorkload::LoadNoIndex, "W1-noindex", "W1 bulk insert, no index", "rows", true},
+    {TWorkload::LoadOneIndex, "W1-cust", "W1 bulk insert, index cust", "rows", true},
+    {TWorkload::LoadTwoIndexes, "W1-cust-name", "W1 bulk insert, indexes cust+name", "rows", true},
+    {TWorkload::LoadThenIndex, "W1-after", "W1 insert, then index cust+name", "rows", true},
+    {TWorkload::LookupId, "W2-id", "W2 point lookups by id", "lookups", false},
+    {TWorkload::LookupName, "W2-name", "W2 point lookups by name", "lookups", false},
+    {TWorkload::RangeCust, "W3-range", "W3 range scans ~1% by cust", "rows", false},
+    {TWorkload::ScanName, "W3-name-order", "W3 whole table in name order", "rows", false},
+    {TWorkload::ColdOpen, "W10-open", "W10 cold open to first record", "opens", false},
+    {TWorkload::ColdCount, "W10-count", "W10 record count (cold)", "rows", false},
+    {TWorkload::ColdScan, "W10-scan", "W10 full scan (cold)", "rows", false},
+};
+
+struct TSample {
+  TOutcome Outcome;
+  int64_t PeakBytes = 0;
+  int64_t DiskBytes = 0;
+};
+
+[[noreturn]] void Usage(const char* problem) {
+  std::fprintf(stderr,
+               "zbench: %s\nusage: zbench [--rows N] [--reps N] [--lookups N] [--ranges N] "
+               "[--seed N] [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]\n",
+               problem);
+  std::exit(2);
+}
+
+int64_t ParseNumber(const char* text, const char* option) {
+  int64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || ptr != end || value < 0) Usage(option);
+  return value;
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage(("missing value of " + arg).c_str());
+      return argv[++i];
+    };
+    if (arg == "--rows")
+      options.Rows = ParseNumber(value(), "--rows");
+    else if (arg == "--reps")
+      options.Reps = int(ParseNumber(value(), "--reps"));
+    else if (arg == "--lookups")
+      options.Lookups = ParseNumber(value(), "--lookups");
+    else if (arg == "--ranges")
+      options.Ranges = ParseNumber(value(), "--ranges");
+    else if (arg == "--seed")
+      options.Seed = uint64_t(ParseNumber(value(), "--seed"));
+    else if (arg == "--only")
+      options.Only = value();
+    else if (arg == "--backend")
+      options.Backend = value();
+    else if (arg == "--csv")
+      options.Csv = value();
+    else if (arg == "--dir")
+      options.WorkDir = value();
+    else if (arg == "--check")
+      options.Check = true;
+    else
+      Usage(("unknown option " + arg).c_str());
+  }
+  if (options.Rows < 1 || options.Rows >= (int64_t(1) << 28)) Usage("--rows must be 1 .. 2^28-1");
+  if (options.Reps < 1) Usage("--reps must be at least 1");
+  return options;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemoveTree(const std::string& path) {
+  nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Outcome lines between child and parent: tab-separated numbers, then the
+// names and the note (names hold capital letters only).
+std::string Encode(const TSample& s) {
+  const TOutcome& o = s.Outcome;
+  char numbers[256];
+  std::snprintf(numbers, sizeof numbers, "%.9f\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t", o.Seconds,
+                (long long)o.Rows, (long long)o.Count, (long long)o.CentsSum, (long long)o.IdSum,
+                (long long)o.BytesRead, (long long)s.DiskBytes);
+  return numbers + o.First + "\t" + o.Last + "\t" + o.Note + "\n";
+}
+
+bool Decode(const std::string& line, TSample& s) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (int i = 0; i < 9; ++i) {
+    const size_t tab = line.find('\t', start);
+    if (tab == std::string::npos) return false;
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(line.substr(start, line.find('\n', start) - start));
+  TOutcome& o = s.Outcome;
+  const auto integer = [](const std::string& text, int64_t& out) {
+    return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
+  };
+  if (std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), o.Seconds).ec !=
+      std::errc())
+    return false;
+  if (!integer(fields[1], o.Rows) || !integer(fields[2], o.Count) ||
+      !integer(fields[3], o.CentsSum) || !integer(fields[4], o.IdSum) ||
+      !integer(fields[5], o.BytesRead) || !integer(fields[6], s.DiskBytes))
+    return false;
+  o.First = fields[7];
+  o.Last = fields[8];
+  o.Note = fields[9];
+  return true;
+}
+
+// Runs `work` in a child process; its outcome comes back through a pipe and
+// its peak resident size from wait4. False when the child failed.
+template <class TWork>
+bool InChild(TWork work, TSample& sample) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(pipeFds[0]);
+    int code = 0;
+    try {
+      TSample result;
+      work(result);
+      const std::string line = Encode(result);
+      if (write(pipeFds[1], line.data(), line.size()) != ssize_t(line.size())) code = 1;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "zbench: %s\n", error.what());
+      code = 1;
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(pipeFds[1]);
+  std::string line;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) line.append(buffer, size_t(got));
+  close(pipeFds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  sample.PeakBytes = int64_t(usage.ru_maxrss) * 1024;
+  return Decode(line, sample);
+}
+
+void RunBackend(int backend, TWorkload workload, const TOptions& options, const std::string& dir,
+                TOutcome& outcome) {
+  if (backend == bkZarvo)
+    RunZarvo(workload, options, dir, outcome);
+  else
+    RunSqlite(workload, options, dir, backend == bkSqliteFull, outcome);
+}
+
+std::string ReadFirstLine(const char* path, const char* prefix) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) {
+      const size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+  return "unknown";
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " " + five;
+}
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1e6);
+  return text;
+}
+
+std::string Rate(double rate) {
+  char text[32];
+  if (rate >= 1e6)
+    std::snprintf(text, sizeof text, "%.2f M", rate / 1e6);
+  else if (rate >= 1e3)
+    std::snprintf(text, sizeof text, "%.1f k", rate / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
+
+std::string Time(double seconds) {
+  char text[32];
+  if (seconds < 1)
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct TSummary {
+  double Seconds = 0;
+  double RowsPerSecond = 0;
+  int64_t Rows = 0;
+  int64_t DiskBytes = 0;
+  int64_t PeakBytes = 0;
+  int64_t BytesRead = -1;
+  std::string Note;
+};
+
+TSummary Summarise(const std::vector<TSample>& samples) {
+  TSummary summary;
+  std::vector<double> seconds, rates;
+  for (const TSample& s : samples) {
+    seconds.push_back(s.Outcome.Seconds);
+    rates.push_back(s.Outcome.Seconds > 0 ? double(s.Outcome.Rows) / s.Outcome.Seconds : 0);
+    summary.PeakBytes = std::max(summary.PeakBytes, s.PeakBytes);
+    summary.DiskBytes = std::max(summary.DiskBytes, s.DiskBytes);
+  }
+  summary.Seconds = Median(seconds);
+  summary.RowsPerSecond = Median(rates);
+  summary.Rows = samples.front().Outcome.Rows;
+  summary.BytesRead = samples.front().Outcome.BytesRead;
+  summary.Note = samples.front().Outcome.Note;
+  return summary;
+}
+
+// What --check compares: everything the back ends found, none of the times.
+std::string CheckLine(const TOutcome& o) {
+  return "count " + std::to_string(o.Count) + ", cents " + std::to_string(o.CentsSum) +
+         ", ids " + std::to_string(o.IdSum) + ", first '" + o.First + "', last '" + o.Last + "'";
+}
+
+}  // namespace
+}  // namespace zbench
+
+using namespace zbench;
+
+int main(int argc, char** argv) {
+  TOptions options = ParseOptions(argc, argv);
+  bool madeDir = false;
+  if (options.WorkDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zbench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) Usage("cannot make a temporary directory");
+    options.WorkDir = pattern;
+    madeDir = true;
+  } else {
+    mkdir(options.WorkDir.c_str(), 0755);
+  }
+  const std::string cpu = ReadFirstLine("/proc/cpuinfo", "model name");
+  const std::string loadBefore = LoadAverage();
+  std::printf("zbench: %lld rows, seed %llu, %d run(s) per back end and workload (median), "
+              "back ends in alternating order\n",
+              (long long)options.Rows, (unsigned long long)options.Seed, options.Reps);
+  std::printf("machine: %s, %ld cores; load average (1, 5 min) at start %s\n", cpu.c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), loadBefore.c_str());
+  std::fflush(stdout);
+
+  const auto wanted = [&](const TWorkloadInfo& info) {
+    return options.Only.empty() || std::string(info.Key).find(options.Only) != std::string::npos;
+  };
+  bool runs[kBackends];
+  for (int b = 0; b < kBackends; ++b)
+    runs[b] = options.Backend.empty() ||
+              std::string(kBackendDirs[b]).find(options.Backend) != std::string::npos;
+  bool anyRead = false;
+  for (const TWorkloadInfo& info : kWorkloads) anyRead |= wanted(info) && !info.Load;
+
+  bool failed = false;
+  std::string backendDir[kBackends];
+  for (int b = 0; b < kBackends; ++b) {
+    backendDir[b] = options.WorkDir + "/" + kBackendDirs[b];
+    mkdir(backendDir[b].c_str(), 0755);
+    if (b != bkZarvo) {
+      mkdir((backendDir[b] + "/base").c_str(), 0755);
+      mkdir((backendDir[b] + "/load").c_str(), 0755);
+    }
+  }
+  if (anyRead) {
+    for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
+      TSample ignored;
+      const bool ok = InChild(
+          [&](TSample&) {
+            if (b == bkZarvo)
+              PrepareZarvoBase(options, backendDir[b]);
+            else
+              PrepareSqliteBase(options, backendDir[b]);
+          },
+          ignored);
+      if (!ok) {
+        std::fprintf(stderr, "zbench: preparing the base database of %s failed\n",
+                     kBackendNames[b]);
+        return 1;
+      }
+    }
+  }
+
+  struct TResult {
+    const TWorkloadInfo* Info;
+    TSummary Summary[kBackends];
+    std::string Check[kBackends];
+  };
+  std::vector<TResult> results;
+  for (const TWorkloadInfo& info : kWorkloads) {
+    if (!wanted(info)) continue;
+    std::vector<TSample> samples[kBackends];
+    for (int rep = 0; rep < options.Reps && !failed; ++rep) {
+      for (int k = 0; k < kBackends; ++k) {
+        const int b = rep % 2 == 0 ? k : kBackends - 1 - k;
+        if (!runs[b]) continue;
+        const std::string dir = backendDir[b];
+        if (info.Load) {
+          RemoveTree(dir + "/load");
+          if (b != bkZarvo) mkdir((dir + "/load").c_str(), 0755);
+        }
+        TSample sample;
+        const bool ok = InChild(
+            [&](TSample& out) {
+              RunBackend(b, info.Workload, options, dir, out.Outcome);
+              out.DiskBytes = DiskBytes(dir + (info.Load ? "/load" : "/base"));
+            },
+            sample);
+        if (!ok) {
+          std::fprintf(stderr, "zbench: %s on %s failed\n", info.Label, kBackendNames[b]);
+          failed = true;
+          break;
+        }
+        samples[b].push_back(sample);
+      }
+    }
+    if (failed) break;
+    TResult result{&info, {}, {}};
+    for (int b = 0; b < kBackends; ++b) {
+      if (samples[b].empty()) continue;
+      result.Summary[b] = Summarise(samples[b]);
+      result.Check[b] = CheckLine(samples[b].front().Outcome);
+    }
+    results.push_back(result);
+    std::fprintf(stderr, "zbench: %s done\n", info.Label);
+  }
+
+  // The table: one line per back end, the speed ratio on the SQLite lines.
+  std::printf("\n%-36s %-12s %11s %12s %9s %8s %9s\n", "workload", "back end", "median",
+              "rate/s", "disk MB", "peak MB", "Zarvo/SQL");
+  for (const TResult& r : results) {
+    for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
+      const TSummary& s = r.Summary[b];
+      std::string ratio = "";
+      if (b != bkZarvo && s.RowsPerSecond > 0 && runs[bkZarvo]) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
+        ratio = text;
+      }
+      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n", b == 0 || !runs[0] ? r.Info->Label : "",
+                  kBackendNames[b], Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
+                  b == 0 ? r.Info->Unit : "", Megabytes(s.DiskBytes).c_str(),
+                  Megabytes(s.PeakBytes).c_str(), ratio.c_str());
+    }
+  }
+  std::printf("\nrate/s counts the workload's unit (first line of each workload); Zarvo/SQL is "
+              "ZarvoDB's rate divided by that SQLite's (>1: ZarvoDB faster).\n");
+  for (const TResult& r : results) {
+    const TWorkload w = r.Info->Workload;
+    if (w != TWorkload::ColdOpen && w != TWorkload::ColdCount && w != TWorkload::ColdScan)
+      continue;
+    for (int b = 0; b < kBackends; ++b) {
+      if (!runs[b]) continue;
+      const TSummary& s = r.Summary[b];
+      std::printf("%s, %s: %s", r.Info->Key, kBackendNames[b], s.Note.c_str());
+      if (s.BytesRead >= 0) std::printf("; %lld bytes read while timed", (long long)s.BytesRead);
+      std::printf("\n");
+    }
+  }
+  std::printf("load average (1, 5 min) at the end: %s\n", LoadAverage().c_str());
+
+  if (!options.Csv.empty()) {
+    FILE* csv = std::fopen(options.Csv.c_str(), "w");
+    if (csv == nullptr) {
+      std::fprintf(stderr, "zbench: cannot write %s\n", options.Csv.c_str());
+      failed = true;
+    } else {
+      std::fprintf(csv,
+                   "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
+                   "peak_rss_bytes,bytes_read,speed_ratio_zarvo_over_this\n");
+      for (const TResult& r : results)
+        for (int b = 0; b < kBackends; ++b) {
+          if (!runs[b]) continue;
+          const TSummary& s = r.Summary[b];
+          const double ratio = b != bkZarvo && s.RowsPerSecond > 0
+                                   ? r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond
+                                   : 1.0;
+          std::fprintf(csv, "%s,%s,%s,%lld,%.6f,%.1f,%lld,%lld,%lld,%.3f\n", r.Info->Key,
+                       kBackendNames[b], r.Info->Unit, (long long)s.Rows, s.Seconds,
+                       s.RowsPerSecond, (long long)s.DiskBytes, (long long)s.PeakBytes,
+                       (long long)s.BytesRead, ratio);
+        }
+      std::fclose(csv);
+    }
+  }
+
+  if (options.Check && !(runs[0] && runs[1] && runs[2])) {
+    std::printf("check: needs every back end\n");
+    failed = true;
+  } else if (options.Check) {
+    int mismatches = 0, agreed = 0;
+    for (const TResult& r : results) {
+      bool same = r.Check[bkSqliteFull] == r.Check[bkZarvo] && r.Check[bkSqliteOff] == r.Check[bkZarvo];
+      // A cold open reads "a" first record; the count is what must agree.
+      if (same && r.Summary[bkZarvo].Rows <= 0) same = false;
+      if (same) {
+        ++agreed;
+        continue;
+      }
+      ++mismatches;
+      std::printf("MISMATCH %s\n", r.Info->Key);
+      for (int b = 0; b < kBackends; ++b)
+        std::printf("  %-12s %s\n", kBackendNames[b], r.Check[b].c_str());
+    }
+    std::printf("check: %d passed, %d failed\n", agreed, mismatches);
+    if (mismatches > 0) failed = true;
+  }
+  if (madeDir) RemoveTree(options.WorkDir);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,247 @@
+// The SQLite back end of zbench: libsqlite3 with prepared statements, a
+// 40 MB page cache (the size of ZarvoDB's page cache), the default rollback
+// journal, and `synchronous` FULL or OFF as the run asks. A load is one
+// transaction: row-at-a-time commits would measure the disk, not SQLite.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/zbench/ZBench.h"
+
+namespace zbench {
+namespace {
+
+class TDb {
+public:
+  TDb(const std::string& path, bool fullSync, bool fresh) {
+    if (fresh) std::remove(path.c_str());
+    if (sqlite3_open(path.c_str(), &FDb) != SQLITE_OK) Fail("open " + path);
+    Exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    Exec("PRAGMA cache_size=-40960");
+  }
+  ~TDb() {
+    for (sqlite3_stmt* statement : FStatements) sqlite3_finalize(statement);
+    sqlite3_close(FDb);
+  }
+  TDb(const TDb&) = delete;
+  TDb& operator=(const TDb&) = delete;
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(sql);
+    FStatements.push_back(statement);
+    return statement;
+  }
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("SQLite: " + what + ": " + sqlite3_errmsg(FDb));
+  }
+  sqlite3* Db() const { return FDb; }
+
+private:
+  sqlite3* FDb = nullptr;
+  std::vector<sqlite3_stmt*> FStatements;
+};
+
+constexpr const char* kColumns = "SELECT id, cust, amount, name, day FROM orders";
+
+void Read(sqlite3_stmt* statement, TRow& row) {
+  row.Id = sqlite3_column_int(statement, 0);
+  row.Cust = sqlite3_column_int(statement, 1);
+  row.Cents = std::llround(sqlite3_column_double(statement, 2) * 100);
+  const unsigned char* name = sqlite3_column_text(statement, 3);
+  row.NameLength = std::min(sqlite3_column_bytes(statement, 3), kNameCapacity);
+  std::memcpy(row.Name, name, size_t(row.NameLength));
+  row.Name[row.NameLength] = 0;
+  row.Day = sqlite3_column_int(statement, 4);
+}
+
+void Tally(const TRow& row, TOutcome& outcome) {
+  ++outcome.Count;
+  outcome.CentsSum += row.Cents;
+  outcome.IdSum += row.Id;
+}
+
+// Steps `statement` to its end; `visit` sees each row.
+template <class TVisit>
+void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit) {
+  TRow row;
+  int status;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+    Read(statement, row);
+    visit(row);
+  }
+  if (status != SQLITE_DONE) db.Fail("step");
+  sqlite3_reset(statement);
+}
+
+void Load(TDb& db, const TOptions& options, bool cust, bool name) {
+  db.Exec(
+      "CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+      "day INTEGER)");
+  if (cust) db.Exec("CREATE INDEX by_cust ON orders(cust)");
+  if (name) db.Exec("CREATE INDEX by_name ON orders(name)");
+  db.Exec("BEGIN");
+  sqlite3_stmt* insert =
+      db.Prepare("INSERT INTO orders(cust, amount, name, day) VALUES(?, ?, ?, ?)");
+  TRow row;
+  for (int64_t id = 1; id <= options.Rows; ++id) {
+    MakeRow(options.Seed, id, row);
+    sqlite3_bind_int(insert, 1, row.Cust);
+    sqlite3_bind_double(insert, 2, row.Amount());
+    sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 4, row.Day);
+    if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+    sqlite3_reset(insert);
+  }
+  db.Exec("COMMIT");
+}
+
+void Verify(TDb& db, bool nameIndex, TOutcome& outcome) {
+  Walk(db, db.Prepare((std::string(kColumns) + " ORDER BY id").c_str()),
+       [&](const TRow& row) { Tally(row, outcome); });
+  if (!nameIndex) return;
+  Walk(db, db.Prepare((std::string(kColumns) + " ORDER BY name").c_str()), [&](const TRow& row) {
+    if (outcome.First.empty()) outcome.First = row.NameView();
+    outcome.Last = row.NameView();
+  });
+}
+
+}  // namespace
+
+void RunSqlite(TWorkload workload, const TOptions& options, const std::string& dir, bool fullSync,
+               TOutcome& outcome) {
+  const std::string base = dir + "/base/orders.sqlite";
+  switch (workload) {
+    case TWorkload::LoadNoIndex:
+    case TWorkload::LoadOneIndex:
+    case TWorkload::LoadTwoIndexes:
+    case TWorkload::LoadThenIndex: {
+      const std::string path = dir + "/load/orders.sqlite";
+      const bool before = workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes;
+      const double start = Now();
+      {
+        TDb db(path, fullSync, true);
+        Load(db, options, before, workload == TWorkload::LoadTwoIndexes);
+        if (workload == TWorkload::LoadThenIndex) {
+          db.Exec("CREATE INDEX by_cust ON orders(cust)");
+          db.Exec("CREATE INDEX by_name ON orders(name)");
+        }
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = options.Rows;
+      if (options.Check) {
+        TDb db(path, fullSync, false);
+        Verify(db, workload == TWorkload::LoadTwoIndexes || workload == TWorkload::LoadThenIndex,
+               outcome);
+      }
+      return;
+    }
+    case TWorkload::LookupId:
+    case TWorkload::LookupName: {
+      TDb db(base, fullSync, false);
+      const bool byId = workload == TWorkload::LookupId;
+      sqlite3_stmt* select = db.Prepare(
+          (std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
+      TRow wanted, row;
+      const double start = Now();
+      for (int64_t k = 0; k < options.Lookups; ++k) {
+        const int64_t id = LookupId(options.Seed, k, options.Rows);
+        if (byId) {
+          sqlite3_bind_int64(select, 1, id);
+        } else {
+          MakeRow(options.Seed, id, wanted);
+          sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
+        }
+        Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = options.Lookups;
+      (void)row;
+      return;
+    }
+    case TWorkload::RangeCust: {
+      TDb db(base, fullSync, false);
+      sqlite3_stmt* select = db.Prepare(
+          (std::string(kColumns) + " WHERE cust BETWEEN ? AND ? ORDER BY cust, id").c_str());
+      const double start = Now();
+      for (int64_t k = 0; k < options.Ranges; ++k) {
+        const int32_t low = RangeStart(options.Seed, k);
+        sqlite3_bind_int(select, 1, low);
+        sqlite3_bind_int(select, 2, low + kRangeWidth - 1);
+        Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ScanName: {
+      TDb db(base, fullSync, false);
+      sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " ORDER BY name").c_str());
+      const double start = Now();
+      Walk(db, select, [&](const TRow& row) {
+        Tally(row, outcome);
+        if (outcome.First.empty()) outcome.First = row.NameView();
+        outcome.Last = row.NameView();
+      });
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ColdOpen: {
+      outcome.Note = DropFileCache(dir + "/base");
+      const int64_t readBefore = BytesReadSoFar();
+      const double start = Now();
+      TDb db(base, fullSync, false);
+      sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " LIMIT 1").c_str());
+      if (sqlite3_step(select) != SQLITE_ROW) db.Fail("first row");
+      TRow row;
+      Read(select, row);
+      outcome.Seconds = Now() - start;
+      outcome.BytesRead = BytesReadSoFar() - readBefore;
+      outcome.Rows = 1;
+      Tally(row, outcome);
+      return;
+    }
+    case TWorkload::ColdCount: {
+      outcome.Note = DropFileCache(dir + "/base");
+      TDb db(base, fullSync, false);
+      sqlite3_stmt* count = db.Prepare("SELECT count(*) FROM orders");
+      const int64_t readBefore = BytesReadSoFar();
+      const double start = Now();
+      if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
+      outcome.Count = sqlite3_column_int64(count, 0);
+      outcome.Seconds = Now() - start;
+      outcome.BytesRead = BytesReadSoFar() - readBefore;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ColdScan: {
+      outcome.Note = DropFileCache(dir + "/base");
+      TDb db(base, fullSync, false);
+      sqlite3_stmt* select = db.Prepare(kColumns);
+      const double start = Now();
+      Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+  }
+}
+
+void PrepareSqliteBase(const TOptions& options, const std::string& dir) {
+  TDb db(dir + "/base/orders.sqlite", false, true);
+  Load(db, options, false, false);
+  db.Exec("CREATE INDEX by_cust ON orders(cust)");
+  db.Exec("CREATE INDEX by_name ON orders(name)");
+}
+
+}  // namespace zbench

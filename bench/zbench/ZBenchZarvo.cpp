@@ -1,0 +1,347 @@
+// The ZarvoDB back end of zbench: the public C interface and nothing else.
+//
+// Rows go in through the record buffer (ZrvInsert, ZrvGetRecordBuffer for
+// the new row's image, the four values written at their columns' offsets,
+// ZrvSetRecordBuffer, ZrvAppend). Lookups and range scans order a cursor by
+// an index and narrow it with ZrvSetKeyRange; ids are found through the
+// table's record-id index, as for any id (ids and record numbers part ways
+// once rows are deleted).
+#include <zarvo/zarvo.h>
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/zbench/ZBench.h"
+
+namespace zbench {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int32_t code, ZrvSession session = 0) {
+  char message[512] = {};
+  ZrvGetErrorMessage(code, message, sizeof message);
+  std::string text = "ZarvoDB: " + what + " -> " + std::to_string(code) + " " + message;
+  if (session > 0) {
+    char last[512] = {};
+    if (ZrvGetLastError(session, last, sizeof last) > 0) text += std::string(" (") + last + ")";
+  }
+  throw std::runtime_error(text);
+}
+
+int32_t Must(int32_t result, const char* what, ZrvSession session = 0) {
+  if (result < 0) Fail(what, result, session);
+  return result;
+}
+
+ZrvColumnDescriptor Column(const char* name, int kind, int size) {
+  ZrvColumnDescriptor column{};
+  std::strncpy(column.Name, name, sizeof column.Name - 1);
+  column.Kind = uint16_t(kind);
+  column.Size = size;
+  column.Flags = ZRV_COLUMN_NULLABLE;
+  return column;
+}
+
+// Where the columns of `orders` lie in its record image.
+struct TLayout {
+  int Size = 0;
+  ZrvColumnDescriptor Columns[5];
+  int NullByte[5] = {-1, -1, -1, -1, -1};  // offset of the null indicator, -1 for none
+};
+
+// An open database with the table and one cursor on it.
+class TDatabase {
+public:
+  TDatabase(const std::string& path, bool create) {
+    Session = Must(ZrvCreateSession(""), "create session");
+    if (create)
+      Must(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, path.c_str(), 0, 0, nullptr),
+           "create database", Session);
+    Must(ZrvOpenDatabase(Session, path.c_str(), nullptr, nullptr, 0), "open database", Session);
+    if (create) {
+      const ZrvColumnDescriptor columns[] = {
+          Column("id", ZRV_KIND_AUTOINC, 1), Column("cust", ZRV_KIND_INTEGER, 0),
+          Column("amount", ZRV_KIND_FLOAT, 2), Column("name", ZRV_KIND_STRING, kNameCapacity),
+          Column("day", ZRV_KIND_DATE, 0)};
+      ZrvTableDescription table{};
+      std::strcpy(table.FileName, "orders");
+      table.Level = 5;
+      ZrvTableSpecLists lists{};
+      lists.Columns = columns;
+      lists.ColumnCount = 5;
+      Must(ZrvCreateTable(Session, &table, nullptr, &lists), "create table", Session);
+    }
+    Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0), "open table",
+                    Session);
+    Cursor = Must(ZrvOpenCursor(Relation, "orders"), "open cursor", Session);
+    Layout.Size = Must(ZrvGetRecordSize(Cursor), "record size", Session);
+    for (int c = 0; c < 5; ++c) {
+      Must(ZrvGetColumnDescriptor(Cursor, c + 1, &Layout.Columns[c]), "descriptor", Session);
+      if (Layout.Columns[c].Flags & ZRV_COLUMN_NULL_BYTE)
+        Layout.NullByte[c] = Layout.Columns[c].Offset + Layout.Columns[c].Width - 1;
+    }
+    Image.resize(size_t(Layout.Size));
+  }
+  ~TDatabase() { Close(); }
+
+  void Close() {
+    if (Session <= 0) return;
+    if (Cursor > 0) Must(ZrvCloseCursor(Cursor), "close cursor", Session);
+    if (Relation > 0) Must(ZrvCloseTable(Relation), "close table", Session);
+    Must(ZrvCloseDatabase(Session), "close database", Session);
+    Must(ZrvCloseSession(Session), "close session");
+    Session = Cursor = Relation = 0;
+  }
+
+  void CreateIndex(const char* name, const char* column) {
+    Must(ZrvCreateIndex(Relation, name, column, nullptr, 0, nullptr, nullptr), "create index",
+         Session);
+  }
+
+  // The name of the index over `fields` (as ZrvGetIndexInfo lists them).
+  std::string IndexOver(const char* fields) {
+    const int32_t count = Must(ZrvGetIndexCount(Relation), "index count", Session);
+    for (int32_t n = 1; n <= count; ++n) {
+      ZrvIndexDescription index{};
+      Must(ZrvGetIndexInfo(Relation, n, &index), "index info", Session);
+      std::string text;
+      for (ZrvWideChar unit : index.Text) {
+        if (unit == 0) break;
+        text.push_back(char(unit));
+      }
+      if (text == fields) return index.Name;
+    }
+    Fail(std::string("no index over ") + fields, ZRV_ERR_NO_INDEX);
+  }
+
+  void Append(const TRow& row) {
+    Must(ZrvInsert(Cursor), "insert", Session);
+    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "new record image", Session);
+    uint8_t* image = Image.data();
+    Put(1, &row.Cust, 4);
+    const double amount = row.Amount();
+    Put(2, &amount, 8);
+    const ZrvColumnDescriptor& name = Layout.Columns[3];
+    // A short string: its length in the first byte, then the characters.
+    std::memset(image + name.Offset, 0, size_t(name.Width));
+    image[name.Offset] = uint8_t(row.NameLength);
+    std::memcpy(image + name.Offset + 1, row.Name, size_t(row.NameLength));
+    if (Layout.NullByte[3] >= 0) image[Layout.NullByte[3]] = 1;
+    Put(4, &row.Day, 4);
+    Must(ZrvSetRecordBuffer(Cursor, image, Layout.Size), "set record image", Session);
+    Must(ZrvAppend(Cursor), "append", Session);
+  }
+
+  // Reads the current record into `row` (id, cust, cents, name, day).
+  void Read(TRow& row) {
+    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
+    const uint8_t* image = Image.data();
+    int32_t id = 0;
+    std::memcpy(&id, image + Layout.Columns[0].Offset, 4);
+    row.Id = id;
+    std::memcpy(&row.Cust, image + Layout.Columns[1].Offset, 4);
+    double amount = 0;
+    std::memcpy(&amount, image + Layout.Columns[2].Offset, 8);
+    row.Cents = std::llround(amount * 100);
+    const ZrvColumnDescriptor& name = Layout.Columns[3];
+    row.NameLength = std::min<int>(image[name.Offset], kNameCapacity);
+    std::memcpy(row.Name, image + name.Offset + 1, size_t(row.NameLength));
+    row.Name[row.NameLength] = 0;
+    std::memcpy(&row.Day, image + Layout.Columns[4].Offset, 4);
+  }
+
+  ZrvSession Session = 0;
+  ZrvRelation Relation = 0;
+  ZrvCursor Cursor = 0;
+  TLayout Layout;
+
+private:
+  void Put(int column, const void* value, size_t bytes) {
+    std::memcpy(Image.data() + Layout.Columns[column].Offset, value, bytes);
+    if (Layout.NullByte[column] >= 0) Image[size_t(Layout.NullByte[column])] = 1;
+  }
+
+  std::vector<uint8_t> Image;
+};
+
+void Tally(const TRow& row, TOutcome& outcome) {
+  ++outcome.Count;
+  outcome.CentsSum += row.Cents;
+  outcome.IdSum += row.Id;
+}
+
+// Walks the cursor's view from the first record; `visit` sees each row.
+template <class TVisit>
+void Walk(TDatabase& db, TVisit visit) {
+  TRow row;
+  for (int32_t at = ZrvFirst(db.Cursor); at != ZRV_ERR_NO_RECORD;
+       at = ZrvGetRecord(db.Cursor, ZRV_RECORD_NEXT)) {
+    Must(at, "move", db.Session);
+    db.Read(row);
+    visit(row);
+  }
+}
+
+// What a check compares after a load: count and amounts in record order,
+// first and last name in name order when the name index exists.
+void Verify(TDatabase& db, bool nameIndex, TOutcome& outcome) {
+  Must(ZrvSetIndex(db.Cursor, nullptr), "record order", db.Session);
+  Walk(db, [&](const TRow& row) { Tally(row, outcome); });
+  if (!nameIndex) return;
+  Must(ZrvSetIndex(db.Cursor, db.IndexOver("name").c_str()), "name order", db.Session);
+  Walk(db, [&](const TRow& row) {
+    if (outcome.First.empty()) outcome.First = row.NameView();
+    outcome.Last = row.NameView();
+  });
+}
+
+std::string Number(int64_t value) {
+  char text[24];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+}  // namespace
+
+void RunZarvo(TWorkload workload, const TOptions& options, const std::string& dir,
+              TOutcome& outcome) {
+  const std::string base = dir + "/base";
+  switch (workload) {
+    case TWorkload::LoadNoIndex:
+    case TWorkload::LoadOneIndex:
+    case TWorkload::LoadTwoIndexes:
+    case TWorkload::LoadThenIndex: {
+      const std::string path = dir + "/load";
+      const double start = Now();
+      TDatabase db(path, true);
+      if (workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes)
+        db.CreateIndex("ByCust", "cust");
+      if (workload == TWorkload::LoadTwoIndexes) db.CreateIndex("ByName", "name");
+      TRow row;
+      for (int64_t id = 1; id <= options.Rows; ++id) {
+        MakeRow(options.Seed, id, row);
+        db.Append(row);
+      }
+      if (workload == TWorkload::LoadThenIndex) {
+        db.CreateIndex("ByCust", "cust");
+        db.CreateIndex("ByName", "name");
+      }
+      db.Close();
+      outcome.Seconds = Now() - start;
+      outcome.Rows = options.Rows;
+      if (options.Check) {
+        TDatabase again(path, false);
+        Verify(again, workload != TWorkload::LoadNoIndex && workload != TWorkload::LoadOneIndex,
+               outcome);
+      }
+      return;
+    }
+    case TWorkload::LookupId:
+    case TWorkload::LookupName: {
+      TDatabase db(base, false);
+      const bool byId = workload == TWorkload::LookupId;
+      Must(ZrvSetIndex(db.Cursor, db.IndexOver(byId ? "id" : "name").c_str()), "order",
+           db.Session);
+      TRow wanted, row;
+      std::string key;
+      const double start = Now();
+      for (int64_t k = 0; k < options.Lookups; ++k) {
+        const int64_t id = LookupId(options.Seed, k, options.Rows);
+        if (byId) {
+          key = Number(id);
+        } else {
+          MakeRow(options.Seed, id, wanted);
+          key.assign(wanted.Name, size_t(wanted.NameLength));
+        }
+        Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
+        const int32_t at = ZrvFirst(db.Cursor);
+        if (at == ZRV_ERR_NO_RECORD) continue;
+        Must(at, "first", db.Session);
+        db.Read(row);
+        Tally(row, outcome);
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = options.Lookups;
+      return;
+    }
+    case TWorkload::RangeCust: {
+      TDatabase db(base, false);
+      Must(ZrvSetIndex(db.Cursor, db.IndexOver("cust").c_str()), "order", db.Session);
+      const double start = Now();
+      for (int64_t k = 0; k < options.Ranges; ++k) {
+        const int32_t low = RangeStart(options.Seed, k);
+        Must(ZrvSetKeyRange(db.Cursor, Number(low).c_str(),
+                            Number(low + kRangeWidth - 1).c_str()),
+             "key range", db.Session);
+        Walk(db, [&](const TRow& row) { Tally(row, outcome); });
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ScanName: {
+      TDatabase db(base, false);
+      Must(ZrvSetIndex(db.Cursor, db.IndexOver("name").c_str()), "order", db.Session);
+      const double start = Now();
+      Walk(db, [&](const TRow& row) {
+        Tally(row, outcome);
+        if (outcome.First.empty()) outcome.First = row.NameView();
+        outcome.Last = row.NameView();
+      });
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ColdOpen: {
+      outcome.Note = DropFileCache(base);
+      const int64_t readBefore = BytesReadSoFar();
+      const double start = Now();
+      TDatabase db(base, false);
+      Must(ZrvFirst(db.Cursor), "first", db.Session);
+      TRow row;
+      db.Read(row);
+      outcome.Seconds = Now() - start;
+      outcome.BytesRead = BytesReadSoFar() - readBefore;
+      outcome.Rows = 1;
+      Tally(row, outcome);
+      return;
+    }
+    case TWorkload::ColdCount: {
+      outcome.Note = DropFileCache(base);
+      TDatabase db(base, false);
+      const int64_t readBefore = BytesReadSoFar();
+      const double start = Now();
+      outcome.Count = Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
+      outcome.Seconds = Now() - start;
+      outcome.BytesRead = BytesReadSoFar() - readBefore;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+    case TWorkload::ColdScan: {
+      outcome.Note = DropFileCache(base);
+      TDatabase db(base, false);
+      const double start = Now();
+      Walk(db, [&](const TRow& row) { Tally(row, outcome); });
+      outcome.Seconds = Now() - start;
+      outcome.Rows = outcome.Count;
+      return;
+    }
+  }
+}
+
+// Makes the base database of the read workloads: all rows, both indexes.
+void PrepareZarvoBase(const TOptions& options, const std::string& dir) {
+  TDatabase db(dir + "/base", true);
+  db.CreateIndex("ByCust", "cust");
+  db.CreateIndex("ByName", "name");
+  TRow row;
+  for (int64_t id = 1; id <= options.Rows; ++id) {
+    MakeRow(options.Seed, id, row);
+    db.Append(row);
+  }
+}
+
+}  // namespace zbench
