@@ -1062,6 +1062,21 @@ int16_t TZrvAccessor::SetFieldText(int column, std::u16string_view text) {
   return SetField(column, TZrvVariant::Text(std::u16string(text)));
 }
 
+int16_t TZrvAccessor::SetFieldFromImage(int column, const uint8_t* source) {
+  if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
+  const int16_t status = CheckColumn(column);
+  if (status < 0) return status;
+  if (!IsLargeObjectKind(FRelation.ColumnKind(column)))
+    return FRelation.WriteFromImage(FEdit.data(), column, source);
+  TZrvVariant value;
+  try {
+    FRelation.ReadValue(source, column, value);
+  } catch (const EZrvEngine& error) {
+    return FRelation.RecordError(error);
+  }
+  return SetField(column, value);
+}
+
 int16_t TZrvAccessor::SetLargeObject(int column, std::span<const uint8_t> bytes) {
   if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
   const int16_t status = CheckColumn(column);

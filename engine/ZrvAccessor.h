@@ -242,6 +242,9 @@ public:
   // errors (47, 43, 81, 44 with the kind names, …) are returned.
   int16_t SetField(int column, const TZrvVariant& value);
   int16_t SetFieldText(int column, std::u16string_view text);
+  // SetField with the value column `column` holds in the row image `source`
+  // (only that column's bytes are read).
+  int16_t SetFieldFromImage(int column, const uint8_t* source);
   // Blob content (or Memo content as 8-bit text) as pending content.
   int16_t SetLargeObject(int column, std::span<const uint8_t> bytes);
   // Stores the edit: an edited row through UpdateRecord (then unlocked), a

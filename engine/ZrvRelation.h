@@ -491,6 +491,11 @@ public:
   void PutValue(uint8_t* record, int column, const TZrvVariant& value);
   // PutValue with the error recorded and returned negated.
   int16_t WriteValue(uint8_t* record, int column, const TZrvVariant& value);
+  // Stores in `record` the value column `column` holds in the row image
+  // `source` (only that column's bytes are read), exactly as WriteValue
+  // would store that value: a value the column cannot hold is refused.
+  // Text, integers and floats go without a value being made (no allocation).
+  int16_t WriteFromImage(uint8_t* record, int column, const uint8_t* source);
 
   // The entries of a Relation text: leading blanks are dropped; each entry is
   // the text before the next "/" (or the rest), cut to 60 characters and

@@ -653,6 +653,49 @@ int16_t TZrvRelation::WriteValue(uint8_t* record, int column, const TZrvVariant&
   }
 }
 
+int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t* source) {
+  try {
+    if (!IsNull(source, column)) {
+      switch (FColumns[column].Kind()) {
+        case ckChar:
+        case ckString: {
+          // Every 8-bit character has its UTF-16 unit and back, so storing the
+          // characters equals storing them as a text value. Empty text means
+          // NULL and takes the value path.
+          thread_local std::string text;
+          GetString(source, column, text);
+          if (text.empty()) break;
+          PutString(record, column, text);
+          return 0;
+        }
+        case ckByte:
+        case ckSmallInt:
+        case ckInteger:
+        case ckLargeInt: {
+          int64_t number;
+          GetInteger(source, column, number);
+          PutInteger(record, column, number);
+          return 0;
+        }
+        case ckFloat: {
+          double number;
+          GetFloat(source, column, number);
+          PutFloat(record, column, number);
+          return 0;
+        }
+        default:
+          break;
+      }
+    }
+    TZrvVariant value;
+    ReadValue(source, column, value);
+    PutValue(record, column, value);
+    return 0;
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+}
+
 std::vector<std::u16string> TZrvRelation::SplitRelationText(std::u16string_view text) {
   constexpr size_t kMaxEntry = 60;
   std::vector<std::u16string> entries;

@@ -69,18 +69,11 @@ int32_t CopyDisplayText(const TZrvRelation& relation, const uint8_t* record, int
 int16_t SetStoredBytes(TZrvAccessor& accessor, int column, const uint8_t* bytes) {
   TZrvRelation& relation = accessor.Relation();
   const TZrvColumnDef& def = relation.Column(column);
-  // The decoding reads the column from a row image; the image is kept for the
-  // next call, so that writing a record image allocates no row per column.
+  // The bytes are placed in a row image kept for the next call.
   thread_local std::vector<uint8_t> image;
   image.assign(accessor.Record(), accessor.Record() + relation.GetRecordSize());
   std::memcpy(image.data() + def.Offset(), bytes, size_t(def.Width()));
-  TZrvVariant value;
-  try {
-    relation.ReadValue(image.data(), column, value);
-  } catch (const EZrvEngine& error) {
-    return relation.RecordError(error);
-  }
-  return accessor.SetField(column, value);
+  return accessor.SetFieldFromImage(column, image.data());
 }
 
 int32_t FieldResult(int16_t status) {
@@ -125,7 +118,7 @@ ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t 
       if (IsLargeObject(def.Kind()) || def.Kind() == ckRelation) continue;
       const uint8_t* current = accessor.Record() + def.Offset();
       if (std::memcmp(current, bytes + def.Offset(), size_t(def.Width())) == 0) continue;
-      const int16_t status = SetStoredBytes(accessor, column, bytes + def.Offset());
+      const int16_t status = accessor.SetFieldFromImage(column, bytes);
       if (status < 0) return FieldResult(status);
     }
     return 0;

@@ -428,6 +428,76 @@ TEST_F(RelationValues, DamagedImagesAreReadWithinTheColumn) {
   EXPECT_EQ(Text(cEnum), u"");
 }
 
+// Writing a column from a row image must store exactly what reading the value
+// from that image and writing it would store, and refuse what that refuses:
+// random images, and images with lengths and values beyond the column.
+void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
+  const size_t size = size_t(table.GetRecordSize());
+  std::vector<uint8_t> source(size), byValue(size), byImage(size);
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return uint8_t(seed);
+  };
+  for (int round = 0; round < 400; ++round) {
+    for (uint8_t& b : source) b = next();
+    if (round % 4 == 1) std::fill(source.begin(), source.end(), uint8_t(round % 3 == 0 ? 0 : 0xFF));
+    if (round % 4 == 2)  // short texts with every byte value, a present null byte
+      for (int c = 1; c <= table.ColumnCount(); ++c) {
+        const TZrvColumnDef& def = table.Column(c);
+        if (def.Kind() == ckString && def.Width() > 2) source[size_t(def.Offset())] = next() % 8;
+        if (def.HasNullByte()) source[size_t(def.Offset() + def.Width() - 1)] = 1;
+      }
+    if (round % 4 == 3)  // present empty texts
+      for (int c = 1; c <= table.ColumnCount(); ++c)
+        if (table.Column(c).Kind() == ckString) table.PutString(source.data(), c, "");
+    for (int c = 1; c <= table.ColumnCount(); ++c) {
+      const int kind = table.Column(c).Kind();
+      if (kind == ckLink || kind == ckRelation || kind == ckMemo || kind == ckBlob ||
+          kind == ckWideMemo)
+        continue;
+      SCOPED_TRACE(table.ColumnName(c) + " round " + std::to_string(round));
+      std::fill(byValue.begin(), byValue.end(), 0x5A);
+      std::fill(byImage.begin(), byImage.end(), 0x5A);
+      const int code = CodeOf([&] {
+        TZrvVariant value;
+        table.ReadValue(source.data(), c, value);
+        table.PutValue(byValue.data(), c, value);
+      });
+      EXPECT_EQ(table.WriteFromImage(byImage.data(), c, source.data()), -code);
+      if (code == 0) EXPECT_EQ(byImage, byValue);
+    }
+  }
+}
+
+TEST_F(RelationValues, WritingFromAnImageEqualsWritingTheValueItHolds) {
+  ExpectImageWritesEqualValueWrites(Table);
+}
+
+TEST(RelationValuesLevels, WritingFromAnImageEqualsWritingTheValueAtEveryLevel) {
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    TZrvColumnDefs defs;
+    const struct {
+      const char* Name;
+      int Kind, Size;
+      bool Required;
+    } columns[] = {{"Name", ckString, 10, false}, {"Code", ckString, 6, true},
+                   {"Initial", ckChar, 1, false}, {"Small", ckSmallInt, 0, false},
+                   {"Count", ckInteger, 0, true},   {"Price", ckFloat, 2, false},
+                   {"Day", ckDate, 0, false}};
+    for (const auto& c : columns) {
+      if (CodeOf([&] { MakeColumnDef(c.Name, c.Kind, c.Size, level, c.Required); }) != 0)
+        continue;  // a kind or constraint the level does not have
+      defs.Add(MakeColumnDef(c.Name, c.Kind, c.Size, level, c.Required));
+    }
+    TMemoryRelation table("Levels", level, std::move(defs));
+    TRecordingServices services;
+    table.SetServices(&services);
+    ExpectImageWritesEqualValueWrites(table);
+  }
+}
+
 TEST(RelationValuesLevels, Level3StringsTakeNoNull) {
   TZrvColumnDefs defs;
   defs.Add(MakeColumnDef("Name", ckString, 10, 3));
