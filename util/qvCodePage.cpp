@@ -1,5 +1,7 @@
 #include "util/qvCodePage.h"
 
+#include <algorithm>
+
 namespace zarvo {
 namespace {
 
@@ -257,6 +259,12 @@ std::string AnsiToUtf8(std::string_view text) {
 }
 
 bool Utf8ToAnsi(std::string_view text, std::string& out) {
+  // ASCII is the same in both: no detour through UTF-16 (keys sought by
+  // text arrive here once per lookup).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+    out.assign(text);
+    return true;
+  }
   std::u16string wide;
   bool ok = Utf8ToWideImpl(text, wide);
   return WideToAnsi(wide, out) && ok;
