@@ -374,6 +374,7 @@ void TZrvDataFile1::CloseQuietly() {
   ClearDefinitions();
   FCipher = nullptr;
   FEncryption.reset();
+  FHeaderPage.reset();
   FPage.reset();
   try {
     FStorage.CloseStorage();
@@ -400,6 +401,7 @@ void TZrvDataFile1::Open(bool exclusive, bool readOnly, TZrvNamedDefs<TZrvCandid
   FReadOnly = readOnly;
   try {
     FPage = FStorage.NewPage();
+    FHeaderPage = FStorage.NewPage();
     LoadHeader(keys, foreignKeys, !readOnly);
   } catch (const EZrvEngine&) {
     CloseQuietly();
@@ -447,11 +449,13 @@ int16_t TZrvDataFile1::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
     FStorage.CreateStorage(FFileName);
     created = true;
     FPage = FStorage.NewPage();
+    FHeaderPage = FStorage.NewPage();
     WriteBytesAt(0, header.data(), header.size());
     if (FLevel == 1 && FIndexNames.size() > size_t(kDfIndexNamesInArea1)) WriteCompanionNames();
     FStorage.Flush(false);
   } catch (const std::exception&) {
     // Nothing half-written stays behind.
+    FHeaderPage.reset();
     FPage.reset();
     try {
       FStorage.DiscardChanges();
@@ -473,6 +477,7 @@ int16_t TZrvDataFile1::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
 
 int16_t TZrvDataFile1::Close() {
   int16_t result = 0;
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage.IsOpen()) {
     try {
@@ -494,8 +499,9 @@ void TZrvDataFile1::ReadBytesAt(int64_t offset, uint8_t* out, size_t length) {
     const int64_t pageNo = offset / kDfPageSize;
     const int32_t inPage = int32_t(offset % kDfPageSize);
     const int32_t piece = int32_t(std::min<size_t>(length, size_t(kDfPageSize - inPage)));
-    FPage->Load(pageNo);
-    FPage->ReadBytes(inPage, out, piece);
+    TZrvClientStoragePage& page = PageFor(pageNo);
+    page.Load(pageNo);
+    page.ReadBytes(inPage, out, piece);
     offset += piece;
     out += piece;
     length -= size_t(piece);
@@ -507,9 +513,10 @@ void TZrvDataFile1::WriteBytesAt(int64_t offset, const uint8_t* data, size_t len
     const int64_t pageNo = offset / kDfPageSize;
     const int32_t inPage = int32_t(offset % kDfPageSize);
     const int32_t piece = int32_t(std::min<size_t>(length, size_t(kDfPageSize - inPage)));
-    if (pageNo < FStorage.PageCount()) FPage->Load(pageNo);
-    else FPage->Assign(pageNo);
-    FPage->WriteBytes(data, 0, piece, inPage);
+    TZrvClientStoragePage& page = PageFor(pageNo);
+    if (pageNo < FStorage.PageCount()) page.Load(pageNo);
+    else page.Assign(pageNo);
+    page.WriteBytes(data, 0, piece, inPage);
     offset += piece;
     data += piece;
     length -= size_t(piece);
@@ -672,6 +679,7 @@ int16_t TZrvDataFile1::DiscardCache() {
   if (!IsOpen()) return 0;
   if (const int16_t status = Flush(false)) return status;
   FPage->Release();
+  FHeaderPage->Release();
   try {
     FStorage.Invalidate();
   } catch (const EZrvPageManager&) {

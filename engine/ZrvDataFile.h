@@ -38,6 +38,7 @@
 // calls.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -373,6 +374,14 @@ private:
   TZrvErrorReporter FReporter;
   TZrvRandomSource FRandom;
   std::unique_ptr<TZrvClientStoragePage> FPage;
+  // The header pages have a handle of their own, so that the record count
+  // and AutoInc updates of every append do not move the record handle off
+  // its tile (a handle that stays on its tile needs no lookup and no lock).
+  std::unique_ptr<TZrvClientStoragePage> FHeaderPage;
+  TZrvClientStoragePage& PageFor(int64_t pageNo) {
+    return pageNo * kDfPageSize < std::max<int64_t>(FHeaderSize, kDfPageSize) ? *FHeaderPage
+                                                                               : *FPage;
+  }
 
   std::unique_ptr<TZrvEncryption> FEncryption;
   TZrvEncryption* FCipher = nullptr;  // FEncryption unless it encrypts nothing
