@@ -125,8 +125,8 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
 TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
   const TRun run = RunShell(FScratch, {FDemo, "-c", ".schema Orders"});
   EXPECT_EQ(run.Status, 0) << run.Err;
-  // sys_Inr and sys_In1 are the indexes the engine keeps for the AutoInc
-  // and the Link column; ByCustomer is the demo's own.
+  // sys_Inr and sys_In1 are the system indexes the engine keeps for the
+  // AutoInc and the Link column; ByCustomer is the demo's own.
   EXPECT_EQ(run.Out, "Table Orders (level 4, 30 rows)\n"
                      "#  Column    Kind         Size  Flags     Details\n"
                      "-  --------  -----------  ----  --------  ---------------------------------\n"
@@ -137,10 +137,10 @@ TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
                      "5  Status    Enumeration        null      open | shipped | paid | cancelled\n"
                      "6  Total     Float           2  null\n"
                      "7  Remark    String         40  null\n"
-                     "Index       Fields\n"
-                     "----------  --------\n"
-                     "sys_Inr     OrderNo\n"
-                     "sys_In1     Customer\n"
+                     "Index       Fields    Options\n"
+                     "----------  --------  -------\n"
+                     "sys_Inr     OrderNo   system\n"
+                     "sys_In1     Customer  system\n"
                      "ByCustomer  Customer\n");
 }
 
@@ -154,7 +154,7 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
       {{FDemo, "-c", ".count Customers"}, "", 0, ""},
       {{FDemo, "-c", ".show NoSuchTable"}, "", 1, "Error: Opening dataset: "},
       {{FDemo, "-c", ".frobnicate"}, "", 1, "Error: unknown command \".frobnicate\""},
-      {{FDemo, "-c", ".show"}, "", 1, "Error: Usage: .show TABLE [LIMIT]\n"},
+      {{FDemo, "-c", ".show"}, "", 1, "Error: Usage: .show TABLE [LIMIT] [by INDEX]\n"},
       {{FDemo, "-c", ".show Orders lots"}, "", 1, "Error: the limit \"lots\" is not a number"},
       {{FDemo, "-c", ".mode yaml"}, "", 1, "Error: unknown mode \"yaml\""},
       {{FDemo, "-c", "SELEKT *\nFROM Orders"}, "", 1, "Error: Preparing SQL statement: "},
