@@ -8,7 +8,7 @@
 //   Error: <message>                (interactive input)
 //   Error in line <n>: <message>    (scripts, when line numbers are on)
 // where the message is the engine's ("Opening dataset: Cannot open table
-// (...)") or the shell's ("Usage: .show TABLE [LIMIT]").
+// (...)") or the shell's ("Usage: .show TABLE [LIMIT] [by INDEX]").
 //
 // Commands:
 //   .open PATH          open a database folder or .zrvd file
