@@ -186,7 +186,9 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
     SCOPED_TRACE(trace + "| " + c.Input);
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_EQ(run.Err.substr(0, c.ErrStart.size()), c.ErrStart) << run.Err;
-    if (c.ErrStart.empty()) EXPECT_EQ(run.Err, "");
+    if (c.ErrStart.empty()) {
+      EXPECT_EQ(run.Err, "");
+    }
   }
   // Reading goes on after a failed command.
   const TRun run = RunShell(FScratch, {FDemo}, ".count Orders\n.show Nope\n.count Orders\n");
