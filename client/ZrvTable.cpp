@@ -200,6 +200,7 @@ std::vector<TZrvIndexDef> TZrvTable::IndexDefs() const {
     const ZrvWideChar* text = index.Text;
     const size_t length = std::find(text, text + std::size(index.Text), u'\0') - text;
     def.Fields = WideToUtf8(std::u16string_view(text, length));
+    def.Options = index.Options;
     defs.push_back(std::move(def));
   }
   return defs;
@@ -279,6 +280,14 @@ void TZrvTable::DeleteIndex(std::string_view name) {
   CheckOpen();
   const std::string indexName(name);
   CheckEngine(ZrvDeleteIndex(FRelation, indexName.c_str()), "Deleting index \"" + indexName + "\"");
+}
+
+void TZrvTable::RebuildIndex(std::string_view name) {
+  CheckOpen();
+  const std::string indexName(name);
+  CheckEngine(ZrvUpdateIndex(FRelation, indexName.c_str()),
+              indexName.empty() ? std::string("Rebuilding indexes")
+                                : "Rebuilding index \"" + indexName + "\"");
 }
 
 void TZrvTable::EmptyTable() {

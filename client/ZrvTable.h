@@ -32,10 +32,13 @@
 
 namespace zarvo::client {
 
-// One index of a table: its name and its field list or expression (UTF-8).
+// One index of a table: its name, its field list or expression (UTF-8; a
+// descending column carries a leading "-") and its ZRV_INDEX_* options
+// (unique, primary, system, expression).
 struct TZrvIndexDef {
   std::string Name;
   std::string Fields;
+  int32_t Options = 0;
 };
 
 // Options of AddIndex.
@@ -93,6 +96,10 @@ public:
   void AddIndex(std::string_view name, std::string_view fields, int32_t options = 0,
                 std::string_view descendingFields = {});
   void DeleteIndex(std::string_view name);
+  // Builds the index `name` again from the rows; "" rebuilds every index of
+  // the table and of the tables its Link columns point at. Requires the
+  // table open; an unknown index raises EZarvoDBError ("Rebuilding index").
+  void RebuildIndex(std::string_view name = {});
   // Deletes every row of the current (filtered) view.
   void EmptyTable();
   // Deletes the table with its files. Refused while open.

@@ -7,9 +7,11 @@
 #include "client/ZrvTable.h"
 #include "tests/support/TestPaths.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zarvo::test {
 namespace {
@@ -156,6 +158,53 @@ TEST_F(EngineDataSetTest, EditPostAndCancel) {
   EXPECT_EQ(table.FieldByName("Note").AsString(), "edited");
   table.Next();
   EXPECT_EQ(Name(table), "Bob");
+}
+
+TEST_F(EngineDataSetTest, IndexesAreListedWithOptionsRebuiltAndDeleted) {
+  AddPeople({"carl", "Anna", "bert"});
+  TZrvTable table(&FDatabase);
+  table.SetTableName("People");
+  table.Open();
+  table.AddIndex("ByName", "Name", client::ixUnique);
+  table.AddIndex("ByAgeDown", "Age", 0, "Age");
+  std::map<std::string, client::TZrvIndexDef> defs;
+  for (const client::TZrvIndexDef& def : table.IndexDefs())
+    defs[def.Name] = def;
+  ASSERT_EQ(defs.count("ByName"), 1u);
+  EXPECT_EQ(defs["ByName"].Fields, "Name");
+  EXPECT_EQ(defs["ByName"].Options, ZRV_INDEX_UNIQUE);
+  EXPECT_EQ(defs["ByAgeDown"].Fields, "-Age");
+  EXPECT_EQ(defs["ByAgeDown"].Options, 0);
+  // The record-id index of the AutoInc column is the table's own.
+  const auto system = std::find_if(defs.begin(), defs.end(), [](const auto& entry) {
+    return entry.second.Fields == "Id";
+  });
+  ASSERT_NE(system, defs.end());
+  EXPECT_NE(system->second.Options & ZRV_INDEX_SYSTEM, 0);
+
+  const auto names = [&] {
+    std::vector<std::string> seen;
+    for (table.First(); !table.Eof(); table.Next())
+      seen.push_back(Name(table));
+    return seen;
+  };
+  table.RebuildIndex("ByName");
+  table.RebuildIndex();
+  table.SetIndexName("ByName");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Anna", "bert", "carl"}));
+  table.SetIndexName("ByAgeDown");
+  EXPECT_EQ(names(), (std::vector<std::string>{"bert", "Anna", "carl"}));
+  try {
+    table.RebuildIndex("Nope");
+    FAIL() << "an unknown index was rebuilt";
+  } catch (const EZarvoDBError& error) {
+    EXPECT_EQ(error.Code(), ZRV_ERR_NO_INDEX);
+    EXPECT_EQ(std::string(error.what()).rfind("Rebuilding index \"Nope\": ", 0), 0u)
+        << error.what();
+  }
+  table.SetIndexName("");
+  table.DeleteIndex("ByName");
+  EXPECT_EQ(table.IndexDefs().size(), defs.size() - 1);
 }
 
 TEST_F(EngineDataSetTest, BookmarksFollowTheRowThatMovesIntoADeletedOne) {

@@ -125,8 +125,8 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
 TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
   const TRun run = RunShell(FScratch, {FDemo, "-c", ".schema Orders"});
   EXPECT_EQ(run.Status, 0) << run.Err;
-  // sys_Inr and sys_In1 are the indexes the engine keeps for the AutoInc
-  // and the Link column; ByCustomer is the demo's own.
+  // sys_Inr and sys_In1 are the system indexes the engine keeps for the
+  // AutoInc and the Link column; ByCustomer is the demo's own.
   EXPECT_EQ(run.Out, "Table Orders (level 4, 30 rows)\n"
                      "#  Column    Kind         Size  Flags     Details\n"
                      "-  --------  -----------  ----  --------  ---------------------------------\n"
@@ -137,10 +137,10 @@ TEST_F(ShellProgramTest, SchemaListsKindsSizesFlagsAndIndexes) {
                      "5  Status    Enumeration        null      open | shipped | paid | cancelled\n"
                      "6  Total     Float           2  null\n"
                      "7  Remark    String         40  null\n"
-                     "Index       Fields\n"
-                     "----------  --------\n"
-                     "sys_Inr     OrderNo\n"
-                     "sys_In1     Customer\n"
+                     "Index       Fields    Options\n"
+                     "----------  --------  -------\n"
+                     "sys_Inr     OrderNo   system\n"
+                     "sys_In1     Customer  system\n"
                      "ByCustomer  Customer\n");
 }
 
@@ -154,9 +154,19 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
       {{FDemo, "-c", ".count Customers"}, "", 0, ""},
       {{FDemo, "-c", ".show NoSuchTable"}, "", 1, "Error: Opening dataset: "},
       {{FDemo, "-c", ".frobnicate"}, "", 1, "Error: unknown command \".frobnicate\""},
-      {{FDemo, "-c", ".show"}, "", 1, "Error: Usage: .show TABLE [LIMIT]\n"},
+      {{FDemo, "-c", ".show"}, "", 1, "Error: Usage: .show TABLE [LIMIT] [by INDEX]\n"},
       {{FDemo, "-c", ".show Orders lots"}, "", 1, "Error: the limit \"lots\" is not a number"},
       {{FDemo, "-c", ".mode yaml"}, "", 1, "Error: unknown mode \"yaml\""},
+      {{FDemo, "-c", ".index drop Orders sys_In1"}, "", 1, "Error: \"sys_In1\" is an index"},
+      {{FDemo, "-c", ".index create Orders Twice Customer unique"},
+       "",
+       1,
+       "Error: Creating index \"Twice\": "},
+      {{FDemo, "-c", ".show Orders 2 by ByCustomer"}, "", 0, ""},
+      {{FDemo, "-c", ".save Products Picture 3 " + FFolder->File("none.bin")},
+       "",
+       1,
+       "Error: Products.Picture of row 3 is NULL"},
       {{FDemo, "-c", "SELEKT *\nFROM Orders"}, "", 1, "Error: Preparing SQL statement: "},
       {{"-c", ".tables"}, "", 1, "Error: no database is open"},
       {{FDemo},
@@ -176,7 +186,9 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
     SCOPED_TRACE(trace + "| " + c.Input);
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_EQ(run.Err.substr(0, c.ErrStart.size()), c.ErrStart) << run.Err;
-    if (c.ErrStart.empty()) EXPECT_EQ(run.Err, "");
+    if (c.ErrStart.empty()) {
+      EXPECT_EQ(run.Err, "");
+    }
   }
   // Reading goes on after a failed command.
   const TRun run = RunShell(FScratch, {FDemo}, ".count Orders\n.show Nope\n.count Orders\n");

@@ -2,8 +2,11 @@
 
 #include "client/ZrvClientText.h"
 #include "client/ZrvDataSetError.h"
+#include "client/ZrvFieldKinds.h"
 #include "client/ZrvQuery.h"
+#include "tools/zarvo/ZrvValueFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -21,6 +24,11 @@ class EShellError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+constexpr const char* kIndexCreateUsage =
+    ".index create TABLE NAME FIELDS [unique] [descending] [nocase]";
+constexpr const char* kIndexDropUsage = ".index drop TABLE NAME";
+constexpr const char* kIndexRebuildUsage = ".index rebuild TABLE [NAME]";
 
 bool ParseLimit(std::string_view text, int64_t& limit) {
   if (text == "all") {
@@ -50,6 +58,31 @@ std::string ValueList(std::string_view specification) {
     start = end + 1;
   }
   return list;
+}
+
+// Every CR LF of `text` as LF.
+std::string UnixLineBreaks(std::string text) {
+  size_t to = 0;
+  for (size_t from = 0; from < text.size(); ++from)
+    if (!(text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n'))
+      text[to++] = text[from];
+  text.resize(to);
+  return text;
+}
+
+// "unique, system" for the ZRV_INDEX_* bits of an index.
+std::string IndexOptionsText(int32_t options) {
+  static constexpr struct {
+    int32_t Bit;
+    const char* Name;
+  } kNames[] = {{ZRV_INDEX_UNIQUE, "unique"},
+                {ZRV_INDEX_PRIMARY, "primary"},
+                {ZRV_INDEX_SYSTEM, "system"},
+                {ZRV_INDEX_EXPRESSION, "expression"}};
+  std::string text;
+  for (const auto& name : kNames)
+    if (options & name.Bit) text += (text.empty() ? "" : ", ") + std::string(name.Name);
+  return text;
 }
 
 } // namespace
@@ -161,9 +194,21 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
       {"tables", ".tables", "list the tables", &TZrvShell::CommandTables, 0, 0},
       {"schema", ".schema [TABLE]", "columns and indexes of one table or of all",
        &TZrvShell::CommandSchema, 0, 1},
-      {"show", ".show TABLE [LIMIT]", "rows of a table (LIMIT: a number or all; default 100)",
-       &TZrvShell::CommandShow, 1, 2},
+      {"show", ".show TABLE [LIMIT] [by INDEX]",
+       "rows of a table, in INDEX order if given (LIMIT: a number or all; default 100)",
+       &TZrvShell::CommandShow, 1, 4},
       {"count", ".count TABLE", "number of rows of a table", &TZrvShell::CommandCount, 1, 1},
+      {"index", kIndexCreateUsage,
+       "add an index over columns separated by \";\" (-COLUMN: descending)",
+       &TZrvShell::CommandIndex, 1, 7},
+      {"", kIndexDropUsage, "delete an index of the table's own", nullptr, 0, 0},
+      {"", kIndexRebuildUsage, "build one index, or all of the table's, again", nullptr, 0, 0},
+      {"save", ".save TABLE COLUMN ROW FILE [overwrite]",
+       "write one value to FILE (Blob bytes, text as UTF-8); ROW: a number or COLUMN=VALUE",
+       &TZrvShell::CommandSave, 4, 5},
+      {"load", ".load TABLE COLUMN ROW FILE",
+       "store FILE into a Memo, WideMemo or Blob value (text files in UTF-8)",
+       &TZrvShell::CommandLoad, 4, 4},
       {"mode", ".mode [table|csv|json]", "set or show the output mode", &TZrvShell::CommandMode, 0,
        1},
       {"help", ".help", "this list", &TZrvShell::CommandHelp, 0, 0},
@@ -219,7 +264,7 @@ TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
   }
   const TCommand* found = nullptr;
   for (const TCommand& candidate : Commands())
-    if (command.Name == candidate.Name) found = &candidate;
+    if (candidate.Handler != nullptr && command.Name == candidate.Name) found = &candidate;
   if (found == nullptr) {
     ReportError("unknown command \"." + command.Name + "\" (.help lists the commands)");
     return TZrvShellResult::Error;
@@ -275,10 +320,10 @@ client::TZrvDatabase& TZrvShell::OpenedDatabase() {
   return FDatabase;
 }
 
-void TZrvShell::OpenTable(client::TZrvTable& table, const std::string& name) {
+void TZrvShell::OpenTable(client::TZrvTable& table, const std::string& name, bool writable) {
   table.SetDatabase(&OpenedDatabase());
   table.SetTableName(name);
-  table.SetReadOnly(true);
+  table.SetReadOnly(!writable);
   table.Open();
 }
 
@@ -328,18 +373,32 @@ void TZrvShell::PrintSchema(const std::string& tableName) {
     return;
   }
   TZrvGrid grid;
-  grid.Columns = {"Index", "Fields"};
+  grid.Columns = {"Index", "Fields", "Options"};
   for (const client::TZrvIndexDef& index : indexes)
-    grid.Rows.push_back({TZrvCell::Text(index.Name), TZrvCell::Text(index.Fields)});
+    grid.Rows.push_back({TZrvCell::Text(index.Name), TZrvCell::Text(index.Fields),
+                         TZrvCell::Text(IndexOptionsText(index.Options))});
   FOut << FormatGrid(grid, TZrvOutputMode::Table);
 }
 
+// .show TABLE [LIMIT] [by INDEX]
 void TZrvShell::CommandShow(const std::vector<std::string>& arguments) {
   int64_t limit = kDefaultShowLimit;
-  if (arguments.size() > 1 && !ParseLimit(arguments[1], limit))
-    throw EShellError("the limit \"" + arguments[1] + "\" is not a number of rows or \"all\"");
+  size_t next = 1;
+  if (next < arguments.size() && arguments[next] != "by") {
+    if (!ParseLimit(arguments[next], limit))
+      throw EShellError("the limit \"" + arguments[next] +
+                        "\" is not a number of rows or \"all\"");
+    ++next;
+  }
+  std::string index;
+  if (next < arguments.size()) {
+    if (arguments[next] != "by" || next + 2 != arguments.size())
+      throw EShellError("Usage: .show TABLE [LIMIT] [by INDEX]");
+    index = arguments[next + 1];
+  }
   client::TZrvTable table;
   OpenTable(table, arguments[0]);
+  if (!index.empty()) table.SetIndexName(index);
   PrintRows(table, limit);
 }
 
@@ -366,6 +425,175 @@ void TZrvShell::CommandCount(const std::vector<std::string>& arguments) {
   FOut << table.RecordCount() << '\n';
 }
 
+// .index create TABLE NAME FIELDS [unique] [descending] [nocase]
+// .index drop TABLE NAME
+// .index rebuild TABLE [NAME]
+void TZrvShell::CommandIndex(const std::vector<std::string>& arguments) {
+  const std::string& action = arguments[0];
+  const size_t count = arguments.size();
+  const auto usage = [](const char* form) { return EShellError(std::string("Usage: ") + form); };
+  if (action == "create") {
+    if (count < 4) throw usage(kIndexCreateUsage);
+    int32_t options = 0;
+    bool descending = false;
+    for (size_t i = 4; i < count; ++i) {
+      const std::string& option = arguments[i];
+      if (option == "unique")
+        options |= client::ixUnique;
+      else if (option == "descending")
+        descending = true;
+      else if (option != "nocase") // text keys compare without regard to case anyway
+        throw EShellError("unknown index option \"" + option +
+                          "\" (unique, descending or nocase)");
+    }
+    client::TZrvTable table;
+    OpenTable(table, arguments[1], true);
+    const std::string& fields = arguments[3];
+    table.AddIndex(arguments[2], fields, options, descending ? std::string_view(fields) : "");
+  } else if (action == "drop") {
+    if (count != 3) throw usage(kIndexDropUsage);
+    client::TZrvTable table;
+    OpenTable(table, arguments[1], true);
+    const std::string& name = arguments[2];
+    const std::vector<client::TZrvIndexDef> indexes = table.IndexDefs();
+    const auto found =
+        std::find_if(indexes.begin(), indexes.end(), [&](const client::TZrvIndexDef& index) {
+          return client::SameName(index.Name, name);
+        });
+    if (found == indexes.end())
+      throw EShellError("table " + arguments[1] + " has no index \"" + name + "\"");
+    if (found->Options & (ZRV_INDEX_SYSTEM | ZRV_INDEX_PRIMARY))
+      throw EShellError("\"" + found->Name + "\" is an index the table keeps itself (" +
+                        IndexOptionsText(found->Options) + "); it cannot be dropped");
+    table.DeleteIndex(found->Name);
+  } else if (action == "rebuild") {
+    if (count < 2 || count > 3) throw usage(kIndexRebuildUsage);
+    client::TZrvTable table;
+    OpenTable(table, arguments[1], true);
+    table.RebuildIndex(count == 3 ? std::string_view(arguments[2]) : std::string_view());
+  } else {
+    throw EShellError(std::string("Usage: ") + kIndexCreateUsage + " | " + kIndexDropUsage +
+                      " | " + kIndexRebuildUsage);
+  }
+}
+
+client::TZrvField& TZrvShell::LocateValue(client::TZrvTable& table, const std::string& column,
+                                          const std::string& row) {
+  TZrvField* field = table.FindField(column);
+  if (field == nullptr)
+    throw EShellError("table " + table.TableName() + " has no column \"" + column + "\"");
+  const size_t equals = row.find('=');
+  if (equals == std::string::npos) {
+    int64_t position = 0;
+    const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), position);
+    if (error != std::errc() || end != row.data() + row.size() || position < 1)
+      throw EShellError("the row \"" + row +
+                        "\" is neither a row number (from 1) nor COLUMN=VALUE");
+    const int32_t total = table.RecordCount();
+    if (position > total)
+      throw EShellError("row " + row + " does not exist (" + table.TableName() + " has " +
+                        Plural(total, "row", "rows") + ")");
+    table.SetRecNo(int32_t(position));
+    return *field;
+  }
+  // COLUMN=VALUE: the one row whose column shows VALUE.
+  const std::string keyName = row.substr(0, equals);
+  const std::string_view value = std::string_view(row).substr(equals + 1);
+  TZrvField* key = table.FindField(keyName);
+  if (key == nullptr)
+    throw EShellError("table " + table.TableName() + " has no column \"" + keyName + "\"");
+  int32_t found = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    if (key->IsNull() || key->DisplayText() != value) continue;
+    if (found != 0)
+      throw EShellError("more than one row of " + table.TableName() + " has " + row +
+                        " (give a row number instead)");
+    found = table.RecNo();
+  }
+  if (found == 0) throw EShellError("no row of " + table.TableName() + " has " + row);
+  table.SetRecNo(found);
+  return *field;
+}
+
+// .save TABLE COLUMN ROW FILE [overwrite]
+void TZrvShell::CommandSave(const std::vector<std::string>& arguments) {
+  const bool overwrite = arguments.size() == 5;
+  if (overwrite && arguments[4] != "overwrite")
+    throw EShellError("Usage: .save TABLE COLUMN ROW FILE [overwrite]");
+  client::TZrvTable table;
+  OpenTable(table, arguments[0]);
+  TZrvField& field = LocateValue(table, arguments[1], arguments[2]);
+  if (field.IsNull())
+    throw EShellError(arguments[0] + "." + field.FieldName() + " of row " + arguments[2] +
+                      " is NULL; no file written");
+  if (field.DataType() == client::dtBlob) {
+    const auto& blob = dynamic_cast<const client::TZrvLargeValueField&>(field);
+    WriteValueFile(arguments[3], blob.Content(), overwrite);
+    return;
+  }
+  std::string text;
+  switch (field.DataType()) {
+  case client::dtMemo:
+    // A Memo stores a line break, not its bytes, and reads it back as CR LF:
+    // the file gets the line break of this system.
+    text = UnixLineBreaks(field.AsString());
+    break;
+  case client::dtWideMemo:
+  case client::dtRelation:
+    text = field.AsString();
+    break;
+  default:
+    text = field.DisplayText();
+    break;
+  }
+  WriteValueFile(arguments[3],
+                 std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), overwrite);
+}
+
+// .load TABLE COLUMN ROW FILE
+void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
+  client::TZrvTable table;
+  OpenTable(table, arguments[0], true);
+  TZrvField& field = LocateValue(table, arguments[1], arguments[2]);
+  const client::TZrvDataType type = field.DataType();
+  if (type != client::dtMemo && type != client::dtWideMemo && type != client::dtBlob)
+    throw EShellError(arguments[0] + "." + field.FieldName() + " is a " +
+                      client::DataTypeName(type) +
+                      " column; .load stores Memo, WideMemo and Blob values");
+  client::TZrvBytes content = ReadValueFile(arguments[3]);
+  table.Edit();
+  try {
+    if (type == client::dtBlob) {
+      field.SetAsVariant(std::move(content));
+    } else {
+      std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+      if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      // A Memo's text ends at its first byte 0 or 26: storing such a text
+      // would silently lose what follows.
+      if (type == client::dtMemo && text.find_first_of(std::string_view("\0\x1A", 2)) !=
+                                        std::string_view::npos)
+        throw EShellError("\"" + arguments[3] +
+                          "\" holds a byte 0 or 26, which ends a Memo's text; a Blob column "
+                          "keeps such content");
+      try {
+        field.SetAsString(text);
+      } catch (const client::EZrvDataSetError&) {
+        // The field's own message quotes the whole text; name the file.
+        std::u16string wide;
+        if (!client::Utf8ToWide(text, wide))
+          throw EShellError("\"" + arguments[3] + "\" is not UTF-8 text");
+        throw EShellError("\"" + arguments[3] + "\" holds characters that the " +
+                          client::DataTypeName(type) + " column " + field.FieldName() +
+                          " cannot store");
+      }
+    }
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+}
+
 void TZrvShell::CommandMode(const std::vector<std::string>& arguments) {
   if (arguments.empty()) {
     FOut << OutputModeName(FMode) << '\n';
@@ -376,13 +604,21 @@ void TZrvShell::CommandMode(const std::vector<std::string>& arguments) {
 }
 
 void TZrvShell::CommandHelp(const std::vector<std::string>&) {
+  // Usages longer than kHelpColumn get their text on the next line.
+  constexpr size_t kHelpColumn = 32;
   size_t width = 0;
-  for (const TCommand& command : Commands())
-    if (command.Help) width = std::max(width, std::string_view(command.Usage).size());
+  for (const TCommand& command : Commands()) {
+    const size_t length = std::string_view(command.Usage).size();
+    if (command.Help && length <= kHelpColumn) width = std::max(width, length);
+  }
   for (const TCommand& command : Commands()) {
     if (!command.Help) continue;
     const std::string usage = command.Usage;
-    FOut << usage << std::string(width + 2 - usage.size(), ' ') << command.Help << '\n';
+    if (usage.size() > width)
+      FOut << usage << '\n' << std::string(width + 2, ' ');
+    else
+      FOut << usage << std::string(width + 2 - usage.size(), ' ');
+    FOut << command.Help << '\n';
   }
   FOut << "Other input is read as SQL statements ending with \";\".\n";
 }

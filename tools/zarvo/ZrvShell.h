@@ -8,18 +8,49 @@
 //   Error: <message>                (interactive input)
 //   Error in line <n>: <message>    (scripts, when line numbers are on)
 // where the message is the engine's ("Opening dataset: Cannot open table
-// (...)") or the shell's ("Usage: .show TABLE [LIMIT]").
+// (...)") or the shell's ("Usage: .show TABLE [LIMIT] [by INDEX]").
 //
 // Commands:
 //   .open PATH          open a database folder or .zrvd file
 //   .tables             the table names, one per line
 //   .schema [TABLE]     columns (kind, size, flags, details) and indexes
-//   .show TABLE [LIMIT] rows in the output mode; LIMIT a number or "all"
-//                       (default 100)
+//                       (fields, options)
+//   .show TABLE [LIMIT] [by INDEX]
+//                       rows in the output mode, in record order or in the
+//                       order of INDEX; LIMIT a number or "all" (default 100)
 //   .count TABLE        the number of rows
+//   .index create TABLE NAME FIELDS [unique] [descending] [nocase]
+//   .index drop TABLE NAME
+//   .index rebuild TABLE [NAME]
+//                       manage the table's own indexes: FIELDS are column
+//                       names separated by ";" (a leading "-" sorts that
+//                       column descending; "descending" sorts all of them);
+//                       text keys always compare without regard to case, so
+//                       "nocase" is accepted and changes nothing; a rebuild
+//                       without NAME rebuilds every index of the table (and
+//                       of the tables its Link columns point at)
+//   .save TABLE COLUMN ROW FILE [overwrite]
+//                       write one value to FILE: a Blob's exact bytes, the
+//                       text of a Memo or WideMemo in UTF-8 (a Memo's line
+//                       breaks as LF), any other column's display text in
+//                       UTF-8 (no line break is added). An existing FILE is
+//                       kept and the command fails unless "overwrite" is
+//                       given; a NULL value writes no file and fails.
+//   .load TABLE COLUMN ROW FILE
+//                       store FILE's content into a Memo, WideMemo or Blob
+//                       value: bytes as they are for a Blob, UTF-8 text
+//                       (a leading byte-order mark dropped) for the text
+//                       kinds; an empty file stores NULL. A Memo keeps
+//                       Windows-1252 text with line breaks (LF, CR LF and
+//                       CR alike): other characters, and the bytes 0 and 26
+//                       that would end its text, are refused.
 //   .mode [MODE]        table, csv or json; without MODE the current one
 //   .help               the commands
 //   .quit, .exit        stop reading input
+//
+// ROW of .save and .load is a position from 1 in record order (the order
+// of .show TABLE), or COLUMN=VALUE: the one row whose COLUMN shows VALUE
+// (none, or more than one, is an error).
 //
 // Not thread-safe: one thread runs a shell.
 #pragma once
@@ -86,13 +117,21 @@ private:
   TZrvShellResult RunStatement(const std::string& statement);
   void ReportError(std::string_view message);
   client::TZrvDatabase& OpenedDatabase();
-  void OpenTable(client::TZrvTable& table, const std::string& name);
+  // Opens `table` read-only, or with every right when `writable`.
+  void OpenTable(client::TZrvTable& table, const std::string& name, bool writable = false);
+  // Moves `table` to the row ROW names (see the file comment) and returns
+  // that row's field COLUMN.
+  client::TZrvField& LocateValue(client::TZrvTable& table, const std::string& column,
+                                 const std::string& row);
 
   void CommandOpen(const std::vector<std::string>& arguments);
   void CommandTables(const std::vector<std::string>& arguments);
   void CommandSchema(const std::vector<std::string>& arguments);
   void CommandShow(const std::vector<std::string>& arguments);
   void CommandCount(const std::vector<std::string>& arguments);
+  void CommandIndex(const std::vector<std::string>& arguments);
+  void CommandSave(const std::vector<std::string>& arguments);
+  void CommandLoad(const std::vector<std::string>& arguments);
   void CommandMode(const std::vector<std::string>& arguments);
   void CommandHelp(const std::vector<std::string>& arguments);
   void CommandQuit(const std::vector<std::string>& arguments);
