@@ -124,7 +124,11 @@ ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t number, ZrvIndexDe
     IZrvIndex& found = *open->IndexInSlot(slot);
     ZrvIndexDescription out{};
     uint16_t options = 0;
-    if (const auto* file = dynamic_cast<TZrvIndexFile*>(&found)) {
+    if (auto* file = dynamic_cast<TZrvIndexFile*>(&found)) {
+      // Index files open with their first use; the unique flag of a user
+      // index is in the file's header, so an unopened index is opened here
+      // (a damaged one is listed without its flags).
+      if (!file->IsOpen() && !file->IsDamaged()) file->OpenIndexFile();
       if (file->IsUnique()) options |= ZRV_INDEX_UNIQUE;
       if (file->IsPrimary()) options |= ZRV_INDEX_PRIMARY;
       if (file->IsExpression()) options |= ZRV_INDEX_EXPRESSION;

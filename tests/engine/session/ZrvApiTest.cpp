@@ -710,6 +710,22 @@ TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
   EXPECT_EQ(ZrvUpdateIndex(Relation, "ByName"), 0);
   EXPECT_EQ(ZrvUpdateIndex(Relation, nullptr), 0);
   EXPECT_EQ(ZrvUpdateIndex(Relation, "Nope"), ZRV_ERR_NO_INDEX);
+
+  // Listed again after a reopen, before any use has opened the index file.
+  ASSERT_EQ(ZrvCloseCursor(Cursor), 0);
+  ASSERT_EQ(ZrvCloseTable(Relation), 0);
+  Relation = ZrvOpenTable(Session, u"items", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(Relation, 0);
+  Cursor = ZrvOpenCursor(Relation, "items");
+  bool listed = false;
+  for (int32_t n = 1; n <= ZrvGetIndexCount(Relation); ++n) {
+    ZrvIndexDescription index{};
+    ASSERT_EQ(ZrvGetIndexInfo(Relation, n, &index), 0);
+    if (std::string(index.Name) != "ByName") continue;
+    listed = true;
+    EXPECT_EQ(index.Options, ZRV_INDEX_UNIQUE);
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(ApiTest, KeyRangesSelectOnTheFirstIndexColumn) {
