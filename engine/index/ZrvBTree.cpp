@@ -463,16 +463,37 @@ int TZrvBTree::PageSearch(const uint8_t* page, const uint8_t* key, bool& found) 
 bool TZrvBTree::TreeSearch(const uint8_t* key, int& level, int& pos) {
   FCursorValid = false;
   int64_t pageNo = 1;
+  bool rightmost = true;
   for (int l = 1;; ++l) {
     const uint8_t* page = LoadLevel(l, pageNo);
     bool found;
     const int r = PageSearch(page, key, found);
+    rightmost = rightmost && r == Count(page);
     if (found || l >= FHeight) {
       level = l;
       pos = r;
+      FAppending = rightmost && !found;
       return found;
     }
     pageNo = Child(page, r);
+  }
+}
+
+bool TZrvBTree::AppendSearch(const uint8_t* key, int& level, int& pos) {
+  FCursorValid = false;
+  int64_t pageNo = 1;
+  for (int l = 1;; ++l) {
+    const uint8_t* page = LoadLevel(l, pageNo);
+    const int count = Count(page);
+    if (l < FHeight) {
+      pageNo = Child(page, count);
+      continue;
+    }
+    // Every key of the tree is at most the last key of the rightmost leaf.
+    if (count == 0 || !Less(KeyAt(page, count), key)) return false;
+    level = l;
+    pos = count;
+    return true;
   }
 }
 

@@ -369,6 +369,10 @@ private:
   // Descends from the root; true when found at (level, pos); otherwise level
   // is the leaf level and pos the place after which the key would go.
   bool TreeSearch(const uint8_t* key, int& level, int& pos);
+  // The search of a key beyond every key of the tree: down the rightmost
+  // path to the end of the last leaf, one comparison in all. False (nothing
+  // decided) when the key is not beyond the last key; then TreeSearch.
+  bool AppendSearch(const uint8_t* key, int& level, int& pos);
   // Finds `key` through the remembered position or a tree search.
   bool Locate(const uint8_t* key, int& level, int& pos);
   void Remember(int level, int pos) {
@@ -464,6 +468,9 @@ private:
   // The place of the key the last navigation returned (path levels 1..level
   // lead to it), so that stepping on from it needs no search.
   bool FCursorValid = false;
+  // The last search ended at the end of the rightmost leaf: keys arriving
+  // in ascending order (AutoInc values, sorted builds) try AppendSearch.
+  bool FAppending = false;
   int FCursorLevel = 0;
   int FCursorPos = 0;
 };

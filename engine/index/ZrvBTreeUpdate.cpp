@@ -116,7 +116,8 @@ TZrvBTreeResult TZrvBTree::DoInsert(const uint8_t* key) {
     return btrDone;
   }
   int level, r;
-  if (TreeSearch(key, level, r)) return btrNotFound;
+  if (!(FAppending && AppendSearch(key, level, r)) && TreeSearch(key, level, r))
+    return btrNotFound;
   if (Count(LevelData(level)) >= FTwoN) CheckRoomForSplits(level);
 
   // u: the item to store at position r + 1 of the page at `level`.

@@ -378,6 +378,39 @@ TEST(BTree, FreedPagesAreReusedBeforeTheFileGrows) {
   }
 }
 
+// Keys arriving in ascending order take a shortcut down the rightmost path.
+// The file must be the one a full search for every key gives: runs of
+// ascending keys broken by smaller keys and repeats, with and without the
+// shortcut (a search for a small key before every insert keeps it off).
+TEST(BTree, AscendingInsertsGiveTheFileOfKeyByKeySearches) {
+  for (uint16_t version : {2, 5}) {
+    SCOPED_TRACE(testing::Message() << "version " << version);
+    TBTreeFiles files;
+    auto fast = files.NewTree(version, IntLess);
+    auto slow = files.NewTree(version, IntLess);
+    ASSERT_EQ(fast->CreateTree("/fast.ind", 256, 0, 4), kZrvBTreeOk);
+    ASSERT_EQ(slow->CreateTree("/slow.ind", 256, 0, 4), kZrvBTreeOk);
+    std::mt19937 random(7);
+    int next = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const int roll = int(random() % 100);
+      const int value = roll < 90 ? (next += 1 + int(random() % 3))       // ascending
+                        : roll < 95 ? int(random() % uint32_t(next + 1))  // back in the tree
+                                    : next;                               // the last key again
+      TKey probe = IntKey(-1);
+      ASSERT_NE(slow->FindGreaterOrEqual(probe.data()), btrError);
+      const TZrvBTreeResult expected = slow->Insert(IntKey(value).data());
+      ASSERT_EQ(fast->Insert(IntKey(value).data()), expected) << "key " << value;
+    }
+    ASSERT_EQ(fast->Flush(), kZrvBTreeOk);
+    ASSERT_EQ(slow->Flush(), kZrvBTreeOk);
+    const TZrvBTreeCheck check = fast->CheckStructure();
+    EXPECT_TRUE(check.Ok) << check.Problem;
+    EXPECT_GE(fast->Height(), 3);
+    EXPECT_EQ(files.FFs.Contents("/fast.ind"), files.FFs.Contents("/slow.ind"));
+  }
+}
+
 // A full tree refuses the key that would need one page too many, before
 // changing anything, and takes keys again once pages are freed.
 TEST(BTree, FullTreeRefusesWithoutLosingKeys) {
