@@ -162,9 +162,8 @@ std::vector<std::string> TZrvMemoryTable::IndexNames() const {
 const TZrvMemoryTable::TIndex* TZrvMemoryTable::FindIndex(std::string_view name) const {
   for (const TIndex& index : FIndexes)
     if (index.Name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), index.Name.begin(), [](char a, char b) {
-          return FoldCase(uint8_t(a)) == FoldCase(uint8_t(b));
-        }))
+        std::equal(name.begin(), name.end(), index.Name.begin(),
+                   [](char a, char b) { return FoldCase(uint8_t(a)) == FoldCase(uint8_t(b)); }))
       return &index;
   return nullptr;
 }

@@ -185,8 +185,8 @@ private:
   uint64_t FSeenChanges = 0;
   bool FChangedByOthers = false;
   std::string FIndexName;
-  std::vector<int32_t> FOrder;     // position - 1 -> record number
-  std::vector<int32_t> FPositions; // record number - 1 -> position
+  std::vector<int32_t> FOrder;           // position - 1 -> record number
+  std::vector<int32_t> FPositions;       // record number - 1 -> position
   uint64_t FOrderChanges = ~uint64_t(0); // the table's change count FOrder was built at
 };
 

@@ -419,8 +419,7 @@ void TZrvViewerController::RunPageChange() {
 }
 
 void TZrvViewerController::ChooseSortEntry(int entry) {
-  if (!FTable || FViewMode != vmTable || entry < 0 || size_t(entry) >= FSortEntries.size())
-    return;
+  if (!FTable || FViewMode != vmTable || entry < 0 || size_t(entry) >= FSortEntries.size()) return;
   TZrvRecordSet& data = FTable->RecordSet();
   try {
     if (Editing(data)) data.Modified() ? data.Post() : data.Cancel();

@@ -1,14 +1,13 @@
 // The sort box on a real table: the grid shows the rows in the order of the
 // index chosen, back in record order with "(None)", descending indexes, the
 // current row kept, and an index the engine refuses shown as a message.
-#include "viewer/model/ZrvEngineConnection.h"
-#include "viewer/model/ZrvGridModel.h"
-#include "viewer/model/ZrvViewerController.h"
-
 #include "client/ZrvDataSetError.h"
 #include "client/ZrvTable.h"
 #include "tests/support/TestPaths.h"
 #include "tests/viewer/support/ViewerTestApp.h"
+#include "viewer/model/ZrvEngineConnection.h"
+#include "viewer/model/ZrvGridModel.h"
+#include "viewer/model/ZrvViewerController.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +82,8 @@ protected:
     table.Open();
     table.AddIndex("ByName", "Name");
     table.AddIndex("ByQtyDown", "-Qty");
-    for (const auto& [text, count] : {std::pair{"delta", 3}, {"alpha", 1}, {"charlie", 4},
-                                      {"bravo", 2}}) {
+    for (const auto& [text, count] :
+         {std::pair{"delta", 3}, {"alpha", 1}, {"charlie", 4}, {"bravo", 2}}) {
       table.Append();
       table.FieldByName("Name").SetAsString(text);
       table.FieldByName("Qty").SetAsInteger(count);

@@ -2,8 +2,6 @@
 // stored through the engine are shown, saved, copied and replaced, memo
 // texts are shown and written back, and every change reads back through a
 // second connection.
-#include "viewer/ui/qVDbGrid.h"
-
 #include "client/ZrvTable.h"
 #include "tests/support/TestPaths.h"
 #include "tests/viewer/model/ImageFixtures.h"
@@ -12,6 +10,7 @@
 #include "viewer/model/qvSmallFile.h"
 #include "viewer/ui/BlobForm.h"
 #include "viewer/ui/MemoForm.h"
+#include "viewer/ui/qVDbGrid.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -195,8 +194,7 @@ TEST_F(EngineDetailWindowsTest, MemoWindowShowsAndWritesBackTheText) {
   FTable->RecordSet().Next();
   ASSERT_TRUE(memo->LoadFromFile(FFolder.File("in.txt")));
   // The engine hands memo line breaks out as CR LF; the window shows lines.
-  EXPECT_EQ(StoredValue(3, "Description"),
-            client::TZrvValue(std::string("line one\r\nline two")));
+  EXPECT_EQ(StoredValue(3, "Description"), client::TZrvValue(std::string("line one\r\nline two")));
   EXPECT_EQ(memo->Text(), "line one\nline two");
   ASSERT_TRUE(memo->SaveToFile(FFolder.File("out.txt")));
   std::string saved;
