@@ -16,13 +16,15 @@
 //
 // Indexes: a table may name orderings of its rows (AddIndex): by the values
 // of some columns, compared column by column (NULL first; String columns
-// without regard to the case of a..z; numbers, dates and times by value;
-// other kinds by their stored bytes), each column reversed when the index
-// is descending, equal keys in record-number order. The row source shows the rows in
-// record-number order (position = record number) until it is given an
-// index (SetIndexName); then positions follow that index, rebuilt whenever
-// the table changed. Memo, Blob and WideMemo columns hold a non-zero address in the
-// image while they have content, like the engine's large-object columns.
+// without regard to the case of a..z; integer, Float and Date columns by
+// value; other kinds by their stored bytes), each column reversed when the
+// index is descending, equal keys in record-number order. The row source
+// shows the rows in record-number order (position = record number) until
+// it is given an index (SetIndexName); then positions follow that index,
+// rebuilt whenever the table changed.
+//
+// Memo, Blob and WideMemo columns hold a non-zero address in the image
+// while they have content, like the engine's large-object columns.
 //
 // Not thread-safe: the viewer uses its tables from the main thread. Several
 // row sources may share one table (the link picker opens a table a second
