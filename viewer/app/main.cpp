@@ -6,6 +6,13 @@
 //   zarvo-viewer --demo [--table NAME]  the demo database held in memory,
 //                                       optionally with one of its tables
 //                                       open
+//   --sort INDEX                        once the table is open, choose INDEX
+//                                       in the sort box
+//   --detail COLUMN:ROW                 once the table is open, open the memo
+//                                       or blob window of that cell (ROW
+//                                       from 1, in the order shown)
+// The last two do what the user would do by hand; they let scripts show a
+// window in a known state (for screenshots, for example).
 #include "client/ZrvClientText.h"
 #include "viewer/model/ZrvDemoDatabase.h"
 #include "viewer/model/ZrvEngineConnection.h"
@@ -13,12 +20,15 @@
 #include "viewer/model/ZrvViewerSettings.h"
 #include "viewer/model/qvFileName.h"
 #include "viewer/ui/DODViewerFrm.h"
+#include "viewer/ui/qVDbGrid.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,14 +40,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarvo-viewer [FILE]\n"
     "       zarvo-viewer --demo [--table NAME]\n"
+    "options: --sort INDEX  --detail COLUMN:ROW\n"
     "FILE is a database folder, a single-file database (.zrvd), a query file (.sql)\n"
     "or a table file. --demo opens a demo database held in memory (nothing is\n"
     "written); --table opens one of its tables: Customers, Orders, Pictures,\n"
-    "Measurements (1,000,000 rows) or Countries.\n";
+    "Measurements (1,000,000 rows) or Countries.\n"
+    "Once a table is open, --sort chooses INDEX in the sort box and --detail opens\n"
+    "the memo or blob window of the cell in COLUMN and row ROW (from 1).\n";
 
 struct TOptions {
   bool Demo = false;
   std::string Table;
+  std::string Sort;
+  std::string DetailColumn;
+  int DetailRow = 0;
   std::vector<std::string> Files;
   bool Help = false;
   bool Bad = false;
@@ -52,6 +68,14 @@ TOptions ReadOptions(int argc, char** argv) {
       options.Demo = true;
     } else if (argument == "--table" && i + 1 < argc) {
       options.Table = argv[++i];
+    } else if (argument == "--sort" && i + 1 < argc) {
+      options.Sort = argv[++i];
+    } else if (argument == "--detail" && i + 1 < argc) {
+      const std::string cell = argv[++i];
+      const size_t colon = cell.rfind(':');
+      options.DetailColumn = cell.substr(0, colon);
+      options.DetailRow = colon == std::string::npos ? 0 : std::atoi(cell.c_str() + colon + 1);
+      if (options.DetailColumn.empty() || options.DetailRow < 1) options.Bad = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
     } else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
@@ -70,6 +94,39 @@ bool HasDisplay() {
     if (value != nullptr && *value != 0) return true;
   }
   return false;
+}
+
+// Applies --sort and --detail to the table the window shows, as the user's
+// choices would; what cannot be done is said on stderr.
+void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
+  zarvo::TZrvViewerController& controller = window.Controller();
+  if (controller.Table() == nullptr) {
+    std::fputs("zarvo-viewer: no table is open for --sort or --detail\n", stderr);
+    return;
+  }
+  if (!options.Sort.empty()) {
+    const std::vector<std::string>& entries = controller.SortEntries();
+    const auto found = std::find(entries.begin(), entries.end(), options.Sort);
+    if (found == entries.end())
+      std::fprintf(stderr, "zarvo-viewer: the table has no index \"%s\"\n", options.Sort.c_str());
+    else
+      controller.ChooseSortEntry(int(found - entries.begin()));
+  }
+  if (!options.DetailColumn.empty()) {
+    zarvo::TZrvGridModel& model = window.Grid().Model();
+    const QString name = QString::fromStdString(options.DetailColumn);
+    for (int column = 0; column < model.columnCount(); ++column) {
+      if (model.headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive))
+        continue;
+      const QModelIndex cell = model.index(options.DetailRow - 1, column);
+      if (!cell.isValid()) break;
+      window.Grid().setCurrentIndex(cell);
+      window.Grid().ActivateCell(cell);
+      return;
+    }
+    std::fprintf(stderr, "zarvo-viewer: no cell %s:%d to open\n", options.DetailColumn.c_str(),
+                 options.DetailRow);
+  }
 }
 
 } // namespace
@@ -127,6 +184,8 @@ int main(int argc, char** argv) {
 
   zarvo::DODViewerFrm window(*connection, settingsPath);
   window.SetCommandLine(files, QDir::currentPath().toStdString());
-  window.show();
+  window.show(); // the first activation opens what the command line names
+  if (!options.Sort.empty() || !options.DetailColumn.empty())
+    QTimer::singleShot(0, &window, [&window, &options] { ShowStartState(window, options); });
   return application.exec();
 }

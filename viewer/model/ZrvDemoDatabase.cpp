@@ -72,7 +72,9 @@ void AddCustomers(TZrvMemoryDatabase& database) {
   table.AddColumn("CreditLimit", ZRV_KIND_FLOAT, 2);
   table.AddColumn("Active", ZRV_KIND_BOOLEAN);
   table.AddColumn("Notes", ZRV_KIND_MEMO);
-  table.SetIndexNames({"sys_Primary", "ByCompany", "ByCountry"});
+  table.AddIndex("sys_Primary", {1});
+  table.AddIndex("ByCompany", {2});
+  table.AddIndex("ByCountry", {5, 4});
   TRowWriter rows(database.Tables.back());
   const std::monostate none;
   rows.Add({none, Text("Alpine Outfitters"), Text("Maria Keller"), Text("Innsbruck"),
@@ -111,7 +113,8 @@ void AddOrders(TZrvMemoryDatabase& database) {
   table.AddColumn("Amount", ZRV_KIND_FLOAT, 2);
   table.AddColumn("Status", ZRV_KIND_ENUM, 0, true, "open\nshipped\npaid\ncancelled");
   table.AddColumn("Remark", ZRV_KIND_WIDESTRING, 30);
-  table.SetIndexNames({"sys_Primary", "ByCustomer"});
+  table.AddIndex("sys_Primary", {1});
+  table.AddIndex("ByCustomer", {2});
   TRowWriter rows(database.Tables.back());
   const std::monostate none;
   static constexpr std::array<const char*, 6> kRemarks = {"",
@@ -210,7 +213,8 @@ TZrvMemoryTable& AddMeasurementsTable(TZrvMemoryDatabase& database, int32_t rows
   const ZrvColumnDescriptor taken = table.Column(table.AddColumn("Taken", ZRV_KIND_DATETIME));
   const ZrvColumnDescriptor value = table.Column(table.AddColumn("Reading", ZRV_KIND_FLOAT, 3));
   const ZrvColumnDescriptor valid = table.Column(table.AddColumn("Valid", ZRV_KIND_BOOLEAN));
-  table.SetIndexNames({"sys_Primary", "BySensor"});
+  table.AddIndex("sys_Primary", {id.ColumnNumber});
+  table.AddIndex("BySensor", {sensor.ColumnNumber});
   const int32_t firstDay = client::DateToDayNumber(client::PackDate(2024, 1, 1));
   // Each row is computed from its record number alone; nothing is stored.
   table.SetGenerated(rows, [=](int32_t recordNumber, std::span<uint8_t> image) {

@@ -29,6 +29,12 @@ public:
   std::string TableName() const override { return FTable.TableName(); }
   std::string TableFile() const override { return FFile; }
   std::vector<std::string> IndexNames() const override { return FIndexNames; }
+  std::string IndexName() const override { return FTable.IndexName(); }
+  void SetIndexName(std::string_view name) override {
+    if (FTable.State() != client::dsBrowse)
+      throw client::EZrvDataSetError("The order can only change while no row is edited");
+    FTable.SetIndexName(name);
+  }
 
 private:
   client::TZrvTable FTable;

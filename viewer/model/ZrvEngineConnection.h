@@ -6,8 +6,10 @@
 // are opened by name, with or without the ".dat" of a table file; a table
 // opened read-only, or in a read-only database, refuses changes. Index
 // names come from the open table; when the engine cannot list them the list
-// is empty. Wrong passwords of tables go to the password event the viewer
-// installs (SetPasswordHandler); without one the open fails.
+// is empty. Ordering a table by an index sets the cursor's index
+// (client::TZrvTable::SetIndexName); the engine answers a name it does not
+// know with an error. Wrong passwords of tables go to the password event the
+// viewer installs (SetPasswordHandler); without one the open fails.
 //
 // Errors are raised as the dataset components raise them (EZarvoDBError
 // with the operation and the engine's message).

@@ -28,6 +28,17 @@ public:
   std::string TableName() const override { return FSource.Table().Name(); }
   std::string TableFile() const override { return FFile; }
   std::vector<std::string> IndexNames() const override { return FSource.Table().IndexNames(); }
+  std::string IndexName() const override { return FSource.IndexName(); }
+  void SetIndexName(std::string_view name) override {
+    if (FRecordSet.State() != client::dsBrowse)
+      throw client::EZrvDataSetError("The order can only change while no row is edited");
+    const std::string text(name);
+    const int32_t result = FSource.SetIndexName(text);
+    if (result < 0)
+      throw client::EZarvoDBError(result, "Setting index \"" + text + "\"",
+                                  FSource.ErrorMessage(result));
+    FRecordSet.First();
+  }
 
 private:
   TZrvMemoryRowSource FSource;

@@ -56,6 +56,62 @@ bool IsAddressed(int kind) {
   return kind == ZRV_KIND_MEMO || kind == ZRV_KIND_BLOB || kind == ZRV_KIND_WIDEMEMO;
 }
 
+template <typename T> T LoadValue(const uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+template <typename T> int Order(T first, T second) {
+  return first < second ? -1 : second < first ? 1 : 0;
+}
+
+char FoldCase(uint8_t c) {
+  return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+// How the value of column `d` compares in two images; NULL first.
+int CompareValues(const ZrvColumnDescriptor& d, int32_t level, const uint8_t* first,
+                  const uint8_t* second) {
+  const uint8_t* a = first + d.Offset;
+  const uint8_t* b = second + d.Offset;
+  int32_t width = d.Width;
+  if (d.Flags & ZRV_COLUMN_NULL_BYTE) {
+    --width;
+    const bool aNull = a[width] == 0, bNull = b[width] == 0;
+    if (aNull || bNull) return Order(!aNull, !bNull);
+  }
+  switch (d.Kind) {
+  case ZRV_KIND_STRING: {
+    // A length in one byte, two above 255 characters, then the characters.
+    const int32_t prefix = d.Size <= 255 ? 1 : 2;
+    const auto length = [&](const uint8_t* value) {
+      const int32_t stored = prefix == 1 ? value[0] : LoadValue<uint16_t>(value);
+      return std::clamp(stored, 0, width - prefix);
+    };
+    const int32_t aLength = length(a), bLength = length(b);
+    for (int32_t i = 0; i < std::min(aLength, bLength); ++i)
+      if (const int c = Order(FoldCase(a[prefix + i]), FoldCase(b[prefix + i]))) return c;
+    return Order(aLength, bLength);
+  }
+  case ZRV_KIND_SMALLINT:
+    return Order(LoadValue<int16_t>(a), LoadValue<int16_t>(b));
+  case ZRV_KIND_INTEGER:
+  case ZRV_KIND_AUTOINC:
+  case ZRV_KIND_LINK:
+  case ZRV_KIND_DATE:
+    return Order(LoadValue<int32_t>(a), LoadValue<int32_t>(b));
+  case ZRV_KIND_LARGEINT:
+    return Order(LoadValue<int64_t>(a), LoadValue<int64_t>(b));
+  case ZRV_KIND_FLOAT:
+    if (level != 1) return Order(LoadValue<double>(a), LoadValue<double>(b));
+    break;
+  default:
+    break;
+  }
+  return Order(std::memcmp(a, b, size_t(width)), 0);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -90,6 +146,35 @@ int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size
 
 const ZrvColumnDescriptor& TZrvMemoryTable::Column(int32_t number) const {
   return FColumns.at(size_t(number - 1));
+}
+
+void TZrvMemoryTable::AddIndex(std::string name, std::vector<int32_t> columns, bool descending) {
+  FIndexes.push_back({std::move(name), std::move(columns), descending});
+}
+
+std::vector<std::string> TZrvMemoryTable::IndexNames() const {
+  std::vector<std::string> names;
+  for (const TIndex& index : FIndexes)
+    names.push_back(index.Name);
+  return names;
+}
+
+const TZrvMemoryTable::TIndex* TZrvMemoryTable::FindIndex(std::string_view name) const {
+  for (const TIndex& index : FIndexes)
+    if (index.Name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), index.Name.begin(),
+                   [](char a, char b) { return FoldCase(uint8_t(a)) == FoldCase(uint8_t(b)); }))
+      return &index;
+  return nullptr;
+}
+
+bool TZrvMemoryTable::ImageBefore(const TIndex& index, const uint8_t* first,
+                                  const uint8_t* second) const {
+  for (const int32_t column : index.Columns) {
+    const int c = CompareValues(Column(column), FLevel, first, second);
+    if (c != 0) return index.Descending ? c > 0 : c < 0;
+  }
+  return false;
 }
 
 void TZrvMemoryTable::SetGenerated(int32_t count, TGenerator generator) {
@@ -188,34 +273,81 @@ int32_t TZrvMemoryRowSource::CanModify() {
   return FReadOnly || FTable->ReadOnly() ? 0 : 1;
 }
 
+void TZrvMemoryRowSource::BuildOrder() {
+  if (FIndexName.empty() || FOrderChanges == FTable->ChangeCount()) return;
+  const TZrvMemoryTable::TIndex* index = FTable->FindIndex(FIndexName);
+  const int32_t count = FTable->RowCount();
+  const size_t size = size_t(FTable->RecordSize());
+  FOrder.resize(size_t(count));
+  for (int32_t i = 0; i < count; ++i)
+    FOrder[size_t(i)] = i + 1;
+  if (index != nullptr && count > 1) {
+    // Every image is read once; the sort compares them in place.
+    std::vector<uint8_t> images(size_t(count) * size);
+    for (int32_t i = 0; i < count; ++i)
+      FTable->ReadRow(i + 1, std::span<uint8_t>(images.data() + size_t(i) * size, size));
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
+      return FTable->ImageBefore(*index, images.data() + size_t(a - 1) * size,
+                                 images.data() + size_t(b - 1) * size);
+    });
+  }
+  FPositions.resize(size_t(count));
+  for (int32_t i = 0; i < count; ++i)
+    FPositions[size_t(FOrder[size_t(i)] - 1)] = i + 1;
+  FOrderChanges = FTable->ChangeCount();
+}
+
+int32_t TZrvMemoryRowSource::RecordAt(int32_t position) {
+  if (!Valid(position)) return 0;
+  if (FIndexName.empty()) return position;
+  BuildOrder();
+  return FOrder[size_t(position - 1)];
+}
+
+int32_t TZrvMemoryRowSource::PositionOf(int32_t recordNumber) {
+  if (!Valid(recordNumber)) return 0;
+  if (FIndexName.empty()) return recordNumber;
+  BuildOrder();
+  return FPositions[size_t(recordNumber - 1)];
+}
+
+int32_t TZrvMemoryRowSource::SetIndexName(std::string_view name) {
+  if (FEdit != kIdle) return ZRV_ERR_WRONG_CONTEXT;
+  if (!name.empty() && FTable->FindIndex(name) == nullptr) return ZRV_ERR_NO_INDEX;
+  FIndexName = name;
+  FOrderChanges = ~uint64_t(0);
+  return 0;
+}
+
 int32_t TZrvMemoryRowSource::First() {
   if (FTable->RowCount() == 0) return ZRV_ERR_NO_RECORD;
-  FCurrent = 1;
+  FCurrent = RecordAt(1);
   return 1;
 }
 
 int32_t TZrvMemoryRowSource::Last() {
   if (FTable->RowCount() == 0) return ZRV_ERR_NO_RECORD;
-  FCurrent = FTable->RowCount();
-  return FCurrent;
+  FCurrent = RecordAt(FTable->RowCount());
+  return FTable->RowCount();
 }
 
 int32_t TZrvMemoryRowSource::Fetch(int32_t mode) {
   if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
   const int32_t step = mode == ZRV_RECORD_NEXT ? 1 : mode == ZRV_RECORD_PRIOR ? -1 : 0;
-  if (!Valid(FCurrent + step)) return ZRV_ERR_NO_RECORD;
-  FCurrent += step;
-  return FCurrent;
+  const int32_t position = PositionOf(FCurrent) + step;
+  if (!Valid(position)) return ZRV_ERR_NO_RECORD;
+  FCurrent = RecordAt(position);
+  return position;
 }
 
 int32_t TZrvMemoryRowSource::SetPosition(int32_t position) {
   if (!Valid(position)) return ZRV_ERR_NO_RECORD;
-  FCurrent = position;
+  FCurrent = RecordAt(position);
   return position;
 }
 
 int32_t TZrvMemoryRowSource::Position() {
-  return Valid(FCurrent) ? FCurrent : 0;
+  return PositionOf(FCurrent);
 }
 
 int32_t TZrvMemoryRowSource::RecordCount() {
@@ -227,14 +359,15 @@ int32_t TZrvMemoryRowSource::RecordNumber() {
 }
 
 int32_t TZrvMemoryRowSource::GoToRecordNumber(int32_t recordNumber) {
-  return SetPosition(recordNumber);
+  if (!Valid(recordNumber)) return ZRV_ERR_NO_RECORD;
+  FCurrent = recordNumber;
+  return PositionOf(recordNumber);
 }
 
 int32_t TZrvMemoryRowSource::CompareRecordNumbers(int32_t first, int32_t second) {
   if (!Valid(first) || !Valid(second)) return ZRV_ERR_NO_RECORD;
-  return first < second    ? ZRV_BOOKMARK_LESS
-         : first == second ? ZRV_BOOKMARK_EQUAL
-                           : ZRV_BOOKMARK_GREATER;
+  const int32_t a = PositionOf(first), b = PositionOf(second);
+  return a < b ? ZRV_BOOKMARK_LESS : a == b ? ZRV_BOOKMARK_EQUAL : ZRV_BOOKMARK_GREATER;
 }
 
 int32_t TZrvMemoryRowSource::ReadRecord(std::span<uint8_t> image) {
@@ -339,10 +472,12 @@ int32_t TZrvMemoryRowSource::Delete(client::TZrvRowMove& move) {
   int32_t code;
   if (!CheckWritable(code)) return code;
   if (!Valid(FCurrent)) return ZRV_ERR_NO_RECORD;
+  const int32_t position = PositionOf(FCurrent);
   move.Deleted = FCurrent;
   move.MovedFrom = FTable->DeleteRow(FCurrent);
   NoteOwnChange();
-  if (!Valid(FCurrent)) FCurrent = FTable->RowCount();
+  // The row that took the deleted one's position, or the new last row.
+  FCurrent = RecordAt(std::min(position, FTable->RowCount()));
   return 0;
 }
 
@@ -366,6 +501,10 @@ std::string TZrvMemoryRowSource::ErrorMessage(int32_t code) {
     return "Unknown table column";
   case ZRV_ERR_RECORD_INVALID:
     return "Record is invalid";
+  case ZRV_ERR_NO_INDEX:
+    return "The index does not exist";
+  case ZRV_ERR_WRONG_CONTEXT:
+    return "Function can not be called in this context";
   default:
     return "Unknown error";
   }

@@ -14,9 +14,17 @@
 // row keeps its content there), as the engine's tables do. New rows are
 // appended; AutoInc columns get the next number of the table's counter.
 //
-// The row source shows the rows in record-number order (position = record
-// number). Memo, Blob and WideMemo columns hold a non-zero address in the
-// image while they have content, like the engine's large-object columns.
+// Indexes: a table may name orderings of its rows (AddIndex): by the values
+// of some columns, compared column by column (NULL first; String columns
+// without regard to the case of a..z; integer, Float and Date columns by
+// value; other kinds by their stored bytes), each column reversed when the
+// index is descending, equal keys in record-number order. The row source
+// shows the rows in record-number order (position = record number) until
+// it is given an index (SetIndexName); then positions follow that index,
+// rebuilt whenever the table changed.
+//
+// Memo, Blob and WideMemo columns hold a non-zero address in the image
+// while they have content, like the engine's large-object columns.
 //
 // Not thread-safe: the viewer uses its tables from the main thread. Several
 // row sources may share one table (the link picker opens a table a second
@@ -70,8 +78,20 @@ public:
   // A table that cannot be changed, like a read-only table file.
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
   bool ReadOnly() const { return FReadOnly; }
-  void SetIndexNames(std::vector<std::string> names) { FIndexNames = std::move(names); }
-  const std::vector<std::string>& IndexNames() const { return FIndexNames; }
+  struct TIndex {
+    std::string Name;
+    std::vector<int32_t> Columns; // column numbers, from 1
+    bool Descending = false;
+  };
+  // Adds an index over `columns` (valid column numbers, at least one).
+  void AddIndex(std::string name, std::vector<int32_t> columns, bool descending = false);
+  std::vector<std::string> IndexNames() const;
+  // The index named `name` (compared without regard to a..z case); null
+  // when none.
+  const TIndex* FindIndex(std::string_view name) const;
+  // Whether the row with image `first` comes before the one with image
+  // `second` under `index` (false for equal keys).
+  bool ImageBefore(const TIndex& index, const uint8_t* first, const uint8_t* second) const;
 
   int32_t RowCount() const { return FCount; }
   // Copies row `recordNumber` (1..RowCount()) into `image` (record size).
@@ -105,7 +125,7 @@ private:
   int32_t FLastAutoInc = 0;
   uint64_t FChangeCount = 0;
   bool FReadOnly = false;
-  std::vector<std::string> FIndexNames;
+  std::vector<TIndex> FIndexes;
 };
 
 // A cursor over a memory table. See the file comment.
@@ -140,8 +160,20 @@ public:
 
   TZrvMemoryTable& Table() const { return *FTable; }
 
+  // The index that orders the positions; "" for record order.
+  const std::string& IndexName() const { return FIndexName; }
+  // Orders by the table's index `name` ("" : record order); stays on the
+  // current row. -> 0; ZRV_ERR_NO_INDEX for a name the table does not know
+  // (nothing changes); ZRV_ERR_WRONG_CONTEXT while a row is edited.
+  int32_t SetIndexName(std::string_view name);
+
 private:
   bool Valid(int32_t recordNumber) const;
+  // Positions: the record number at `position` and back; identity in
+  // record order. The order is rebuilt when the table changed.
+  void BuildOrder();
+  int32_t RecordAt(int32_t position);
+  int32_t PositionOf(int32_t recordNumber);
   bool CheckWritable(int32_t& code) const;
   void NoteOwnChange();
 
@@ -154,6 +186,10 @@ private:
   uint32_t FNextAddress = 1;
   uint64_t FSeenChanges = 0;
   bool FChangedByOthers = false;
+  std::string FIndexName;
+  std::vector<int32_t> FOrder;           // position - 1 -> record number
+  std::vector<int32_t> FPositions;       // record number - 1 -> position
+  uint64_t FOrderChanges = ~uint64_t(0); // the table's change count FOrder was built at
 };
 
 } // namespace zarvo

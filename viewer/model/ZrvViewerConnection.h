@@ -48,6 +48,18 @@ public:
   // The names of the table's indexes, in the table's order; empty when it
   // has none or they are not known.
   virtual std::vector<std::string> IndexNames() const = 0;
+
+  // The index that orders the rows of RecordSet(); "" while they are in
+  // record order (the order every table opens in).
+  virtual std::string IndexName() const = 0;
+  // Orders the rows by the index `name` (one of IndexNames()), or in record
+  // order for "". Requires the record set open and browsing (no row being
+  // edited or inserted). Afterwards the record set is on the first row of
+  // the new order; positions, RecNo and the rows ReadRows visits follow the
+  // new order, bookmarks stay valid. Raises when the index cannot be used
+  // (unknown, or dropped since the table was opened): the order and the
+  // current row stay as they were.
+  virtual void SetIndexName(std::string_view name) = 0;
 };
 
 class TZrvViewerConnection {

@@ -215,6 +215,7 @@ void TZrvViewerController::CloseShownTable() {
   }
   FTable.reset();
   FSortEntries = {std::string(kSortNone)};
+  FSortEntry = 0;
   Changed(vcSortBox | vcTablesList | vcStatus | vcActions);
 }
 
@@ -338,6 +339,19 @@ void TZrvViewerController::AddRecentTable() {
 // ---------------------------------------------------------------------------
 
 void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
+  if (FTable && !FTable->IndexName().empty()) {
+    try {
+      TZrvRecordSet& data = FTable->RecordSet();
+      if (Editing(data)) data.Modified() ? data.Post() : data.Cancel();
+      ApplyOrder("");
+    } catch (const std::exception& error) {
+      ShowError(error.what());
+    }
+  }
+  if (FSortEntry != 0) {
+    FSortEntry = 0;
+    Changed(vcSortBox);
+  }
   FViewMode = mode;
   if (mode == vmTable) {
     if (FTableName.empty()) {
@@ -357,6 +371,7 @@ void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
           FSortEntries = {std::string(kSortNone)};
           for (const std::string& index : FTable->IndexNames())
             FSortEntries.push_back(index);
+          FSortEntry = 0;
           FDataSource.SetDataSet(&FTable->RecordSet());
           Changed(vcTableOpened | vcSortBox | vcTablesList);
           CheckLinkedTables();
@@ -403,6 +418,49 @@ void TZrvViewerController::RunPageChange() {
   Changed(vcCaption | vcStatus | vcActions | vcPage | vcTablesList);
 }
 
+void TZrvViewerController::ChooseSortEntry(int entry) {
+  if (!FTable || FViewMode != vmTable || entry < 0 || size_t(entry) >= FSortEntries.size()) return;
+  TZrvRecordSet& data = FTable->RecordSet();
+  try {
+    if (Editing(data)) data.Modified() ? data.Post() : data.Cancel();
+    ApplyOrder(entry == 0 ? std::string_view() : std::string_view(FSortEntries[size_t(entry)]));
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+  ShowOrderThatHolds();
+}
+
+void TZrvViewerController::ApplyOrder(std::string_view indexName) {
+  TZrvRecordSet& data = FTable->RecordSet();
+  const client::TZrvBookmark current = data.GetBookmark();
+  // Listeners hear of the new order once, as a change of every row.
+  data.DisableControls();
+  try {
+    FTable->SetIndexName(indexName);
+    if (current.RecordNumber != 0 && data.BookmarkValid(current)) {
+      try {
+        data.GotoBookmark(current);
+      } catch (const std::exception&) {
+        // The row is not in the new view: the first row stays current.
+      }
+    }
+  } catch (...) {
+    data.EnableControls();
+    throw;
+  }
+  data.EnableControls();
+}
+
+void TZrvViewerController::ShowOrderThatHolds() {
+  FSortEntry = 0;
+  if (FTable) {
+    const std::string name = FTable->IndexName();
+    for (size_t i = 1; !name.empty() && i < FSortEntries.size(); ++i)
+      if (SameFileText(FSortEntries[i], name)) FSortEntry = int(i);
+  }
+  Changed(vcSortBox | vcStatus | vcActions);
+}
+
 std::string TZrvViewerController::RecordCountText() const {
   const TZrvRecordSet* data = FDataSource.DataSet();
   if (data == nullptr || !data->Active()) return {};
@@ -428,6 +486,7 @@ TZrvActionStates TZrvViewerController::Actions() const {
   TZrvActionStates actions;
   actions.CloseDatabase = Connected();
   actions.SaveQuery = FPage == vpSql;
+  actions.Sort = FViewMode == vmTable && FTable != nullptr;
   const TZrvRecordSet* data = FDataSource.DataSet();
   if (data == nullptr || !data->Active()) return actions;
   actions.Close = true;

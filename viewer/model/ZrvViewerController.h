@@ -35,6 +35,15 @@
 // table, marked "(ReadOnly)" when it cannot be changed. Failures are shown
 // as the error's message and leave view mode none.
 //
+// Sort box: after a table opened it lists kSortNone and the table's
+// indexes with kSortNone selected; it can be used in table view only.
+// Choosing entry k > 0 orders the table by the index SortEntries()[k],
+// kSortNone back in record order; a row being edited is posted first (or
+// dropped when unchanged), and the row that was current stays current (the
+// first row when it has left the view). A failure is shown and the box
+// shows the order that holds. Every switch of the view mode selects
+// kSortNone and puts the table back in record order.
+//
 // Changes are announced through OnChanged with the flags of what must be
 // redrawn. Not thread-safe: lives on the GUI thread.
 #pragma once
@@ -93,6 +102,7 @@ struct TZrvActionStates {
   bool Insert = false;        // grid: a row can be added
   bool Delete = false;        // grid: the current row can be deleted
   bool Navigate = false;      // grid: a table with rows is shown
+  bool Sort = false;          // the sort box and "&Sort by...": table view
 };
 
 class TZrvViewerController : private client::TZrvDataLink {
@@ -176,9 +186,13 @@ public:
   std::string RecordCountText() const;
   std::string RecNoText() const;
   TZrvActionStates Actions() const;
-  // The sort box: kSortNone and the table's indexes; sorting by index is not
-  // available yet, so the box stays disabled.
+  // The sort box: kSortNone and the table's indexes, and the entry
+  // selected (the order that holds).
   const std::vector<std::string>& SortEntries() const { return FSortEntries; }
+  int SortEntry() const { return FSortEntry; }
+  // The user chose entry `entry` of the sort box (see the file comment).
+  // Ignored outside table view and for entries out of range.
+  void ChooseSortEntry(int entry);
 
   // --- Queries ----------------------------------------------------------------
   // The statement text (the SQL page's memo).
@@ -235,6 +249,8 @@ private:
   void AddRecentTable();
   std::string RecentTableEntry() const;
   void OpenTableFile(std::string_view folder, std::string_view name);
+  void ApplyOrder(std::string_view indexName);
+  void ShowOrderThatHolds();
 
   TZrvViewerConnection& FConnection;
   TZrvViewerServices& FServices;
@@ -251,6 +267,7 @@ private:
   std::string FCaption;
   std::string FImportExportCaption;
   std::vector<std::string> FSortEntries;
+  int FSortEntry = 0;
   std::string FStatement;
   std::string FQueryFile; // the query file last loaded or saved
   bool FTimerEnabled = false;

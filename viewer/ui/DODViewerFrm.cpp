@@ -119,7 +119,7 @@ void DODViewerFrm::CreateActions() {
   FExecuteQueryAct->setShortcut(QKeySequence(Qt::Key_F9));
   FCloseAct = NewAction("CloseAct", tr("&Close"));
   FAlterTableAct = NewAction("AlterTableAct", tr("&Properties..."), false);
-  FSortByAct = NewAction("SortByAct", tr("&Sort by..."), false);
+  FSortByAct = NewAction("SortByAct", tr("&Sort by..."));
   FTransferAct = NewAction("TransferAct", tr("&Export/Import Records..."), false);
   FNetMonitorAct = NewAction("NetMonitorAct", tr("Table Usage..."), false);
   FEmptyTableAct = NewAction("EmptyTableAct", tr("&Empty..."), false);
@@ -330,8 +330,14 @@ void DODViewerFrm::CreateToolBars() {
   FIndexBox->setObjectName(QStringLiteral("IndexBox"));
   FIndexBox->setMinimumContentsLength(14);
   FIndexBox->setEnabled(false);
-  FIndexBox->setToolTip(tr(kNotAvailable));
+  FIndexBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   sorting->addWidget(FIndexBox);
+  connect(FIndexBox, &QComboBox::activated, this,
+          [this](int entry) { FController->ChooseSortEntry(entry); });
+  // "&Sort by..." drops the box down.
+  connect(FSortByAct, &QAction::triggered, this, [this] {
+    if (FIndexBox->isEnabled()) FIndexBox->showPopup();
+  });
 
   addToolBarBreak();
   FNavigator = new TZrvDBNavigator(*FGrid, FController->DataSource(), this);
@@ -449,7 +455,7 @@ void DODViewerFrm::Redraw(uint32_t changes) {
     FIndexBox->clear();
     for (const std::string& entry : c.SortEntries())
       FIndexBox->addItem(Q(entry));
-    FIndexBox->setCurrentIndex(0);
+    FIndexBox->setCurrentIndex(c.SortEntry());
   }
   if (changes & vcTimer) {
     const int32_t interval = c.RefreshTimerInterval();
@@ -512,6 +518,8 @@ void DODViewerFrm::RedrawActions() {
   FSaveQueryAct->setEnabled(actions.SaveQuery);
   FCloseAct->setEnabled(actions.Close);
   FDeleteRecordsAct->setEnabled(actions.DeleteRecords);
+  FSortByAct->setEnabled(actions.Sort);
+  FIndexBox->setEnabled(actions.Sort);
   FNavigator->UpdateActions();
 }
 

@@ -15,7 +15,7 @@
 // current record number.
 //
 // Commands whose work needs parts of the engine that are not bound yet
-// (statements, filters, sorting by index, import and export, the table
+// (statements, filters, import and export, the table
 // designer, maintenance, full-text indexes, creating databases) are present
 // and disabled.
 //

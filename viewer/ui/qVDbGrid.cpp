@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace zarvo {
 
@@ -367,6 +369,17 @@ void TqVDbGrid::keyPressEvent(QKeyEvent* event) {
 // Detail windows
 // ---------------------------------------------------------------------------
 
+void TqVDbGrid::PlaceDetailWindow(QWidget& window, const QModelIndex& index) const {
+  const QRect cell = visualRect(index);
+  QPoint at = viewport()->mapToGlobal(QPoint(cell.right() + 8, cell.top()));
+  if (const QScreen* shown = screen()) {
+    const QRect area = shown->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - window.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - window.height())));
+  }
+  window.move(at);
+}
+
 QString TqVDbGrid::DetailCaption(int column) const {
   const client::TZrvField* field = FModel.FieldAt(column);
   const QString name = field ? QString::fromStdString(field->FieldName()) : QString();
@@ -389,6 +402,7 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
         window =
             std::make_unique<TMemoForm>(*FModel.DataSource(), field->FieldName(), FServices, this);
         window->setWindowTitle(DetailCaption(column));
+        PlaceDetailWindow(*window, index);
       }
       window->Reload();
     } catch (const std::exception& error) {
@@ -406,6 +420,7 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
       window =
           std::make_unique<TBlobForm>(*FModel.DataSource(), field->FieldName(), FServices, this);
       window->setWindowTitle(DetailCaption(column));
+      PlaceDetailWindow(*window, index);
     }
     window->Reload();
     window->show();

@@ -93,6 +93,8 @@ protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+  // A new detail window opens beside the cell it shows, inside the screen.
+  void PlaceDetailWindow(QWidget& window, const QModelIndex& index) const;
   bool Run(const std::function<void(client::TZrvRecordSet&)>& command);
   void ReportError(const std::string& message);
   void FollowCurrentRow(int row);

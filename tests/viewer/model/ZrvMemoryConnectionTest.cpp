@@ -7,6 +7,7 @@
 #include "viewer/model/ZrvDemoDatabase.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace zarvo {
 namespace {
@@ -108,6 +109,67 @@ TEST(MemoryTable, ReadOnlyTablesAndSecondCursors) {
   data.Close();
   data.Open();
   EXPECT_FALSE(data.CanModify());
+}
+
+TEST(MemoryTable, IndexesOrderTheRowsAndFollowChanges) {
+  auto table = std::make_shared<TZrvMemoryTable>("Stock");
+  const int32_t name = table->AddColumn("Name", ZRV_KIND_STRING, 10);
+  const int32_t qty = table->AddColumn("Qty", ZRV_KIND_INTEGER);
+  table->AddIndex("ByName", {name});
+  table->AddIndex("ByQtyDown", {qty, name}, true);
+  TZrvMemoryRowSource source(table, false);
+  TZrvRecordSet data(source);
+  data.Open();
+  const auto add = [&](const char* text, std::optional<int64_t> count) {
+    data.Append();
+    data.FieldByName("Name").SetAsString(text);
+    if (count) data.FieldByName("Qty").SetAsInteger(*count);
+    data.Post();
+  };
+  add("pear", 2);
+  add("Apple", 5);
+  add("fig", std::nullopt);
+  add("banana", 2);
+  using Texts = std::vector<std::string>;
+  // Texts without regard to case, NULL first, descending reverses every
+  // column of the key.
+  const struct {
+    const char* Index;
+    Texts Rows;
+  } cases[] = {
+      {"", {"pear", "Apple", "fig", "banana"}},
+      {"ByName", {"Apple", "banana", "fig", "pear"}},
+      {"byqtydown", {"Apple", "pear", "banana", "fig"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Index);
+    ASSERT_EQ(source.SetIndexName(c.Index), 0);
+    EXPECT_EQ(Names(data), c.Rows);
+  }
+
+  // Positions, bookmarks and deletes follow the order; a changed row moves.
+  ASSERT_EQ(source.SetIndexName("ByName"), 0);
+  data.SetRecNo(3);
+  EXPECT_EQ(data.FieldByName("Name").AsString(), "fig");
+  const client::TZrvBookmark fig = data.GetBookmark();
+  data.First();
+  EXPECT_EQ(data.CompareBookmarks(data.GetBookmark(), fig), -1);
+  data.Edit();
+  data.FieldByName("Name").SetAsString("zucchini");
+  data.Post();
+  EXPECT_EQ(data.RecNo(), 4);
+  data.GotoBookmark(fig);
+  EXPECT_EQ(data.RecNo(), 2);
+  data.Delete(); // fig: "pear" takes its position
+  EXPECT_EQ(data.FieldByName("Name").AsString(), "pear");
+  EXPECT_EQ(data.RecNo(), 2);
+  EXPECT_EQ(Names(data), (Texts{"banana", "pear", "zucchini"}));
+
+  EXPECT_EQ(source.SetIndexName("Nothing"), ZRV_ERR_NO_INDEX);
+  EXPECT_EQ(source.IndexName(), "ByName");
+  data.Edit();
+  EXPECT_EQ(source.SetIndexName(""), ZRV_ERR_WRONG_CONTEXT);
+  data.Cancel();
 }
 
 TEST(MemoryConnection, ConnectListOpenAndTheirErrors) {

@@ -28,7 +28,8 @@ namespace {
 using Texts = std::vector<std::string>;
 
 // A database "/db/shop" with the tables T1 .. T6 (T6 read-only), each with
-// one text column and `rows` rows; and an empty database "/db/empty".
+// one text column and the rows "a", "b", "c" (T1 with the index NameDown,
+// descending); and an empty database "/db/empty".
 class ViewerWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -42,6 +43,7 @@ protected:
         image[name.Offset + 1] = uint8_t('a' + row - 1);
         image[name.Offset + name.Width - 1] = 1;
       });
+      if (i == 1) table.AddIndex("NameDown", {1}, true);
       if (i == 6) table.SetReadOnly(true);
     }
     FConnection.AddDatabase("/db/empty");
@@ -223,6 +225,43 @@ TEST_F(ViewerWindowTest, SixOpenedTablesLeaveFiveRecentNewestFirst) {
             "? Table not part of current database. Switch database to\r\n/db/empty ?");
   EXPECT_EQ(window->Controller().Location(), "/db/shop");
   EXPECT_EQ(FServices.Texts().back(), "Opening dataset: Cannot open table");
+}
+
+TEST_F(ViewerWindowTest, SortBoxOrdersTheGridInTableViewOnly) {
+  auto window = NewWindow();
+  QComboBox& box = window->IndexBox();
+  QAction* sortBy = window->findChild<QAction*>(QStringLiteral("SortByAct"));
+  ASSERT_NE(sortBy, nullptr);
+  EXPECT_FALSE(box.isEnabled());
+  EXPECT_FALSE(sortBy->isEnabled());
+  window->Controller().OpenDatabase("/db/shop");
+  ClickEntry(*window, "T1");
+  ASSERT_EQ(box.count(), 2);
+  EXPECT_EQ(box.itemText(0), "(None)");
+  EXPECT_EQ(box.itemText(1), "NameDown");
+  EXPECT_TRUE(box.isEnabled());
+  EXPECT_TRUE(sortBy->isEnabled());
+  TZrvGridModel& model = window->Grid().Model();
+  box.setCurrentIndex(1);
+  emit box.activated(1); // as the user's choice does
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "c");
+  EXPECT_EQ(model.data(model.index(2, 0)).toString(), "a");
+  EXPECT_EQ(window->StatusPanel(4).text(), "3"); // row "a" stays current
+  box.setCurrentIndex(0);
+  emit box.activated(0);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "a");
+
+  // Opening another table refills the box with "(None)" selected.
+  box.setCurrentIndex(1);
+  emit box.activated(1);
+  ClickEntry(*window, "T2");
+  EXPECT_EQ(box.count(), 1);
+  EXPECT_EQ(box.currentIndex(), 0);
+  window->MasterPGControl().setCurrentIndex(1); // the SQL page: no table view
+  window->Controller().CloseDataSet();
+  EXPECT_FALSE(box.isEnabled());
+  EXPECT_FALSE(sortBy->isEnabled());
+  EXPECT_TRUE(FServices.Shown.empty()) << FServices.Texts().front();
 }
 
 TEST_F(ViewerWindowTest, RefreshTimerShowsRowsDeletedByAnotherCursor) {
