@@ -206,6 +206,7 @@ int16_t TZrvAccessor::PrepareOrder(TOrderMode mode, int slot) {
   FMode = mode;
   FSlot = mode == omIndex ? slot : kNoSlot;
   FKeyDescription = description;
+  FOrderGeneration = FRelation.IndexSlotGeneration();
   FKeyStale = false;
   const size_t length = description ? description->KeyLength() : 0;
   FKey.assign(length, 0);
@@ -227,6 +228,15 @@ int16_t TZrvAccessor::SetOrder(int mode, int slot) {
     return status == kEndOfView ? 0 : status;
   }
   if (slot != kNoSlot && mode != omRecordNumber) {
+    if (FMode == omIndex && FSlot == slot && !FKeyStale &&
+        FOrderGeneration == FRelation.IndexSlotGeneration()) {
+      // The same index again (a new range is coming): the current row keeps
+      // its key, only the range and the position within it go.
+      ClearRange();
+      FListSlot = -1;
+      FPosition = kPositionUnknown;
+      return 0;
+    }
     const int16_t status = PrepareOrder(omIndex, slot);
     if (status < 0) return status;
     ClearRange();

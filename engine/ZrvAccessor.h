@@ -396,6 +396,7 @@ private:
   std::vector<uint8_t> FKeyBackup;
   bool FKeyStale = false;  // the current row changed: rebuild its key before walking
   const TZrvIndexDescription* FKeyDescription = nullptr;
+  uint64_t FOrderGeneration = 0;  // the relation's index slot generation at PrepareOrder
   TZrvBookmarkList FBookmarks{kBookmarkCapacity};
   int32_t FListSlot = -1;
   // Record number → slot + 1 of the bookmark list (0: absent), valid while
