@@ -388,10 +388,12 @@ int16_t TZrvAccessor::Reposition(int32_t record) {
   return 0;
 }
 
-int16_t TZrvAccessor::AcceptKey(int16_t status) {
+int16_t TZrvAccessor::AcceptKey(int16_t status, int from) {
   if (status == 1 || status == kEndOfView) return kEndOfView;
   if (status < 0) return status;
-  if (KeyBelowRange(FKeyWork.data()) || KeyAboveRange(FKeyWork.data())) return kEndOfView;
+  if ((from <= 0 && KeyBelowRange(FKeyWork.data())) ||
+      (from >= 0 && KeyAboveRange(FKeyWork.data())))
+    return kEndOfView;
   FKey.swap(FKeyWork);
   FRecord = KeyRecordNumber(FKey.data());
   FKeyStale = false;
@@ -432,7 +434,9 @@ int16_t TZrvAccessor::IndexStep(bool forward) {
   CopyBytes(FKeyWork.data(), FKey.data(), FKey.size());
   const int16_t status = forward ? FRelation.IndexNext(FSlot, FKeyWork.data())
                                  : FRelation.IndexPrior(FSlot, FKeyWork.data());
-  return AcceptKey(status);
+  // The current key is not below the range (forward) or above it (back):
+  // its neighbour in that direction is not either.
+  return AcceptKey(status, forward ? 1 : -1);
 }
 
 int16_t TZrvAccessor::FirstInOrder() {

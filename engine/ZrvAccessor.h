@@ -336,7 +336,10 @@ private:
   int16_t PriorInOrder();
   int16_t IndexStep(bool forward);
   int16_t IndexEnd(bool first);
-  int16_t AcceptKey(int16_t status);
+  // `from`: the side of the range the walk cannot have left (a step forward
+  // from a key within the range lands at or above it), whose bound goes
+  // unchecked; 0 checks both.
+  int16_t AcceptKey(int16_t status, int from = 0);
   bool KeyBelowRange(const uint8_t* key) const;
   bool KeyAboveRange(const uint8_t* key) const;
   bool RecordInRange(int32_t record) const noexcept;
