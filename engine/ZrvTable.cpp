@@ -200,6 +200,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
   FSharedLocks = FParts.Lock->IsOpen();
+  FIdleFlush = !FSharedLocks && !IsExclusive() && !IsReadOnly();
 
   // 4. Read lock, then the data file with the password.
   FLockState = 0;
@@ -433,6 +434,7 @@ void TZrvTable::CloseFiles() noexcept {
   FLockState = 0;
   FIdleRelease = false;
   FSharedLocks = false;
+  FIdleFlush = false;
   FActive.store(false, std::memory_order_seq_cst);
 }
 
@@ -583,7 +585,7 @@ void TZrvTable::ReleaseCaches() {
 // --- locks -----------------------------------------------------------------------------
 
 void TZrvTable::Lock(int wanted, bool noWait) {
-  const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks;
+  const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && Tracked();
   if (outermost) EnterOperation();
   try {
     if (FLockState < wanted) {
@@ -619,7 +621,7 @@ void TZrvTable::EnterOperation() {
 }
 
 void TZrvTable::LeaveOperation() noexcept {
-  if (FReadDepth == 0 && FWriteDepth == 0 && FSharedLocks)
+  if (FReadDepth == 0 && FWriteDepth == 0 && Tracked())
     FActive.store(false, std::memory_order_seq_cst);
 }
 
@@ -686,11 +688,17 @@ void TZrvTable::IdleRelease(int64_t tick) {
     explicit TReleasing(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true, std::memory_order_seq_cst); }
     ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
   } releasing(FReleasing);
-  if (!FSharedLocks || FActive.load(std::memory_order_seq_cst) || !FIdleRelease ||
-      FLockState == 0 || !FParts.Lock->IsOpen())
+  if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease || FLockState == 0)
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
-  LowerLockState();
+  if (FSharedLocks) {
+    if (FParts.Lock->IsOpen()) LowerLockState();
+    return;
+  }
+  // No lock file shares the changes: they reach the files once the table is
+  // idle, and the write state (which nothing needs to give back) is dropped.
+  if (FLockState == 2 && FWriteDepth == 0 && IsOpen() && Flush(false) == 0)
+    FLockState = FReadDepth > 0 ? 1 : 0;
 }
 
 void TZrvTable::TransactionEnded() {

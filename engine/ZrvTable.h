@@ -139,6 +139,9 @@ public:
   // Called by the session's unlock thread with the current tick count (ms):
   // lowers the held lock state when the table has been idle for 50 ms. Never
   // waits: when the table's critical section is held it does nothing.
+  // A table shared without a lock file (none is open) flushes its changes
+  // instead once it has been idle that long, so that other processes reading
+  // the files see them.
   void IdleRelease(int64_t tick);
   // The session's transaction ended: the write lock kept for it is given up.
   void TransactionEnded();
@@ -319,6 +322,9 @@ private:
   // (unlock thread). See EnterOperation.
   std::atomic<bool> FActive{false};
   bool FSharedLocks = false;  // registered in the lock file (set at open)
+  bool FIdleFlush = false;    // shared, writable, no lock file: flushed when idle
+  // Operations announce themselves to the unlock thread (EnterOperation).
+  bool Tracked() const noexcept { return FSharedLocks || FIdleFlush; }
   std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;

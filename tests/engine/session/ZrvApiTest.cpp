@@ -4,6 +4,7 @@
 // through the shared library; these tests link the engine directly so they
 // can reach a session behind a handle.
 #include "engine/ZrvCursor.h"
+#include "engine/ZrvDataFileFormat.h"
 #include "engine/ZrvErrors.h"
 #include "engine/session/ZrvApiRegistry.h"
 #include "engine/session/ZrvApiResults.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -726,6 +730,32 @@ TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
     EXPECT_EQ(index.Options, ZRV_INDEX_UNIQUE);
   }
   EXPECT_TRUE(listed);
+}
+
+// Without a lock file nothing asks the table to share its changes: they
+// reach the files once the table has been idle for a moment, not only when it
+// is closed (another process reading the files sees them then).
+TEST_F(ApiTest, ChangesReachTheFilesOnceTheTableIsIdle) {
+  // The record count as the file on disk holds it (level 5 header).
+  const std::string file = Directory.File("db") + "/items.dat";
+  const auto countOnDisk = [&] {
+    std::ifstream in(file, std::ios::binary);
+    uint8_t bytes[4] = {};
+    in.seekg(kDfCountOffset[5]);
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                   uint32_t(bytes[3]) << 24);
+  };
+  ASSERT_EQ(countOnDisk(), 0);
+  for (int i = 0; i < 300; ++i) Append("row", "1");
+  int32_t count = 0;
+  for (int wait = 0; wait < 200 && count != 300; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = countOnDisk();
+  }
+  EXPECT_EQ(count, 300);
+  Append("one more", "2");  // the table goes on as before
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 301);
 }
 
 TEST_F(ApiTest, KeyRangesSelectOnTheFirstIndexColumn) {
