@@ -360,14 +360,8 @@ void TZrvAdlColumnDef::WriteExtra(TqvStream& stream) const {
 
 // --- TZrvColumnDefs --------------------------------------------------------------------------
 
-TZrvColumnDef& TZrvColumnDefs::operator[](int number) {
-  CheckPrecondition(number >= 1 && number <= Count(), "Column number out of range");
-  return *FItems[size_t(number - 1)];
-}
-
-const TZrvColumnDef& TZrvColumnDefs::operator[](int number) const {
-  CheckPrecondition(number >= 1 && number <= Count(), "Column number out of range");
-  return *FItems[size_t(number - 1)];
+void TZrvColumnDefs::RaiseColumnNumber() {
+  throw EqvPreconditionFailed("Column number out of range");
 }
 
 namespace {

@@ -313,8 +313,17 @@ public:
   // Sum of the widths: the size of a record image.
   int RecordSize() const noexcept { return FRecordSize; }
   // Requires 1 <= number <= Count() (EqvPreconditionFailed otherwise).
-  TZrvColumnDef& operator[](int number);
-  const TZrvColumnDef& operator[](int number) const;
+  // Inline: every typed read and write of a record image passes here.
+  TZrvColumnDef& operator[](int number) {
+    if (number < 1 || number > Count()) [[unlikely]]
+      RaiseColumnNumber();
+    return *FItems[size_t(number - 1)];
+  }
+  const TZrvColumnDef& operator[](int number) const {
+    if (number < 1 || number > Count()) [[unlikely]]
+      RaiseColumnNumber();
+    return *FItems[size_t(number - 1)];
+  }
 
   // Appends `def` (not null, of the class its kind selects: a String column
   // is a TZrvStringColumnDef, …) at offset RecordSize() and returns its number.
@@ -336,6 +345,7 @@ public:
   static TZrvColumnDefs ReadFrom(TqvStream& stream);
 
 private:
+  [[noreturn]] static void RaiseColumnNumber();
   std::vector<std::unique_ptr<TZrvColumnDef>> FItems;
   int FRecordSize = 0;
 };

@@ -494,7 +494,8 @@ public:
   // Stores in `record` the value column `column` holds in the row image
   // `source` (only that column's bytes are read), exactly as WriteValue
   // would store that value: a value the column cannot hold is refused.
-  // Text, integers and floats go without a value being made (no allocation).
+  // Text, integers, floats and dates go without a value being made (no
+  // allocation).
   int16_t WriteFromImage(uint8_t* record, int column, const uint8_t* source);
 
   // The entries of a Relation text: leading blanks are dropped; each entry is
@@ -600,6 +601,8 @@ protected:
 private:
   const TZrvCollation& SessionCollation() const;
   int CachedLevel() const noexcept { return FLevel; }
+  // A Date column from a day number (0: the empty date); 81 beyond year 9999.
+  void StoreDay(uint8_t* record, int column, int32_t day);
   void StoreNatural(uint8_t* record, int column, const TZrvVariant& value);
   void PutLink(uint8_t* record, const TZrvAdlColumnDef& def, int column, const TZrvVariant& value);
   void PutRelation(uint8_t* record, const TZrvAdlColumnDef& def, const TZrvVariant& value);

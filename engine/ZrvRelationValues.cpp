@@ -532,6 +532,13 @@ void TZrvRelation::PutBoolean(uint8_t* record, int column, bool value) {
 
 // --- writing values ------------------------------------------------------------------
 
+void TZrvRelation::StoreDay(uint8_t* record, int column, int32_t day) {
+  const int32_t packed = DayNumberToDate(day);
+  if (day != 0 && (packed <= 0 || UnpackDate(packed).Year > 9999))
+    ZrvRaise(kZrvErrOutOfRange, FColumns[column].Name());
+  PutDate(record, column, packed);
+}
+
 void TZrvRelation::StoreNatural(uint8_t* record, int column, const TZrvVariant& value) {
   const TZrvColumnDef& def = FColumns[column];
   const auto mismatch = [&]() { RaiseMismatch(value.Kind(), def.Kind()); };
@@ -556,14 +563,9 @@ void TZrvRelation::StoreNatural(uint8_t* record, int column, const TZrvVariant& 
     case ckFloat:
       if (vk != vkFloat) mismatch();
       return PutFloat(record, column, value.FloatValue());
-    case ckDate: {
+    case ckDate:
       if (vk != vkDate) mismatch();
-      const int32_t day = value.DateValue();
-      const int32_t packed = DayNumberToDate(day);
-      if (day != 0 && (packed <= 0 || UnpackDate(packed).Year > 9999))
-        ZrvRaise(kZrvErrOutOfRange, def.Name());
-      return PutDate(record, column, packed);
-    }
+      return StoreDay(record, column, value.DateValue());
     case ckTime:
       if (vk != vkTime) mismatch();
       return PutTime(record, column, value.TimeValue());
@@ -683,6 +685,9 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
           PutFloat(record, column, number);
           return 0;
         }
+        case ckDate:
+          StoreDay(record, column, DateToDayNumber(Load<int32_t>(source + FColumns[column].Offset())));
+          return 0;
         default:
           break;
       }
