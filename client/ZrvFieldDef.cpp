@@ -94,7 +94,7 @@ TZrvFieldDef FieldDefFromDescriptor(const ZrvColumnDescriptor& d, int32_t level,
   TZrvFieldDef def;
   def.Name = FixedText(d.Name, sizeof d.Name, kCp);
   def.CalcExpression = FixedText(d.Expression, sizeof d.Expression, kCp);
-  def.Specification = FixedText(d.Specification, sizeof d.Specification, kCp);
+  def.Details = FixedText(d.Details, sizeof d.Details, kCp);
   def.FieldNo = d.ColumnNumber;
   def.Kind = d.Kind;
   def.Flags = d.Flags;

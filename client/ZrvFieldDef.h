@@ -12,8 +12,8 @@
 // The legacy single-character kind 0 arrives as a String of size 1. Sizes
 // taken from a descriptor: String and WideString the declared length; Float
 // and Time the descriptor's size as precision; Enumeration 20 with the value
-// list as specification; AutoInc its indication, auto-generated; Link 255
-// and Relation 8192 with the linked table as specification; GUID 38. A
+// list as details; AutoInc its indication, auto-generated; Link 255
+// and Relation 8192 with the linked table as details; GUID 38. A
 // column is required unless its descriptor flags say it accepts NULL.
 //
 // Plain value types, thread-safe as values.
@@ -67,7 +67,7 @@ struct TZrvFieldDef {
   TZrvDataType DataTypeZrv = dtUnknown;
   bool IsSpecial = false;
   std::string CalcExpression;  // UTF-8
-  std::string Specification;   // UTF-8; Enumeration values are separated by line feeds
+  std::string Details;   // UTF-8; Enumeration values are separated by line feeds
   // From the descriptor.
   int32_t FieldNo = 0;   // engine column number, from 1
   int32_t Kind = 0;      // engine kind code

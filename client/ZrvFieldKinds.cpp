@@ -305,7 +305,7 @@ std::string TZrvDateTimeField::FormatValue(const TZrvValue& value) const {
 
 TZrvEnumField::TZrvEnumField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
     : TZrvField(dataSet, std::move(def), codePage) {
-  std::string_view rest = Def().Specification;
+  std::string_view rest = Def().Details;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     std::string_view item = rest.substr(0, end);

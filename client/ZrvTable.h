@@ -9,10 +9,10 @@
 // relation.
 //
 // Creating a table turns field definitions (ZrvFieldDef.h: Name, DataTypeZrv,
-// Size, Precision, Required, CalcExpression, Specification, Flags) into the
+// Size, Precision, Required, CalcExpression, Details, Flags) into the
 // engine's column descriptors: String and WideString take Size as their
 // length, Float and Time Precision as their size; Enumeration, AutoInc, Link
-// and Relation columns take Specification (value list, indication, linked
+// and Relation columns take Details (value list, indication, linked
 // table); a column that is not Required accepts NULL.
 //
 // Errors: engine failures raise EZarvoDBError with the operation's text

@@ -39,7 +39,7 @@ void PutInt(uint8_t* p, int32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The values of an Enumeration specification: the text split at commas.
+// The values of an Enumeration column's details: the text split at commas.
 std::vector<std::u16string_view> SplitValues(std::u16string_view text, char16_t separator) {
   std::vector<std::u16string_view> values;
   if (text.empty()) return values;
@@ -127,7 +127,7 @@ TColumnDefinition TZrvDataFile1::ColumnDefinition(int number) const {
 }
 
 void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
-                              std::u16string_view specification, std::u16string_view expression,
+                              std::u16string_view details, std::u16string_view expression,
                               int32_t size, uint32_t flags) {
   const std::string argument = WideToAnsiLossy(name);
   const auto raise = [&](int code) { ZrvRaise(code, argument); };
@@ -187,14 +187,14 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
       column.Length = size;
       column.Precision = int16_t(std::min(size, 40));
       data = KindStorageWidth(kind, size, FLevel);
-      column.Specification.assign(specification);
+      column.Details.assign(details);
       break;
     case ckFloat:
       data = KindStorageWidth(kind, 0, FLevel);
       column.Precision = int16_t(size & 15);
       break;
     case ckEnum: {
-      const auto values = SplitValues(specification, u',');
+      const auto values = SplitValues(details, u',');
       if (values.size() > size_t(kDfMaxEnumValues)) raise(kZrvErrLevelNotSupported);
       for (std::u16string_view value : values) {
         if (value.size() > size_t(kDfMaxEnumValueLength) || (FLevel < 5 && !HasAnsiForm(value)))
@@ -215,9 +215,9 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
       break;
     case ckLink:
     case ckRelation:
-      if (specification.size() > 255 || (FLevel < 5 && !HasAnsiForm(specification)))
+      if (details.size() > 255 || (FLevel < 5 && !HasAnsiForm(details)))
         raise(kZrvErrLevelNotSupported);
-      column.LinkTarget.assign(specification);
+      column.LinkTarget.assign(details);
       column.Precision = kind == ckLink ? 1 : 0;
       data = kind == ckLink ? 4 : 0;
       break;
@@ -230,7 +230,7 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
     }
     case ckMemo:
     case ckWideMemo:
-      column.Specification.assign(specification);
+      column.Details.assign(details);
       data = 4;
       break;
     default:

@@ -76,7 +76,7 @@ struct TColumnDefinition {
   std::u16string Expression;
   // Extra text of String, WideString, Memo and WideMemo columns (kept by
   // level 5 files only).
-  std::u16string Specification;
+  std::u16string Details;
   // Level 1 link parameters, carried through unchanged.
   std::array<uint8_t, 3> LinkBytes{};
   uint16_t LinkWord = 0;
@@ -162,7 +162,7 @@ public:
   virtual bool IsValidColumnName(std::u16string_view name) const = 0;
   // Appends a column to the in-memory definition; raises EZrvEngine (59, 144,
   // 117, 73, 76, 173, 71, 70) and then leaves the definition unchanged.
-  virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view specification,
+  virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
                          std::u16string_view expression, int32_t size, uint32_t flags) = 0;
   // Zeroes `buffer` (at least 1280 bytes) and copies the 50-byte indication.
   virtual void GetAutoIncIndication(std::span<uint8_t> buffer) const = 0;
@@ -232,7 +232,7 @@ public:
   int16_t Refresh() override;
   bool CanAppend() const override { return FRecordCount < kDfMaxRecordCount; }
   bool IsValidColumnName(std::u16string_view name) const override;
-  void AddColumn(std::u16string_view name, int kind, std::u16string_view specification,
+  void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
                  std::u16string_view expression, int32_t size, uint32_t flags) override;
   void GetAutoIncIndication(std::span<uint8_t> buffer) const override;
   void SetAutoIncIndication(std::span<const uint8_t> indication) override;

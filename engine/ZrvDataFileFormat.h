@@ -95,8 +95,8 @@
 // 0 (u16); AutoInc indication as comma-separated column names and, when not
 // empty, one 0 byte; column count (u16); per column kind (byte), name, flags
 // (u32), width (u16), expression, then by kind: String and WideString the
-// specification and the declared length (u16); Float and Time the precision
-// (byte); Memo and WideMemo the specification; Enumeration the values
+// details text and the declared length (u16); Float and Time the precision
+// (byte); Memo and WideMemo the details text; Enumeration the values
 // (line-feed separated); Link and Relation the link target; candidate keys
 // (u16 count; kind byte, name, column list); check constraints (u16 count;
 // name, condition, description); foreign keys (u16 count; name, child

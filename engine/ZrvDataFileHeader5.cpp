@@ -128,7 +128,7 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
     switch (column.Kind) {
       case ckString:
       case ckWideString:
-        column.Specification = b.WideString(65535, "specification");
+        column.Details = b.WideString(65535, "details");
         column.Length = b.Word();
         if (column.Length > 32767) Corrupt("declared length");
         column.Precision = int16_t(std::min(column.Length, 40));
@@ -139,7 +139,7 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
         break;
       case ckMemo:
       case ckWideMemo:
-        column.Specification = b.WideString(65535, "specification");
+        column.Details = b.WideString(65535, "details");
         break;
       case ckEnum:
         column.EnumValues = b.WideString(65535, "enumeration values");
@@ -244,7 +244,7 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out, const TZrvNamedDefs<TZrvC
     switch (column.Kind) {
       case ckString:
       case ckWideString:
-        b.WideString(column.Specification);
+        b.WideString(column.Details);
         b.Word(uint16_t(column.Length));
         break;
       case ckFloat:
@@ -253,7 +253,7 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out, const TZrvNamedDefs<TZrvC
         break;
       case ckMemo:
       case ckWideMemo:
-        b.WideString(column.Specification);
+        b.WideString(column.Details);
         break;
       case ckEnum:
         b.WideString(column.EnumValues);

@@ -18,7 +18,7 @@ namespace {
 // Error codes the base reports for what it cannot do itself.
 constexpr int kNotSupported = kZrvErrLevelNotSupported;  // 117
 constexpr int kNoRecordIdColumn = 64;
-constexpr int kInvalidIndexSpecification = 98;
+constexpr int kInvalidIndexDefinition = 98;
 constexpr int kInconsistentIndex = 28;
 
 bool HasExtension(std::string_view name) {
@@ -224,7 +224,7 @@ int16_t TZrvRelation::WriteWideMemo(uint8_t*, int column, std::u16string_view) {
 
 int16_t TZrvRelation::GetRecordText(int32_t, std::u16string& text) {
   text.clear();
-  return RecordError(FRecordIdSlot == kNoSlot ? kInvalidIndexSpecification : kNotSupported,
+  return RecordError(FRecordIdSlot == kNoSlot ? kInvalidIndexDefinition : kNotSupported,
                      FDisplayName);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kErrKeyTooLarge = 11;
 constexpr int kErrTooManyLevels = 61;
-constexpr int kErrInvalidSpecification = 98;
+constexpr int kErrInvalidIndexDefinition = 98;
 constexpr int kErrNotRequiredType = 162;
 constexpr int kUniqueMarkKind = 255;
 
@@ -225,7 +225,7 @@ void CheckIndexDefinition(const TZrvIndexDefinition& definition, const TZrvRelat
       }
     }
   }
-  if (!valid) ZrvRaise(kErrInvalidSpecification, name);
+  if (!valid) ZrvRaise(kErrInvalidIndexDefinition, name);
 }
 
 // --- header -------------------------------------------------------------------------
@@ -387,7 +387,7 @@ std::string CheckNewIndexName(std::string_view name, int level, bool temporary) 
 TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_view text) {
   const std::string whole(text);
   const std::string_view trimmed = Trim(text);
-  if (!trimmed.empty() && trimmed.front() == '(') ZrvRaise(kErrInvalidSpecification, whole);
+  if (!trimmed.empty() && trimmed.front() == '(') ZrvRaise(kErrInvalidIndexDefinition, whole);
   TZrvIndexDescription description;
   size_t start = 0;
   for (;;) {
@@ -407,11 +407,11 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
       const auto [end, error] =
           std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (error != std::errc() || end != digits.data() + digits.size() || value < 1)
-        ZrvRaise(kErrInvalidSpecification, whole);
+        ZrvRaise(kErrInvalidIndexDefinition, whole);
       length = value;
       item = Trim(item.substr(0, colon));
     }
-    if (item.empty()) ZrvRaise(kErrInvalidSpecification, whole);
+    if (item.empty()) ZrvRaise(kErrInvalidIndexDefinition, whole);
     const int column = relation.FindColumnByName(item);
     if (column == 0) ZrvRaise(kZrvErrFieldNotFound, item);
     const int kind = relation.ColumnKind(column);
@@ -441,9 +441,9 @@ TZrvIndexDefinition ParseIndexDefinition(const TZrvRelation& relation, std::stri
   const std::string_view trimmed = Trim(text);
   if (trimmed.empty() || trimmed.front() != '(')
     return TZrvIndexDefinition::FromDescription(ParseIndexFields(relation, text));
-  if (trimmed.size() < 3 || trimmed.back() != ')') ZrvRaise(kErrInvalidSpecification, text);
+  if (trimmed.size() < 3 || trimmed.back() != ')') ZrvRaise(kErrInvalidIndexDefinition, text);
   const std::string_view expression = Trim(trimmed.substr(1, trimmed.size() - 2));
-  if (expression.empty()) ZrvRaise(kErrInvalidSpecification, text);
+  if (expression.empty()) ZrvRaise(kErrInvalidIndexDefinition, text);
   if (expression.size() > size_t(kZrvIndexMaxExpressionText)) ZrvRaise(60, expression);
   TZrvIndexDefinition definition;
   definition.Entries.push_back({kZrvIndexExpressionColumn, kZrvIndexExpressionLength, 0});

@@ -23,7 +23,7 @@ constexpr int kErrIndexFileExists = 22;
 constexpr int kErrNoRestructureRight = 66;
 constexpr int kErrNoIndexRight = 149;
 constexpr int kErrFilesNotDeleted = 155;
-constexpr int kErrInvalidSpecification = 98;
+constexpr int kErrInvalidIndexDefinition = 98;
 constexpr int kErrIndexWrite = 90;
 
 // Failures of the index file are raised by the set, not reported by the file.
@@ -465,7 +465,7 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
     TZrvVariant value;
     calculation->Evaluate(table, record.data(), value);
     const int kind = IndexKindOfValue(value.Kind());
-    if (kind == 0) ZrvRaise(kErrInvalidSpecification, name);
+    if (kind == 0) ZrvRaise(kErrInvalidIndexDefinition, name);
     definition.Entries[0].Kind = uint8_t(kind);
   }
   CheckIndexLimits(definition, level, unique);

@@ -43,7 +43,7 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
   ZrvApiPutField(out.Name, sizeof out.Name, def.Name());
   out.Flags = uint8_t(def.Flags() & 0xFF);
   ZrvApiPutField(out.Expression, sizeof out.Expression, WideToAnsiLossy(def.Expression()));
-  std::string specification;
+  std::string details;
   int32_t size = 0;
   int kind = def.Kind();
   switch (kind) {
@@ -67,22 +67,22 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
       break;
     case ckEnum:
       if (const auto* values = dynamic_cast<const TZrvEnumColumnDef*>(&def))
-        specification = values->JoinedValues("\n");
+        details = values->JoinedValues("\n");
       break;
     case ckAutoInc:
       size = 1;
       if (const auto* id = dynamic_cast<const TZrvRecordIdColumnDef*>(&def))
-        specification = id->Indication();
+        details = id->Indication();
       break;
     case ckLink:
     case ckRelation:
       if (const auto* link = dynamic_cast<const TZrvAdlColumnDef*>(&def))
-        specification = link->LinkedTable();
+        details = link->LinkedTable();
       break;
     default:
       break;
   }
-  ZrvApiPutField(out.Specification, sizeof out.Specification, specification);
+  ZrvApiPutField(out.Details, sizeof out.Details, details);
   out.Kind = uint16_t(kind);
   out.Size = size;
   out.Offset = uint16_t(def.Offset());

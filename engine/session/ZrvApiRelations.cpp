@@ -34,7 +34,7 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// A table specification from the interface's records. Raises EZrvEngine for
+// A table definition from the interface's records. Raises EZrvEngine for
 // what the records cannot describe.
 TZrvTableSpec BuildSpec(const ZrvTableDescription& table, const ZrvTableSpecLists& lists) {
   TZrvTableSpec spec;
@@ -53,20 +53,20 @@ TZrvTableSpec BuildSpec(const ZrvTableDescription& table, const ZrvTableSpecList
     column.Flags = d.Flags;
     column.Expression = AnsiToWide(ZrvApiGetField(d.Expression, sizeof d.Expression));
     column.Size = d.Size;
-    std::u16string specification =
-        AnsiToWide(ZrvApiGetField(d.Specification, sizeof d.Specification));
+    std::u16string details =
+        AnsiToWide(ZrvApiGetField(d.Details, sizeof d.Details));
     switch (d.Kind) {
       case ckEnum:
         // Values separated by line feeds, as the descriptors give them.
-        std::replace(specification.begin(), specification.end(), u'\n', u',');
-        column.Specification = specification;
+        std::replace(details.begin(), details.end(), u'\n', u',');
+        column.Details = details;
         break;
       case ckAutoInc:
-        spec.AutoIncIndication = specification;
+        spec.AutoIncIndication = details;
         column.Size = std::max(d.Size, int32_t(1));
         break;
       default:
-        column.Specification = specification;
+        column.Details = details;
         break;
     }
     spec.Columns.push_back(std::move(column));

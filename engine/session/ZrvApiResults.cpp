@@ -116,7 +116,7 @@ constexpr TMapping kMappings[] = {
     {91, ZRV_ERR_READ},                      // read from index
     {94, ZRV_ERR_OUT_OF_MEMORY},             // too many tables
     {95, ZRV_ERR_INDEX_NOT_AVAILABLE},       // index corrupt
-    {98, ZRV_ERR_INVALID_INDEX_DEFINITION},  // invalid index specification
+    {98, ZRV_ERR_INVALID_INDEX_DEFINITION},  // invalid index definition
     {99, ZRV_ERR_OUT_OF_MEMORY},             // not enough memory
     {103, ZRV_ERR_TABLE_LOCKED},             // table still in use
     {104, ZRV_ERR_NO_ACCESS_NOW},            // table locked by another session

@@ -74,7 +74,7 @@ struct TZrvTableSpec {
   struct TColumn {
     std::u16string Name;
     int Kind = 0;
-    std::u16string Specification;
+    std::u16string Details;
     std::u16string Expression;
     // As TZrvDataFile1::AddColumn: the length of strings, the decimals of
     // floats, the precision of times.

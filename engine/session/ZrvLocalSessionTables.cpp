@@ -103,7 +103,7 @@ int16_t TZrvLocalSession::BuildTable(TqvFileSystem& fileSystem, const std::strin
     if (!spec.LanguageDriver.empty() && spec.LanguageDriver != TZrvServices::kNoDriver)
       file.SetLanguageDriver(spec.LanguageDriver);
     for (const TZrvTableSpec::TColumn& column : spec.Columns)
-      file.AddColumn(column.Name, column.Kind, column.Specification, column.Expression, column.Size,
+      file.AddColumn(column.Name, column.Kind, column.Details, column.Expression, column.Size,
                      column.Flags);
     for (const auto& [name, condition] : spec.Constraints)
       file.AddConstraint(name, condition);

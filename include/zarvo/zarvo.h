@@ -333,7 +333,7 @@ enum {
 #pragma pack(push, 1)
 
 /* One column of a relation (ZrvGetColumnDescriptor), and one column of a
- * table specification (ZrvCreateTable, ZrvRestructureTable).
+ * table definition (ZrvCreateTable, ZrvRestructureTable).
  *
  *   offset width content
  *     0     2    column number, from 1 (restructuring: the source column,
@@ -342,7 +342,7 @@ enum {
  *    43     1    flags (ZRV_COLUMN_*)
  *    44   256    expression; empty when none; in a level 5 table a
  *                native-language expression starts with "@"
- *   300   256    specification: Enumeration values (separated by line feed),
+ *   300   256    details: Enumeration values (separated by line feed),
  *                the AutoInc indication, or the linked table of a Link or
  *                Relation column; empty otherwise
  *   556     2    kind (ZRV_KIND_*)
@@ -356,7 +356,7 @@ typedef struct ZrvColumnDescriptor {
   char Name[41];
   uint8_t Flags;
   char Expression[256];
-  char Specification[256];
+  char Details[256];
   uint16_t Kind;
   uint16_t Reserved;
   int32_t Size;
@@ -364,7 +364,7 @@ typedef struct ZrvColumnDescriptor {
   uint16_t Width;
 } ZrvColumnDescriptor;
 
-/* A table (ZrvGetTableInfo), and the table part of a specification
+/* A table (ZrvGetTableInfo), and the table part of a table definition
  * (ZrvCreateTable, ZrvRestructureTable).
  *
  *   offset width content
@@ -383,7 +383,7 @@ typedef struct ZrvTableDescription {
   int32_t Capacity;
 } ZrvTableDescription;
 
-/* An index (ZrvGetIndexInfo), and a check constraint of a specification.
+/* An index (ZrvGetIndexInfo), and a check constraint of a table definition.
  *
  *   offset width content
  *     0     2    index options (ZRV_INDEX_*); 0 in a check constraint
@@ -414,7 +414,7 @@ typedef struct ZrvFulltextIndexDescription {
   char Dictionary[41];
 } ZrvFulltextIndexDescription;
 
-/* A foreign key (ZrvGetForeignKeyInfo) and a foreign key of a specification.
+/* A foreign key (ZrvGetForeignKeyInfo) and a foreign key of a table definition.
  *
  *   offset width content
  *     0    41    name
@@ -435,7 +435,7 @@ typedef struct ZrvForeignKeyDescription {
 } ZrvForeignKeyDescription;
 typedef ZrvForeignKeyDescription ZrvForeignKeySpec;
 
-/* A candidate key of a specification.
+/* A candidate key of a table definition.
  *
  *   offset width content
  *     0     1    0 the primary key, 1 another candidate (unique) key
@@ -556,7 +556,7 @@ typedef struct ZrvTextFileOptions {
 
 #pragma pack(pop)
 
-/* The lists of a table specification (ZrvCreateTable,
+/* The lists of a table definition (ZrvCreateTable,
  * ZrvRestructureTable). Not a wire record: a plain argument block of
  * pointers to arrays owned by the caller. Key, check and foreign-key lists
  * are allowed only for table level 4 and above; pass count 0 (and any
@@ -580,7 +580,7 @@ ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, ColumnNumber) == 0, "column numb
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Name) == 2, "column name at 2");
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Flags) == 43, "column flags at 43");
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Expression) == 44, "expression at 44");
-ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Specification) == 300, "specification at 300");
+ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Details) == 300, "details at 300");
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Kind) == 556, "kind at 556");
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Size) == 560, "size at 560");
 ZRV_STATIC_ASSERT(offsetof(ZrvColumnDescriptor, Offset) == 564, "record offset at 564");
@@ -607,7 +607,7 @@ ZRV_STATIC_ASSERT(offsetof(ZrvForeignKeyDescription, ParentFields) == 342, "pare
 ZRV_STATIC_ASSERT(offsetof(ZrvForeignKeyDescription, UpdateAction) == 600, "update action at 600");
 ZRV_STATIC_ASSERT(offsetof(ZrvForeignKeyDescription, DeleteAction) == 602, "delete action at 602");
 
-ZRV_STATIC_ASSERT(sizeof(ZrvKeySpec) == 300, "key specification is 300 bytes");
+ZRV_STATIC_ASSERT(sizeof(ZrvKeySpec) == 300, "candidate key record is 300 bytes");
 ZRV_STATIC_ASSERT(offsetof(ZrvKeySpec, Name) == 1, "key name at 1");
 ZRV_STATIC_ASSERT(offsetof(ZrvKeySpec, Fields) == 42, "key fields at 42");
 

@@ -76,11 +76,11 @@ static int RemoveEntry(const char* path, const struct stat* info, int flag, stru
   return remove(path);
 }
 
-static ZrvColumnDescriptor Column(const char* name, int kind, int size, const char* specification) {
+static ZrvColumnDescriptor Column(const char* name, int kind, int size, const char* details) {
   ZrvColumnDescriptor column;
   memset(&column, 0, sizeof column);
   strncpy(column.Name, name, sizeof column.Name - 1);
-  strncpy(column.Specification, specification, sizeof column.Specification - 1);
+  strncpy(column.Details, details, sizeof column.Details - 1);
   column.Kind = (uint16_t)kind;
   column.Size = size;
   column.Flags = ZRV_COLUMN_NULLABLE;

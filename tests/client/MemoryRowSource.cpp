@@ -41,11 +41,11 @@ int32_t ValueWidth(int kind, int32_t size, int32_t level) {
 }  // namespace
 
 int32_t TMemoryRowSource::AddColumn(const std::string& name, int kind, int32_t size, bool nullable,
-                                    const std::string& specification, uint8_t extraFlags) {
+                                    const std::string& details, uint8_t extraFlags) {
   ZrvColumnDescriptor d{};
   d.ColumnNumber = uint16_t(FColumns.size() + 1);
   std::strncpy(d.Name, name.c_str(), sizeof d.Name - 1);
-  std::strncpy(d.Specification, specification.c_str(), sizeof d.Specification - 1);
+  std::strncpy(d.Details, details.c_str(), sizeof d.Details - 1);
   d.Kind = uint16_t(kind);
   d.Size = size;
   if (kind == ZRV_KIND_AUTOINC) nullable = false;

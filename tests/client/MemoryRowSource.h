@@ -28,7 +28,7 @@ class TMemoryRowSource : public client::TZrvRowSource {
   // Adds a column; width and null byte follow from kind, size, level and
   // `nullable`, as the engine lays out records. -> the column number.
   int32_t AddColumn(const std::string& name, int kind, int32_t size = 0, bool nullable = true,
-                    const std::string& specification = {}, uint8_t extraFlags = 0);
+                    const std::string& details = {}, uint8_t extraFlags = 0);
   // Adds a raw descriptor (for damaged layouts); the record size must be set.
   void AddDescriptor(const ZrvColumnDescriptor& descriptor) { FColumns.push_back(descriptor); }
   void SetRecordSize(int32_t size) { FRecordSize = size; }

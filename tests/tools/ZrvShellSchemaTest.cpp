@@ -10,7 +10,7 @@ using client::TZrvFieldDef;
 
 TZrvFieldDef Def(int32_t number, const char* name, client::TZrvDataType type, uint8_t flags,
                  int32_t size = 0, int32_t precision = 0, const char* expression = "",
-                 const char* specification = "") {
+                 const char* details = "") {
   TZrvFieldDef def;
   def.FieldNo = number;
   def.Name = name;
@@ -19,7 +19,7 @@ TZrvFieldDef Def(int32_t number, const char* name, client::TZrvDataType type, ui
   def.Size = size;
   def.Precision = precision;
   def.CalcExpression = expression;
-  def.Specification = specification;
+  def.Details = details;
   return def;
 }
 

@@ -26,7 +26,7 @@ constexpr int32_t kDemoLevel = 4;
 const std::monostate kNone;
 
 TZrvFieldDef Column(const char* name, TZrvDataType type, int32_t size = 0, bool required = false,
-                    const char* specification = "") {
+                    const char* details = "") {
   TZrvFieldDef def;
   def.Name = name;
   def.DataTypeZrv = type;
@@ -35,7 +35,7 @@ TZrvFieldDef Column(const char* name, TZrvDataType type, int32_t size = 0, bool 
   else
     def.Size = size;
   def.Required = required;
-  def.Specification = specification;
+  def.Details = details;
   return def;
 }
 

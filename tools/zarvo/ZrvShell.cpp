@@ -43,13 +43,13 @@ std::string Plural(int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The enumeration values of a specification, "a | b | c".
-std::string ValueList(std::string_view specification) {
+// The enumeration values of a column's details (one per line), "a | b | c".
+std::string ValueList(std::string_view lines) {
   std::string list;
   size_t start = 0;
-  while (start <= specification.size()) {
-    const size_t end = std::min(specification.find('\n', start), specification.size());
-    std::string_view value = specification.substr(start, end - start);
+  while (start <= lines.size()) {
+    const size_t end = std::min(lines.find('\n', start), lines.size());
+    std::string_view value = lines.substr(start, end - start);
     if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     if (!value.empty()) {
       if (!list.empty()) list += " | ";
@@ -158,20 +158,20 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
         details = "default " + def.CalcExpression;
       }
     }
-    std::string specification;
+    std::string kindText;  // what the kind adds: values, linked table, indication
     switch (def.DataTypeZrv) {
     case client::dtEnum:
-      specification = ValueList(def.Specification);
+      kindText = ValueList(def.Details);
       break;
     case client::dtLink:
     case client::dtRelation:
-      if (!def.Specification.empty()) specification = "-> " + def.Specification;
+      if (!def.Details.empty()) kindText = "-> " + def.Details;
       break;
     default:
-      specification = def.Specification;
+      kindText = def.Details;
       break;
     }
-    if (!specification.empty()) details += (details.empty() ? "" : "; ") + specification;
+    if (!kindText.empty()) details += (details.empty() ? "" : "; ") + kindText;
     grid.Rows.push_back({TZrvCell::Number(std::to_string(def.FieldNo)), TZrvCell::Text(def.Name),
                          TZrvCell::Text(client::DataTypeName(def.DataTypeZrv)),
                          size.empty() ? TZrvCell::Null() : TZrvCell::Number(size),

@@ -150,7 +150,7 @@ int32_t GridDisplayChars(const TZrvFieldDef& def) {
   case client::dtEnum: {
     chars = 1;
     size_t start = 0;
-    const std::string& values = def.Specification;
+    const std::string& values = def.Details;
     while (start <= values.size()) {
       const size_t end = std::min(values.find('\n', start), values.size());
       chars = std::max(chars, int32_t(end - start));

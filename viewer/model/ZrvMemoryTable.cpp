@@ -122,12 +122,12 @@ TZrvMemoryTable::TZrvMemoryTable(std::string name, int32_t level)
     : FName(std::move(name)), FLevel(level) {}
 
 int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size, bool nullable,
-                                   std::string_view specification) {
+                                   std::string_view details) {
   ZrvColumnDescriptor d{};
   d.ColumnNumber = uint16_t(FColumns.size() + 1);
   std::copy_n(name.begin(), std::min(name.size(), sizeof d.Name - 1), d.Name);
-  std::copy_n(specification.begin(), std::min(specification.size(), sizeof d.Specification - 1),
-              d.Specification);
+  std::copy_n(details.begin(), std::min(details.size(), sizeof d.Details - 1),
+              d.Details);
   d.Kind = uint16_t(kind);
   d.Size = size;
   if (kind == ZRV_KIND_AUTOINC) nullable = false;

@@ -64,10 +64,10 @@ public:
 
   // Adds a column (before the first row). `size`: declared length of String
   // and WideString columns, precision of Float and Time columns.
-  // `specification`: Enumeration values separated by "\n", or the table a
+  // `details`: Enumeration values separated by "\n", or the table a
   // Link or Relation column points at. -> the column number, from 1.
   int32_t AddColumn(std::string_view name, int kind, int32_t size = 0, bool nullable = true,
-                    std::string_view specification = {});
+                    std::string_view details = {});
   const std::vector<ZrvColumnDescriptor>& Columns() const { return FColumns; }
   // Column `number` (from 1); requires a valid number.
   const ZrvColumnDescriptor& Column(int32_t number) const;

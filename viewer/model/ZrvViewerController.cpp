@@ -308,7 +308,7 @@ void TZrvViewerController::CheckLinkedTables() {
   for (size_t i = 0; i < data.FieldCount(); ++i) {
     const client::TZrvFieldDef& def = data.Field(i).Def();
     if (def.DataTypeZrv != client::dtLink && def.DataTypeZrv != client::dtRelation) continue;
-    const std::string& linked = def.Specification;
+    const std::string& linked = def.Details;
     if (std::any_of(checked.begin(), checked.end(),
                     [&](const std::string& name) { return SameFileText(name, linked); }))
       continue;
@@ -632,7 +632,7 @@ void TZrvViewerController::RefreshTick() {
 std::unique_ptr<TZrvViewerTable>
 TZrvViewerController::OpenLinkedTable(const client::TZrvField& field) {
   try {
-    return FConnection.OpenTable(field.Def().Specification, true);
+    return FConnection.OpenTable(field.Def().Details, true);
   } catch (const std::exception& error) {
     ShowError(error.what());
     return nullptr;

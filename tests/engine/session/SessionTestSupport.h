@@ -1,5 +1,5 @@
 // Helpers of the session tests: a session on a fresh directory database
-// with its own page manager, a table specification and row helpers.
+// with its own page manager, a table definition and row helpers.
 #pragma once
 
 #include "engine/ZrvErrors.h"

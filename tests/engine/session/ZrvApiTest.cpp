@@ -32,10 +32,10 @@
 namespace zarvo::test {
 namespace {
 
-ZrvColumnDescriptor Column(const char* name, int kind, int size, const char* specification = "") {
+ZrvColumnDescriptor Column(const char* name, int kind, int size, const char* details = "") {
   ZrvColumnDescriptor column{};
   std::strncpy(column.Name, name, sizeof column.Name - 1);
-  std::strncpy(column.Specification, specification, sizeof column.Specification - 1);
+  std::strncpy(column.Details, details, sizeof column.Details - 1);
   column.Kind = uint16_t(kind);
   column.Size = size;
   column.Flags = ZRV_COLUMN_NULLABLE;
@@ -96,7 +96,7 @@ protected:
 TEST_F(ApiTest, DescriptorReportsTheAutoIncIndication) {
   ZrvColumnDescriptor d{};
   ASSERT_EQ(ZrvGetColumnDescriptor(Cursor, 1, &d), 0);
-  EXPECT_STREQ(d.Specification, "Name");
+  EXPECT_STREQ(d.Details, "Name");
 }
 
 // ---------------------------------------------------------------------------
