@@ -1,168 +1,13 @@
 #include "client/ZrvClientText.h"
 
-#include <array>
+#include "util/qvCodePage.h"
+#include "util/qvFloatText.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace zarvo::client {
 namespace {
-
-constexpr char16_t kCp1252ToUnicode[256] = {
-    0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007,
-    0x0008, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x000F,
-    0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017,
-    0x0018, 0x0019, 0x001A, 0x001B, 0x001C, 0x001D, 0x001E, 0x001F,
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x007F,
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
-    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
-    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
-    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
-    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
-    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
-    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
-    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
-    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
-    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,};
-
-constexpr uint8_t kOem850ToAnsi[256] = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-    0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
-    0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23,
-    0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
-    0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
-    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53,
-    0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
-    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B,
-    0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
-    0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0xC7, 0xFC, 0xE9, 0xE2,
-    0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
-    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xF8,
-    0xA3, 0xD8, 0xD7, 0x83, 0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA,
-    0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB, 0x80, 0x81, 0x82, 0x84,
-    0x85, 0xC1, 0xC2, 0xC0, 0xA9, 0x86, 0x87, 0x88, 0x89, 0xA2, 0xA5, 0x8A,
-    0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0xE3, 0xC3, 0x91, 0x92, 0x93, 0x94,
-    0x95, 0x96, 0x97, 0xA4, 0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x98, 0xCD, 0xCE,
-    0xCF, 0x99, 0x9A, 0x9B, 0x9C, 0xA6, 0xCC, 0x9D, 0xD3, 0xDF, 0xD4, 0xD2,
-    0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
-    0xAD, 0xB1, 0x9E, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9,
-    0xB3, 0xB2, 0x9F, 0xA0,};
-
-constexpr std::array<uint8_t, 256> InvertPermutation(const uint8_t (&table)[256]) {
-  std::array<uint8_t, 256> inverse{};
-  for (int i = 0; i < 256; ++i) inverse[table[i]] = uint8_t(i);
-  return inverse;
-}
-constexpr std::array<uint8_t, 256> kAnsiToOem850 = InvertPermutation(kOem850ToAnsi);
-
-constexpr bool IsPermutation(const uint8_t (&table)[256]) {
-  bool seen[256] = {};
-  for (int i = 0; i < 256; ++i) {
-    if (seen[table[i]]) return false;
-    seen[table[i]] = true;
-  }
-  return true;
-}
-static_assert(IsPermutation(kOem850ToAnsi), "code page 850 maps one to one onto 1252");
-
-bool WideCharToAnsi(char16_t c, uint8_t& out) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-    out = uint8_t(c);
-    return true;
-  }
-  for (int b = 0x80; b < 0xA0; ++b) {
-    if (kCp1252ToUnicode[b] == c) {
-      out = uint8_t(b);
-      return true;
-    }
-  }
-  return false;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at `i`; false for malformed input (then `i`
-// advances by one byte).
-bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
-  const uint8_t lead = uint8_t(text[i]);
-  int extra;
-  char32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    ++i;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return false;
-  }
-  if (text.size() - i <= size_t(extra)) {
-    ++i;
-    return false;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const uint8_t next = uint8_t(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return false;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return false;
-  }
-  i += size_t(extra) + 1;
-  return true;
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out += char16_t(cp);
-  } else {
-    cp -= 0x10000;
-    out += char16_t(0xD800 + (cp >> 10));
-    out += char16_t(0xDC00 + (cp & 0x3FF));
-  }
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -172,17 +17,12 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-uint8_t OemToAnsiByte(uint8_t c) { return kOem850ToAnsi[c]; }
-uint8_t AnsiToOemByte(uint8_t c) { return kAnsiToOem850[c]; }
+uint8_t OemToAnsiByte(uint8_t c) { return OemToAnsiChar(c); }
+uint8_t AnsiToOemByte(uint8_t c) { return AnsiToOemChar(c); }
 
 std::u16string StoredToWide(std::string_view stored, TZrvCodePage codePage) {
-  std::u16string out(stored.size(), u'\0');
-  for (size_t i = 0; i < stored.size(); ++i) {
-    uint8_t c = uint8_t(stored[i]);
-    if (codePage == TZrvCodePage::Oem850) c = kOem850ToAnsi[c];
-    out[i] = kCp1252ToUnicode[c];
-  }
-  return out;
+  if (codePage == TZrvCodePage::Windows1252) return AnsiToWide(stored);
+  return AnsiToWide(OemToAnsi(stored));
 }
 
 std::string StoredToUtf8(std::string_view stored, TZrvCodePage codePage) {
@@ -190,13 +30,8 @@ std::string StoredToUtf8(std::string_view stored, TZrvCodePage codePage) {
 }
 
 bool WideToStored(std::u16string_view text, TZrvCodePage codePage, std::string& out) {
-  out.assign(text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint8_t c;
-    if (!WideCharToAnsi(text[i], c)) return false;
-    if (codePage == TZrvCodePage::Oem850) c = kAnsiToOem850[c];
-    out[i] = char(c);
-  }
+  if (!WideToAnsi(text, out)) return false;
+  if (codePage == TZrvCodePage::Oem850) AnsiToOem(out.data(), out.size());
   return true;
 }
 
@@ -206,86 +41,27 @@ bool Utf8ToStored(std::string_view text, TZrvCodePage codePage, std::string& out
 }
 
 bool Utf8ToWide(std::string_view text, std::u16string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    if (!DecodeUtf8(text, i, cp)) return false;
-    AppendUtf16(out, cp);
-  }
-  return true;
+  return Utf8ToWideChecked(text, out);
 }
 
-std::u16string Utf8ToWide(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    AppendUtf16(out, DecodeUtf8(text, i, cp) ? cp : U'\uFFFD');
-  }
-  return out;
-}
+std::u16string Utf8ToWide(std::string_view text) { return zarvo::Utf8ToWide(text); }
 
-std::string WideToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      AppendUtf8(out, c);
-    }
-  }
-  return out;
-}
+std::string WideToUtf8(std::u16string_view text) { return zarvo::WideToUtf8(text); }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return SameText(a, b); }
 
-std::string FloatText(double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  std::string text(buffer, result.ptr);
-  // to_chars writes "1e+20" / "1.5e-07"; the engine writes "1E20" / "1.5E-7".
-  const size_t e = text.find('e');
-  if (e == std::string::npos) return text;
-  std::string mantissa = text.substr(0, e);
-  std::string exponent = text.substr(e + 1);
-  const bool negative = exponent[0] == '-';
-  size_t digits = (exponent[0] == '+' || exponent[0] == '-') ? 1 : 0;
-  while (digits + 1 < exponent.size() && exponent[digits] == '0') ++digits;
-  return mantissa + "E" + (negative ? "-" : "") + exponent.substr(digits);
-}
+std::string FloatText(double value) { return FloatToText(value); }
 
 bool TryParseFloat(std::string_view text, double& value) {
-  text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size() &&
-         std::isfinite(value);
+  return TryTextToFloat(text, value) && std::isfinite(value);
 }
 
 bool TryParseInteger(std::string_view text, int64_t& value) {
   text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return false;  // one sign at most
+  }
   if (text.empty()) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();

@@ -1,4 +1,5 @@
-// Text conversions of the dataset layer.
+// Text conversions of the dataset layer, over the project's own code pages
+// and number texts (util/qvCodePage.h, util/qvFloatText.h).
 //
 // The dataset layer hands text to its callers as UTF-8 (std::string) or
 // UTF-16 (std::u16string). Record images hold the engine's 8-bit text:

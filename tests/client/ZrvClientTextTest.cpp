@@ -63,10 +63,12 @@ TEST(ClientTextTest, GeneralNumberForm) {
   EXPECT_DOUBLE_EQ(value, 0.001);
   EXPECT_FALSE(TryParseFloat("1,5", value));
   EXPECT_FALSE(TryParseFloat("", value));
+  EXPECT_FALSE(TryParseFloat("+-5", value));  // one sign at most
   int64_t integer;
   EXPECT_TRUE(TryParseInteger("+42", integer));
   EXPECT_EQ(integer, 42);
   EXPECT_FALSE(TryParseInteger("4 2", integer));
+  EXPECT_FALSE(TryParseInteger("+-5", integer));
 }
 
 TEST(ClientDateTimeTest, DatesParseByTheirSeparators) {
