@@ -136,37 +136,19 @@ int16_t TZrvBTree::OpenTree(const std::string& fileName, bool readOnly, bool exc
   if (FOpen || FStorage->IsOpen()) Close();
   FStatus = kZrvBTreeOk;
   if (!FStorage->FileSystem().FileExists(fileName)) return FStatus = kZrvBTreeReadError;
-  try {
+  Attempt(kZrvBTreeReadError, [&] {
     FStorage->OpenStorage(fileName, exclusive, readOnly);
     // No Invalidate here: a storage shared with another client of this
     // process holds that client's newest pages, a new one holds nothing.
     ReadHeaderFields();
     FOpen = true;
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  } catch (const EZrvPageManager&) {
-    FStatus = kZrvBTreeReadError;
-  }
+  });
   if (!FOpen) CloseStorageQuietly();
   return FStatus;
 }
 
 int16_t TZrvBTree::ReadHeader() {
-  FStatus = kZrvBTreeOk;
-  if (!FStorage->IsOpen()) return FStatus = kZrvBTreeReadError;
-  ReleasePath();
-  FHeaderPage->Release();
-  FOpen = false;
-  try {
-    FStorage->Invalidate();
-    ReadHeaderFields();
-    FOpen = true;
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  } catch (const EZrvPageManager&) {
-    FStatus = kZrvBTreeReadError;
-  }
-  return FStatus;
+  return Reload([&] { FStorage->Invalidate(); });
 }
 
 // Reads and checks page 0; changes nothing unless every field holds.
@@ -230,12 +212,7 @@ void TZrvBTree::ReadHeaderFields() {
 int16_t TZrvBTree::WriteHeader() {
   FStatus = kZrvBTreeOk;
   if (!FOpen) return FStatus = kZrvBTreeReadError;
-  try {
-    WriteHeaderOrFail();
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  }
-  return FStatus;
+  return Attempt(kZrvBTreeWriteError, [&] { WriteHeaderOrFail(); });
 }
 
 void TZrvBTree::WriteHeaderOrFail() {
@@ -329,50 +306,28 @@ int16_t TZrvBTree::Clear() {
   FStatus = kZrvBTreeOk;
   if (!FOpen) return FStatus = kZrvBTreeReadError;
   ReleasePath();
-  try {
+  return Attempt(kZrvBTreeWriteError, [&] {
     if (FStorage->IsReadOnly()) Fail(kZrvBTreeWriteError);
     FHeight = 0;
     FPageCount = 0;
     FFreeHead = 0;
     WriteHeaderOrFail();
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  }
-  return FStatus;
+  });
 }
 
 int16_t TZrvBTree::Flush() {
   FStatus = kZrvBTreeOk;
   if (!FOpen) return FStatus = kZrvBTreeReadError;
   if (FStorage->IsReadOnly()) return FStatus;
-  try {
+  return Attempt(kZrvBTreeWriteError, [&] {
     WriteHeaderOrFail();
     FStorage->Flush();
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  } catch (const EZrvPageManager&) {
-    FStatus = kZrvBTreeWriteError;
-  }
-  return FStatus;
+  });
 }
 
 int16_t TZrvBTree::DiscardChanges() {
-  FStatus = kZrvBTreeOk;
-  if (!FStorage->IsOpen()) return FStatus = kZrvBTreeReadError;
-  ReleasePath();
-  FHeaderPage->Release();
-  FOpen = false;
-  try {
-    FStorage->DiscardChanges();
-    // The header fields in memory describe the dropped changes.
-    ReadHeaderFields();
-    FOpen = true;
-  } catch (const TFailure& failure) {
-    FStatus = failure.Status;
-  } catch (const EZrvPageManager&) {
-    FStatus = kZrvBTreeReadError;
-  }
-  return FStatus;
+  // The header fields in memory describe the dropped changes: read again.
+  return Reload([&] { FStorage->DiscardChanges(); });
 }
 
 int16_t TZrvBTree::ReopenShared() {

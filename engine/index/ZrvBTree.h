@@ -410,6 +410,32 @@ private:
   // Runs a keyed operation: status reset, open check, failures turned into
   // statuses. Page-manager failures are read failures here; the header and
   // flush paths turn theirs into write failures themselves.
+  // Runs `body` of an operation that reports a status: a failure gives its
+  // status, a page-manager failure `pageManagerStatus`. -> FStatus.
+  template <class F> int16_t Attempt(int16_t pageManagerStatus, F&& body) {
+    try {
+      body();
+    } catch (const TFailure& failure) {
+      FStatus = failure.Status;
+    } catch (const EZrvPageManager&) {
+      FStatus = pageManagerStatus;
+    }
+    return FStatus;
+  }
+  // ReadHeader and DiscardChanges: the path and header page are let go, the
+  // storage `refresh`ed, and the header read again.
+  template <class F> int16_t Reload(F&& refresh) {
+    FStatus = kZrvBTreeOk;
+    if (!FStorage->IsOpen()) return FStatus = kZrvBTreeReadError;
+    ReleasePath();
+    FHeaderPage->Release();
+    FOpen = false;
+    return Attempt(kZrvBTreeReadError, [&] {
+      refresh();
+      ReadHeaderFields();
+      FOpen = true;
+    });
+  }
   template <class F> TZrvBTreeResult Run(F&& operation) {
     FStatus = kZrvBTreeOk;
     if (!FOpen) {
