@@ -685,9 +685,12 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
           PutFloat(record, column, number);
           return 0;
         }
-        case ckDate:
-          StoreDay(record, column, DateToDayNumber(Load<int32_t>(source + FColumns[column].Offset())));
+        case ckDate: {
+          int32_t packed;
+          GetDate(source, column, packed);
+          StoreDay(record, column, DateToDayNumber(packed));
           return 0;
+        }
         default:
           break;
       }
