@@ -1,0 +1,102 @@
+// Reserved words of the family "tables and records" (group 203).
+#include "lang/ZrvResWords.h"
+
+namespace zarvo {
+
+namespace {
+// Name, code, group, language (2 primary, 1 second name), kind, parameters,
+// MinArgs, result type.
+constexpr TZrvResWord kWords[] = {
+    {"FirstRec", 2, 203, 2, 3, "Table: Integer", 0, ""},
+    {"LastRec", 3, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"NextRec", 4, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"PrevRec", 5, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"FindRec", 6, 203, 2, 1, "Table: Integer; Searched, Index: string; Mode: Integer", 0,
+     "Integer"},
+    {"ReadRec", 7, 203, 2, 1, "Table, RecordNo: Integer", 0, "Integer"},
+    {"WriteRec", 8, 203, 2, 1, "Table, RecNo: Integer", 0, "Integer"},
+    {"DelRec", 9, 203, 2, 1, "Table, RecordNo: Integer", 0, "Integer"},
+    {"FileSize", 10, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"IsMark", 11, 203, 2, 1, "Table, RecNo: Integer", 0, "Integer"},
+    {"SetMark", 12, 203, 2, 1, "Table, RecNo: Integer", 0, "Integer"},
+    {"DelMark", 13, 203, 2, 3, "Table, RecordNo: Integer", 0, ""},
+    {"DelMarks", 14, 203, 2, 3, "Table: Integer", 0, ""},
+    {"NMarks", 15, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"DbName", 16, 203, 2, 1, "Table: Integer", 0, "string"},
+    {"Label", 17, 203, 2, 1, "Table, ColNo: Integer; Complete: Integer", 0, "string"},
+    {"TransOn", 18, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"TransOff", 19, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"RollBack", 20, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"PrimFile", 21, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"Access", 22, 203, 2, 3, "Table: Integer; Access: string", 0, ""},
+    {"RegenAll", 23, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"RecNo", 25, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"RecNr", 25, 203, 1, 1, "Table: Integer", 0, "Integer"},
+    {"IndName", 27, 203, 2, 1, "Table, IndexNo: Integer", 0, "string"},
+    {"IndDef", 28, 203, 2, 1, "Table, IndexNo, Options: Integer", 0, "string"},
+    {"GenIndex", 29, 203, 2, 3,
+     "Table: Integer; IndexDef, IndexName: String; Unique: Integer; Capacity: Integer", 0, ""},
+    {"DelIndex", 30, 203, 2, 1, "Table, IndexNo: Integer", 0, "Integer"},
+    {"IndNo", 31, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"IndNr", 31, 203, 1, 1, "Table: Integer", 0, "Integer"},
+    {"EditOn", 33, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"EditOff", 34, 203, 2, 3, "Table: Integer", 0, ""},
+    {"SortMark", 35, 203, 2, 3, "Table: Integer; IndexDefinition: String", 0, ""},
+    {"GetType", 36, 203, 2, 1, "Table, FieldNo: Integer", 0, "string"},
+    {"LabelNo", 37, 203, 2, 1, "Table: Integer; ColumnName: string", 0, "Integer"},
+    {"LabelNr", 37, 203, 1, 1, "Table: Integer; ColumnName: string", 0, "Integer"},
+    {"MaxLabel", 38, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"Lock", 39, 203, 2, 1, "Table, ForWrite, DontWait: Integer", 0, "Integer"},
+    {"Unlock", 40, 203, 2, 3, "Table, LockType: Integer", 0, ""},
+    {"RegenInd", 41, 203, 2, 1, "Table, IndexNo: Integer", 0, "Integer"},
+    {"GetField", 42, 203, 2, 1, "Table, FieldNo: Integer", 0, "string"},
+    {"SetField", 43, 203, 2, 3, "Table, FieldNo: Integer; Value: String", 0, ""},
+    {"NetUsers", 44, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"SetAuto", 45, 203, 2, 1, "Table, StartValue: Integer", 0, "Integer"},
+    {"ClearDat", 47, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"DbDir", 48, 203, 2, 1, "Table: Integer", 0, "string"},
+    {"PutMarks", 49, 203, 2, 3, "Table: Integer; Bookmarks: Integer[]", 0, ""},
+    {"GetMarks", 50, 203, 2, 3, "Table: Integer; var Marks", 0, ""},
+    {"GetRec", 51, 203, 2, 3, "Table: Integer; Data: Record", 0, "Integer"},
+    {"PutRec", 52, 203, 2, 3, "Table: Integer; Buffer: Record", 0, "Integer"},
+    {"AndMarks", 53, 203, 2, 0, "", 0, ""},
+    {"NotMarks", 54, 203, 2, 1, "Table: Integer; Bookmarks: Integer[]", 0, "Integer"},
+    {"NewTable", 55, 203, 2, 1,
+     "Table: Integer; NewTableName: String; FirstRecordId, TableLeveToken: Integer", 0, "Integer"},
+    {"SetRecord", 56, 203, 2, 1, "SourceTable, TargetTable: Integer", 0, "Integer"},
+    {"ScanRecs", 59, 203, 2, 3,
+     "MainTable, IndexTable, RelTable: Integer; Fields(Column1 [, Column2, ..ColumnN]); ExtABC: "
+     "String; MaxFrequency: Integer; ContraIndex: String; Mode: Integer",
+     0, "Integer"},
+    {"MarkTable", 60, 203, 2, 1,
+     "Table, IndexTable: Integer; SearchExpr: String; ExtABC, Operators: String; Mask: Integer; "
+     "RelTable: Integer",
+     0, "Integer"},
+    {"ConvBlob", 61, 203, 2, 0, "", 0, ""},
+    {"SetFilter", 62, 203, 2, 3, "Table: Integer; LowerBound: String [; UpperBound: String]", 0,
+     ""},
+    {"DatToDbf", 63, 203, 2, 1, "Table: Integer; DBaseFile: string", 0, "Integer"},
+    {"ScanRec", 64, 203, 2, 3,
+     "MainTable, IndexTable, RelTable: Integer; Fields(Column1 [, Column2, ..ColumnN]); ExtABC: "
+     "String; MaxFrequency: Integer; ContraIndex: String; Mode: Integer",
+     0, "Integer"},
+    {"CurrentRecordId", 72, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"MoveBegin", 73, 203, 2, 3, "Table: Integer", 0, ""},
+    {"ReadNext", 74, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"ReadPrev", 75, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"MoveEnd", 76, 203, 2, 3, "Table: Integer", 0, ""},
+    {"ModifyRec", 77, 203, 2, 3, "Table: Integer", 0, ""},
+    {"NewRec", 78, 203, 2, 3, "Table: Integer", 0, ""},
+    {"PostRec", 79, 203, 2, 1, "Table: Integer", 0, "Integer"},
+    {"EnumStr", 90, 203, 2, 1, "Table, FieldNo, EnumValue: Integer", 0, "String"},
+    {"EnumVal", 91, 203, 2, 1, "Table, FieldNo: Integer; EnumName: String", 0, "Integer"},
+    {"Contains", 187, 203, 2, 1, "Table: Integer; FullTextExpression: String", 0, "Integer"},
+    {"FullTextRank", 188, 203, 2, 1, "Table: Integer; FullTextExpression: String", 0, "Integer"},
+};
+} // namespace
+
+std::span<const TZrvResWord> ResWordsTable() {
+  return kWords;
+}
+
+} // namespace zarvo
