@@ -1,0 +1,355 @@
+// The script-test runner: every tests/scripts/**/*.test file is one test.
+//
+// File format (lines; "#" starts a comment line; records are separated by
+// blank lines):
+//
+//   # slow                       first line: the file belongs to the long set,
+//                                run only with ZARVO_SLOW_TESTS=1
+//   table NAME [LEVEL]           a fixture table (level 5 by default); its
+//     COLUMN TEXT                columns follow indented, in the column text
+//                                form ("Amount Float(2)", "Customer Link(Customers)")
+//   variable NAME TYPE [BOUNDS]  a variable of the fixture's store (Integer,
+//                                Real, String, …; bounds "3,4" make an array)
+//   default NAME | none          the default table of what follows (at first:
+//                                the first table)
+//   option NAME on|off           strict, enumvalue
+//
+//   compile                      source text on the following lines, then
+//   SOURCE                       "----" and the expected code, one item per
+//   ----                         line as zrvdis prints it, or
+//   EXPECTED                     "error N at LINE:COLUMN". Every source that
+//                                compiles must also compile again from its
+//                                CodeToText form to the same code.
+//   same                         two sources separated by "----": they must
+//   A                            compile to the same code ("differ" instead of
+//   ----                         "same" for the opposite).
+//   B
+//   index                        an index specification for the default
+//   SPEC                         table, then "----" and one line per key
+//   ----                         part: "TABLE:COLUMN len=L type=T [desc] [var]"
+//   EXPECTED                     or "error N at LINE:COLUMN".
+//   declare                      a declaration "name = expression", then "----"
+//   TEXT                         and "type=T" of the new variable or an error.
+//   ----
+//   EXPECTED
+//
+// Later kinds of records follow the same shape: "eval" (an expression, then
+// its rendered value or an error) for the evaluation machine and "query"
+// (a statement, then its rows or an error) for SQL.
+#include "engine/ZrvErrors.h"
+#include "lang/EasyParser.h"
+#include "lang/ZrvCoderTables.h"
+#include "lang/ZrvCoreCoder.h"
+#include "lang/ZrvVariables.h"
+#include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <tuple>
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\t'))
+    s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+    ++i;
+  return s.substr(i);
+}
+
+struct TRecord {
+  std::string Kind;
+  int Line = 0;
+  size_t ExpectedFrom = 0, ExpectedTo = 0; // line range of the expected lines
+  std::vector<std::string> Input;
+  std::vector<std::string> Expected;
+};
+
+class TScript {
+public:
+  explicit TScript(const fs::path& path) : FPath(path) {}
+
+  // Runs the file; each failure is reported with its line.
+  void Run() {
+    std::ifstream in(FPath);
+    ASSERT_TRUE(in) << "cannot read " << FPath;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    size_t i = 0;
+    while (i < lines.size()) {
+      std::string line = lines[i];
+      std::string t = Trim(line);
+      if (t.empty() || t[0] == '#') {
+        ++i;
+        continue;
+      }
+      std::istringstream words(t);
+      std::string word;
+      words >> word;
+      if (word == "table") {
+        std::string name;
+        int level = 5;
+        words >> name >> level;
+        std::vector<std::string> columns;
+        ++i;
+        while (i < lines.size() && !lines[i].empty() && (lines[i][0] == ' ' || lines[i][0] == '\t'))
+          columns.push_back(Trim(lines[i++]));
+        try {
+          FTables.AddTable(name, level, columns);
+        } catch (const EZrvEngine& e) {
+          ADD_FAILURE() << Where(i) << "bad table: " << e.what();
+        }
+        if (!FDefaultSet) FDefault = 1;
+        continue;
+      }
+      if (word == "variable") {
+        std::string name, type, bounds;
+        words >> name >> type >> bounds;
+        int typeId = TEasyContext().FindTypeName(type);
+        if (type == "Bit") typeId = etBit;
+        if (bounds.empty()) {
+          FVariables.DeclareScalar(name, false, int16_t(typeId));
+        } else {
+          std::vector<int32_t> b;
+          std::istringstream parts(bounds);
+          for (std::string part; std::getline(parts, part, ',');)
+            b.push_back(std::stoi(part));
+          FVariables.DeclareArray(name, false, int16_t(typeId), b);
+        }
+        ++i;
+        continue;
+      }
+      if (word == "default") {
+        std::string name;
+        words >> name;
+        FDefault = name == "none" ? 0 : FTables.FindTable(name);
+        FDefaultSet = true;
+        ++i;
+        continue;
+      }
+      if (word == "option") {
+        std::string name, value;
+        words >> name >> value;
+        bool on = value == "on";
+        if (name == "strict")
+          FStrict = on;
+        else if (name == "enumvalue")
+          FEnumAsValue = on;
+        else
+          ADD_FAILURE() << Where(i) << "unknown option " << name;
+        ++i;
+        continue;
+      }
+      // A record: kind, input lines, "----", expected lines up to a blank line.
+      TRecord record;
+      record.Kind = word;
+      record.Line = int(i) + 1;
+      ++i;
+      while (i < lines.size() && lines[i] != "----") {
+        if (lines[i].empty()) break;
+        record.Input.push_back(lines[i++]);
+      }
+      if (i < lines.size() && lines[i] == "----") ++i;
+      record.ExpectedFrom = i;
+      while (i < lines.size() && !Trim(lines[i]).empty())
+        record.Expected.push_back(lines[i++]);
+      record.ExpectedTo = i;
+      std::string actual = RunRecord(record);
+      if (record.Kind != "same" && record.Kind != "differ")
+        FCompleted.push_back({record.ExpectedFrom, record.ExpectedTo, actual});
+    }
+    // ZARVO_SCRIPT_COMPLETE=1 writes the actual results into the file in
+    // place of the expected ones (for writing new cases; review the diff).
+    const char* complete = std::getenv("ZARVO_SCRIPT_COMPLETE");
+    if (complete && std::string(complete) == "1") {
+      std::ofstream out(FPath);
+      size_t next = 0;
+      for (const auto& [from, to, actual] : FCompleted) {
+        for (; next < from; ++next)
+          out << lines[next] << "\n";
+        out << actual;
+        next = to;
+      }
+      for (; next < lines.size(); ++next)
+        out << lines[next] << "\n";
+    }
+  }
+
+private:
+  std::string Where(size_t line) const {
+    return FPath.filename().string() + ":" + std::to_string(line) + ": ";
+  }
+
+  std::unique_ptr<TZrvCoreCoder> Coder() {
+    auto coder = std::make_unique<TZrvCoreCoder>(1, FTables, FVariables);
+    coder->SetStrict(FStrict);
+    coder->SetEnumAsValue(FEnumAsValue);
+    coder->SetHostResolve([](std::u16string_view name) {
+      return name == u"Host1" ? 1 : name == u"Host2" ? 2 : 0;
+    });
+    coder->SetHostName([](int id) { return id == 1 ? u"Host1" : id == 2 ? u"Host2" : u""; });
+    coder->SetModuleCallbacks([](std::u16string_view name) { return name == u"Report"; }, {});
+    return coder;
+  }
+
+  TZrvTableSet AllTables() const {
+    TZrvTableSet all;
+    for (int t = 1; t <= 254; ++t)
+      if (FTables.IsOpen(t)) all.set(size_t(t));
+    return all;
+  }
+
+  static std::u16string Source(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+      text += (i ? "\n" : "") + lines[i];
+    return Utf8ToWide(text);
+  }
+
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::string l : lines) {
+      while (!l.empty() && (l.back() == ' ' || l.back() == '\t'))
+        l.pop_back();
+      text += l + "\n";
+    }
+    return text;
+  }
+
+  static std::string ErrorText(const TZrvCompileError& e) {
+    return "error " + std::to_string(e.Number) + " at " + std::to_string(e.Line) + ":" +
+           std::to_string(e.Column) + "\n";
+  }
+
+  int Compile(TZrvCoreCoder& coder, std::u16string_view source, std::string& code) {
+    size_t position = 0;
+    TZrvTableSet used = AllTables();
+    return coder.CompileCalculation(0, FDefault, position, source, used, code);
+  }
+
+  // Runs one record; returns the actual result lines.
+  std::string RunRecord(const TRecord& r) {
+    std::string where = Where(size_t(r.Line));
+    auto coder = Coder();
+    std::u16string source = Source(r.Input);
+    std::string expected = Joined(r.Expected);
+    if (r.Kind == "compile") {
+      std::string code;
+      int rc = Compile(*coder, source, code);
+      std::string got;
+      if (rc < 0) {
+        got = ErrorText(coder->LastError());
+      } else {
+        std::string error;
+        EXPECT_TRUE(DisassembleCode(code, &FTables, &FVariables, got, &error)) << where << error;
+        // The text form compiles back to the same code.
+        std::u16string text = coder->CodeToText(code);
+        std::string again;
+        auto second = Coder();
+        int rc2 = Compile(*second, text, again);
+        EXPECT_TRUE(rc2 == 0 && again == code)
+            << where << "CodeToText round trip: " << WideToUtf8(text) << " gives "
+            << (rc2 < 0 ? ErrorText(second->LastError()) : "other code");
+      }
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    } else if (r.Kind == "same" || r.Kind == "differ") {
+      std::string a, b;
+      int ra = Compile(*coder, source, a);
+      int rb = Compile(*coder, Source(r.Expected), b);
+      EXPECT_EQ(ra, 0) << where << ErrorText(coder->LastError());
+      EXPECT_EQ(rb, 0) << where;
+      EXPECT_EQ(a == b, r.Kind == "same") << where << WideToUtf8(source);
+      return {};
+    } else if (r.Kind == "index") {
+      std::vector<TZrvKeyPart> parts;
+      int rc = coder->CompileIndexDef(FDefault, source, parts);
+      std::string got;
+      if (rc < 0) {
+        got = ErrorText(coder->LastError());
+      } else {
+        for (const TZrvKeyPart& p : parts) {
+          got += std::to_string(p.Table) + ":" +
+                 std::to_string(p.Column == -1 ? -1 : int(p.Column & 0x3FFF)) +
+                 " len=" + std::to_string(p.Length) + " type=" + std::to_string(p.Type);
+          if (p.Column != -1 && (p.Column & TZrvKeyPart::kDescending)) got += " desc";
+          if (p.Column != -1 && (p.Column & TZrvKeyPart::kVariable)) got += " var";
+          got += "\n";
+        }
+      }
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    } else if (r.Kind == "declare") {
+      int error = 0;
+      int ref = coder->DeclareVariable(source, error);
+      std::string got = ref ? "type=" + std::to_string(FVariables.VariableType(ref)) + "\n"
+                            : ErrorText(coder->LastError());
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    }
+    ADD_FAILURE() << where << "unknown record kind " << r.Kind;
+    return {};
+  }
+
+  fs::path FPath;
+  std::vector<std::tuple<size_t, size_t, std::string>> FCompleted;
+  TZrvFixedCoderTables FTables;
+  TZrvVariables FVariables;
+  int FDefault = 0;
+  bool FDefaultSet = false;
+  bool FStrict = false;
+  bool FEnumAsValue = true;
+};
+
+class ScriptTest : public testing::Test {
+public:
+  ScriptTest(fs::path path, bool slow) : FPath(std::move(path)), FSlow(slow) {}
+  void TestBody() override {
+    const char* env = std::getenv("ZARVO_SLOW_TESTS");
+    if (FSlow && !(env && std::string(env) == "1"))
+      GTEST_SKIP() << "long set: run with ZARVO_SLOW_TESTS=1";
+    TScript(FPath).Run();
+  }
+
+private:
+  fs::path FPath;
+  bool FSlow;
+};
+
+// Registers one test per script file before the tests run.
+const bool kRegistered = [] {
+  fs::path root = fs::path(ZARVO_SOURCE_DIR) / "tests" / "scripts";
+  std::vector<fs::path> files;
+  if (fs::exists(root))
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_regular_file() && entry.path().extension() == ".test")
+        files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    bool slow = Trim(first) == "# slow";
+    std::string name = fs::relative(file, root).replace_extension().generic_string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    testing::RegisterTest(slow ? "SlowScripts" : "Scripts", name.c_str(), nullptr, nullptr,
+                          __FILE__, __LINE__,
+                          [file, slow]() -> testing::Test* { return new ScriptTest(file, slow); });
+  }
+  return true;
+}();
+
+} // namespace
+} // namespace zarvo
