@@ -102,7 +102,11 @@ int KeyLength(const TZrvColumnDef& def, int written) {
 int TZrvCoreCoder::CompileIndexSpec(int table, std::u16string_view spec,
                                     std::vector<TZrvKeyPart>& parts) {
   FSource = spec;
+  // An index holds fields of its own table only.
+  int savedDefault = FDefaultTable;
+  TZrvTableSet savedAllowed = FAllowed;
   FDefaultTable = table;
+  FAllowed.reset();
   FUsed.reset();
   FDepth = 0;
   std::vector<TZrvKeyPart> result;
@@ -186,7 +190,7 @@ int TZrvCoreCoder::CompileIndexSpec(int table, std::u16string_view spec,
             part.Table = uint8_t(unit.Code[1]);
             part.Column = ReadUInt16(unit.Code, 2);
             const TZrvColumnDef& def = FTables.Column(part.Table, part.Column);
-            if (!Indexable(def.Kind())) Fail(kLangErrWrongFieldType, name, q);
+            if (!IsIndexableKind(def.Kind())) Fail(kLangErrWrongFieldType, name, q);
             part.Type = def.Kind();
             part.Length = KeyLength(def, written);
           } else if (unit.Code.clear(),
@@ -208,6 +212,8 @@ int TZrvCoreCoder::CompileIndexSpec(int table, std::u16string_view spec,
         if (result.empty()) Fail(kLangErrBadIndexSpec, std::u16string(spec), 0);
       },
       0);
+  FDefaultTable = savedDefault;
+  FAllowed = savedAllowed;
   if (rc == 0) parts = std::move(result);
   return rc;
 }

@@ -68,6 +68,8 @@ public:
   void SetEnumAsValue(bool value) noexcept { FEnumAsValue = value; }
   void SetCheckDefVariables(bool value) noexcept { FCheckDefVariables = value; }
   void SetModuleId(int id) noexcept { FModuleId = id; }
+  // The default table of declarations (CompileCalculation takes its own).
+  void SetDefaultTable(int table) noexcept { FDefaultTable = table; }
   // The tables searched for unqualified field names besides the default.
   void SetAllowedTables(const TZrvTableSet& tables) noexcept { FAllowed = tables; }
   void SetHostResolve(THostResolve callback) { FHostResolve = std::move(callback); }

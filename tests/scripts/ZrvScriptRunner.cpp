@@ -25,7 +25,8 @@
 //   ----                         "same" for the opposite).
 //   B
 //   index                        an index specification for the default
-//   SPEC                         table, then "----" and one line per key
+//   SPEC                         table (checked as an index definition of
+//                                its level), then "----" and one line per key
 //   ----                         part: "TABLE:COLUMN len=L type=T [desc] [var]"
 //   EXPECTED                     or "error N at LINE:COLUMN".
 //   declare                      a declaration "name = expression", then "----"
@@ -196,6 +197,8 @@ private:
     auto coder = std::make_unique<TZrvCoreCoder>(1, FTables, FVariables);
     coder->SetStrict(FStrict);
     coder->SetEnumAsValue(FEnumAsValue);
+    coder->SetDefaultTable(FDefault);
+    coder->SetAllowedTables(AllTables());
     coder->SetHostResolve([](std::u16string_view name) {
       return name == u"Host1" ? 1 : name == u"Host2" ? 2 : 0;
     });
@@ -275,7 +278,9 @@ private:
       return {};
     } else if (r.Kind == "index") {
       std::vector<TZrvKeyPart> parts;
-      int rc = coder->CompileIndexDef(FDefault, source, parts);
+      int rc = FTables.TableLevel(FDefault) >= 4
+                   ? coder->CompileIndexDef(FDefault, source, parts)
+                   : coder->CompileIndexDefShort(FDefault, source, parts);
       std::string got;
       if (rc < 0) {
         got = ErrorText(coder->LastError());
