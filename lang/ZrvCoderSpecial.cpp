@@ -722,6 +722,7 @@ public:
 // The argument list of a member or global function at `pos` ("(" … ")"),
 // compiled by the sub-parser.
 void TZrvCoreCoder::MemberArguments(TUnit& unit, size_t& pos) {
+  const int type = FValueType; // the member's result, not its last argument's
   size_t close = MatchClose(pos, unit.End, u')');
   TUnit sub;
   sub.Pos = pos;
@@ -730,7 +731,6 @@ void TZrvCoreCoder::MemberArguments(TUnit& unit, size_t& pos) {
   parser.NextToken();
   parser.Arguments();
   if (parser.Kind != tkEnd) Fail(kLangErrExpected, u")", parser.Start);
-  int type = FValueType;
   Emit(unit, sub.Code, type);
   pos = close + 1;
 }
