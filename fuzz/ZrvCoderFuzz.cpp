@@ -1,11 +1,12 @@
 // The ZarvoPL compiler over arbitrary text, against a small fixture of four
 // tables (links, a relation, enumerations, a self-linked chain). The first
 // byte chooses the settings and the entry (calculation, index definition,
-// declaration); the rest is the source, two bytes per UTF-16 unit for odd
-// selectors and one Windows-1252 byte per character otherwise.
+// declaration, the sub-parser's condition); the rest is the source, two bytes per UTF-16 unit for
+// odd selectors and one Windows-1252 byte per character otherwise.
 //
 // Every compiled result must disassemble, its text form must be produced
 // without fault, and a failed compilation must point inside the source.
+#include "engine/ZrvErrors.h"
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
 #include "lang/ZrvVariables.h"
@@ -81,6 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int error = 0;
     int ref = coder.DeclareVariable(source, error);
     Check((ref != 0) == (error == 0));
+    return 0;
+  }
+  case 2: {
+    coder.SetSubSource(source, 0);
+    try {
+      coder.ParseCondition();
+    } catch (const EZrvEngine&) {
+      return 0;
+    }
+    std::string text, error;
+    Check(coder.SubPosition() <= source.size());
+    Check(DisassembleCode(coder.TakeSubCode(), &tables, &variables, text, &error));
     return 0;
   }
   default:

@@ -2,6 +2,7 @@
 #include "engine/ZrvErrors.h"
 #include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
+#include "lang/UserStackBuilder.h"
 #include "lang/ZrvCoreCoder.h"
 #include "lang/ZrvCoreCoderUnit.h"
 #include "lang/ZrvLangErrors.h"
@@ -393,7 +394,7 @@ public:
     Op(op);
     size_t marker = U.Code.size();
     U.Code += char(zcSkip);
-    U.Code += "\0\0";
+    U.Code.append(2, '\0');
     size_t from = U.Code.size();
     operand();
     size_t length = U.Code.size() - from;
@@ -525,17 +526,22 @@ public:
   void Expect(int kind, const char16_t* text) {
     if (Kind != kind) C.Fail(kLangErrExpected, text, Start);
   }
-  // argument list = "(" sum { "," sum } ")"
-  void Arguments() {
+  // argument list = "(" sum { "," sum } ")"; `stackLimit`: the call passes
+  // its arguments on an argument stack, which holds at most 18.
+  void Arguments(bool stackLimit = false) {
     Op(zcOpen);
     NextToken();
+    int count = 0;
     if (Kind != zcClose) {
       Sum();
+      ++count;
       while (Kind != zcClose) {
         if (Kind != zcComma) C.Fail(kLangErrExpected, u",", Start);
         Op(zcComma);
         NextToken();
         Sum();
+        if (++count > TUserStackBuilder::kMaxArguments && stackLimit)
+          C.Fail(kLangErrNotEnoughArguments, {}, Start);
       }
     }
     Op(zcClose);
@@ -729,46 +735,68 @@ void TZrvCoreCoder::MemberArguments(TUnit& unit, size_t& pos) {
   sub.End = close + 1;
   TSubParser parser(*this, sub);
   parser.NextToken();
-  parser.Arguments();
+  parser.Arguments(true);
   if (parser.Kind != tkEnd) Fail(kLangErrExpected, u")", parser.Start);
   Emit(unit, sub.Code, type);
   pos = close + 1;
 }
 
+void TZrvCoreCoder::SetSubSource(std::u16string_view source, size_t position) {
+  FSource = source;
+  FPosition = position;
+  FDepth = 0;
+}
+
+// Runs a sub-parser entry; a failure is recorded and raised as EZrvEngine.
+void TZrvCoreCoder::SubEntry(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const TFailure& f) {
+    ReportCompileError(f.Number, f.Argument, f.Position, FSource);
+    ZrvRaiseW(f.Number, f.Argument);
+  }
+}
+
 void TZrvCoreCoder::ParseCondition() {
-  TUnit unit;
-  unit.Pos = FPosition;
-  unit.End = FSource.size();
-  TSubParser parser(*this, unit);
-  parser.NextToken();
-  parser.Condition();
-  FPosition = parser.Start;
-  if (FSubCode) *FSubCode += unit.Code;
+  SubEntry([&] {
+    TUnit unit;
+    unit.Pos = FPosition;
+    unit.End = FSource.size();
+    TSubParser parser(*this, unit);
+    parser.NextToken();
+    parser.Condition();
+    FPosition = parser.Start;
+    FSubOutput += unit.Code;
+  });
 }
 
 void TZrvCoreCoder::ParseSum() {
-  TUnit unit;
-  unit.Pos = FPosition;
-  unit.End = FSource.size();
-  TSubParser parser(*this, unit);
-  parser.NextToken();
-  parser.Sum();
-  FPosition = parser.Start;
-  if (FSubCode) *FSubCode += unit.Code;
+  SubEntry([&] {
+    TUnit unit;
+    unit.Pos = FPosition;
+    unit.End = FSource.size();
+    TSubParser parser(*this, unit);
+    parser.NextToken();
+    parser.Sum();
+    FPosition = parser.Start;
+    FSubOutput += unit.Code;
+  });
 }
 
 void TZrvCoreCoder::ParseVariable() {
-  TUnit unit;
-  unit.Pos = FPosition;
-  unit.End = FSource.size();
-  TSubParser parser(*this, unit);
-  parser.NextToken();
-  if (parser.Kind != tkWord || !ResolveVariable(unit, parser.Text))
-    Fail(kLangErrVariableExpected, parser.Text, parser.Start);
-  parser.NextToken();
-  parser.Postfix();
-  FPosition = parser.Start;
-  if (FSubCode) *FSubCode += unit.Code;
+  SubEntry([&] {
+    TUnit unit;
+    unit.Pos = FPosition;
+    unit.End = FSource.size();
+    TSubParser parser(*this, unit);
+    parser.NextToken();
+    if (parser.Kind != tkWord || !ResolveVariable(unit, parser.Text))
+      Fail(kLangErrVariableExpected, parser.Text, parser.Start);
+    parser.NextToken();
+    parser.Postfix();
+    FPosition = parser.Start;
+    FSubOutput += unit.Code;
+  });
 }
 
 } // namespace zarvo

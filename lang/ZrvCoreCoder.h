@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarvo {
@@ -124,7 +125,12 @@ public:
                           size_t codePosition) override;
   int FindExternalProc(std::string_view name) override;
 
-  // Sub-parser entries over the current source and position.
+  // Sub-parser entries: parse from SubPosition() of the text given to
+  // SetSubSource, append the code to the sub-parser output and advance the
+  // position. Failures raise EZrvEngine with the error number.
+  void SetSubSource(std::u16string_view source, size_t position);
+  size_t SubPosition() const noexcept { return FPosition; }
+  std::string TakeSubCode() { return std::exchange(FSubOutput, {}); }
   void ParseCondition() override;
   void ParseSum() override;
   void ParseVariable() override;
@@ -144,6 +150,7 @@ private:
 
   [[noreturn]] void Fail(int number, std::u16string argument, size_t position);
   int Guard(const std::function<void()>& body, size_t fallbackPosition);
+  void SubEntry(const std::function<void()>& body);
 
   // The main loop over [from, to); `separators`: a top-level "," separates
   // arguments rather than joining conditions.
@@ -191,7 +198,7 @@ private:
   int FDepth = 0;
   std::u16string_view FSource;
   size_t FPosition = 0;
-  std::string* FSubCode = nullptr; // the sub-parser's output
+  std::string FSubOutput; // the output of the sub-parser entries
   THostResolve FHostResolve;
   THostName FHostName;
   TModuleExists FModuleExists;

@@ -80,6 +80,11 @@ TEST_F(CoderTest, GlobalFunctionArgumentsGoThroughTheSubParser) {
   // A missing separator in an argument list.
   EXPECT_EQ(Compile(u"Twice(Qty Qty)", code), -56);
   EXPECT_EQ(FLast.Argument, u",");
+  // At most 18 arguments fit the argument stack of a call.
+  std::u16string many = u"Twice(1";
+  for (int i = 0; i < 18; ++i)
+    many += u", 1";
+  EXPECT_EQ(Compile(many + u")", code), -177);
   // Print is not allowed inside an argument list.
   EXPECT_EQ(Compile(u"Twice(Print(Qty))", code), -50);
 }
@@ -154,6 +159,29 @@ TEST_F(CoderTest, SameConditionAndCodeToTextPositions) {
   std::u16string text = coder.CodeToText(code, 4, &textPosition); // at "+"... then Amount
   EXPECT_EQ(text, u"$Orders.Qty + $Orders.Amount");
   EXPECT_EQ(text.substr(textPosition, 2), u" +");
+}
+
+TEST_F(CoderTest, SubParserEntriesWriteSkipMarkersThemselves) {
+  TZrvCoreCoder coder(1, FTables, FVars);
+  coder.SetDefaultTable(1);
+  coder.SetSubSource(u"Qty > 1 or Qty < 0 and Name = 'a' ) rest", 0);
+  coder.ParseCondition();
+  EXPECT_EQ(Dis(coder.TakeSubCode()),
+            "FIELD 1:1 Orders.Qty\nGT\nINT 1\nOR\nSKIP 21\nFIELD 1:1 Orders.Qty\nLT\nINT 0\n"
+            "AND\nSKIP 10\nFIELD 1:2 Orders.Name\nEQ\nSTRING 'a'\n");
+  EXPECT_EQ(coder.SubPosition(), 34u); // stopped at ")"
+  coder.SetSubSource(u"c", 0);
+  coder.ParseVariable();
+  EXPECT_EQ(Dis(coder.TakeSubCode()), "VAR " + std::to_string(FCounterVar) + " c\n");
+  coder.SetSubSource(u"Qty +", 0);
+  try {
+    coder.ParseSum();
+    FAIL();
+  } catch (const EZrvEngine& e) {
+    EXPECT_EQ(e.Code(), 41);
+  }
+  coder.SetSubSource(u"Qty", 0);
+  EXPECT_THROW(coder.ParseVariable(), EZrvEngine); // a field is no variable
 }
 
 } // namespace
