@@ -512,11 +512,9 @@ struct TProbe {
 
 } // namespace
 
-int TZrvCoreCoder::ProbeType(std::string_view code) {
-  // The value of a list ("a, b") is that of its first element.
+int TZrvCoreCoder::ProbeType(std::string_view code, bool firstOfList) {
   TProbe probe{*this, FTables, FVariables, code, 0, FStrict};
-  int t = probe.Condition();
-  return t;
+  return firstOfList ? probe.Factor() : probe.Condition();
 }
 
 // ---------------------------------------------------------------------------

@@ -104,7 +104,7 @@ void TZrvCoreCoder::SpecialForm(TUnit& unit, int group, int code, const std::u16
     std::string arg = body(true);
     TZrvTableSet used = FUsed;
     FUsed = outerUsed | used;
-    int type = ProbeType(arg);
+    int type = ProbeType(arg, true); // "Pick" has its condition after the value
     int result = type;
     switch (code) {
     case 4:
@@ -657,7 +657,12 @@ public:
       ++p;
     }
     std::u16string full(S.substr(start, p - start));
-    if (C.ResolveField(U, full, start) || C.ResolveTable(U, full)) {
+    struct TSubField {
+      bool& Flag;
+      ~TSubField() { Flag = false; }
+    } subField{C.FInSubParser = true};
+    bool field = C.ResolveField(U, full, start);
+    if (field || C.ResolveTable(U, full)) {
       U.Pos = p;
       NextToken();
       return;

@@ -928,7 +928,8 @@ bool TZrvCoreCoder::ResolveField(TUnit& unit, const std::u16string& name, size_t
   std::vector<std::pair<int, int>> steps{{table, column}};
   for (size_t i = next; i < parts.size(); ++i) {
     const TZrvColumnDef& def = FTables.Column(table, column);
-    if (def.Kind() != 10 && def.Kind() != 12) Fail(kLangErrSyntax, name, start);
+    if (def.Kind() != 10 && def.Kind() != 12)
+      Fail(FInSubParser ? kLangErrUnknownFieldType : kLangErrSyntax, name, start);
     const std::string& targetName = static_cast<const TZrvAdlColumnDef&>(def).LinkedTable();
     int target = FTables.FindTable(targetName);
     if (!target) Fail(kLangErrTableNotFound, AnsiToWide(targetName), start);

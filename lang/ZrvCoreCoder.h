@@ -139,8 +139,9 @@ public:
 
   // The easy type of the value of `code` by a probe without side effects
   // (254 when it cannot be told); raises EZrvEngine 44 for operand types
-  // that do not combine.
-  int ProbeType(std::string_view code);
+  // that do not combine. With `firstOfList` the code is an argument list
+  // and its first element is typed.
+  int ProbeType(std::string_view code, bool firstOfList = false);
 
 private:
   struct TUnit;
@@ -196,6 +197,7 @@ private:
   int FEnumColumn = 0;
   int FValueType = 0;
   int FDepth = 0;
+  bool FInSubParser = false; // a "." after a plain column is error 144 there, else 25
   std::u16string_view FSource;
   size_t FPosition = 0;
   std::string FSubOutput; // the output of the sub-parser entries

@@ -85,6 +85,9 @@ TEST_F(CoderTest, GlobalFunctionArgumentsGoThroughTheSubParser) {
   for (int i = 0; i < 18; ++i)
     many += u", 1";
   EXPECT_EQ(Compile(many + u")", code), -177);
+  // Inside an argument list a "." after a plain column is an unknown field type.
+  EXPECT_EQ(Compile(u"Twice(Qty.Name)", code), -144);
+  EXPECT_EQ(Compile(u"Qty.Name", code), -25);
   // Print is not allowed inside an argument list.
   EXPECT_EQ(Compile(u"Twice(Print(Qty))", code), -50);
 }
