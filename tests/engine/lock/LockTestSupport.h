@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,8 @@ public:
     if (FPid == 0) {
       dup2(toChild[0], 0);
       dup2(fromChild[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
       close(toChild[1]);
       close(fromChild[0]);
       const std::string ownerText = std::to_string(owner);
