@@ -44,6 +44,7 @@ TEST_F(LockProcessTest, TwoReadersThenAWriter) {
   ASSERT_EQ(r1.Ask("open"), "ok");
   ASSERT_EQ(r2.Ask("open"), "ok");
   ASSERT_EQ(w.Ask("open"), "ok");
+  ASSERT_EQ(w.Ask("timing 4000 5"), "ok");  // waits also in the stress build
   EXPECT_EQ(Header(), NetHeader(0, 0, 0, 0, 0, 3, 3));
   EXPECT_EQ(r1.Ask("acquire 0 1 0"), "1");
   EXPECT_EQ(r2.Ask("acquire 0 1 0"), "1");
