@@ -29,21 +29,54 @@ void Step(TZrvLockFile& lock, uint8_t op) {
   uint64_t counter = 0;
   int indexes = 0;
   switch (op % 11) {
-  case 0: Try([&] { lock.AcquireTableLock(held, 1 + (op >> 4) % 2, (op & 0x80) != 0); }); break;
-  case 1: Try([&] { lock.ReleaseTableLock(held, (op >> 4) % (held + 1)); }); break;
-  case 2: Try([&] { lock.ReleaseIfWaited(held, 0); }); break;
-  case 3: Try([&] { lock.LockRecord(1 + (op >> 4)); }); break;
-  case 4: Try([&] { lock.UnlockRecord(); }); break;
-  case 5: Try([&] { lock.MoveRecordLock(1 + (op >> 4), 1); }); break;
-  case 6: Try([&] { lock.AppendMove(1 + (op >> 4), 1); }); break;
-  case 7: Try([&] { while (lock.ReadMove(n, o)) {} }); break;
-  case 8: Try([&] { lock.HasChanged(counter, indexes); lock.SetIndexCount(op >> 4); }); break;
-  case 9: Try([&] { (void)lock.GetUsage(); lock.CleanUpSessions(); }); break;
-  default: Try([&] { if (lock.IsOnlySession()) lock.ReleaseExclusive(); }); break;
+  case 0:
+    Try([&] { lock.AcquireTableLock(held, 1 + (op >> 4) % 2, (op & 0x80) != 0); });
+    break;
+  case 1:
+    Try([&] { lock.ReleaseTableLock(held, (op >> 4) % (held + 1)); });
+    break;
+  case 2:
+    Try([&] { lock.ReleaseIfWaited(held, 0); });
+    break;
+  case 3:
+    Try([&] { lock.LockRecord(1 + (op >> 4)); });
+    break;
+  case 4:
+    Try([&] { lock.UnlockRecord(); });
+    break;
+  case 5:
+    Try([&] { lock.MoveRecordLock(1 + (op >> 4), 1); });
+    break;
+  case 6:
+    Try([&] { lock.AppendMove(1 + (op >> 4), 1); });
+    break;
+  case 7:
+    Try([&] {
+      while (lock.ReadMove(n, o)) {
+      }
+    });
+    break;
+  case 8:
+    Try([&] {
+      lock.HasChanged(counter, indexes);
+      lock.SetIndexCount(op >> 4);
+    });
+    break;
+  case 9:
+    Try([&] {
+      (void)lock.GetUsage();
+      lock.CleanUpSessions();
+    });
+    break;
+  default:
+    Try([&] {
+      if (lock.IsOnlySession()) lock.ReleaseExclusive();
+    });
+    break;
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

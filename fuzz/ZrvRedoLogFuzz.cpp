@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     int64_t last = log.Position();
     while (log.ReadPrevious()) {
-      if (log.Position() >= last) __builtin_trap();  // must always move back
+      if (log.Position() >= last) __builtin_trap(); // must always move back
       last = log.Position();
       if (log.EntryType() > letDelete || log.EntryRecord() < 1) __builtin_trap();
     }

@@ -1,19 +1,19 @@
 #include "engine/lock/ZrvLockFile.h"
 
-#include <algorithm>
-#include <cstring>
-#include <random>
-
 #include "engine/ZrvErrors.h"
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 namespace zarvo {
 
 namespace {
 
-constexpr uint8_t kShareMode = fmOpenReadWrite | fmShareDenyNone;  // 0x42
+constexpr uint8_t kShareMode = fmOpenReadWrite | fmShareDenyNone; // 0x42
 // Rounds of open-lock-compare before an opener gives up: each further round
 // needs another session to delete and recreate the file in between.
 constexpr int kOpenRounds = 100;
@@ -59,7 +59,7 @@ int64_t RoundUpToEntry(int64_t position) {
   return (position + kMoveEntrySize - 1) / kMoveEntrySize * kMoveEntrySize;
 }
 
-}  // namespace
+} // namespace
 
 // --- format ------------------------------------------------------------------
 
@@ -86,8 +86,8 @@ TZrvNetHeader DecodeNetHeader(const uint8_t* in) {
   TZrvNetHeader header;
   header.Magic = Get32(in + kNetOffMagic);
   header.Version = Get16(in + kNetOffVersion);
-  header.ChangeCounter =
-      uint64_t(Get32(in + kNetOffChangeCounter)) | (uint64_t(Get32(in + kNetOffChangeCounter + 4)) << 32);
+  header.ChangeCounter = uint64_t(Get32(in + kNetOffChangeCounter)) |
+                         (uint64_t(Get32(in + kNetOffChangeCounter + 4)) << 32);
   header.IndexCount = Get16(in + kNetOffIndexCount);
   header.LockState = int16_t(Get16(in + kNetOffLockState));
   header.Waiting = int16_t(Get16(in + kNetOffWaiting));
@@ -156,12 +156,8 @@ private:
 
 TZrvLockFile::TZrvLockFile(TqvFileSystem& fileSystem, uint32_t ownerId, std::string userName,
                            uint32_t ownerId2)
-    : FFileSystem(fileSystem),
-      FOwnerId(ownerId),
-      FOwnerId2(ownerId2),
-      FUserName(std::move(userName)),
-      FNet(fileSystem),
-      FJournal(fileSystem) {
+    : FFileSystem(fileSystem), FOwnerId(ownerId), FOwnerId2(ownerId2),
+      FUserName(std::move(userName)), FNet(fileSystem), FJournal(fileSystem) {
   if (FUserName.empty()) FUserName = "Conn" + std::to_string(1 + RandomBelow(999));
   if (FUserName.size() > size_t(kNetUserNameLength)) FUserName.resize(kNetUserNameLength);
   FNet.SetKeepHandle(true);
@@ -722,4 +718,4 @@ TZrvLockUsage TZrvLockFile::GetUsage() {
   return usage;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -107,13 +107,13 @@
 // table, in one process or in two, coordinate through the files alone.
 #pragma once
 
+#include "util/qvFileSystemStream.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/qvFileSystemStream.h"
 
 namespace zarvo {
 
@@ -123,7 +123,7 @@ constexpr uint32_t kNetMagic = 0x834BCF55;
 constexpr uint16_t kNetVersion = 5;
 constexpr int kNetHeaderSize = 26;
 constexpr int kNetSlotSize = 56;
-constexpr int kNetSlotWriteSize = 55;  // a slot without its liveness byte
+constexpr int kNetSlotWriteSize = 55; // a slot without its liveness byte
 constexpr int kNetUserNameLength = 40;
 constexpr int kNetHeaderLockBytes = 4;
 constexpr uint8_t kNetLive = 255;
@@ -174,7 +174,7 @@ struct TZrvNetHeader {
 struct TZrvNetSlot {
   uint32_t OwnerId = 0;
   uint32_t OwnerId2 = 0;
-  uint8_t UserNameLength = 0;  // at most kNetUserNameLength
+  uint8_t UserNameLength = 0; // at most kNetUserNameLength
   char UserName[kNetUserNameLength] = {};
   uint8_t LockHeld = 0;
   uint8_t LockWanted = 0;
@@ -204,10 +204,10 @@ std::string JournalFileName(const std::string& tableFileName, bool relationTable
 // --- usage ------------------------------------------------------------------
 
 struct TZrvLockUsageSlot {
-  std::string UserName;  // Windows-1252, at most 40 characters
+  std::string UserName; // Windows-1252, at most 40 characters
   uint32_t OwnerId = 0;
   bool Taken = false;
-  int Lock = 0;  // 1 read, -1 write, 0 none
+  int Lock = 0; // 1 read, -1 write, 0 none
   int32_t Record = 0;
 };
 
@@ -218,13 +218,13 @@ struct TZrvLockUsage {
   int Waiting = 0;
   int UpgradeWaiting = 0;
   uint64_t ChangeCounter = 0;
-  std::vector<TZrvLockUsageSlot> Slots;  // one per slot, free ones included
+  std::vector<TZrvLockUsageSlot> Slots; // one per slot, free ones included
 };
 
 // What a clean-up found.
 struct TZrvDeadSessions {
-  int Count = 0;               // slots freed
-  bool HeldWriteLock = false;  // one of them held the table's write lock
+  int Count = 0;              // slots freed
+  bool HeldWriteLock = false; // one of them held the table's write lock
 };
 // Called with the header locked, after the freed slots and the recounted
 // header were written. May call the lock file's operations (they nest);
@@ -239,7 +239,7 @@ struct TZrvLockTiming {
   int TableLockTries;
   uint32_t PauseMs;
   uint32_t JitterMs;
-  int CleanUpEvery;  // tries of a waiting table lock between two clean-ups
+  int CleanUpEvery; // tries of a waiting table lock between two clean-ups
   int RecordLockRetries;
 };
 
@@ -370,19 +370,19 @@ private:
   std::string FJournalName;
   TqvFileSystemStream FNet;
   TqvFileSystemStream FJournal;
-  TZrvNetHeader FHeader;    // as last read or written under the header lock
-  TZrvNetSlot FOwn;         // this session's slot
-  int FSlot = -1;           // this session's slot index, -1 when not open
-  int FHeld = 0;            // table lock held
-  uint64_t FSeen = 0;       // change counter this session has caught up with
-  int FHeaderDepth = 0;     // nesting of LockHeader
-  bool FExclusive = false;  // IsOnlySession granted, header kept locked
+  TZrvNetHeader FHeader;   // as last read or written under the header lock
+  TZrvNetSlot FOwn;        // this session's slot
+  int FSlot = -1;          // this session's slot index, -1 when not open
+  int FHeld = 0;           // table lock held
+  uint64_t FSeen = 0;      // change counter this session has caught up with
+  int FHeaderDepth = 0;    // nesting of LockHeader
+  bool FExclusive = false; // IsOnlySession granted, header kept locked
   bool FInCleanUp = false;
-  int64_t FReadPos = 0;              // journal read position
-  std::vector<int64_t> FOwnMoves;    // positions of own unread entries
-  std::vector<uint8_t> FSlots;       // slot images, reused
+  int64_t FReadPos = 0;           // journal read position
+  std::vector<int64_t> FOwnMoves; // positions of own unread entries
+  std::vector<uint8_t> FSlots;    // slot images, reused
   TZrvLockTiming FTiming = kDefaultLockTiming;
   TZrvDeadSessionsCallback FOnDeadSessions;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,13 +1,13 @@
 #include "engine/lock/ZrvRedoLog.h"
 
+#include "engine/ZrvErrors.h"
+#include "util/qvCodePage.h"
+#include "util/qvExceptions.h"
+
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
-
-#include "engine/ZrvErrors.h"
-#include "util/qvCodePage.h"
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 
@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr uint8_t kLogMode = fmOpenReadWrite | fmShareExclusive;  // 0x12
+constexpr uint8_t kLogMode = fmOpenReadWrite | fmShareExclusive; // 0x12
 constexpr size_t kStageSize = 2 * kLogCipherChunk;
 constexpr size_t kCacheSize = 65536;
 // The longest payload whose L still fits the 4-byte field as a positive
@@ -39,15 +39,12 @@ std::string LogName(const std::string& tableFileName, bool relationTable) {
          (relationTable ? ".rtr" : ".tra");
 }
 
-}  // namespace
+} // namespace
 
 TZrvRedoLog::TZrvRedoLog(TqvFileSystem& fileSystem, int32_t recordSize, bool relationTable,
                          const std::string& tableFileName, TZrvEncryption* encryption)
-    : FFileSystem(fileSystem),
-      FStream(fileSystem),
-      FEncryption(encryption),
-      FRecordSize(recordSize),
-      FFileName(LogName(tableFileName, relationTable)),
+    : FFileSystem(fileSystem), FStream(fileSystem), FEncryption(encryption),
+      FRecordSize(recordSize), FFileName(LogName(tableFileName, relationTable)),
       FImage(size_t(std::max(recordSize, 0))) {
   CheckPrecondition(recordSize > 0 && recordSize <= kMaxPayload,
                     "TZrvRedoLog: record size out of range");
@@ -295,7 +292,7 @@ bool TZrvRedoLog::EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& n
 }
 
 bool TZrvRedoLog::ChainValid(int64_t end) {
-  std::vector<int32_t> columns;  // of the group being walked
+  std::vector<int32_t> columns; // of the group being walked
   bool inGroup = false;
   while (end > kLogHeaderSize) {
     int64_t start;
@@ -366,4 +363,4 @@ bool TZrvRedoLog::ReadPrevious() {
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -69,19 +69,19 @@
 // session's recovery.
 #pragma once
 
+#include "engine/ZrvLargeObjectList.h"
+#include "util/qvFileSystemStream.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvLargeObjectList.h"
-#include "util/qvFileSystemStream.h"
 
 namespace zarvo {
 
 constexpr uint32_t kLogMagic = 0xE0D0C0B0;
 constexpr int kLogHeaderSize = 8;
-constexpr int kLogEntryHead = 5;  // type and number
-constexpr int kLogEntryTail = 4;  // L
+constexpr int kLogEntryHead = 5; // type and number
+constexpr int kLogEntryTail = 4; // L
 constexpr int kLogMaxColumn = 1000;
 constexpr size_t kLogCipherChunk = 32768;
 static_assert(kLogCipherChunk % 2 == 0, "UTF-16 values are split between code units");
@@ -95,12 +95,12 @@ enum TZrvLogEntryType : uint8_t {
 };
 
 enum class TZrvLogOpen : uint8_t {
-  loOpened,   // a log with work in it (or none): read it with ReadPrevious
-  loMissing,  // no log file
-  loInUse,    // another session has it open (its transaction is running)
-  loNotALog,  // wrong magic (a committed log, or a foreign file): ignore it
-  loDamaged,  // a log whose entries do not read back: keep it, report it
-  loFailed,   // the file could not be opened or read
+  loOpened,  // a log with work in it (or none): read it with ReadPrevious
+  loMissing, // no log file
+  loInUse,   // another session has it open (its transaction is running)
+  loNotALog, // wrong magic (a committed log, or a foreign file): ignore it
+  loDamaged, // a log whose entries do not read back: keep it, report it
+  loFailed,  // the file could not be opened or read
 };
 
 class TZrvRedoLog {
@@ -135,7 +135,8 @@ public:
   // Append one group each; raise 3 with the file name (the file is cut back
   // to where the group began).
   void LogInsert(int32_t record);
-  void LogChange(int32_t record, const uint8_t* previous, const TZrvLargeObjectList& previousValues);
+  void LogChange(int32_t record, const uint8_t* previous,
+                 const TZrvLargeObjectList& previousValues);
   void LogDelete(int32_t record, const uint8_t* deleted, const TZrvLargeObjectList& deletedValues);
 
   // Steps back over one group: its value entries into Values() and its
@@ -179,7 +180,7 @@ private:
   std::string FFileName;
   int64_t FPos = 0;
   bool FSyncPending = false;
-  bool FBroken = false;  // a failed append could not be cut back
+  bool FBroken = false; // a failed append could not be cut back
   TZrvLogEntryType FType = letInsert;
   int32_t FRecord = 0;
   std::vector<uint8_t> FImage;
@@ -194,4 +195,4 @@ private:
   size_t FCacheLength = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -2,12 +2,12 @@
 // identity of an open file, removal of a file that others hold open, and
 // streams that keep their handle (and so their locks) after a failed
 // transfer.
-#include <gtest/gtest.h>
-
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvFileSystemStream.h"
 #include "util/qvOSFileSystem.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -19,7 +19,7 @@ TEST(SharedFile, OSFilesCreateExclusivelyAndKnowTheirIdentity) {
   ASSERT_GE(first, 0);
   EXPECT_EQ(fs.FileCreateNew("Lock.net"), kNoHandle);
   EXPECT_EQ(fs.GetLastError(), kOsErrAlreadyExists);
-  EXPECT_EQ(fs.FileCreateNew("LOCK.NET"), kNoHandle);  // names match without regard to case
+  EXPECT_EQ(fs.FileCreateNew("LOCK.NET"), kNoHandle); // names match without regard to case
   const TqvHandle second = fs.FileOpen("lock.net", fmOpenReadWrite | fmShareDenyNone);
   ASSERT_GE(second, 0);
   EXPECT_EQ(fs.IsSameFile(first, "Lock.net"), 1);
@@ -73,5 +73,5 @@ TEST(SharedFile, StreamCreatesNewAndKeepsItsHandleAfterAFailedRead) {
   EXPECT_FALSE(stream.IsOpen());
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

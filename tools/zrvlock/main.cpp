@@ -17,16 +17,16 @@
 //       standard error.
 //
 // The session mode is what the multi-process tests run in their children.
+#include "engine/ZrvErrors.h"
+#include "engine/lock/ZrvLockFile.h"
+#include "engine/lock/ZrvRedoLog.h"
+#include "util/qvOSFileSystem.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
-
-#include "engine/ZrvErrors.h"
-#include "engine/lock/ZrvLockFile.h"
-#include "engine/lock/ZrvRedoLog.h"
-#include "util/qvOSFileSystem.h"
 
 using namespace zarvo;
 
@@ -107,8 +107,8 @@ int DumpLog(const std::string& name, int32_t recordSize) {
   // The log is named after its table: give the log's own name as the table's.
   TZrvRedoLog log(fs, recordSize, name.size() > 4 && name.substr(name.size() - 4) == ".rtr", name);
   const TZrvLogOpen opened = log.OpenLog();
-  static const char* const kOpen[] = {"opened", "missing", "in use", "not a log", "damaged",
-                                      "failed"};
+  static const char* const kOpen[] = {"opened",    "missing", "in use",
+                                      "not a log", "damaged", "failed"};
   std::printf("%s: %s, end at %lld\n", log.FileName().c_str(), kOpen[int(opened)],
               (long long)log.Position());
   if (opened != TZrvLogOpen::loOpened) return 1;
@@ -208,7 +208,7 @@ int Session(const std::string& table, uint32_t owner, const std::string& user, b
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();

@@ -3,17 +3,16 @@
 // zrvlock program.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <iterator>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zarvo::test {
@@ -76,7 +75,8 @@ inline TBytes Concat(std::initializer_list<TBytes> parts) {
 
 inline TBytes Slice(const TBytes& bytes, size_t start, size_t count) {
   if (start >= bytes.size()) return {};
-  return TBytes(bytes.begin() + long(start), bytes.begin() + long(std::min(bytes.size(), start + count)));
+  return TBytes(bytes.begin() + long(start),
+                bytes.begin() + long(std::min(bytes.size(), start + count)));
 }
 
 // One session in a child process: fork + exec of zrvlock, commands over a
@@ -141,4 +141,4 @@ private:
   int FOut = -1;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

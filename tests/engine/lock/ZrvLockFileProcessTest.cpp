@@ -1,14 +1,13 @@
 // The lock file between processes: each child runs zrvlock (fork + exec) as
 // one session and answers commands over a pipe.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-
 #include "engine/lock/ZrvLockFile.h"
 #include "tests/engine/lock/LockTestSupport.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvOSFileSystem.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace zarvo {
 namespace {
@@ -40,11 +39,12 @@ protected:
 };
 
 TEST_F(LockProcessTest, TwoReadersThenAWriter) {
-  LockSession r1(Table(), 101, "reader1"), r2(Table(), 102, "reader2"), w(Table(), 103, "M\xFCller");
+  LockSession r1(Table(), 101, "reader1"), r2(Table(), 102, "reader2"),
+      w(Table(), 103, "M\xFCller");
   ASSERT_EQ(r1.Ask("open"), "ok");
   ASSERT_EQ(r2.Ask("open"), "ok");
   ASSERT_EQ(w.Ask("open"), "ok");
-  ASSERT_EQ(w.Ask("timing 4000 5"), "ok");  // waits also in the stress build
+  ASSERT_EQ(w.Ask("timing 4000 5"), "ok"); // waits also in the stress build
   EXPECT_EQ(Header(), NetHeader(0, 0, 0, 0, 0, 3, 3));
   EXPECT_EQ(r1.Ask("acquire 0 1 0"), "1");
   EXPECT_EQ(r2.Ask("acquire 0 1 0"), "1");
@@ -134,5 +134,5 @@ TEST_F(LockProcessTest, MovesReachTheOtherProcess) {
   EXPECT_FALSE(FFs.FileExists(FDir.File("Stock.mov")));
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

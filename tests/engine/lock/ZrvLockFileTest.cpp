@@ -3,16 +3,15 @@
 // foreign and damaged files.
 #include "engine/lock/ZrvLockFile.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "engine/ZrvErrors.h"
 #include "tests/engine/lock/LockTestSupport.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvOSFileSystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace zarvo {
 namespace {
@@ -37,19 +36,21 @@ TEST(LockFileFormat, GoldenBytes) {
   header.ActiveSessions = 3;
   uint8_t bytes[kNetSlotSize];
   EncodeNetHeader(header, bytes);
-  EXPECT_EQ(TBytes(bytes, bytes + kNetHeaderSize), NetHeader(0x0102030405060708ull, 3, -1, 2, 1, 4, 3));
+  EXPECT_EQ(TBytes(bytes, bytes + kNetHeaderSize),
+            NetHeader(0x0102030405060708ull, 3, -1, 2, 1, 4, 3));
   EXPECT_EQ(TBytes(bytes + 6, bytes + 14), (TBytes{8, 7, 6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(DecodeNetHeader(bytes), header);
 
   TZrvNetSlot slot;
   slot.OwnerId = 0x11223344;
-  slot.SetName("J\xFCrgen M\xFCller");  // Windows-1252
+  slot.SetName("J\xFCrgen M\xFCller"); // Windows-1252
   slot.LockHeld = 1;
   slot.LockWanted = 2;
   slot.Record = 70000;
   slot.Live = kNetLive;
   EncodeNetSlot(slot, bytes);
-  EXPECT_EQ(TBytes(bytes, bytes + kNetSlotSize), NetSlot(0x11223344, "J\xFCrgen M\xFCller", 1, 2, 70000));
+  EXPECT_EQ(TBytes(bytes, bytes + kNetSlotSize),
+            NetSlot(0x11223344, "J\xFCrgen M\xFCller", 1, 2, 70000));
   EXPECT_EQ(DecodeNetSlot(bytes).Name(), "J\xFCrgen M\xFCller");
 
   // A name longer than the field is cut when set and clamped when read.
@@ -97,7 +98,8 @@ protected:
 
 TEST_F(LockFileTest, ReadersAndWriterStepByStep) {
   auto a = Open(11, "J\xFCrgen");
-  EXPECT_EQ(ReadAll(Net()), Concat({NetHeader(0, 0, 0, 0, 0, 1, 1), NetSlot(11, "J\xFCrgen", 0, 0, 0)}));
+  EXPECT_EQ(ReadAll(Net()),
+            Concat({NetHeader(0, 0, 0, 0, 0, 1, 1), NetSlot(11, "J\xFCrgen", 0, 0, 0)}));
   EXPECT_TRUE(ReadAll(Journal()).empty());
   EXPECT_TRUE(FFs.FileExists(Journal()));
 
@@ -168,7 +170,8 @@ TEST_F(LockFileTest, WaitersAreCountedWhileTheyWait) {
     }
     const int readers = 1 + c.HeldByWaiter;
     std::atomic<int> granted{-1};
-    std::thread thread([&] { granted = waiter->AcquireTableLock(c.HeldByWaiter, 2, false) ? 1 : 0; });
+    std::thread thread(
+        [&] { granted = waiter->AcquireTableLock(c.HeldByWaiter, 2, false) ? 1 : 0; });
     EXPECT_TRUE(HeaderBecomes(NetHeader(0, 0, readers, 1, c.Upgrades, 2, 2)));
     EXPECT_EQ(SlotBytes(1), NetSlot(2, "waiter", c.HeldByWaiter, 2, 0));
     reader->ReleaseTableLock(1, 0);
@@ -228,9 +231,9 @@ TEST_F(LockFileTest, JournalCarriesMovesToTheOtherSessionsOnly) {
   ASSERT_TRUE(a->ReadMove(n, o));
   EXPECT_EQ(n, 4);
   EXPECT_EQ(o, 9);
-  ASSERT_TRUE(a->ReadMove(n, o));  // the torn entry, padded: the table refuses it (52)
+  ASSERT_TRUE(a->ReadMove(n, o)); // the torn entry, padded: the table refuses it (52)
   EXPECT_EQ(n, int32_t(0xEEEEEE));
-  EXPECT_FALSE(a->ReadMove(n, o));  // its own entry is skipped
+  EXPECT_FALSE(a->ReadMove(n, o)); // its own entry is skipped
   ASSERT_TRUE(b->ReadMove(n, o));
   ASSERT_TRUE(b->ReadMove(n, o));
   EXPECT_EQ(n, 2);
@@ -243,7 +246,8 @@ TEST_F(LockFileTest, ForeignFileIsRefusedAndLeftUnchanged) {
   wrongVersion[4] = 4;
   TBytes wrongMagic = valid;
   wrongMagic[0] ^= 1;
-  for (const TBytes& content : {wrongVersion, wrongMagic, Concat({wrongMagic, NetSlot(5, "x", 2, 0, 0)})}) {
+  for (const TBytes& content :
+       {wrongVersion, wrongMagic, Concat({wrongMagic, NetSlot(5, "x", 2, 0, 0)})}) {
     test::WriteAll(Net(), content);
     TZrvLockFile lock(FFs, 1, "a");
     try {
@@ -342,5 +346,5 @@ TEST_F(LockFileTest, MissingOwnerIdIsRefused) {
   EXPECT_EQ(unnamed.UserName().substr(0, 4), "Conn");
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -2,13 +2,13 @@
 // encrypted payloads, hostile and torn files, failed appends and crashes.
 #include "engine/lock/ZrvRedoLog.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvErrors.h"
 #include "storage/ZrvProtection.h"
 #include "tests/engine/lock/LockTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -75,10 +75,9 @@ TEST(RedoLog, GoldenBytesAndReadingBackwards) {
     EXPECT_EQ(log.FileName(), kLog);
     WriteSample(log);
   }
-  const TBytes expected = Concat({kHeader, Entry(0, 7, {}), Entry(1, 3, kImageA),
-                                  Entry(3, 2, {'a', 'b'}),
-                                  Entry(4, 5, {'G', 0, 'r', 0, 0xFC, 0, 0xAC, 0x20}),
-                                  Entry(2, 9, kImageB)});
+  const TBytes expected =
+      Concat({kHeader, Entry(0, 7, {}), Entry(1, 3, kImageA), Entry(3, 2, {'a', 'b'}),
+              Entry(4, 5, {'G', 0, 'r', 0, 0xFC, 0, 0xAC, 0x20}), Entry(2, 9, kImageB)});
   EXPECT_EQ(fs.Contents(kLog), expected);
 
   TZrvRedoLog log(fs, 4, false, kTable);
@@ -142,9 +141,11 @@ TEST(RedoLog, HostileFilesAreRefusedCleanly) {
   const Case cases[] = {
       {"empty", {}, TZrvLogOpen::loNotALog},
       {"header cut", {0xB0, 0xC0, 0xD0}, TZrvLogOpen::loNotALog},
-      {"wrong magic", Concat({{0xB1, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0}, change}), TZrvLogOpen::loNotALog},
+      {"wrong magic", Concat({{0xB1, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0}, change}),
+       TZrvLogOpen::loNotALog},
       {"committed", Concat({{0, 0, 0, 0, 0, 0, 0, 0}, change}), TZrvLogOpen::loNotALog},
-      {"no beginning mark", Concat({{0xB0, 0xC0, 0xD0, 0xE0, 1, 0, 0, 0}, change}), TZrvLogOpen::loNotALog},
+      {"no beginning mark", Concat({{0xB0, 0xC0, 0xD0, 0xE0, 1, 0, 0, 0}, change}),
+       TZrvLogOpen::loNotALog},
       {"one byte of an entry", Concat({kHeader, {1}}), TZrvLogOpen::loDamaged},
       {"L beyond the start", longL, TZrvLogOpen::loDamaged},
       {"L zero", Concat({kHeader, change, {0, 0, 0, 0}}), TZrvLogOpen::loDamaged},
@@ -153,12 +154,15 @@ TEST(RedoLog, HostileFilesAreRefusedCleanly) {
       {"image of another size", Concat({kHeader, Entry(2, 1, {1, 2, 3})}), TZrvLogOpen::loDamaged},
       {"record number 0", Concat({kHeader, Entry(1, 0, kImageA)}), TZrvLogOpen::loDamaged},
       {"value without record", Concat({kHeader, Entry(3, 1, {'x'})}), TZrvLogOpen::loDamaged},
-      {"value after insert", Concat({kHeader, Entry(0, 1, {}), Entry(3, 1, {'x'})}), TZrvLogOpen::loDamaged},
+      {"value after insert", Concat({kHeader, Entry(0, 1, {}), Entry(3, 1, {'x'})}),
+       TZrvLogOpen::loDamaged},
       {"odd UTF-16", Concat({kHeader, change, Entry(4, 1, {'x'})}), TZrvLogOpen::loDamaged},
-      {"column twice", Concat({kHeader, change, Entry(3, 1, {'a'}), Entry(3, 1, {'b'})}), TZrvLogOpen::loDamaged},
+      {"column twice", Concat({kHeader, change, Entry(3, 1, {'a'}), Entry(3, 1, {'b'})}),
+       TZrvLogOpen::loDamaged},
       {"column 0", Concat({kHeader, change, Entry(3, 0, {'a'})}), TZrvLogOpen::loDamaged},
       {"column 1001", Concat({kHeader, change, Entry(3, 1001, {'a'})}), TZrvLogOpen::loDamaged},
-      {"garbage tail", Concat({kHeader, change, {1, 2, 3, 4, 5, 6, 7, 8, 9}}), TZrvLogOpen::loDamaged},
+      {"garbage tail", Concat({kHeader, change, {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+       TZrvLogOpen::loDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -201,7 +205,7 @@ TEST(RedoLog, FailedAppendIsCutBackAndCreateNeverReplaces) {
   log.LogInsert(7);
   const TBytes before = memory.Contents(kLog);
   TZrvLargeObjectList values;
-  values.SetText(1, std::string(100000, 'v'));  // staged in several writes
+  values.SetText(1, std::string(100000, 'v')); // staged in several writes
   for (int n = 1; n <= 3; ++n) {
     fs.FailWrite(n, "*.tra");
     try {
@@ -242,7 +246,7 @@ TEST(RedoLog, CrashKeepsWhatWasSyncedAndCommitIsFinal) {
     EXPECT_TRUE(log.SyncPending());
     log.Sync();
     EXPECT_FALSE(log.SyncPending());
-    log.LogInsert(9);  // never synced
+    log.LogInsert(9); // never synced
     fs.Crash();
   }
   {
@@ -258,5 +262,5 @@ TEST(RedoLog, CrashKeepsWhatWasSyncedAndCommitIsFinal) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
