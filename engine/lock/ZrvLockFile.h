@@ -229,7 +229,10 @@ struct TZrvDeadSessions {
 // Called with the header locked, after the freed slots and the recounted
 // header were written. May call the lock file's operations (they nest);
 // CleanUpSessions itself does not run again inside. An exception propagates
-// to the caller of the operation that cleaned up.
+// to the caller of the operation that cleaned up. The clean-up inside
+// OpenLockFile runs before this session has its slot: operations that need
+// an open lock file are not available to the callback there (the table
+// checks its redo log at open anyway).
 using TZrvDeadSessionsCallback = std::function<void(const TZrvDeadSessions&)>;
 
 // Timing. Table locks are tried TableLockTries times after the first

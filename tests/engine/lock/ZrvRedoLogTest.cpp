@@ -136,6 +136,8 @@ TEST(RedoLog, HostileFilesAreRefusedCleanly) {
     TBytes Content;
     TZrvLogOpen Expected;
   };
+  TBytes cutShort = Concat({kHeader, Entry(0, 7, {}), change, Entry(3, 2, {'a', 'b'})});
+  cutShort.resize(cutShort.size() - 3);
   TBytes longL = Concat({kHeader, change});
   longL[longL.size() - 4] = 200;
   const Case cases[] = {
@@ -147,6 +149,7 @@ TEST(RedoLog, HostileFilesAreRefusedCleanly) {
       {"no beginning mark", Concat({{0xB0, 0xC0, 0xD0, 0xE0, 1, 0, 0, 0}, change}),
        TZrvLogOpen::loNotALog},
       {"one byte of an entry", Concat({kHeader, {1}}), TZrvLogOpen::loDamaged},
+      {"cut short", cutShort, TZrvLogOpen::loDamaged},
       {"L beyond the start", longL, TZrvLogOpen::loDamaged},
       {"L zero", Concat({kHeader, change, {0, 0, 0, 0}}), TZrvLogOpen::loDamaged},
       {"unknown type", Concat({kHeader, Entry(7, 1, {})}), TZrvLogOpen::loDamaged},
