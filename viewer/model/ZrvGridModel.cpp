@@ -58,14 +58,6 @@ const char* LargeValueMarker(TZrvDataType type) {
   }
 }
 
-QString FixedText(double value, int32_t decimals) {
-  char buffer[400];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return QString::fromStdString(client::FloatText(value));
-  return QString::fromLatin1(buffer, int(result.ptr - buffer));
-}
-
 QDate ToQDate(int32_t packed) {
   return QDate(client::DateYear(packed), client::DateMonth(packed), client::DateDay(packed));
 }
@@ -346,7 +338,8 @@ TZrvGridModel::TCell TZrvGridModel::CellOf(const TZrvField& field, int column) c
     if (const char* marker = LargeValueMarker(type)) {
       cell.Text = QString::fromLatin1(marker);
     } else if (type == client::dtFloat && FColumns[size_t(column)].FloatDecimals > 0) {
-      cell.Text = FixedText(field.AsFloat(), FColumns[size_t(column)].FloatDecimals);
+      cell.Text = QString::fromStdString(
+          client::FloatText(field.AsFloat(), FColumns[size_t(column)].FloatDecimals));
     } else {
       cell.Text = QString::fromStdString(field.DisplayText());
     }
