@@ -431,7 +431,7 @@ TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
     return TZrvShellResult::Error;
   }
   // Output of .once goes to its file for the command after it only.
-  const bool onceTarget = FOutputOnce && !FOnceArmed;
+  const bool onceTarget = FOutputOnce && FOnceArmed;
   FOnceArmed = false;
   TZrvShellResult result = TZrvShellResult::Ok;
   try {
@@ -441,7 +441,7 @@ TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
     result = TZrvShellResult::Error;
   }
   Out().flush();
-  if (onceTarget) EndOnceOutput();
+  if (onceTarget && !FOnceArmed) EndOnceOutput(); // unless it was another .once
   if (result == TZrvShellResult::Error) return result;
   return FQuit ? TZrvShellResult::Quit : TZrvShellResult::Ok;
 }
