@@ -196,6 +196,61 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
   EXPECT_EQ(run.Out, "30\n30\n");
 }
 
+TEST_F(ShellProgramTest, CommandLineFormsOfTheSettings) {
+  // COMMANDS after the database run as input, line by line.
+  TRun run = RunShell(FScratch, {"-csv", "-noheader", "-nullvalue", "NULL", FDemo,
+                                 ".show Customers 3\n.count Orders"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\n3,Café Central,NULL,Wien,Austria,09.01.2021,NULL,false,Retail,"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("CustNo"), std::string::npos);
+  EXPECT_TRUE(run.Out.ends_with("\n30\n")) << run.Out;
+
+  run = RunShell(FScratch, {FDemo, "-json", "-c", ".show Orders 1"});
+  EXPECT_TRUE(run.Out.starts_with("[\n  {\"OrderNo\": 1,")) << run.Out;
+  run = RunShell(FScratch, {FDemo, "-list", "-header", "-separator", "\t", "-c", ".show Orders 1"});
+  EXPECT_TRUE(run.Out.starts_with("OrderNo\tCustomer\t")) << run.Out;
+
+  // -bail stops at the first error.
+  run = RunShell(FScratch, {"-bail", FDemo, ".count Orders\n.show Nope\n.count Orders"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "30\n");
+}
+
+TEST_F(ShellProgramTest, LocationsThatAreNoDatabaseAreRefusedAndNothingIsWritten) {
+  const std::string folder = FScratch.File("pictures");
+  fs::create_directories(folder);
+  std::ofstream(folder + "/hammer.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 not a database";
+  const struct {
+    std::string Location;
+    std::string Err;
+  } cases[] = {
+      {folder + "/hammer.jpg", "Error: \"" + folder +
+                                   "/hammer.jpg\" is a file, not a database: give its folder, or a "
+                                   "single-file database (.zrvd)\n"},
+      {"", "Error: no database location given\n"},
+      {folder + "/missing", "Error: database folder \"" + folder + "/missing\" not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Location);
+    for (const char* how : {"argument", ".open"}) {
+      const TRun run =
+          RunCommand(FScratch, "cd " + Quote(folder) + " && " + Quote(ZARVO_SHELL_PROGRAM) +
+                                   (std::string_view(how) == ".open"
+                                        ? " -c " + Quote(".open \"" + c.Location + "\"")
+                                        : " " + Quote(c.Location) + " -c .tables"));
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_EQ(run.Err, c.Err);
+      EXPECT_EQ(run.Out, "");
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"hammer.jpg"});
+}
+
 TEST_F(ShellProgramTest, CreatingTheDemoAgainLeavesItAsItIs) {
   std::vector<std::pair<std::string, fs::file_time_type>> before;
   for (const auto& entry : fs::directory_iterator(FDemo))

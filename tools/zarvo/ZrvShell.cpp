@@ -342,7 +342,7 @@ bool TZrvShell::OpenDatabase(std::string_view location) {
 
 TZrvShellResult TZrvShell::ExecuteLine(std::string_view line) {
   ++FLineNumber;
-  gInterrupted = 0;
+  if (FReadDepth == 0) gInterrupted = 0; // a Ctrl-C stops a whole script
   if (!FStatements.Pending()) {
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos) return TZrvShellResult::Ok;
@@ -963,6 +963,11 @@ void TZrvShell::CommandRead(const std::vector<std::string>& arguments) {
   std::string line;
   while (!FQuit && std::getline(in, line)) {
     ++FReadLine;
+    if (ShellInterrupted()) {
+      ReportError("interrupted");
+      failed = true;
+      break;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     --FLineNumber; // lines of the file are not lines of the input
     const TZrvShellResult result = ExecuteLine(line);

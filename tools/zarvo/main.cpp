@@ -24,6 +24,7 @@
 #include "tools/zarvo/ZrvDemoData.h"
 #include "tools/zarvo/ZrvShell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,8 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <string>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <unistd.h>
 #include <vector>
@@ -178,10 +181,19 @@ int RunPipe(TZrvShell& shell) {
 // instead of ending the program.
 
 volatile std::sig_atomic_t gSigint = 0;
+// The handler may run on any thread (the engine has threads of its own): it
+// wakes the wait for input through this pipe.
+int gWakeWrite = -1;
 
 extern "C" void OnSigint(int) {
+  const int saved = errno;
   gSigint = 1;
   zarvo::shell::InterruptShell();
+  if (gWakeWrite >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(gWakeWrite, &byte, 1);
+  }
+  errno = saved;
 }
 
 TZrvShell* gShell = nullptr;
@@ -257,18 +269,30 @@ int RunTerminal(TZrvShell& shell, bool databaseOpen) {
   rl_attempted_completion_function = Complete;
   rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'=;,()");
 
+  int wake[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) gWakeWrite = wake[1];
   struct sigaction action = {};
   action.sa_handler = OnSigint;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0; // no SA_RESTART: the wait for input ends
   sigaction(SIGINT, &action, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 
   rl_callback_handler_install(Prompt(), OnLine);
   while (!gDone) {
     fd_set input;
     FD_ZERO(&input);
     FD_SET(STDIN_FILENO, &input);
-    const int ready = select(STDIN_FILENO + 1, &input, nullptr, nullptr, nullptr);
+    if (wake[0] >= 0) FD_SET(wake[0], &input);
+    const int ready = select(std::max(STDIN_FILENO, wake[0]) + 1, &input, nullptr, nullptr, nullptr);
+    if (wake[0] >= 0 && ready > 0 && FD_ISSET(wake[0], &input)) {
+      char drained[64];
+      while (read(wake[0], drained, sizeof drained) > 0) {
+      }
+    }
     if (gSigint != 0) {
       // Ctrl-C at the prompt: the line (and a statement waiting for more
       // lines) is dropped, and a new prompt shown.
@@ -286,7 +310,7 @@ int RunTerminal(TZrvShell& shell, bool databaseOpen) {
       if (errno == EINTR) continue;
       break;
     }
-    rl_callback_read_char();
+    if (FD_ISSET(STDIN_FILENO, &input)) rl_callback_read_char();
   }
   if (!gDone) rl_callback_handler_remove();
   shell.Finish();
