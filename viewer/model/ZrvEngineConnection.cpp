@@ -7,6 +7,21 @@ namespace zarvo {
 
 namespace {
 
+// "unique, system" for the ZRV_INDEX_* bits of an index.
+std::string OptionsText(int32_t options) {
+  static constexpr struct {
+    int32_t Bit;
+    const char* Name;
+  } kNames[] = {{ZRV_INDEX_UNIQUE, "unique"},
+                {ZRV_INDEX_PRIMARY, "primary"},
+                {ZRV_INDEX_SYSTEM, "system"},
+                {ZRV_INDEX_EXPRESSION, "expression"}};
+  std::string text;
+  for (const auto& name : kNames)
+    if (options & name.Bit) text += (text.empty() ? "" : ", ") + std::string(name.Name);
+  return text;
+}
+
 // An opened engine table: the table dataset, which is its own record set.
 class TEngineViewerTable : public TZrvViewerTable {
 public:
@@ -29,6 +44,16 @@ public:
   std::string TableName() const override { return FTable.TableName(); }
   std::string TableFile() const override { return FFile; }
   std::vector<std::string> IndexNames() const override { return FIndexNames; }
+  std::vector<TZrvViewerIndex> Indexes() const override {
+    std::vector<TZrvViewerIndex> indexes;
+    try {
+      for (const client::TZrvIndexDef& index : FTable.IndexDefs())
+        indexes.push_back({index.Name, index.Fields, OptionsText(index.Options)});
+    } catch (const client::EZarvoDBError&) {
+      indexes.clear();
+    }
+    return indexes;
+  }
   std::string IndexName() const override { return FTable.IndexName(); }
   void SetIndexName(std::string_view name) override {
     if (FTable.State() != client::dsBrowse)

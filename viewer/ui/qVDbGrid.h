@@ -25,6 +25,7 @@
 #include "viewer/model/ZrvViewerServices.h"
 
 #include <QTableView>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ namespace zarvo {
 
 class TMemoForm;
 class TBlobForm;
+class TGridDelegate;
 
 inline constexpr std::string_view kDeleteRecordQuestion = "Delete record?";
 inline constexpr std::string_view kMemoReadError = "Error while reading memo: ";
@@ -61,8 +63,20 @@ public:
   // Sets every column's width from its display width in characters.
   void ApplyColumnWidths();
 
+  // Stores what is typed in the open cell editor and closes it (a command
+  // that leaves the cell calls it first: tool buttons and menu commands take
+  // no focus, so the editor would not know). True when nothing was open.
+  bool CommitEditor();
+  // Closes the open cell editor without storing what it holds.
+  void DropEditor();
+
+  // Refresh: when set, RefreshRecords asks it first (the main window reads
+  // the table again); false from it means "refresh the rows only".
+  std::function<bool()> OnRefresh;
+
   // Record commands; each reports failures through the services and
-  // returns false.
+  // returns false. Each commits the open editor first (Cancel and Delete
+  // drop it).
   bool First();
   bool Prior();
   bool Next();
@@ -100,6 +114,7 @@ private:
   void FollowCurrentRow(int row);
 
   TZrvGridModel FModel;
+  TGridDelegate* FDelegate = nullptr; // owned by the view
   TZrvViewerServices* FServices = nullptr;
   std::string FTableName;
   // Owned here, children of the grid only for placement: a detail window

@@ -31,6 +31,7 @@ public:
       names.push_back("Vanished");
       return names;
     }
+    std::vector<TZrvViewerIndex> Indexes() const override { return FTable->Indexes(); }
     std::string IndexName() const override { return FTable->IndexName(); }
     void SetIndexName(std::string_view name) override { FTable->SetIndexName(name); }
 
