@@ -1,6 +1,7 @@
 #include "viewer/model/ZrvEngineConnection.h"
 
 #include "client/ZrvDataSetError.h"
+#include "client/ZrvDatabaseLocation.h"
 #include "client/ZrvTable.h"
 
 namespace zarvo {
@@ -79,6 +80,10 @@ void TZrvEngineConnection::SetPasswordHandler(client::TZrvDatabase::TPasswordEve
 
 void TZrvEngineConnection::Connect(std::string_view location, bool readOnly, bool exclusive) {
   Disconnect();
+  // A file that is no database would be taken for a member of its folder,
+  // and the folder's control file written next to it: refused first.
+  if (const std::string problem = client::DatabaseLocationProblem(location); !problem.empty())
+    throw client::EZrvDataSetError("Opening database \"" + std::string(location) + "\": " + problem);
   FDatabase.SetLocation(location);
   FDatabase.SetReadOnly(readOnly);
   FDatabase.SetExclusive(exclusive);

@@ -73,6 +73,12 @@ void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& ar
     LoadQueryFile(request.QueryFile);
     break;
   case orkTable:
+    // A file named on the command line is a table file; any other file
+    // (a picture, say) opens nothing, so that nothing is written beside it.
+    if (std::error_code error; std::filesystem::is_regular_file(
+                                   request.DatabaseLocation + "/" + request.TableName, error) &&
+                               !SameFileText(ExtractFileExt(request.TableName), ".dat"))
+      break;
     OpenDatabase(request.DatabaseLocation);
     if (Connected()) {
       FTableName = request.TableName;
