@@ -180,8 +180,20 @@ extern "C" void OnCloseSignal(int) {
   errno = saved;
 }
 
-void CloseOnSignals(QWidget& window) {
+// Catches the signals at once (a signal that arrives while the windows are
+// being made is kept in the pipe); CloseOnSignals acts on them.
+void CatchCloseSignals() {
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void CloseOnSignals(QWidget& window) {
+  if (gSignalPipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
     char drained[16];
@@ -193,12 +205,6 @@ void CloseOnSignals(QWidget& window) {
       modal->close();
     window.close();
   });
-  struct sigaction action = {};
-  action.sa_handler = OnCloseSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace
@@ -213,6 +219,7 @@ int main(int argc, char** argv) {
     std::fputs("zarvo-viewer: no display to show the window on (DISPLAY is not set)\n", stderr);
     return 1;
   }
+  CatchCloseSignals();
   QApplication application(argc, argv);
   // No application display name: the window system would add it to every
   // caption, which names the program itself already.

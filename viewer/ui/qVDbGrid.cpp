@@ -246,7 +246,7 @@ TqVDbGrid::TqVDbGrid(QWidget* parent) : QTableView(parent) {
   FModel.OnError = [this](const std::string& message) { ReportError(message); };
   connect(&FModel, &TZrvGridModel::CurrentRowChanged, this, &TqVDbGrid::FollowCurrentRow);
   connect(&FModel, &QAbstractItemModel::modelReset, this, [this] {
-    CloseDetailWindows();
+    CloseStaleDetailWindows();
     ApplyColumnWidths();
     FollowCurrentRow(FModel.CurrentRow());
   });
@@ -514,6 +514,24 @@ TMemoForm* TqVDbGrid::MemoWindow(int column) const {
 TBlobForm* TqVDbGrid::BlobWindow(int column) const {
   const auto found = FBlobWindows.find(column);
   return found == FBlobWindows.end() ? nullptr : found->second.get();
+}
+
+// A detail window stays while its column still shows the same field (the
+// rows were sorted, or the table read again); it closes with the record set
+// or when the columns changed.
+void TqVDbGrid::CloseStaleDetailWindows() {
+  const auto stale = [this](int column, const std::string& name,
+                            std::initializer_list<TZrvDataType> kinds) {
+    const client::TZrvField* field = FModel.FieldAt(column);
+    return field == nullptr || field->FieldName() != name ||
+           std::find(kinds.begin(), kinds.end(), field->DataType()) == kinds.end();
+  };
+  std::erase_if(FMemoWindows, [&](const auto& entry) {
+    return stale(entry.first, entry.second->FieldName(), {client::dtMemo, client::dtWideMemo});
+  });
+  std::erase_if(FBlobWindows, [&](const auto& entry) {
+    return stale(entry.first, entry.second->FieldName(), {client::dtBlob});
+  });
 }
 
 void TqVDbGrid::CloseDetailWindows() {

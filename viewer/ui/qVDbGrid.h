@@ -14,7 +14,9 @@
 // shows its memo window, a Blob column its blob window (each created on
 // first use, captioned "<TABLE>.<column>" or, for a query, the column name);
 // a Link column emits LinkCellActivated for the main window's link picker.
-// A new record set, or closing it, hides and frees every detail window.
+// Closing the record set hides and frees every detail window; a window
+// whose column still shows its field stays when the rows are sorted or the
+// table is read again.
 //
 // Errors and questions go through the dialog services (SetServices).
 // GUI thread only.
@@ -95,6 +97,9 @@ public:
   TBlobForm* BlobWindow(int column) const;
   // Hides and frees every detail window.
   void CloseDetailWindows();
+  // Hides and frees the detail windows whose column no longer shows their
+  // field (the record set closed, or its columns changed).
+  void CloseStaleDetailWindows();
   // The caption of a detail window for `column`.
   QString DetailCaption(int column) const;
 
