@@ -166,7 +166,8 @@ void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
     std::fprintf(stderr, "zarvo-viewer: no cell %s:%d to open\n", options.DetailColumn.c_str(),
                  options.DetailRow);
   }
-  if (options.Schema) window.ShowSchema();
+  // The schema window is modal: it opens once the main window is drawn.
+  if (options.Schema) QTimer::singleShot(300, &window, [&window] { window.ShowSchema(); });
 }
 
 // SIGTERM and SIGINT reach the event loop through a pipe: the handler only

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zarvo {
 
@@ -26,8 +27,15 @@ QTableWidget* ListOf(const char* const (&titles)[N],
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < N && c < rows[r].size(); ++c)
       list->setItem(int(r), int(c), new QTableWidgetItem(QString::fromStdString(rows[r][c])));
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
   list->resizeColumnsToContents();
   list->horizontalHeader()->setStretchLastSection(true);
+  // Tall enough for every row (up to a screenful): a schema is read whole.
+  const int rowsShown = std::min(int(rows.size()), 16);
+  list->setMinimumHeight(list->horizontalHeader()->sizeHint().height() +
+                         rowsShown * list->verticalHeader()->defaultSectionSize() +
+                         2 * list->frameWidth() + 2);
   return list;
 }
 
@@ -40,15 +48,15 @@ TZrvSchemaForm::TZrvSchemaForm(const TZrvSchemaView& schema, QWidget* parent) : 
   layout->addWidget(new QLabel(tr("Columns"), this));
   FColumns = ListOf(TZrvSchemaView::kColumnTitles, schema.Columns, this);
   FColumns->setObjectName(QStringLiteral("SchemaColumns"));
-  layout->addWidget(FColumns, 3);
+  layout->addWidget(FColumns, int(schema.Columns.size()) + 1);
   layout->addWidget(new QLabel(tr("Indexes"), this));
   FIndexes = ListOf(TZrvSchemaView::kIndexTitles, schema.Indexes, this);
   FIndexes->setObjectName(QStringLiteral("SchemaIndexes"));
-  layout->addWidget(FIndexes, 1);
+  layout->addWidget(FIndexes, int(schema.Indexes.size()) + 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
-  resize(640, 420);
+  resize(std::max(sizeHint().width(), 640), sizeHint().height());
 }
 
 } // namespace zarvo
