@@ -30,4 +30,4 @@ std::string DatabaseLocationProblem(std::string_view location) {
   return "\"" + path + "\" is neither a database folder nor a single-file database";
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -32,4 +32,4 @@ inline constexpr uint32_t kSingleFileSignature = 0x39E47581;
 //   single-file database (.zrvd)
 std::string DatabaseLocationProblem(std::string_view location);
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -69,8 +69,8 @@ TEST(ReadmeExamplesTest, EveryShellExampleRunsAndShowsWhatTheReadmeSays) {
   const std::string out = folder.File(".out"), err = folder.File(".err");
   for (const TExample& example : examples) {
     SCOPED_TRACE("README.md:" + std::to_string(example.Line) + ": " + example.Command);
-    const std::string command = "cd " + Quote(folder.Path()) + " && env HOME=" +
-                                Quote(folder.Path()) + " PATH=" + Quote(bin) +
+    const std::string command = "cd " + Quote(folder.Path()) +
+                                " && env HOME=" + Quote(folder.Path()) + " PATH=" + Quote(bin) +
                                 ":\"$PATH\" /bin/sh -c " + Quote(example.Command) +
                                 " </dev/null >" + Quote(out) + " 2>" + Quote(err);
     const int raw = std::system(command.c_str());

@@ -156,11 +156,13 @@ TEST_F(ShellIndexTest, FailuresAreReportedAndChangeNothing) {
        "Error: table Products already has an index named \"ByName\" (.index drop Products ByName "
        "removes it)"},
       {".index create Products " + std::string(41, 'x') + " Name",
-       "Error: the index name \"" + std::string(41, 'x') + "\" has 41 characters; names have at "
-       "most 40"},
+       "Error: the index name \"" + std::string(41, 'x') +
+           "\" has 41 characters; names have at "
+           "most 40"},
       {".index create Products Pictures Picture", "Error: Creating index \"Pictures\": "},
       {".index create Nowhere ByName Name", "Error: Opening dataset: "},
-      {".index create Products ByName2 Name backwards", "Error: unknown index option \"backwards\""},
+      {".index create Products ByName2 Name backwards",
+       "Error: unknown index option \"backwards\""},
       {".index create Products ByName2", "Error: Usage: .index create TABLE NAME FIELDS"},
       {".index drop Products sys_Inr",
        "Error: \"sys_Inr\" is an index the table keeps itself (system); it cannot be dropped"},

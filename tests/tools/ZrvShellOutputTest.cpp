@@ -75,9 +75,8 @@ TEST(ShellOutputTest, HeadersNullTextAndSeparatorsApplyWhereTheyMean) {
   options.NullText = "NULL";
   options.Separator = ";";
   // A field holding the separator is quoted, a comma alone would not be.
-  EXPECT_EQ(shell::FormatGrid(SampleGrid(), options),
-            "1;\"Café, \"\"Central\"\"\";12.5;true\n"
-            "10;\"two\nlines\";NULL;false\n");
+  EXPECT_EQ(shell::FormatGrid(SampleGrid(), options), "1;\"Café, \"\"Central\"\"\";12.5;true\n"
+                                                      "10;\"two\nlines\";NULL;false\n");
   options.Mode = TZrvOutputMode::Table;
   EXPECT_EQ(shell::FormatGrid(SampleGrid(), options), " 1  Café, \"Central\"  12.5  true\n"
                                                       "10  two lines        NULL  false\n");
@@ -86,15 +85,16 @@ TEST(ShellOutputTest, HeadersNullTextAndSeparatorsApplyWhereTheyMean) {
   EXPECT_EQ(shell::FormatGrid(SampleGrid(), options),
             shell::FormatGrid(SampleGrid(), TZrvOutputMode::Json));
   // Changing the mode brings its own separator and keeps the rest.
-  const shell::TZrvOutputOptions list = shell::TZrvOutputOptions::ForMode(TZrvOutputMode::List, options);
+  const shell::TZrvOutputOptions list =
+      shell::TZrvOutputOptions::ForMode(TZrvOutputMode::List, options);
   EXPECT_EQ(list.Separator, "|");
   EXPECT_EQ(list.NullText, "NULL");
   EXPECT_FALSE(list.Headers);
 }
 
 TEST(ShellOutputTest, StreamedFormsWriteEachRowAtOnce) {
-  for (const TZrvOutputMode mode : {TZrvOutputMode::Csv, TZrvOutputMode::List,
-                                    TZrvOutputMode::Line, TZrvOutputMode::Json}) {
+  for (const TZrvOutputMode mode :
+       {TZrvOutputMode::Csv, TZrvOutputMode::List, TZrvOutputMode::Line, TZrvOutputMode::Json}) {
     std::ostringstream out;
     shell::TZrvRowWriter writer(out, shell::TZrvOutputOptions::ForMode(mode), {"v"});
     const size_t before = out.str().size();

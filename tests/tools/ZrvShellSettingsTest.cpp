@@ -71,7 +71,8 @@ TEST_F(ShellSettingsTest, OutputSettingsShapeTheRows) {
   } refused[] = {
       {".headers maybe", "Error: Usage: .headers on|off (not \"maybe\")"},
       {".dates local", "Error: Usage: .dates iso|display"},
-      {".mode yaml", "Error: unknown mode \"yaml\" (table, box, markdown, csv, list, line or json)"},
+      {".mode yaml",
+       "Error: unknown mode \"yaml\" (table, box, markdown, csv, list, line or json)"},
       {".separator \"\"", "Error: the separator must not be empty"},
   };
   for (const auto& c : refused) {
@@ -168,7 +169,8 @@ TEST_F(ShellSettingsTest, TabCompletesCommandsAndNames) {
   EXPECT_EQ(FShell.Completions("", ".s"), (Words{".save", ".schema", ".separator", ".show"}));
   EXPECT_EQ(FShell.Completions("  ", ".IN"), (Words{".index", ".indexes", ".insert"}));
   EXPECT_EQ(FShell.Completions("", "sh"), Words{}); // no dot: not a command
-  EXPECT_EQ(FShell.Completions(".show ", "or"), (Words{"OrderLines", "OrderNo", "Ordered", "Orders"}));
+  EXPECT_EQ(FShell.Completions(".show ", "or"),
+            (Words{"OrderLines", "OrderNo", "Ordered", "Orders"}));
   EXPECT_EQ(FShell.Completions(".show Orders 5 by ", "byc"),
             (Words{"ByCompany", "ByCountry", "ByCustomer"}));
   EXPECT_EQ(FShell.Completions(".update Products 1 ", "pri"), (Words{"Price"}));

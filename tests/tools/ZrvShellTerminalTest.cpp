@@ -32,7 +32,8 @@ public:
       setenv("HOME", home.c_str(), 1);
       setenv("TERM", "xterm", 1);
       unsetenv("INPUTRC");
-      execl(ZARVO_SHELL_PROGRAM, ZARVO_SHELL_PROGRAM, database.c_str(), static_cast<char*>(nullptr));
+      execl(ZARVO_SHELL_PROGRAM, ZARVO_SHELL_PROGRAM, database.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
   }

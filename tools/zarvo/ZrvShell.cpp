@@ -214,7 +214,7 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
         details = "default " + def.CalcExpression;
       }
     }
-    std::string kindText;  // what the kind adds: values, linked table, indication
+    std::string kindText; // what the kind adds: values, linked table, indication
     switch (def.DataTypeZrv) {
     case client::dtEnum:
       kindText = ValueList(def.Details);
@@ -258,8 +258,8 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
       {"tables", ".tables", "list the tables", &TZrvShell::CommandTables, 0, 0},
       {"schema", ".schema [TABLE]", "columns and indexes of one table or of all",
        &TZrvShell::CommandSchema, 0, 1},
-      {"indexes", ".indexes [TABLE]", "indexes of one table or of all",
-       &TZrvShell::CommandIndexes, 0, 1},
+      {"indexes", ".indexes [TABLE]", "indexes of one table or of all", &TZrvShell::CommandIndexes,
+       0, 1},
       {"show", ".show TABLE [LIMIT] [by INDEX]",
        "rows of a table, in INDEX order if given (LIMIT: a number or all; table, box and "
        "markdown show 100 unless asked)",
@@ -294,10 +294,9 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
        &TZrvShell::CommandOutput, 0, 1},
       {"once", ".once FILE", "the next command's output to FILE", &TZrvShell::CommandOnce, 1, 1},
       {"read", ".read FILE", "run the commands in FILE", &TZrvShell::CommandRead, 1, 1},
-      {"timer", ".timer on|off", "show how long each command took", &TZrvShell::CommandTimer, 1,
-       1},
-      {"changes", ".changes on|off", "show the rows each edit changed",
-       &TZrvShell::CommandChanges, 1, 1},
+      {"timer", ".timer on|off", "show how long each command took", &TZrvShell::CommandTimer, 1, 1},
+      {"changes", ".changes on|off", "show the rows each edit changed", &TZrvShell::CommandChanges,
+       1, 1},
       {"bail", ".bail on|off", "stop a script at its first error", &TZrvShell::CommandBail, 1, 1},
       {"help", ".help", "this list", &TZrvShell::CommandHelp, 0, 0},
       {"quit", ".quit", "leave the shell (also .exit)", &TZrvShell::CommandQuit, 0, 0},
@@ -386,8 +385,9 @@ TZrvShellResult TZrvShell::AnswerStatementLine(std::string_view line) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   for (const TCommand& command : Commands())
     if (command.Handler != nullptr && word == command.Name) {
-      ReportError("\"" + std::string(line.substr(0, wordEnd)) + "\" is not a statement; did you mean \"." +
-                  word + "\"? (dot-commands start with \".\")");
+      ReportError("\"" + std::string(line.substr(0, wordEnd)) +
+                  "\" is not a statement; did you mean \"." + word +
+                  "\"? (dot-commands start with \".\")");
       return TZrvShellResult::Error;
     }
   if (!FDatabase.Connected())
@@ -609,7 +609,7 @@ void TZrvShell::PrintSchema(const std::string& tableName) {
   OpenTable(table, tableName);
   std::ostream& out = Out();
   out << "Table " << tableName << " (level " << table.TableLevel() << ", "
-       << Plural(table.RecordCount(), "row", "rows") << ")\n";
+      << Plural(table.RecordCount(), "row", "rows") << ")\n";
   out << FormatGrid(SchemaGrid(table.FieldDefs()), TZrvOutputMode::Table);
   std::vector<client::TZrvIndexDef> indexes;
   try {
@@ -638,8 +638,7 @@ void TZrvShell::CommandShow(const std::vector<std::string>& arguments) {
   size_t next = 1;
   if (next < arguments.size() && arguments[next] != "by") {
     if (!ParseLimit(arguments[next], limit))
-      throw EShellError("the limit \"" + arguments[next] +
-                        "\" is not a number of rows or \"all\"");
+      throw EShellError("the limit \"" + arguments[next] + "\" is not a number of rows or \"all\"");
     ++next;
   }
   std::string index;
@@ -702,8 +701,7 @@ void TZrvShell::CommandIndex(const std::vector<std::string>& arguments) {
       else if (option == "descending")
         descending = true;
       else if (option != "nocase") // text keys compare without regard to case anyway
-        throw EShellError("unknown index option \"" + option +
-                          "\" (unique, descending or nocase)");
+        throw EShellError("unknown index option \"" + option + "\" (unique, descending or nocase)");
     }
     client::TZrvTable table;
     OpenTable(table, arguments[1], true);
@@ -716,8 +714,7 @@ void TZrvShell::CommandIndex(const std::vector<std::string>& arguments) {
                           " removes it)");
     if (name.size() > kMaxIdentifierLength)
       throw EShellError("the index name \"" + name + "\" has " + std::to_string(name.size()) +
-                        " characters; names have at most " +
-                        std::to_string(kMaxIdentifierLength));
+                        " characters; names have at most " + std::to_string(kMaxIdentifierLength));
     table.AddIndex(name, fields, options, descending ? std::string_view(fields) : "");
     FNamesKnown = false;
   } else if (action == "drop") {
@@ -743,8 +740,8 @@ void TZrvShell::CommandIndex(const std::vector<std::string>& arguments) {
     OpenTable(table, arguments[1], true);
     table.RebuildIndex(count == 3 ? std::string_view(arguments[2]) : std::string_view());
   } else {
-    throw EShellError(std::string("Usage: ") + kIndexCreateUsage + " | " + kIndexDropUsage +
-                      " | " + kIndexRebuildUsage);
+    throw EShellError(std::string("Usage: ") + kIndexCreateUsage + " | " + kIndexDropUsage + " | " +
+                      kIndexRebuildUsage);
   }
 }
 
@@ -846,8 +843,8 @@ void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
       if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
       // A Memo's text ends at its first byte 0 or 26: storing such a text
       // would silently lose what follows.
-      if (type == client::dtMemo && text.find_first_of(std::string_view("\0\x1A", 2)) !=
-                                        std::string_view::npos)
+      if (type == client::dtMemo &&
+          text.find_first_of(std::string_view("\0\x1A", 2)) != std::string_view::npos)
         throw EShellError("\"" + arguments[3] +
                           "\" holds a byte 0 or 26, which ends a Memo's text; a Blob column "
                           "keeps such content");
@@ -998,8 +995,7 @@ void TZrvShell::CommandBail(const std::vector<std::string>& arguments) {
 
 void TZrvShell::CountChanges(int64_t rows) {
   FTotalChanges += rows;
-  if (FChanges)
-    Out() << "changes: " << rows << "   total_changes: " << FTotalChanges << '\n';
+  if (FChanges) Out() << "changes: " << rows << "   total_changes: " << FTotalChanges << '\n';
 }
 
 void TZrvShell::CommandHelp(const std::vector<std::string>&) {

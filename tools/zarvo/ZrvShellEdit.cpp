@@ -32,8 +32,8 @@ void DropEdit(client::TZrvTable& table) noexcept {
 
 // Stores the COLUMN=VALUE arguments from `first` on into the row being
 // edited or inserted.
-void TZrvShell::StoreAssignments(client::TZrvTable& table, const std::vector<std::string>& arguments,
-                                 size_t first) {
+void TZrvShell::StoreAssignments(client::TZrvTable& table,
+                                 const std::vector<std::string>& arguments, size_t first) {
   for (size_t i = first; i < arguments.size(); ++i) {
     const std::string& assignment = arguments[i];
     const size_t equals = assignment.find('=');

@@ -139,7 +139,8 @@ std::string CsvField(std::string_view text, std::string_view separator) {
 }
 
 // One row (or the header) in csv or list form.
-std::string DelimitedLine(const std::vector<std::string>& fields, const TZrvOutputOptions& options) {
+std::string DelimitedLine(const std::vector<std::string>& fields,
+                          const TZrvOutputOptions& options) {
   std::string out;
   for (size_t c = 0; c < fields.size(); ++c) {
     if (c > 0) out += options.Separator;

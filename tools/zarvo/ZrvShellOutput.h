@@ -49,8 +49,8 @@ bool IsAlignedMode(TZrvOutputMode mode);
 struct TZrvOutputOptions {
   TZrvOutputMode Mode = TZrvOutputMode::Table;
   bool Headers = true;
-  std::string NullText;         // what NULL shows as (not in json)
-  std::string Separator = "|";  // between fields in list and csv mode
+  std::string NullText;            // what NULL shows as (not in json)
+  std::string Separator = "|";     // between fields in list and csv mode
   std::string RowSeparator = "\n"; // after each row in list and csv mode
 
   // The options of `mode` with its usual separator ("," for csv, "|"

@@ -30,13 +30,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <pthread.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <string>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/select.h>
 #include <unistd.h>
 #include <vector>
@@ -140,8 +140,7 @@ TOptions ReadOptions(int argc, char** argv) {
 }
 
 bool Stop(const TZrvShell& shell, TZrvShellResult result) {
-  return result == TZrvShellResult::Quit ||
-         (result == TZrvShellResult::Error && shell.Bail());
+  return result == TZrvShellResult::Quit || (result == TZrvShellResult::Error && shell.Bail());
 }
 
 // Runs the lines of `text`; -> false when one failed. `stop` is set after
@@ -287,7 +286,8 @@ int RunTerminal(TZrvShell& shell, bool databaseOpen) {
     FD_ZERO(&input);
     FD_SET(STDIN_FILENO, &input);
     if (wake[0] >= 0) FD_SET(wake[0], &input);
-    const int ready = select(std::max(STDIN_FILENO, wake[0]) + 1, &input, nullptr, nullptr, nullptr);
+    const int ready =
+        select(std::max(STDIN_FILENO, wake[0]) + 1, &input, nullptr, nullptr, nullptr);
     if (wake[0] >= 0 && ready > 0 && FD_ISSET(wake[0], &input)) {
       char drained[64];
       while (read(wake[0], drained, sizeof drained) > 0) {

@@ -83,7 +83,8 @@ void TZrvEngineConnection::Connect(std::string_view location, bool readOnly, boo
   // A file that is no database would be taken for a member of its folder,
   // and the folder's control file written next to it: refused first.
   if (const std::string problem = client::DatabaseLocationProblem(location); !problem.empty())
-    throw client::EZrvDataSetError("Opening database \"" + std::string(location) + "\": " + problem);
+    throw client::EZrvDataSetError("Opening database \"" + std::string(location) +
+                                   "\": " + problem);
   FDatabase.SetLocation(location);
   FDatabase.SetReadOnly(readOnly);
   FDatabase.SetExclusive(exclusive);

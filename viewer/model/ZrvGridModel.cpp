@@ -665,8 +665,8 @@ TSortKey KeyOf(const TZrvField& field) {
   case client::dtDateTime: {
     const TZrvValue value = field.AsVariant();
     if (const auto* point = std::get_if<TZrvDateTime>(&value))
-      key.Number = double(client::DateToDayNumber(point->Date)) * client::kMsPerDay +
-                   point->Milliseconds;
+      key.Number =
+          double(client::DateToDayNumber(point->Date)) * client::kMsPerDay + point->Milliseconds;
     break;
   }
   default: {

@@ -56,11 +56,10 @@ TZrvSchemaView SchemaOf(const std::string& tableName, const client::TZrvRecordSe
       break;
     }
     if (!def.CalcExpression.empty())
-      details += (details.empty() ? "" : "; ") +
-                 std::string(def.Calculated() ? "= " : "default ") + def.CalcExpression;
-    view.Columns.push_back({std::to_string(i + 1), def.Name,
-                            client::DataTypeName(def.DataTypeZrv), size,
-                            def.Nullable() ? "" : "yes", details});
+      details += (details.empty() ? "" : "; ") + std::string(def.Calculated() ? "= " : "default ") +
+                 def.CalcExpression;
+    view.Columns.push_back({std::to_string(i + 1), def.Name, client::DataTypeName(def.DataTypeZrv),
+                            size, def.Nullable() ? "" : "yes", details});
   }
   for (const TZrvViewerIndex& index : indexes)
     view.Indexes.push_back({index.Name, index.Fields, index.Options});

@@ -16,8 +16,8 @@ namespace zarvo {
 
 struct TZrvSchemaView {
   // Titles of the two lists.
-  static constexpr const char* kColumnTitles[] = {"#", "Column", "Kind", "Size", "Required",
-                                                  "Details"};
+  static constexpr const char* kColumnTitles[] = {"#",    "Column",   "Kind",
+                                                  "Size", "Required", "Details"};
   static constexpr const char* kIndexTitles[] = {"Index", "Fields", "Options"};
 
   std::string TableName;

@@ -621,8 +621,8 @@ TZrvActionStates TZrvViewerController::Actions() const {
   actions.CloseDatabase = Connected();
   actions.SaveQuery = FPage == vpSql;
   actions.Sort = FViewMode == vmTable && FTable != nullptr;
-  actions.ViewSchema = actions.Sort && FDataSource.DataSet() != nullptr &&
-                       FDataSource.DataSet()->Active();
+  actions.ViewSchema =
+      actions.Sort && FDataSource.DataSet() != nullptr && FDataSource.DataSet()->Active();
   const TZrvRecordSet* data = FDataSource.DataSet();
   if (data == nullptr || !data->Active()) return actions;
   actions.Close = true;

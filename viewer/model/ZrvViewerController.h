@@ -90,16 +90,16 @@ enum TZrvViewerPage { vpTables, vpSql };
 
 // What OnChanged asks the window to redraw.
 enum TZrvViewerChange : uint32_t {
-  vcTablesList = 1 << 0,  // TablesList(), SelectedTableEntry()
-  vcCaption = 1 << 1,     // Caption(), ImportExportCaption()
-  vcRecentMenus = 1 << 2, // the Reopen submenus
-  vcLocation = 1 << 3,    // LocationText(), LocationItems()
-  vcStatus = 1 << 4,      // status bar texts
-  vcPage = 1 << 5,        // Page()
-  vcActions = 1 << 6,     // Actions()
-  vcStatement = 1 << 7,   // Statement() was replaced (a query file was loaded)
-  vcSortBox = 1 << 8,     // SortEntries()
-  vcTimer = 1 << 9,       // RefreshTimerInterval()
+  vcTablesList = 1 << 0,   // TablesList(), SelectedTableEntry()
+  vcCaption = 1 << 1,      // Caption(), ImportExportCaption()
+  vcRecentMenus = 1 << 2,  // the Reopen submenus
+  vcLocation = 1 << 3,     // LocationText(), LocationItems()
+  vcStatus = 1 << 4,       // status bar texts
+  vcPage = 1 << 5,         // Page()
+  vcActions = 1 << 6,      // Actions()
+  vcStatement = 1 << 7,    // Statement() was replaced (a query file was loaded)
+  vcSortBox = 1 << 8,      // SortEntries()
+  vcTimer = 1 << 9,        // RefreshTimerInterval()
   vcTableOpened = 1 << 10, // a table was opened: column widths to adjust
   vcSortColumn = 1 << 11   // SortColumn(), SortDescending(): the header's sort mark
 };
