@@ -89,7 +89,8 @@
 //
 // Interrupting: InterruptShell() (async-signal-safe; the program calls it
 // for Ctrl-C) makes the running command stop at its next row with the
-// error "interrupted"; the flag is cleared when the next line starts.
+// error "interrupted", and a script run by .read stops at its next line;
+// the flag is cleared when the next line of input starts.
 //
 // Not thread-safe: one thread runs a shell.
 #pragma once
