@@ -132,12 +132,12 @@ TEST_F(ShellTerminalTest, CtrlCDropsTheLineOrStopsTheCommandAndTabCompletes) {
   const std::string script = FHome.File("long.zrv");
   {
     std::ofstream out(script);
+    out << ".count OrderLines\n"; // shows that the script runs
     for (int i = 0; i < 2'000'000; ++i)
       out << ".mode table\n";
   }
   terminal.Type(".read " + script + "\r");
-  ASSERT_TRUE(terminal.WaitFor(".read " + script));
-  usleep(300'000);
+  ASSERT_TRUE(terminal.WaitFor("\r73")) << terminal.Seen();
   terminal.Type("\x03");
   ASSERT_TRUE(terminal.WaitFor(": interrupted")) << terminal.Seen();
   terminal.Type(".count Products\r");
