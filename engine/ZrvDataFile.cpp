@@ -139,7 +139,10 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
 
   // 2. What the level allows.
   if (kind == ckString || kind == ckWideString) {
-    if (size < 0 || size > 32767 || (size > 255 && FLevel < 4)) raise(kZrvErrLevelNotSupported);
+    // A length no level can hold is out of range; one that only a higher
+    // level can hold is a matter of the level.
+    if (size < 0 || size > 32767) raise(kZrvErrOutOfRange);
+    if (size > 255 && FLevel < 4) raise(kZrvErrLevelNotSupported);
   }
   if (kind >= ckInteger && FLevel <= 2) raise(kZrvErrLevelNotSupported);
   if (kind == ckLink && !(flags & kDfDiskBit3)) {

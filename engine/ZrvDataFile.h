@@ -161,7 +161,9 @@ public:
   virtual bool CanAppend() const = 0;
   virtual bool IsValidColumnName(std::u16string_view name) const = 0;
   // Appends a column to the in-memory definition; raises EZrvEngine (59, 144,
-  // 117, 73, 76, 173, 71, 70) and then leaves the definition unchanged.
+  // 43 for a String or WideString length outside 0..32767, 117 for what the
+  // level does not allow, 73, 76, 173, 71, 70) and then leaves the definition
+  // unchanged.
   virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
                          std::u16string_view expression, int32_t size, uint32_t flags) = 0;
   // Zeroes `buffer` (at least 1280 bytes) and copies the 50-byte indication.

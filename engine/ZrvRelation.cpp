@@ -37,8 +37,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 void IZrvIndex::BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t recordNumber,
                          uint8_t* key) {
   const TZrvIndexDescription* description = KeyDescription();
-  if (description == nullptr) ZrvRaise(kNotSupported, IndexName());
+  if (description == nullptr) ZrvRaise(UnavailableError(), IndexName());
   relation.BuildKey(*description, record, recordNumber, key);
+}
+
+int IZrvIndex::UnavailableError() const {
+  return kNotSupported;
 }
 
 int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) { return -kNotSupported; }
