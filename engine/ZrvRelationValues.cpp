@@ -688,6 +688,15 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
         case ckDate: {
           int32_t packed;
           GetDate(source, column, packed);
+          // A packed date no calendar day has (29 February of a common year,
+          // day 0, month 13) is refused like the same date given as text,
+          // never moved to a neighbouring day.
+          const TZrvDateParts parts = UnpackDate(packed);
+          if (packed < 0 ||
+              (packed != 0 && EncodeDateChecked(parts.Year, parts.Month, parts.Day) != packed))
+            ZrvRaise(kZrvErrInvalidDate, std::to_string(parts.Day) + "." +
+                                             std::to_string(parts.Month) + "." +
+                                             std::to_string(parts.Year));
           StoreDay(record, column, DateToDayNumber(packed));
           return 0;
         }

@@ -191,7 +191,7 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
     for (const std::u16string& entry : table.DataFile().IndexNames()) {
       const std::string name = WideToAnsiLossy(entry);
       if (name.empty()) continue;
-      candidates.push_back(table.GetLevel() >= 4 ? directory + base + "!" + name
+      candidates.push_back(table.GetLevel() >= 4 ? directory + base + "!" + WideToUtf8(entry)
                                                  : table.GetIndexFileName(name));
     }
     for (int slot = table.FirstIndexSlot(); slot <= table.LastIndexSlot(); ++slot)

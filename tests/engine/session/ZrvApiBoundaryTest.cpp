@@ -221,3 +221,59 @@ TEST_F(ApiBoundary, StringLengthsNoLevelHoldsAreOutOfRange) {
 
 } // namespace
 } // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+TEST_F(ApiBoundary, AnInvalidDateIsRefusedAsBytesAsItIsAsText) {
+  const ZrvColumnDescriptor columns[] = {Column("Day", ZRV_KIND_DATE, 0),
+                                         Column("Stamp", ZRV_KIND_DATETIME, 0)};
+  ZrvTableDescription table{};
+  std::strcpy(table.FileName, "dates");
+  table.Level = 5;
+  ZrvTableSpecLists lists{};
+  lists.Columns = columns;
+  lists.ColumnCount = 2;
+  ASSERT_EQ(ZrvCreateTable(Session, &table, nullptr, &lists), 0);
+  const ZrvRelation relation = ZrvOpenTable(Session, u"dates", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(relation, 0);
+  const ZrvCursor cursor = ZrvOpenCursor(relation, "c");
+  ASSERT_GT(cursor, 0);
+  ASSERT_EQ(ZrvInsert(cursor), 0);
+
+  const auto packed = [](int year, int month, int day) { return year * 512 + month * 32 + day; };
+  const auto dateBytes = [](int32_t value) {
+    return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                uint8_t(value >> 24)};
+  };
+  const auto shown = [&](int column) {
+    char16_t text[32] = {};
+    ZrvGetFieldData(cursor, column, 0, text, 32);
+    return std::u16string(text);
+  };
+  const int32_t asText = ZrvSetFieldData(cursor, 1, "29.02.2023");
+  EXPECT_EQ(asText, ZRV_ERR_WRONG_DATA_TYPE);
+  EXPECT_EQ(LastError().substr(0, 5), "137: ");
+  const std::vector<uint8_t> leap = dateBytes(packed(2024, 2, 29));
+  ASSERT_EQ(ZrvSetFieldDataBytes(cursor, 1, leap.data(), 4), 0);
+  EXPECT_EQ(shown(1), u"29.02.2024");
+  for (const int32_t bad : {packed(2023, 2, 29), packed(2024, 13, 1), packed(2024, 4, 31)}) {
+    SCOPED_TRACE(bad);
+    const std::vector<uint8_t> bytes = dateBytes(bad);
+    EXPECT_EQ(ZrvSetFieldDataBytes(cursor, 1, bytes.data(), 4), asText);
+    EXPECT_EQ(shown(1), u"29.02.2024") << "refused, not moved to another day";
+  }
+
+  // A timestamp whose date part is no calendar day is refused as well.
+  std::vector<uint8_t> stamp = dateBytes(packed(2023, 2, 29));
+  for (const uint8_t b : {0, 0, 0, 0, 1})
+    stamp.push_back(b);
+  EXPECT_EQ(ZrvSetFieldDataBytes(cursor, 2, stamp.data(), 9), ZRV_ERR_WRONG_DATA_TYPE);
+  EXPECT_EQ(shown(2), u"");
+  EXPECT_EQ(ZrvCancelInsert(cursor), 0);
+  EXPECT_EQ(ZrvCloseCursor(cursor), 0);
+  EXPECT_EQ(ZrvCloseTable(relation), 0);
+}
+
+} // namespace
+} // namespace zarvo::test
