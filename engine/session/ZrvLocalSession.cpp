@@ -200,9 +200,16 @@ int16_t TZrvLocalSession::OpenCatalogue() {
   const std::string tables = std::string(kCatalogueTables) + ".dat";
   const std::string columns = std::string(kCatalogueColumns) + ".dat";
   if (!database.FileExists(tables) || !database.FileExists(columns)) return 0;
-  const int first = OpenTable(kCatalogueTables, FPassword);
+  // The session's own opens of the catalogue and its tables: where another
+  // session is the writer already, this one reads (a user who then changes
+  // such a table is refused for want of write access).
+  const auto openShared = [this](std::string_view name, std::u16string_view password) {
+    const int number = OpenTable(name, password);
+    return number == -kZrvErrSharingViolation ? OpenTable(name, password, false, 0) : number;
+  };
+  const int first = openShared(kCatalogueTables, FPassword);
   if (first < 0) return int16_t(first);
-  const int second = OpenTable(kCatalogueColumns, FPassword);
+  const int second = openShared(kCatalogueColumns, FPassword);
   if (second < 0) return int16_t(second);
   FManaged = true;
   FDefaultProtection = Table(first) ? Table(first)->DataFile().ProtectionKind() : 0;
@@ -228,7 +235,7 @@ int16_t TZrvLocalSession::OpenCatalogue() {
       FServices->RecordError(kZrvErrInvalidFileName, std::u16string_view(file));
       continue;
     }
-    if (RelationByName(name) == 0) OpenTable(name, key);
+    if (RelationByName(name) == 0) openShared(name, key);
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 // database carries a control file "<directory name>.zrvd" in the directory,
 // created when missing. A database is managed when it holds the tables
 // "sys_UserTables" and "sys_UserColumns" (its catalogue); they are opened as
-// relations 1 and 2 and every table they list is opened with them (a listed
+// relations 1 and 2 and every table they list is opened with them, for
+// reading only where another session is the table's writer already (a listed
 // name with a directory part is not followed: error 26).
 //
 // Relations. Relation numbers run from 1 to 254; each open relation has a

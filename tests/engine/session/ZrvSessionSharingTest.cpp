@@ -136,5 +136,23 @@ TEST_F(SessionSharing, ATableHasOneWriterAndAnyNumberOfReaders) {
   EXPECT_EQ(AddPerson(Session, next, "Cy", 2), 2);
 }
 
+TEST_F(SessionSharing, ASecondSessionOnAManagedDatabaseReadsWhatTheFirstWrites) {
+  CreateAndOpen(true);
+  const int people = CreatePeople("People");
+  ASSERT_EQ(AddPerson(Session, people, "Ada", 36), 1);
+  ASSERT_EQ(Session.Relation(people)->Flush(false), 0);
+  // The second session opens the catalogue and its tables as a reader: the
+  // database opens, and nothing it does can overwrite the first one's rows.
+  TZrvLocalSession other(Manager);
+  other.Initialise(2);
+  ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0) << other.Services().LastErrorMessage();
+  EXPECT_TRUE(other.IsManaged());
+  const int theirs = other.RelationByName("People");
+  ASSERT_GT(theirs, 0);
+  EXPECT_EQ(PersonNames(other, theirs), std::vector<std::string>{"Ada"});
+  EXPECT_LT(AddPerson(other, theirs, "Bob", 1), 0);
+  EXPECT_EQ(AddPerson(Session, people, "Cy", 2), 2);
+}
+
 } // namespace
 } // namespace zarvo::test
