@@ -48,6 +48,6 @@ function(zarvo_add_tests name)
   target_compile_options(${name} PRIVATE ${ZARVO_WARNINGS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "ZARVO_CORPUS=${ZARVO_CORPUS_DIR};ZARVO_TEST_BIN=$<TARGET_FILE_DIR:${name}>;${ARG_ENV}"
+    PROPERTIES ENVIRONMENT "ZARVO_TEST_BIN=$<TARGET_FILE_DIR:${name}>;${ARG_ENV}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -201,7 +201,7 @@ int16_t TZrvAccessor::PrepareOrder(TOrderMode mode, int slot) {
     IZrvIndex* index = FRelation.GetIndex(slot);
     if (index == nullptr) return Fail(kZrvErrIndexNotFound, std::to_string(slot));
     description = index->KeyDescription();
-    if (description == nullptr) return Fail(kZrvErrLevelNotSupported, index->IndexName());
+    if (description == nullptr) return Fail(index->UnavailableError(), index->IndexName());
   }
   FMode = mode;
   FSlot = mode == omIndex ? slot : kNoSlot;
@@ -757,7 +757,7 @@ int32_t TZrvAccessor::FindKey(int slot, const uint8_t* key, bool exact, int part
   IZrvIndex* index = FRelation.GetIndex(slot);
   if (index == nullptr) return Fail(kZrvErrIndexNotFound, std::to_string(slot));
   const TZrvIndexDescription* description = index->KeyDescription();
-  if (description == nullptr) return Fail(kZrvErrLevelNotSupported, index->IndexName());
+  if (description == nullptr) return Fail(index->UnavailableError(), index->IndexName());
   const int partCount = int(description->Parts.size());
   const int compared = parts <= 0 || parts > partCount ? partCount : parts;
   TZrvIndexDescription& searched = FSearched;

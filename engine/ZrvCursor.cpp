@@ -399,8 +399,8 @@ int16_t TZrvCursor::SetOrder(std::string_view indexName) {
       relation.RecordError(kZrvErrIndexNotFound, indexName);
       return kZrvResultNoIndex;
     }
-    if (relation.GetIndex(slot)->KeyDescription() == nullptr) {
-      relation.RecordError(kZrvErrLevelNotSupported, indexName);
+    if (const IZrvIndex* index = relation.GetIndex(slot); index->KeyDescription() == nullptr) {
+      relation.RecordError(index->UnavailableError(), indexName);
       return kZrvResultIndexNotAvailable;
     }
   }
@@ -652,7 +652,7 @@ int16_t TZrvCursor::FulltextSelect(const std::string& indexName, std::u16string_
   return shown < 0 && shown != kEndOfView ? shown : int16_t(0);
 }
 
-int16_t TZrvCursor::DeleteView(const TProgressCallback& progress) {
+int32_t TZrvCursor::DeleteView(const TProgressCallback& progress) {
   TZrvRelation& relation = Relation();
   if (relation.GetRecordCount() < 0) return kZrvResultNotInContext;
   if (!relation.HasRight(kZrvRightDelete)) {
@@ -662,29 +662,45 @@ int16_t TZrvCursor::DeleteView(const TProgressCallback& progress) {
   TZrvWriteLockGuard lock(relation, false);
   if (!lock.Granted()) return kZrvResultAccessNotPossible;
   FAccessor->Cancel();
-
-  // Deleting row n moves the last row into n: RecordMoved turns slot of n
-  // into a hole and renumbers the moved row in its own slot, so the walk by
-  // slot meets every listed row exactly once.
-  const TZrvBookmarkList& list = FAccessor->Bookmarks();
-  const int32_t total = list.Count();
-  const int32_t step = std::max(total / 100, 1);
-  if (progress && progress(0, total) == 1) return 0;
   std::vector<uint8_t> scratch(size_t(std::max(relation.GetRecordSize(), 0)), 0);
-  int32_t done = 0;
-  for (int32_t slot = list.FirstSlot(); slot >= 0; slot = list.NextSlot(slot)) {
-    ++done;
-    if (progress && done % step == 0 && progress(done, total) == 1) break;
-    const int32_t record = list[slot];
+  const auto deleteRow = [&](int32_t record) -> int16_t {
     const int32_t last = relation.GetRecordCount();
     int16_t status = relation.ReadRecord(record, scratch.data());
     if (status >= 0) status = relation.DeleteRecord(scratch.data(), record);
     if (status < 0) return status;
-    // With notifications suspended the list must still follow, or the walk
-    // would delete the rows that moved into the gaps.
+    // With notifications suspended the accessor must still follow, or the
+    // walk would miss the rows that moved into the gaps.
     if (relation.NotificationsSuspended()) FAccessor->RecordMoved(record, last);
+    return 0;
+  };
+
+  const TZrvBookmarkList& list = FAccessor->Bookmarks();
+  const bool wholeView = FAccessor->OrderMode() != TZrvAccessor::omBookmarks && list.Count() == 0;
+  const int32_t total = wholeView ? FAccessor->ViewCount() : list.Count();
+  if (total < 0) return total;
+  const int32_t step = std::max(total / 100, 1);
+  if (progress && progress(0, total) == 1) return 0;
+  int32_t done = 0;
+  if (wholeView) {
+    // Every row of the view: the first one again and again, as each
+    // deletion moves the table's last row into the gap. Never more rows than
+    // the view held, whatever the order makes of the moved rows.
+    while (done < total && FAccessor->First() >= 0) {
+      if (progress && (done + 1) % step == 0 && progress(done + 1, total) == 1) break;
+      if (const int16_t status = deleteRow(FAccessor->RecordNumber()); status < 0) return status;
+      ++done;
+    }
+    return done;
   }
-  return 0;
+  // Deleting row n moves the last row into n: RecordMoved turns slot of n
+  // into a hole and renumbers the moved row in its own slot, so the walk by
+  // slot meets every listed row exactly once.
+  for (int32_t slot = list.FirstSlot(); slot >= 0; slot = list.NextSlot(slot)) {
+    if (progress && (done + 1) % step == 0 && progress(done + 1, total) == 1) break;
+    if (const int16_t status = deleteRow(list[slot]); status < 0) return status;
+    ++done;
+  }
+  return done;
 }
 
 // --- link -------------------------------------------------------------------------------------------------

@@ -210,13 +210,16 @@ public:
   // view shows the list. −16 for an unknown full-text index, the relation's
   // status for other failures.
   int16_t FulltextSelect(const std::string& indexName, std::u16string_view text, int mode);
-  // Deletes every row of the active list (under the relation's write lock,
-  // taken without waiting: −31 when refused; −19 when the record count
-  // cannot be read; −20 without delete right). `progress` gets (0, list
-  // count) first and then (rows done, list count) every list count / 100
-  // rows (at least 1); an answer of 1 stops. 0 or the status of the first
-  // failing read or delete.
-  int16_t DeleteView(const TProgressCallback& progress = {});
+  // Deletes every row of the view (under the relation's write lock, taken
+  // without waiting: −31 when refused; −19 when the record count cannot be
+  // read; −20 without delete right). The view is the active list when there
+  // is one (the rows of a filtered view, the marked rows of an unfiltered
+  // one); an unfiltered view without marks is every row in the current order
+  // and range. `progress` gets (0, rows in the view) first and then (rows
+  // done, rows in the view) every 1/100 of them (at least every row); an
+  // answer of 1 stops. The number of rows deleted, or the status of the
+  // first failing read or delete.
+  int32_t DeleteView(const TProgressCallback& progress = {});
 
   // --- master/detail link --------------------------------------------------------
   // The master cursor (borrowed, may be null) and this relation's link column.

@@ -139,7 +139,10 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
 
   // 2. What the level allows.
   if (kind == ckString || kind == ckWideString) {
-    if (size < 0 || size > 32767 || (size > 255 && FLevel < 4)) raise(kZrvErrLevelNotSupported);
+    // A length no level can hold is out of range; one that only a higher
+    // level can hold is a matter of the level.
+    if (size < 0 || size > 32767) raise(kZrvErrOutOfRange);
+    if (size > 255 && FLevel < 4) raise(kZrvErrLevelNotSupported);
   }
   if (kind >= ckInteger && FLevel <= 2) raise(kZrvErrLevelNotSupported);
   if (kind == ckLink && !(flags & kDfDiskBit3)) {
@@ -330,7 +333,6 @@ void TZrvDataFile1::SetAutoIncIndicationNames(std::u16string_view names) {
 void TZrvDataFile1::RebuildLookup() {
   FHashHead.fill(-1);
   FHashNext.assign(FColumns.size(), -1);
-  FTextColumns.clear();
   for (size_t i = FColumns.size(); i-- > 0;) {
     TColumnDefinition& column = FColumns[i];
     column.Number = uint16_t(i + 1);
@@ -338,9 +340,6 @@ void TZrvDataFile1::RebuildLookup() {
     FHashNext[i] = FHashHead[bucket];
     FHashHead[bucket] = int16_t(i);
   }
-  for (size_t i = 0; i < FColumns.size(); ++i)
-    if (FColumns[i].Kind == ckString || FColumns[i].Kind == ckChar)
-      FTextColumns.push_back(int16_t(i));
 }
 
 void TZrvDataFile1::DerivePresence() {
@@ -367,7 +366,6 @@ void TZrvDataFile1::ClearDefinitions() {
   FHeaderSize = 0;
   FHashHead.fill(-1);
   FHashNext.clear();
-  FTextColumns.clear();
 }
 
 void TZrvDataFile1::CloseQuietly() {
@@ -523,42 +521,17 @@ void TZrvDataFile1::WriteBytesAt(int64_t offset, const uint8_t* data, size_t len
   }
 }
 
-void TZrvDataFile1::ConvertRecordText(uint8_t* record, bool toAnsi) const {
-  for (int16_t at : FTextColumns) {
-    const TColumnDefinition& column = FColumns[size_t(at)];
-    uint8_t* value = record + column.Offset;
-    const int32_t bytes = column.ValueBytes();
-    int32_t start = 0, length = 0;
-    if (column.Kind == ckChar || bytes == 1) {
-      length = std::min(bytes, 1);
-    } else if (bytes <= 256) {
-      start = 1;
-      length = std::min<int32_t>(value[0], bytes - 1);
-    } else {
-      start = 2;
-      length = std::min<int32_t>(value[0] | (value[1] << 8), bytes - 2);
-    }
-    char* text = reinterpret_cast<char*>(value + start);
-    if (toAnsi) OemToAnsi(text, size_t(std::max(length, 0)));
-    else AnsiToOem(text, size_t(std::max(length, 0)));
-  }
-}
-
 void TZrvDataFile1::WriteRecordBytes(int32_t n, uint8_t* record) {
   const int64_t offset = FHeaderSize + int64_t(n - 1) * FRecordSize;
-  const bool oem = FLevel == 1;
-  if (oem) ConvertRecordText(record, false);
   if (FCipher) FCipher->Encrypt(record, size_t(FRecordSize));
   // The caller's buffer is plain again however the write ends.
   struct TRestore {
     TZrvDataFile1& File;
     uint8_t* Record;
-    bool Oem;
     ~TRestore() {
       if (File.FCipher) File.FCipher->Decrypt(Record, size_t(File.FRecordSize));
-      if (Oem) File.ConvertRecordText(Record, true);
     }
-  } restore{*this, record, oem};
+  } restore{*this, record};
   WriteBytesAt(offset, record, size_t(FRecordSize));
 }
 
@@ -571,7 +544,6 @@ int16_t TZrvDataFile1::ReadRecord(int32_t n, std::span<uint8_t> buffer) {
     return Failed(kZrvErrRead);
   }
   if (FCipher) FCipher->Decrypt(buffer.data(), size_t(FRecordSize));
-  if (FLevel == 1) ConvertRecordText(buffer.data(), true);
   return 0;
 }
 

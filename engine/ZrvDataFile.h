@@ -6,11 +6,14 @@
 // Records. Record n (1-based) starts at HeaderSize() + (n - 1) * RecordSize().
 // A record is the columns in column order, each Width bytes at its Offset;
 // a column with flag 0x08 ends in a null indicator (1 present, 0 NULL).
-// Records reach the caller as plain bytes in Windows-1252: the data file
-// decrypts after reading and, at level 1, converts the characters of String
-// and single-character columns from code page 850. Writing does the reverse
-// in the caller's buffer and undoes it afterwards, so the caller's bytes are
-// plain again when the call returns (also when it fails).
+// Records reach the caller as the stored bytes, decrypted: 8-bit text is
+// Windows-1252, and at level 1 code page 850 as the file holds it (the
+// relation converts a value when it enters or leaves the record, once; index
+// keys and their comparison work on the stored bytes). Writing encrypts in
+// the caller's buffer and decrypts it afterwards, so the caller's bytes are
+// plain again when the call returns (also when it fails). Header texts (column
+// and index names, enumeration values, expressions) are converted from and to
+// code page 850 at level 1 when the header is read and written.
 //
 // Errors. Open raises EZrvEngine after cleaning up: 1, 37, 115 (the file
 // cannot be opened), 2 (read failure), 134 (level, sizes or any stored length,
@@ -161,7 +164,9 @@ public:
   virtual bool CanAppend() const = 0;
   virtual bool IsValidColumnName(std::u16string_view name) const = 0;
   // Appends a column to the in-memory definition; raises EZrvEngine (59, 144,
-  // 117, 73, 76, 173, 71, 70) and then leaves the definition unchanged.
+  // 43 for a String or WideString length outside 0..32767, 117 for what the
+  // level does not allow, 73, 76, 173, 71, 70) and then leaves the definition
+  // unchanged.
   virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
                          std::u16string_view expression, int32_t size, uint32_t flags) = 0;
   // Zeroes `buffer` (at least 1280 bytes) and copies the 50-byte indication.
@@ -359,7 +364,6 @@ private:
   void WriteRecordBytes(int32_t n, uint8_t* record);
   // Stores the record count in the header and sizes the file.
   void StoreRecordCount(bool shorten);
-  void ConvertRecordText(uint8_t* record, bool toAnsi) const;
 
   void ClearDefinitions();
   void CloseQuietly();
@@ -410,9 +414,6 @@ private:
   // -1 ends a chain).
   std::array<int16_t, 128> FHashHead{};
   std::vector<int16_t> FHashNext;
-  // Positions of the String and single-character columns (level 1 text
-  // conversion).
-  std::vector<int16_t> FTextColumns;
 };
 
 // The bucket of a column name: the sum of its upper-cased character codes,

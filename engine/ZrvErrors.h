@@ -25,10 +25,13 @@ enum : int16_t {
   kZrvErrIndexInsert = 4,
   kZrvErrIndexDelete = 5,
   kZrvErrIndexNotFound = 6,
+  kZrvErrIndexFileOpen = 12,
+  kZrvErrIndexMismatch = 13,
   kZrvErrRecordNotFound = 19,
   kZrvErrSyntax = 25,
   kZrvErrInvalidFileName = 26,
   kZrvErrNotUnique = 30,
+  kZrvErrSharingViolation = 32, // see ZrvFormatErrorMessage
   kZrvErrNoPermission = 34,
   kZrvErrFileNotFound = 37,
   kZrvErrCredentials = 38,
@@ -88,6 +91,19 @@ std::string_view ZrvMessageText(int code);
 // The message of `code` with its "%s" replaced by `argument`. A message
 // without "%s" ignores the argument; an unknown code gives "".
 std::string ZrvFormatMessage(int code, std::string_view argument);
+
+// The message of a recorded error: ZrvFormatMessage, except for error 32
+// recorded with an argument. Error 32 is also the sharing violation of a
+// table's files (a second writer, or an exclusive open while others have the
+// table open, or any open while one has it exclusively); slot 32 of the table
+// ("Memo and blob fields not allowed") takes no argument, so the argument —
+// the table's file name — tells the two apart and the sharing violation reads
+// "Table "<file>" is opened by another session or program that excludes this
+// open (sharing violation)".
+std::string ZrvFormatErrorMessage(int code, std::string_view argument);
+// The same with a wide argument, formatted without passing through 8-bit
+// text: a file name with characters that Windows-1252 lacks keeps them.
+std::u16string ZrvFormatErrorMessageWide(int code, std::u16string_view argument);
 
 // The engine exception. The description is wide text, usually the name of the
 // object concerned or the argument of the message.

@@ -85,7 +85,11 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
   const uint8_t* p = record.data() + column.Offset;
   const int32_t bytes = column.ValueBytes();
   const auto text8 = [&](const uint8_t* chars, size_t count) {
-    value.SetAnsiText(std::string_view(reinterpret_cast<const char*>(chars), count));
+    std::string_view stored(reinterpret_cast<const char*>(chars), count);
+    if (level == 1)
+      value.SetAnsiText(OemToAnsi(stored));
+    else
+      value.SetAnsiText(stored);
   };
   switch (column.Kind) {
     case ckChar:
@@ -182,6 +186,7 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
     std::string text;
     if (!WideToAnsi(value.TextValue(), text))
       ZrvRaise(kZrvErrTypeMismatch, std::string("WideString->") + KindName(column.Kind));
+    if (level == 1) AnsiToOem(text.data(), text.size());
     return text;
   };
 

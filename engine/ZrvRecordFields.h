@@ -1,10 +1,11 @@
 // Column values inside a record image of a data file, by column kind.
 //
 // The record image is the plain record as TZrvDataFile1 hands it out
-// (decrypted, 8-bit text in Windows-1252). A column occupies Width bytes at
-// Offset; with flag 0x08 its last byte is the null indicator (1 present,
-// 0 NULL). Kinds without a null byte use their zero value for NULL (Date,
-// Memo, Enumeration, Link, Blob, WideMemo). Encodings:
+// (decrypted, the stored bytes otherwise: 8-bit text in Windows-1252, in
+// code page 850 at level 1, which these functions convert from and to). A column occupies Width
+// bytes at Offset; with flag 0x08 its last byte is the null indicator (1 present, 0 NULL). Kinds
+// without a null byte use their zero value for NULL (Date, Memo, Enumeration, Link, Blob,
+// WideMemo). Encodings:
 //   Char                 one character, 0 for the empty text
 //   String               one character when the value takes 1 byte; a length
 //                        byte and up to 255 characters up to 256 bytes; a

@@ -37,8 +37,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 void IZrvIndex::BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t recordNumber,
                          uint8_t* key) {
   const TZrvIndexDescription* description = KeyDescription();
-  if (description == nullptr) ZrvRaise(kNotSupported, IndexName());
+  if (description == nullptr) ZrvRaise(UnavailableError(), IndexName());
   relation.BuildKey(*description, record, recordNumber, key);
+}
+
+int IZrvIndex::UnavailableError() const {
+  return kNotSupported;
 }
 
 int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) { return -kNotSupported; }
@@ -88,13 +92,15 @@ IZrvIndex* TZrvRelation::GetIndex(int slot) { return IndexInSlot(slot); }
 std::string TZrvRelation::GetIndexFileName(const std::string& indexName) {
   const int level = GetLevel();
   std::string name = GetDirectory(IndexKindOfName(indexName, level));
+  // Index names are 8-bit text; names at the operating system are UTF-8.
+  const std::string fileName = AnsiToUtf8(indexName);
   if (level >= 4) {
     name += GetTableName();
     name += '!';
-    name += indexName;
+    name += fileName;
     name += ".ind";
   } else {
-    name += indexName;
+    name += fileName;
     if (!HasExtension(indexName)) name += ".ind";
   }
   return name;
@@ -539,7 +545,12 @@ int TZrvRelation::IndexKindOfName(std::string_view name, int level) {
 
 namespace {
 
-bool IsStringKind(int kind) { return kind == ckChar || kind == ckString || kind == ckWideString; }
+// Kinds whose index parts may be shorter than the column (a prefix of the
+// text). Every other part, the single character included, is the stored
+// value with its null byte, exactly the column's width.
+bool IsStringKind(int kind) {
+  return kind == ckString || kind == ckWideString;
+}
 
 }  // namespace
 
@@ -589,13 +600,13 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
     const uint8_t* p = record + def.Offset();
     uint8_t* out = key + at;
     const size_t width = size_t(part.Width);
-    if (def.Kind() == ckChar || def.Kind() == ckString) {
+    if (def.Kind() == ckString) {
       // Stored characters as they are (code page 850 at level 1, which the
       // typed comparison expects).
       std::string_view chars;
       if (!IsNull(record, part.Column)) {
         const int valueWidth = def.ValueWidth();
-        if (def.Kind() == ckChar || valueWidth == 1)
+        if (valueWidth == 1)
           chars = {reinterpret_cast<const char*>(p), p[0] != 0 ? 1u : 0u};
         else if (valueWidth <= 256)
           chars = {reinterpret_cast<const char*>(p + 1),

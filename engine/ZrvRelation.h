@@ -144,6 +144,10 @@ public:
   // then the parts; ZrvIndexDescription.h). An expression index describes
   // its one part with column 0. Null: no key access.
   virtual const TZrvIndexDescription* KeyDescription() const { return nullptr; }
+  // The engine error that tells why KeyDescription() is null: 117 for an
+  // index without key access; an index file that is missing gives 12, a
+  // damaged one 95.
+  virtual int UnavailableError() const;
   // Builds the key image of `record`, row `recordNumber` of `relation`, into
   // `key`. The default builds the column parts of KeyDescription(); an
   // expression index evaluates its expression. Raises EZrvEngine on failure

@@ -18,6 +18,23 @@
 namespace zarvo {
 namespace {
 
+// The day number of a stored packed date. A packed date that no calendar day
+// has (29 February of a common year, day 0, month 13, a year outside
+// 1..9999) raises 137 like the same date given as text: it is never moved to
+// a neighbouring day. 0 (no date) stays 0.
+int32_t CheckedDayNumber(int32_t packed) {
+  if (packed == 0) return 0;
+  const TZrvDateParts parts = UnpackDate(packed);
+  if (packed < 0 || EncodeDateChecked(parts.Year, parts.Month, parts.Day) != packed)
+    ZrvRaise(kZrvErrInvalidDate, std::to_string(parts.Day) + "." + std::to_string(parts.Month) +
+                                     "." + std::to_string(parts.Year));
+  return DateToDayNumber(packed);
+}
+
+} // namespace
+
+namespace {
+
 static_assert(std::endian::native == std::endian::little,
               "record images are read as little-endian numbers in place");
 
@@ -105,7 +122,7 @@ size_t FixedText(double value, int decimals, char* out, size_t size) {
   return n;
 }
 
-}  // namespace
+} // namespace
 
 // --- presence -----------------------------------------------------------------
 
@@ -293,7 +310,7 @@ bool TZrvRelation::ReadValue(const uint8_t* record, int column, TZrvVariant& val
       break;
     }
     case ckDate:
-      value.SetDate(DateToDayNumber(Load<int32_t>(record + def.Offset())));
+      value.SetDate(CheckedDayNumber(Load<int32_t>(record + def.Offset())));
       break;
     case ckTime: {
       int64_t units;
@@ -688,7 +705,7 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
         case ckDate: {
           int32_t packed;
           GetDate(source, column, packed);
-          StoreDay(record, column, DateToDayNumber(packed));
+          StoreDay(record, column, CheckedDayNumber(packed));
           return 0;
         }
         default:

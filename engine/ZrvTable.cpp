@@ -183,10 +183,20 @@ int16_t TZrvTable::Open(bool ignoreDamage) {
 }
 
 void TZrvTable::OpenSteps(bool ignoreDamage) {
-  // 1. The level from the first six bytes, read directly.
+  // 1. The level from the first six bytes, read directly. An exclusive open
+  // reads them through an exclusive handle, so that any other open of the
+  // file — also by another session of this process, which shares the page
+  // cache's handle — shows as a sharing violation before anything is read.
   uint8_t head[6] = {};
-  const TqvHandle handle = FFileSystem.FileOpen(FPath, fmOpenRead | fmShareDenyNone);
-  if (handle < 0) ZrvRaiseW(kZrvErrFileNotFound, Utf8ToWide(FPath));
+  const uint8_t probeMode = fmOpenRead | (IsExclusive() ? fmShareExclusive : fmShareDenyNone);
+  const TqvHandle handle = FFileSystem.FileOpen(FPath, probeMode);
+  if (handle < 0) {
+    const int32_t error = FFileSystem.GetLastError();
+    ZrvRaiseW(error == kOsErrSharingViolation ? kZrvErrSharingViolation
+              : error == kOsErrOpenFailed     ? kZrvErrCannotOpenFile
+                                              : kZrvErrFileNotFound,
+              Utf8ToWide(FPath));
+  }
   const int64_t got = FFileSystem.FileRead(handle, head, sizeof head, 0);
   FFileSystem.FileClose(handle);
   if (got != int64_t(sizeof head)) ZrvRaiseW(kZrvErrFileNotFound, Utf8ToWide(FPath));
@@ -194,6 +204,10 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
                          uint32_t(head[3]) << 24;
   const int level = first == kSignature ? int(head[4] | head[5] << 8) : 1;
   if (level < 1 || level > 5) ZrvRaiseW(kZrvErrOldVersion, Utf8ToWide(FPath));
+
+  // A second writer is refused until the lock file coordinates writers.
+  if (!IsReadOnly() && !IsExclusive() && !FWriterGuard.Acquire(FFileSystem, FPath))
+    ZrvRaiseW(kZrvErrSharingViolation, Utf8ToWide(FPath));
 
   // 2.-3. A fresh data file object; the lock file unless the table is used
   // exclusively or without one.
@@ -430,6 +444,7 @@ void TZrvTable::CloseFiles() noexcept {
   FParts.Fulltext->Close();
   if (FData->IsOpen()) FData->Close();
   FParts.Lock->Close();
+  FWriterGuard.Release();
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   FLockState = 0;
   FIdleRelease = false;

@@ -27,6 +27,13 @@
 //     1-in-1000 unlock, the idle release, the end of exclusive access or
 //     Close.
 //
+// Sharing: an exclusive open (rights bit 8) succeeds only while nobody else
+// has the data file open, and keeps every other open away; an open with write
+// rights takes the writer guard (engine/lock/ZrvWriterGuard.h), so a second
+// writer — in this process or another — is refused while readers are not.
+// Both refusals are error 32 with the file name (a sharing violation). A file
+// that is not a regular file (a FIFO, a device) gives error 1 at once.
+//
 // Errors: status-returning operations record the error through the services
 // with the table, index or column name and return the negated code (16-bit;
 // InsertRecord returns the new record number or the negated code).
@@ -43,6 +50,12 @@
 // the flush an idle release makes.
 #pragma once
 
+#include "engine/ZrvDataFile.h"
+#include "engine/ZrvNamedDef.h"
+#include "engine/ZrvRelation.h"
+#include "engine/ZrvTableParts.h"
+#include "engine/lock/ZrvWriterGuard.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,11 +65,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvDataFile.h"
-#include "engine/ZrvNamedDef.h"
-#include "engine/ZrvRelation.h"
-#include "engine/ZrvTableParts.h"
 
 namespace zarvo {
 
@@ -298,6 +306,8 @@ private:
   int32_t FBlobBlockSize = kDefaultBlobBlockSize;
   std::unique_ptr<TZrvClientStorage> FStorage;
   std::unique_ptr<TZrvDataFile1> FData;
+  // Held while the table is open with write rights and not exclusively.
+  TZrvWriterGuard FWriterGuard;
   TZrvTableParts FParts;
   TParentLookup FParentLookup;
 

@@ -58,6 +58,7 @@ enum : int32_t {
   kOsErrLockViolation = 33,
   kOsErrHandleEof = 38,
   kOsErrInvalidParameter = 87,
+  kOsErrOpenFailed = 110, // not a regular file (pipe, device, socket)
   kOsErrDiskFull = 112,
   kOsErrDirNotEmpty = 145,
   kOsErrAlreadyExists = 183,

@@ -73,6 +73,8 @@ int32_t MapErrno(int error, const std::string& path = std::string()) {
     return kOsErrAlreadyExists;
   case EIO:
     return kOsErrIoDevice;
+  case ENXIO:
+    return kOsErrOpenFailed;
   default:
     return error > 0 ? error : kOsErrIoDevice;
   }
@@ -247,7 +249,9 @@ bool TqvOSFileSystem::Untrack(TqvHandle handle) {
 TqvHandle TqvOSFileSystem::OpenShared(const std::string& path, int flags, int lockOp,
                                       bool truncate) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // Without blocking: opening a FIFO would otherwise wait for its other
+    // end. The kind is checked before the descriptor is used for anything.
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return Fail(MapErrno(errno, path)), kNoHandle;
     struct stat opened;
     if (fstat(fd, &opened) != 0) {
@@ -255,9 +259,15 @@ TqvHandle TqvOSFileSystem::OpenShared(const std::string& path, int flags, int lo
       close(fd);
       return Fail(MapErrno(error)), kNoHandle;
     }
-    if (S_ISDIR(opened.st_mode)) {
+    if (!S_ISREG(opened.st_mode)) {
       close(fd);
-      return Fail(kOsErrAccessDenied), kNoHandle;
+      return Fail(S_ISDIR(opened.st_mode) ? kOsErrAccessDenied : kOsErrOpenFailed), kNoHandle;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      const int error = errno;
+      close(fd);
+      return Fail(MapErrno(error)), kNoHandle;
     }
     if (FlockNoWait(fd, truncate ? LOCK_EX : lockOp) != 0) {
       const int error = errno;

@@ -25,7 +25,10 @@
 //   a file never disappears under a session that uses it. The one exception
 //   is DeleteOpenFile, for the lock file, whose users check after locking
 //   that the file they hold is still the one on disk (IsSameFile).
-// - Directories cannot be opened as files (error 5).
+// - Directories cannot be opened as files (error 5); any other file that is
+//   not a regular file (a FIFO, a device, a socket) gives error 110. The file
+//   is opened without blocking and its kind checked before anything else, so
+//   a FIFO named like a table never stalls the opener.
 //
 // Byte-range locks
 // - LockRegion/UnlockRegion use open-file-description locks (F_OFD_SETLK):
@@ -44,8 +47,8 @@
 // and 3 when it does not, ENOTDIR 3, EACCES/EPERM/EISDIR/EROFS 5, EBADF 6
 // (5 when the handle is open but lacks the access, as for writing through a
 // handle opened for reading),
-// EWOULDBLOCK of flock 32, a held byte range 33, EINVAL 87, ENOSPC/EDQUOT 112,
-// ENOTEMPTY 145, EEXIST 183, EIO 1117; any other errno is kept as its own
+// EWOULDBLOCK of flock 32, ENXIO (a FIFO without writer) 110, a held byte range 33, EINVAL 87,
+// ENOSPC/EDQUOT 112, ENOTEMPTY 145, EEXIST 183, EIO 1117; any other errno is kept as its own
 // positive number.
 //
 // Handles are the operating system's descriptors. The file system remembers

@@ -41,8 +41,11 @@ TZrvIndexEntry LoadEntry(const uint8_t* p) {
   return {Load16(p), Load16(p + 2), p[4]};
 }
 
+// Kinds whose parts may be a prefix of the column; every other part is
+// exactly the column's stored width (the single character with its null
+// byte at levels 4 and 5).
 bool IsStringKind(int kind) {
-  return kind == ckChar || kind == ckString || kind == ckWideString;
+  return kind == ckString || kind == ckWideString;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

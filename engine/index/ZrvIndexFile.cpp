@@ -125,6 +125,10 @@ const TZrvIndexDescription* TZrvIndexFile::KeyDescription() const {
   return FHaveDefinition ? &FDescription : nullptr;
 }
 
+int TZrvIndexFile::UnavailableError() const {
+  return FOpenError != 0 ? FOpenError : kZrvErrIndexCorrupt;
+}
+
 int32_t TZrvIndexFile::ItemLength() const {
   if (!FHaveDefinition && !FDamaged) const_cast<TZrvIndexFile*>(this)->OpenIndexFile();
   return FItemLength;
@@ -295,18 +299,25 @@ void TZrvIndexFile::CreateIndexFile(int32_t pageSize, int64_t expectedKeys) {
 
 int16_t TZrvIndexFile::OpenIndexFile() {
   if (FOpen) return 0;
-  if (FDamaged) return -kZrvErrIndexCorrupt;
+  if (FDamaged) return int16_t(-UnavailableError());
   if (FLock)
     if (const int16_t locked = FLock(false)) return locked < 0 ? locked : int16_t(-locked);
-  bool ok = FTree->OpenTree(FFileName, FReadOnly, FExclusive) == kZrvBTreeOk;
+  const int16_t opened = FTree->OpenTree(FFileName, FReadOnly, FExclusive);
   if (FUnlock) FUnlock(false);
-  if (ok) {
-    ok = ReadIndexHeader();
-    if (!ok) FTree->Close();
+  bool ok = opened == kZrvBTreeOk;
+  FOpenError = 0;
+  if (!ok) {
+    // A file that is there but holds no tree is damaged.
+    FOpenError = FTree->Storage().FileSystem().FileExists(FFileName) ? kZrvErrIndexCorrupt
+                                                                     : kZrvErrIndexFileOpen;
+  } else if (!ReadIndexHeader()) {
+    FTree->Close();
+    FOpenError = kZrvErrIndexCorrupt;
+    ok = false;
   }
   if (!ok) {
     FDamaged = true;
-    return -kZrvErrIndexCorrupt;
+    return int16_t(-FOpenError);
   }
   FOpen = true;
   InstallCompare();

@@ -111,8 +111,8 @@ public:
   // name when the file cannot be created, 98 for an unusable page size.
   void CreateIndexFile(int32_t pageSize, int64_t expectedKeys = 0);
   // Opens the file and reads the header; done by the first tree operation.
-  // 0, or -95 when the file is missing or damaged or its definition does not
-  // fit the relation (the index is then marked damaged; nothing is reported,
+  // 0, or -12 when the file is missing, -95 when it is damaged or its
+  // definition does not fit the relation (the index is then marked damaged; nothing is reported,
   // the operation that needed the index reports). Locks like a read.
   int16_t OpenIndexFile();
   // Writes the header (unless read-only), frees the key buffers and closes
@@ -187,6 +187,8 @@ public:
   // An index attached from the list is opened to read its definition; null
   // when that fails.
   const TZrvIndexDescription* KeyDescription() const override;
+  // 12 (the file is missing) or 95 (it holds no index or is damaged).
+  int UnavailableError() const override;
   // Column indexes: the relation's key of the columns. Expression indexes:
   // the expression's value, converted to the result kind. Raises 7 / 117
   // when the expression language is missing.
@@ -240,6 +242,8 @@ private:
   bool FExclusive = false;
   bool FOpen = false;
   bool FDamaged = false;
+  // Why the last open failed (12 or 95); 0 when it did not.
+  int16_t FOpenError = 0;
   bool FQuiet = false;
   // Parts compared by the ordering (SeekKey compares fewer); 0: all.
   size_t FComparedParts = 0;

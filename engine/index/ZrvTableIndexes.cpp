@@ -201,7 +201,9 @@ void TZrvTableIndexes::CreateIndexes(TZrvRelation& table, int32_t capacity) {
 }
 
 // The index name of an index file name: the directory goes, and from level
-// 4 the "<table>!" in front and the ".ind" behind.
+// 4 the "<table>!" in front and the ".ind" behind; the UTF-8 of the
+// operating system becomes the engine's 8-bit text (kept as it is when it has
+// no 8-bit form).
 static std::string IndexNameOfFile(TZrvRelation& table, const std::string& fileName) {
   std::string name = fileName.substr(fileName.rfind('/') + 1);
   if (table.GetLevel() >= 4) {
@@ -210,7 +212,8 @@ static std::string IndexNameOfFile(TZrvRelation& table, const std::string& fileN
       name.erase(0, prefix.size());
     if (EndsWithNoCase(name, ".ind")) name.resize(name.size() - 4);
   }
-  return name;
+  std::string ansi;
+  return Utf8ToAnsi(name, ansi) ? ansi : name;
 }
 
 void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string& fileName) {

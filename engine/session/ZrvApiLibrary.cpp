@@ -25,8 +25,7 @@ ZRV_API int32_t ZrvGetLastError(ZrvSession session, char* buffer, int32_t capaci
     in = session;
     const TZrvServices& services = owner->Services();
     const int32_t code = -int32_t(services.LastErrorCode());
-    ZrvApiCopyUtf8(code > 0 ? AnsiToUtf8(services.LastErrorMessage()) : std::string(), buffer,
-                   capacity);
+    ZrvApiCopyUtf8(code > 0 ? services.LastErrorMessageUtf8() : std::string(), buffer, capacity);
     return code > 0 ? code : 0;
   });
 }

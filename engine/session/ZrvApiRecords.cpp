@@ -80,6 +80,18 @@ int32_t FieldResult(int16_t status) {
   return ZrvApiResult(status, ZRV_ERR_CANNOT_WRITE_RECORD);
 }
 
+// A column set from text. Empty text sets NULL in every column whose value
+// is not text (numbers, booleans, dates and times, GUIDs, enumerations,
+// links): a column that does not accept NULL refuses it with error 47.
+int16_t SetText(TZrvAccessor& accessor, int column, const std::u16string& text) {
+  const int kind = accessor.Relation().ColumnKind(column);
+  const bool textKind = kind == ckChar || kind == ckString || kind == ckWideString ||
+                        kind == ckMemo || kind == ckWideMemo || kind == ckBlob ||
+                        kind == ckRelation;
+  if (text.empty() && !textKind) return accessor.SetField(column, TZrvVariant::Null());
+  return accessor.SetFieldText(column, text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,10 +211,10 @@ ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, vo
       forward = [progress, userData](int32_t done, int32_t total) {
         return int(progress(done, total, userData));
       };
-    const int16_t status = entry->Cursor->DeleteView(forward);
+    const int32_t status = entry->Cursor->DeleteView(forward);
     // The cursor's own refusals are interface codes; a failing read or
     // delete is an engine status.
-    if (status >= 0) return 0;
+    if (status >= 0) return status;
     if (status == ZRV_ERR_WRONG_CONTEXT || status == ZRV_ERR_CANNOT_DELETE_RECORD ||
         status == ZRV_ERR_NO_ACCESS_NOW)
       return status;
@@ -231,10 +243,11 @@ ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* te
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
     if (column < 1 || column > accessor.Relation().ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
+    if (text == nullptr) return ZRV_ERR_WRONG_CONTEXT;
     if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
     std::u16string wide;
-    if (text != nullptr && !Utf8ToWideChecked(text, wide)) return ZRV_ERR_WRONG_DATA_TYPE;
-    return FieldResult(accessor.SetFieldText(column, wide));
+    if (!Utf8ToWideChecked(text, wide)) return ZRV_ERR_WRONG_DATA_TYPE;
+    return FieldResult(SetText(accessor, column, wide));
   });
 }
 
@@ -268,11 +281,11 @@ ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvW
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
     if (column < 1 || column > accessor.Relation().ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
-    if (text == nullptr && length > 0) return ZRV_ERR_WRONG_CONTEXT;
+    if (text == nullptr) return ZRV_ERR_WRONG_CONTEXT;
     if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
     const std::u16string value = length < 0 ? ZrvApiWideArgument(text)
                                             : std::u16string(text, text + length);
-    return FieldResult(accessor.SetFieldText(column, value));
+    return FieldResult(SetText(accessor, column, value));
   });
 }
 

@@ -132,8 +132,8 @@ ZRV_API int32_t ZrvSetPageSizes(ZrvSession session, int32_t indexPageSize, int32
   return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
-    owner->Services().SetPageSizes(blobBlockSize, indexPageSize);
-    return 0;
+    return owner->Services().SetPageSizes(blobBlockSize, indexPageSize) < 0 ? ZRV_ERR_WRONG_CONTEXT
+                                                                            : 0;
   });
 }
 
@@ -314,7 +314,12 @@ ZRV_API int32_t ZrvTableExists(ZrvSession session, const char* name) {
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string table;
     if (!TableName(name, table)) return ZRV_ERR_WRONG_DATA_TYPE;
-    if (owner->IsManaged() && table.find('/') == std::string::npos) {
+    if (!TZrvLocalSession::IsTableNameInside(table)) {
+      owner->Services().RecordError(kZrvErrInvalidIdentifier,
+                                    std::u16string_view(Utf8ToWide(table)));
+      return ZRV_ERR_INVALID_IDENTIFIER;
+    }
+    if (owner->IsManaged()) {
       std::string base = table;
       if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
         base.resize(dot);

@@ -128,35 +128,36 @@ int16_t TZrvLocalSession::OpenDatabase(std::string location, std::u16string pass
 int16_t TZrvLocalSession::OpenDatabase() {
   CheckInitialised();
   if (FOpen) CloseDatabase();
+  // Nothing is written before the location has proved to be a database: an
+  // empty location is not taken as the working directory, and a file other
+  // than a container is not taken for the directory it lies in.
+  if (FLocation.empty()) {
+    FServices->RecordError(kZrvErrFileNotFound, std::u16string_view());
+    return -kZrvErrFileNotFound;
+  }
   TqvOSFileSystem& plain = FServices->PlainFileSystem();
-  std::string location = plain.ExpandFileName(FLocation.empty() ? std::string(".") : FLocation);
+  std::string location = plain.ExpandFileName(FLocation);
   while (location.size() > 1 && location.back() == '/')
     location.pop_back();
+  if (DirectoryExists(location)) return OpenDirectory(location);
   if (plain.FileExists(location)) {
-    // A file: a container by its first four bytes, else a table or other file
-    // whose directory is the database.
     uint8_t head[4] = {};
     const TqvHandle handle = plain.FileOpen(location, fmOpenRead | fmShareDenyNone);
-    if (handle == kNoHandle) {
-      FServices->RecordError(kZrvErrFileNotFound, AnsiToWide(location));
-      return -kZrvErrFileNotFound;
+    int64_t got = 0;
+    if (handle != kNoHandle) {
+      got = plain.FileRead(handle, head, sizeof head, 0);
+      plain.FileClose(handle);
     }
-    const int64_t got = plain.FileRead(handle, head, sizeof head, 0);
-    plain.FileClose(handle);
     const uint32_t magic = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
                            uint32_t(head[3]) << 24;
     if (got == int64_t(sizeof head) && magic == kContainerMagic) {
       // Single-file databases arrive with the container.
-      FServices->RecordError(kZrvErrLevelNotSupported, AnsiToWide(location));
+      FServices->RecordError(kZrvErrLevelNotSupported, Utf8ToWide(location));
       return -kZrvErrLevelNotSupported;
     }
-    const size_t slash = location.rfind('/');
-    location = slash == 0 ? std::string("/") : location.substr(0, slash);
-  } else if (!DirectoryExists(location)) {
-    FServices->RecordError(kZrvErrFileNotFound, AnsiToWide(location));
-    return -kZrvErrFileNotFound;
   }
-  return OpenDirectory(location);
+  FServices->RecordError(kZrvErrFileNotFound, Utf8ToWide(location));
+  return -kZrvErrFileNotFound;
 }
 
 int16_t TZrvLocalSession::OpenDirectory(const std::string& directory) {
@@ -199,9 +200,16 @@ int16_t TZrvLocalSession::OpenCatalogue() {
   const std::string tables = std::string(kCatalogueTables) + ".dat";
   const std::string columns = std::string(kCatalogueColumns) + ".dat";
   if (!database.FileExists(tables) || !database.FileExists(columns)) return 0;
-  const int first = OpenTable(kCatalogueTables, FPassword);
+  // The session's own opens of the catalogue and its tables: where another
+  // session is the writer already, this one reads (a user who then changes
+  // such a table is refused for want of write access).
+  const auto openShared = [this](std::string_view name, std::u16string_view password) {
+    const int number = OpenTable(name, password);
+    return number == -kZrvErrSharingViolation ? OpenTable(name, password, false, 0) : number;
+  };
+  const int first = openShared(kCatalogueTables, FPassword);
   if (first < 0) return int16_t(first);
-  const int second = OpenTable(kCatalogueColumns, FPassword);
+  const int second = openShared(kCatalogueColumns, FPassword);
   if (second < 0) return int16_t(second);
   FManaged = true;
   FDefaultProtection = Table(first) ? Table(first)->DataFile().ProtectionKind() : 0;
@@ -227,7 +235,7 @@ int16_t TZrvLocalSession::OpenCatalogue() {
       FServices->RecordError(kZrvErrInvalidFileName, std::u16string_view(file));
       continue;
     }
-    if (RelationByName(name) == 0) OpenTable(name, key);
+    if (RelationByName(name) == 0) openShared(name, key);
   }
   return 0;
 }
@@ -287,7 +295,7 @@ int16_t TZrvLocalSession::CreateDatabase(bool singleFile, std::string location,
     if (c == '\\') c = '/';
   if (singleFile) {
     if (ExtensionOf(location).empty()) location += ".zrvd";
-    FServices->RecordError(kZrvErrLevelNotSupported, AnsiToWide(location));
+    FServices->RecordError(kZrvErrLevelNotSupported, Utf8ToWide(location));
     return -kZrvErrLevelNotSupported;
   }
   TqvOSFileSystem& plain = FServices->PlainFileSystem();
@@ -295,7 +303,7 @@ int16_t TZrvLocalSession::CreateDatabase(bool singleFile, std::string location,
   while (location.size() > 1 && location.back() == '/')
     location.pop_back();
   if (plain.FileExists(location) || !CreateDirectoryChain(location)) {
-    FServices->RecordError(141, AnsiToWide(location));
+    FServices->RecordError(141, Utf8ToWide(location));
     return kResultCannotCreate;
   }
   if (!managed) return 0;
@@ -376,6 +384,19 @@ std::u16string TZrvLocalSession::PasswordFor(std::u16string_view given) const {
   return FPassword;
 }
 
+bool TZrvLocalSession::IsTableNameInside(std::string_view name) noexcept {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (const char c : name)
+    if (c == '/' || c == '\\' || uint8_t(c) < 32 || c == 127) return false;
+  return true;
+}
+
+bool TZrvLocalSession::CheckTableName(std::string_view name) {
+  if (IsTableNameInside(name)) return true;
+  FServices->RecordError(kZrvErrInvalidIdentifier, std::u16string_view(Utf8ToWide(name)));
+  return false;
+}
+
 std::string TZrvLocalSession::ResolveTableFileName(std::string_view name) {
   CheckInitialised();
   std::string file(name);
@@ -393,6 +414,7 @@ std::string TZrvLocalSession::ResolveTableFileName(std::string_view name) {
 int TZrvLocalSession::OpenTable(std::string_view name, std::u16string_view password, bool internal,
                                 uint16_t rights, bool openLinked) {
   CheckInitialised();
+  if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
   TqvCriticalSectionGuard guard(FLock);
   return OpenTableSteps(name, password, internal, rights, openLinked, !internal);
 }
@@ -435,6 +457,7 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
   TZrvTable* opened = table.get();
   FIntegrity->Connect(*table);
   table->SetParentLookup([this](const std::string& parent, uint16_t parentRights) -> TZrvRelation* {
+    if (!CheckTableName(parent)) return nullptr;
     if (const int found = RelationByName(parent); found != 0)
       return FSlots[size_t(found)].Relation.get();
     const int parentNumber = OpenTableSteps(parent, {}, true, parentRights, false, false);
@@ -478,7 +501,10 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
       const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&opened->Column(column));
       if (def == nullptr || def->LinkedTable().empty() || RelationByName(def->LinkedTable()) != 0)
         continue;
-      const int linked = OpenTableSteps(def->LinkedTable(), {}, internal, rights, false, false);
+      const int linked =
+          CheckTableName(def->LinkedTable())
+              ? OpenTableSteps(def->LinkedTable(), {}, internal, rights, false, false)
+              : -kZrvErrInvalidIdentifier;
       if (linked < 0 && !internal) {
         for (int n = kMaxRelation; n >= 1; --n)
           if (FRelationSet.test(size_t(n)) && !before.test(size_t(n))) CloseSlot(n);
@@ -498,6 +524,7 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
 int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16string_view password,
                                             uint16_t rights, bool openLinked, bool noFallback) {
   CheckInitialised();
+  if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
   if (const int open = RelationByName(ResolveTableFileName(name)); open != 0 && !IsInternal(open))
     return open;
   if (FFlushOnWrite) rights |= kZrvRightReleaseCaches;

@@ -4,12 +4,15 @@
 //
 // Databases. A database is a directory of table files or a single ".zrvd"
 // container; OpenDatabase tells them apart by the first four bytes of the
-// file named (the container magic 81 75 E4 39). Only directory databases are
+// file named (the container magic 81 75 E4 39); any other file, and an empty
+// location, is refused with error 37 before anything is written (no control
+// file appears beside a file that is not a database). Only directory databases are
 // served so far: a container is refused with error 117. A directory
 // database carries a control file "<directory name>.zrvd" in the directory,
 // created when missing. A database is managed when it holds the tables
 // "sys_UserTables" and "sys_UserColumns" (its catalogue); they are opened as
-// relations 1 and 2 and every table they list is opened with them (a listed
+// relations 1 and 2 and every table they list is opened with them, for
+// reading only where another session is the table's writer already (a listed
 // name with a directory part is not followed: error 26).
 //
 // Relations. Relation numbers run from 1 to 254; each open relation has a
@@ -22,8 +25,14 @@
 // open relation.
 //
 // Table names are matched without regard to case; a name without extension
-// gets ".dat"; a name with a directory part is served by the plain file
-// system, any other by the database file system. Deleting or renaming a table
+// gets ".dat". A table name is a name inside the database: the operations
+// that take one from a user (OpenTable, OpenTableWithFallback, CreateTable,
+// DeleteTable, RenameTable) and the names read from table files (linked
+// tables, parents of foreign keys) refuse a name that is empty or holds "/",
+// "\", "..", or a control character with error 173, so nothing is ever read
+// or written outside the database folder through a table name. The session's
+// own files (temporary tables in the private directory) are named by the
+// session itself and served by the plain file system. Deleting or renaming a table
 // that any other session — in this or another process — has open fails with
 // error 103: the table is first opened exclusively, which the file system's
 // sharing rules refuse while another handle is open.
@@ -157,7 +166,8 @@ public:
   void SetDatabase(std::string location, std::u16string password);
   const std::string& Location() const noexcept { return FLocation; }
   bool IsManaged() const noexcept { return FManaged; }
-  // 0, -37 (no such file or directory), -117 (a container), or the failure
+  // 0, -37 (no such directory, an empty location, or a file that is not a
+  // container: nothing is written then), -117 (a container), or the failure
   // of the catalogue; on failure the database is closed again.
   int16_t OpenDatabase();
   int16_t OpenDatabase(std::string location, std::u16string password);
@@ -177,10 +187,10 @@ public:
 
   // --- tables ---------------------------------------------------------------------------
   // Opens table `name` and returns its relation number, or a negated code:
-  // -94 no free number, -35 a table of that name is open, -37 no such file,
-  // -38 wrong password, the table's open failure. `rights` are requested
-  // (the session's flags adjust them); `internal` marks the session's own
-  // opens; `openLinked` also opens the tables that Relation columns name.
+  // -173 a name outside the database, -94 no free number, -35 a table of that name is open, -37 no
+  // such file, -38 wrong password, the table's open failure. `rights` are requested (the session's
+  // flags adjust them); `internal` marks the session's own opens; `openLinked` also opens the
+  // tables that Relation columns name.
   int OpenTable(std::string_view name, std::u16string_view password, bool internal = false,
                 uint16_t rights = kDefaultRights, bool openLinked = false);
   // The open a user of the session makes: an open table of that name is
@@ -212,8 +222,8 @@ public:
   int16_t DeleteTable(std::string_view name, std::u16string_view password,
                       bool deleteRelationTables = false, std::span<const int> keep = {});
   // Renames table `oldName` with its files to `newName` (a name in the same
-  // directory). -35 when a table `newName` is open; -103 when another
-  // session has the old one open; the rename's failure (72 when the target
+  // directory). -173 when either is not a name inside the database; -35 when a table `newName` is
+  // open; -103 when another session has the old one open; the rename's failure (72 when the target
   // exists). A table this session had open is opened again.
   int16_t RenameTable(std::string_view oldName, std::string_view newName,
                       std::u16string_view password);
@@ -273,6 +283,8 @@ public:
   // The relation and record-id index slot a Link or Relation column of
   // relation `number` resolved to (RelinkRelations); false when none.
   bool LinkTarget(int number, int column, int& relation, int& slot) const;
+  // Whether `name` names a table inside the database (see the file comment).
+  static bool IsTableNameInside(std::string_view name) noexcept;
   // The file name of table `name` as it is opened: resolved against the
   // database directory (found without regard to case), ".dat" added when the
   // name has none.
@@ -314,6 +326,8 @@ private:
   TZrvRelation* ParentRelation(std::string_view name) override;
 
   void CheckInitialised() const;
+  // IsTableNameInside, recording error 173 with the name when it is not.
+  bool CheckTableName(std::string_view name);
   int16_t OpenDirectory(const std::string& directory);
   int16_t OpenCatalogue();
   void StartUnlockThread();

@@ -117,6 +117,7 @@ int16_t TZrvLocalSession::BuildTable(TqvFileSystem& fileSystem, const std::strin
 int16_t TZrvLocalSession::CreateTable(std::string_view name, std::u16string_view password,
                                       const TZrvTableSpec& spec) {
   CheckInitialised();
+  if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
   TqvCriticalSectionGuard guard(FLock);
   const std::string path = ResolveTableFileName(name);
   const std::u16string key = PasswordFor(password);
@@ -125,9 +126,7 @@ int16_t TZrvLocalSession::CreateTable(std::string_view name, std::u16string_view
                                                   : 0;
   const int16_t status = BuildTable(FServices->FileSystemForName(name), path, key, spec, kind);
   // The catalogue lists the tables inside the database directory only.
-  if (status < 0 || !FManaged || IsCatalogueName(BaseName(path)) ||
-      name.find('/') != std::string_view::npos)
-    return status;
+  if (status < 0 || !FManaged || IsCatalogueName(BaseName(path))) return status;
   return CatalogueAdd(BaseName(path), std::string(BaseName(path)) + ".dat", key);
 }
 
@@ -192,7 +191,7 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
     for (const std::u16string& entry : table.DataFile().IndexNames()) {
       const std::string name = WideToAnsiLossy(entry);
       if (name.empty()) continue;
-      candidates.push_back(table.GetLevel() >= 4 ? directory + base + "!" + name
+      candidates.push_back(table.GetLevel() >= 4 ? directory + base + "!" + WideToUtf8(entry)
                                                  : table.GetIndexFileName(name));
     }
     for (int slot = table.FirstIndexSlot(); slot <= table.LastIndexSlot(); ++slot)
@@ -225,7 +224,7 @@ int16_t TZrvLocalSession::DeleteFiles(TqvFileSystem& fileSystem,
   int16_t status = 0;
   for (const std::string& file : files) {
     if (!fileSystem.FileExists(file) || fileSystem.DeleteFile(file)) continue;
-    FServices->RecordError(155, AnsiToWide(file));
+    FServices->RecordError(155, Utf8ToWide(file));
     status = -155;
   }
   return status;
@@ -260,6 +259,7 @@ int TZrvLocalSession::OpenExclusive(std::string_view name, std::u16string_view p
 int16_t TZrvLocalSession::DeleteTable(std::string_view name, std::u16string_view password,
                                       bool deleteRelationTables, std::span<const int> keep) {
   CheckInitialised();
+  if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
   TqvCriticalSectionGuard guard(FLock);
   const int number = OpenExclusive(name, password);
   if (number < 0) return int16_t(number);
@@ -301,11 +301,11 @@ int16_t TZrvLocalSession::RenameTable(std::string_view oldName, std::string_view
                                       std::u16string_view password) {
   CheckInitialised();
   TqvCriticalSectionGuard guard(FLock);
+  if (!CheckTableName(oldName) || !CheckTableName(newName)) return -kZrvErrInvalidIdentifier;
   const std::string_view newBase = BaseName(newName);
-  if (newBase.empty() || newName.find('/') != std::string_view::npos ||
-      newName.find('\\') != std::string_view::npos) {
-    FServices->RecordError(kZrvErrInvalidFileName, newName);
-    return -kZrvErrInvalidFileName;
+  if (newBase.empty()) {
+    FServices->RecordError(kZrvErrInvalidIdentifier, std::u16string_view(Utf8ToWide(newName)));
+    return -kZrvErrInvalidIdentifier;
   }
   if (RelationByName(newBase) != 0) {
     FServices->RecordError(35, newBase);

@@ -1,6 +1,8 @@
 #include "engine/session/ZrvServices.h"
 
 #include "engine/ZrvErrors.h"
+#include "engine/blob/ZrvBlockedBinaryFile.h"
+#include "engine/index/ZrvBTree.h"
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
@@ -36,9 +38,32 @@ TZrvServices::TZrvServices(int16_t sessionNo)
 
 TZrvServices::~TZrvServices() = default;
 
-void TZrvServices::SetPageSizes(int32_t blobBlockSize, int32_t indexPageSize) noexcept {
+namespace {
+
+// Whether pages of `size` bytes map onto the page cache's tiles of ordinary
+// files: several pages per tile, or several tiles per page.
+bool FitsTiles(int32_t size) {
+  constexpr int32_t tile = int32_t(TqvOSFileSystem::kPageSize);
+  return size <= tile ? tile % size == 0 : size % tile == 0;
+}
+
+} // namespace
+
+int16_t TZrvServices::SetPageSizes(int32_t blobBlockSize, int32_t indexPageSize) {
+  const bool blobFits =
+      blobBlockSize <= 0 || (blobBlockSize >= kZrvMinBlockSize &&
+                             blobBlockSize <= kZrvMaxBlockSize && FitsTiles(blobBlockSize));
+  const bool indexFits =
+      indexPageSize <= 0 || (indexPageSize >= kZrvBTreeMinPageSize &&
+                             indexPageSize <= kZrvBTreeMaxPageSizeV5 && FitsTiles(indexPageSize));
+  if (!blobFits || !indexFits) {
+    RecordError(kZrvErrInvalidParameter,
+                std::string_view(!blobFits ? "BlobBlockSize" : "IndexPageSize"));
+    return -kZrvErrInvalidParameter;
+  }
   if (blobBlockSize > 0) FBlobBlockSize = blobBlockSize;
   if (indexPageSize > 0) FIndexPageSize = indexPageSize;
+  return 0;
 }
 
 // --- directories ---------------------------------------------------------------------
@@ -103,8 +128,8 @@ void TZrvServices::RecordError(int code, std::u16string_view argument) {
   }
   if (code == kZrvErrRecordNotFound || FLog.Level() < kLogLevelErrors) return;
   try {
-    std::string line =
-        "Error " + std::to_string(code) + ": " + ZrvFormatMessage(code, WideToAnsiLossy(argument));
+    std::string line = "Error " + std::to_string(code) + ": " +
+                       ZrvFormatErrorMessage(code, WideToAnsiLossy(argument));
     FLog.Write(kLogLevelErrors, "Services", line);
   } catch (...) {
     // Out of memory while formatting: the error itself is recorded.
@@ -169,7 +194,13 @@ int TZrvServices::ErrorPosition() const {
 std::string TZrvServices::LastErrorMessage() const {
   std::lock_guard guard(FErrorMutex);
   if (FErrorState == kErrorNone || FErrorCode == 0) return {};
-  return ZrvFormatMessage(-FErrorCode, WideToAnsiLossy(FErrorArgument));
+  return ZrvFormatErrorMessage(-FErrorCode, WideToAnsiLossy(FErrorArgument));
+}
+
+std::string TZrvServices::LastErrorMessageUtf8() const {
+  std::lock_guard guard(FErrorMutex);
+  if (FErrorState == kErrorNone || FErrorCode == 0) return {};
+  return WideToUtf8(ZrvFormatErrorMessageWide(-FErrorCode, FErrorArgument));
 }
 
 // --- log -------------------------------------------------------------------------------

@@ -82,7 +82,12 @@ public:
   void SetOption(int which, uint8_t value) noexcept { (which == 1 ? FOption2 : FOption1) = value; }
   int32_t BlobBlockSize() const noexcept { return FBlobBlockSize; }
   int32_t IndexPageSize() const noexcept { return FIndexPageSize; }
-  void SetPageSizes(int32_t blobBlockSize, int32_t indexPageSize) noexcept;
+  // Sizes for the files of tables created from now on; a value of 0 or below
+  // leaves that size as it is. A size the files cannot have (a blob block of
+  // 16 to 65768 bytes, an index page of 256 bytes to 16 MB, each dividing or
+  // a multiple of the 8192-byte tiles of the page cache) changes neither and
+  // records error 49 with the parameter's name: -49.
+  int16_t SetPageSizes(int32_t blobBlockSize, int32_t indexPageSize);
   TZrvFormatSettings& FormatSettings() noexcept { return FFormat; }
   void SetPasswordCallback(TPasswordCallback callback) { FPasswordCallback = std::move(callback); }
   const TPasswordCallback& PasswordCallback() const noexcept { return FPasswordCallback; }
@@ -132,6 +137,9 @@ public:
   int ErrorPosition() const;
   // The message of the stored code with its argument; "" when none.
   std::string LastErrorMessage() const;
+  // The same as UTF-8, formatted from the wide argument: a file name keeps
+  // every character (the C interface hands this one out).
+  std::string LastErrorMessageUtf8() const;
 
   // --- log --------------------------------------------------------------------------
   // See TZrvSessionLog::SetLevel; the failure to create the file is recorded

@@ -692,7 +692,10 @@ ZRV_API int32_t ZrvSetPasswordCallback(ZrvSession session, ZrvPasswordCallback c
                                        void* userData);
 
 /* Index page size and blob block size for tables created from now on; a
- * value of 0 or below leaves that size as it is. -> 0. */
+ * value of 0 or below leaves that size as it is. A blob block holds 16 to
+ * 65768 bytes, an index page 256 bytes to 16 MB, and each must divide 8192
+ * or be a multiple of it. -> 0; ZRV_ERR_WRONG_CONTEXT for a size outside
+ * these rules (engine error 49 names the parameter; neither size changes). */
 ZRV_API int32_t ZrvSetPageSizes(ZrvSession session, int32_t indexPageSize, int32_t blobBlockSize);
 
 /* A session option (16-bit value). The value is kept for the server; the
@@ -703,13 +706,14 @@ ZRV_API int32_t ZrvSetSessionOption(ZrvSession session, int32_t value);
  * index keys. -> 0. */
 ZRV_API int32_t ZrvSetSessionOptions(ZrvSession session, int32_t first, int32_t second);
 
-/* Opens the database at `location` (a directory, or a file in it) in the
- * session; a database open in the session before is closed first, with its
- * cursors and relations. `password` (else `keyText`; UTF-16, may be NULL)
- * is the password of a managed database's tables. `flags`: ZRV_DB_*; with
- * ZRV_DB_OPTION, read-only tables are opened without lock file. -> 0.
- * Failures: ZRV_ERR_DATABASE_NOT_FOUND, ZRV_ERR_WRONG_CONTEXT (a
- * single-file database: not yet served), otherwise
+/* Opens the database at `location` (a directory database's directory) in
+ * the session; a database open in the session before is closed first, with
+ * its cursors and relations. A NULL or empty location, or a location that
+ * is a file but no single-file database, gives ZRV_ERR_DATABASE_NOT_FOUND
+ * and writes nothing (no control file is made next to it). `password` (else `keyText`; UTF-16, may
+ * be NULL) is the password of a managed database's tables. `flags`: ZRV_DB_*; with ZRV_DB_OPTION,
+ * read-only tables are opened without lock file. -> 0. Failures: ZRV_ERR_DATABASE_NOT_FOUND,
+ * ZRV_ERR_WRONG_CONTEXT (a single-file database: not yet served), otherwise
  * ZRV_ERR_CANNOT_CREATE_SESSION. */
 ZRV_API int32_t ZrvOpenDatabase(ZrvSession session, const char* location,
                                 const ZrvWideChar* keyText, const ZrvWideChar* password,
@@ -764,7 +768,9 @@ ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
 ZRV_API int32_t ZrvDeleteTable(ZrvSession session, const ZrvWideChar* name,
                                const ZrvWideChar* password);
 
-/* -> 1 when the table exists in the database, 0 when not. */
+/* -> 1 when the table exists in the database, 0 when not;
+ * ZRV_ERR_INVALID_IDENTIFIER for a name that is not a name inside the
+ * database (see "Table names"). */
 ZRV_API int32_t ZrvTableExists(ZrvSession session, const char* name);
 
 /* Compacts a single-file database. -> 0. */
@@ -784,6 +790,21 @@ ZRV_API int32_t ZrvCloseDatabase(ZrvSession session);
 
 /* ------------------------------------------------------------------------
  * Relations (tables)
+ *
+ * Table names. A table name names a table inside the session's database:
+ * a name that is empty or holds "/", "\\", "..", or a control character is
+ * refused by every call that takes one (ZrvOpenTable, ZrvCreateTable,
+ * ZrvDeleteTable, ZrvRenameTable, ZrvTableExists) with engine error 173
+ * recorded; nothing is read or written elsewhere.
+ *
+ * One writer per table. A table opened with any write right (insert,
+ * change, delete, restructure) has one writer at a time, across sessions
+ * and processes; readers (open mode without write rights) are always let
+ * in. ZRV_RIGHT_EXCLUSIVE succeeds only while nobody else has the table
+ * open and keeps everyone else out. A refused open answers
+ * ZRV_ERR_CANNOT_OPEN_TABLE with engine error 32 recorded, whose message
+ * names the table's file and says it is a sharing violation; it is not
+ * turned into a read-only open.
  * ------------------------------------------------------------------------ */
 
 /* Opens a table. `openMode` is a rights word (ZRV_RIGHT_*); `option` is
@@ -1004,9 +1025,13 @@ ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor);
  * when nothing moved; ZRV_ERR_CANNOT_DELETE_RECORD. */
 ZRV_API int32_t ZrvDelete(ZrvCursor cursor);
 
-/* Deletes every record of the cursor's active list (the rows of the
- * filtered view, or the marked rows of an unfiltered one). `progress` gets
- * (0, total) first and then (done, total); an answer of 1 stops. -> 0. */
+/* Deletes every record of the cursor's view: the rows of a filtered view;
+ * in an unfiltered view the marked rows when rows are marked, else every
+ * row in the current order and range. `progress` gets (0, total) first and
+ * then (done, total); an answer of 1 stops. -> the number of records
+ * deleted (0 only when the view was empty or `progress` stopped at once);
+ * ZRV_ERR_CANNOT_DELETE_RECORD (no delete right or a failing delete),
+ * ZRV_ERR_NO_ACCESS_NOW (the table is locked). */
 ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, void* userData);
 
 /* ------------------------------------------------------------------------
@@ -1021,7 +1046,12 @@ ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format
                                 ZrvWideChar* buffer, int32_t capacity);
 
 /* Sets column `column` of the record being edited from text (UTF-8).
- * -> 0; ZRV_ERR_WRONG_DATA_TYPE, ZRV_ERR_NOT_IN_EDIT_MODE. */
+ * Empty text sets NULL in a column whose value is not text (numbers,
+ * booleans, dates, times, GUIDs, enumerations, links); a column that does
+ * not accept NULL refuses it with ZRV_ERR_WRONG_DATA_TYPE (engine error 47).
+ * In String and WideString columns empty text is the empty string.
+ * -> 0; ZRV_ERR_WRONG_CONTEXT (`text` is NULL), ZRV_ERR_WRONG_DATA_TYPE,
+ * ZRV_ERR_NOT_IN_EDIT_MODE. */
 ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* text);
 
 /* Sets column `column` of the record being edited from `length` bytes:
@@ -1031,7 +1061,9 @@ ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const voi
                                      int32_t length);
 
 /* Sets column `column` from `length` UTF-16 units (a negative length:
- * `text` is zero-terminated). -> 0. */
+ * `text` is zero-terminated), with the rules of ZrvSetFieldData (empty text
+ * is NULL outside text columns). -> 0; ZRV_ERR_WRONG_CONTEXT (`text` is
+ * NULL). */
 ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvWideChar* text,
                                     int32_t length);
 

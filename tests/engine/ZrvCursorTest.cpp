@@ -287,10 +287,10 @@ TEST_F(CursorTest, DeleteViewDeletesExactlyTheFilteredRows) {
 
   std::vector<std::pair<int32_t, int32_t>> calls;
   ASSERT_EQ(cursor.DeleteView([&](int32_t done, int32_t total) {
-              calls.emplace_back(done, total);
-              return 0;
-            }),
-            0);
+    calls.emplace_back(done, total);
+    return 0;
+  }),
+            33);
   std::set<int64_t> expected;
   for (int64_t key = 1; key <= 100; ++key)
     if (key % 3 != 0) expected.insert(key);
@@ -309,11 +309,29 @@ TEST_F(CursorTest, DeleteViewStopsWhenTheProgressSaysSo) {
   TZrvCursor cursor(Table, 1);
   cursor.SetFilterCondition(Where([](int64_t key, int64_t) { return key > 10; }), 1);
   cursor.ActivateFilter(true);
-  EXPECT_EQ(cursor.DeleteView([](int32_t done, int32_t) { return done == 5 ? 1 : 0; }), 0);
+  EXPECT_EQ(cursor.DeleteView([](int32_t done, int32_t) { return done == 5 ? 1 : 0; }), 4);
   EXPECT_EQ(Table.GetRecordCount(), 16);
   EXPECT_EQ(cursor.RecordCount(), 6);
   Table.SetRights(kZrvRightsWrite & ~kZrvRightDelete);
   EXPECT_EQ(cursor.DeleteView(), kZrvResultCannotDelete);
+}
+
+TEST_F(CursorTest, DeleteViewWithoutFilterOrMarksDeletesTheWholeViewInItsRange) {
+  Fill(20);
+  TZrvCursor cursor(Table, 1);
+  // Marked rows of an unfiltered view are the view to delete.
+  ASSERT_EQ(cursor.Mark(*Where([](int64_t key, int64_t) { return key == 3 || key == 7; }),
+                        TZrvCursor::mmAdd),
+            2);
+  EXPECT_EQ(cursor.DeleteView(), 2);
+  EXPECT_EQ(Table.GetRecordCount(), 18);
+  // Without marks: every row in the range of the view, and only those.
+  cursor.Accessor().SetRecordRange(5, 9);
+  EXPECT_EQ(cursor.DeleteView(), 5);
+  EXPECT_EQ(Table.GetRecordCount(), 13);
+  cursor.Accessor().ClearRange();
+  EXPECT_EQ(cursor.DeleteView(), 13);
+  EXPECT_EQ(Table.GetRecordCount(), 0);
 }
 
 // --- editing codes ------------------------------------------------------------------------------

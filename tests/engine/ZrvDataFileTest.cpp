@@ -250,9 +250,11 @@ TEST_F(DataFile, AddColumnChecksInOrderAndLeavesTheDefinitionAlone) {
       {4, u"K", 22, 0, u"", u"", 0, 144},
       {4, u"K", ckObsolete14, 0, u"", u"", 0, 144},
       {3, u"S", ckString, 256, u"", u"", 0, 117},
-      {4, u"S", ckString, 32768, u"", u"", 0, 117},
+      {4, u"S", ckString, 32768, u"", u"", 0, 43}, // no level holds it: out of range
+      {5, u"W", ckWideString, 40000, u"", u"", 0, 43},
+      {4, u"W", ckWideString, -1, u"", u"", 0, 43},
       {2, u"I", ckInteger, 0, u"", u"", 0, 117},
-      {3, u"E", ckSmallInt, 0, u"", u"1", 0, 117},  // a default needs level 4
+      {3, u"E", ckSmallInt, 0, u"", u"1", 0, 117}, // a default needs level 4
       {4, u"M", ckMemo, 0, u"", u"1", kDfCalculated, 117},
       {4, u"E", ckEnum, 0, u"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p", u"", 0, 117},
       {4, u"E", ckEnum, 0, u"a-value-of-21-letters", u"", 0, 117},

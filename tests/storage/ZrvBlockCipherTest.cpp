@@ -1,5 +1,5 @@
 // Known-answer tests of the block primitives under the table ciphers, read
-// from the external cipher-vectors corpus.
+// from the published vectors in tests/data/cipher-vectors.
 #include "storage/ZrvBlockCipher.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TBytes Hex(std::string_view text) {
 }
 
 std::string VectorFile(const std::string& name) {
-  const std::string path = test::CorpusDir() + "/cipher-vectors/" + name;
+  const std::string path = test::TestDataDir() + "/cipher-vectors/" + name;
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
   return path;
 }

@@ -6,10 +6,7 @@
 
 namespace zarvo::test {
 
-std::string CorpusDir() {
-  if (const char* env = std::getenv("ZARVO_CORPUS")) return env;
-  return ZARVO_CORPUS_DIR;
-}
+std::string TestDataDir() { return ZARVO_TEST_DATA_DIR; }
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");

@@ -1,12 +1,13 @@
-// Paths the tests use: the external corpus and a fresh temporary directory.
+// Paths the tests use: the repository's test data and a fresh temporary directory.
 #pragma once
 
 #include <string>
 
 namespace zarvo::test {
 
-// The folder of external test data (shared/corpus beside the checkout).
-std::string CorpusDir();
+// The folder of test data kept in the repository (tests/data); see its README
+// for the source and licence of each file.
+std::string TestDataDir();
 
 // A new empty directory under $TMPDIR, removed with everything in it when the
 // object goes out of scope.

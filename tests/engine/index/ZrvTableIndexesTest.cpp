@@ -240,12 +240,26 @@ struct TNameCase {
 
 TEST(IndexNames, NewUserIndexesFollowTheNameRules) {
   const TNameCase cases[] = {
-      {4, "ByName", 0, "/db/t!ByName.ind"}, {4, "with blank", 0, "/db/t!with blank.ind"},
-      {4, "sys_Mine", -176, nullptr},       {4, "SYSTEM", -176, nullptr},
-      {4, "tmpIdx1", -176, nullptr},        {4, "tmp5", -176, nullptr},
-      {4, "name.ext", -176, nullptr},       {3, "ByName", 0, "/db/ByName.ind"},
-      {3, "other.ind", 0, "/db/other.ind"}, {3, "with blank", -176, nullptr},
-      {3, "t.inr", -176, nullptr},          {1, "LongerThanEight", 0, "/db/LongerTh.ind"},
+      {4, "ByName", 0, "/db/t!ByName.ind"},
+      {4, "with blank", 0, "/db/t!with blank.ind"},
+      {4, "sys_Mine", -176, nullptr},
+      {4, "SYSTEM", -176, nullptr},
+      {4, "tmpIdx1", -176, nullptr},
+      {4, "tmp5", -176, nullptr},
+      {4, "name.ext", -176, nullptr},
+      {3, "ByName", 0, "/db/ByName.ind"},
+      {3, "other.ind", 0, "/db/other.ind"},
+      {3, "with blank", -176, nullptr},
+      {3, "t.inr", -176, nullptr},
+      {1, "LongerThanEight", 0, "/db/LongerTh.ind"},
+      // 8-bit names become UTF-8 file names.
+      {5,
+       "Gr\xF6\xDF"
+       "e",
+       0,
+       "/db/t!Gr\xC3\xB6\xC3\x9F"
+       "e.ind"},
+      {3, "\xC4rger", 0, "/db/\xC3\x84rger.ind"},
   };
   for (const TNameCase& c : cases) {
     struct TCase : IndexedTableTest {
@@ -257,6 +271,48 @@ TEST(IndexNames, NewUserIndexesFollowTheNameRules) {
     t.Open();
     EXPECT_EQ(t.Table->CreateIndex(c.Name, "N", false), c.Status) << c.Name << " " << c.Level;
     if (c.Created) EXPECT_TRUE(t.Memory.FileExists(c.Created)) << c.Created;
+    const std::string name(c.Name);
+    if (c.Created && std::any_of(name.begin(), name.end(), [](char ch) { return ch & 0x80; })) {
+      // Opened again, the table finds the index under its 8-bit name.
+      t.Open();
+      const std::string listed = c.Level >= 4 ? name : name + ".ind";
+      EXPECT_GE(t.Slot(listed), 0);
+    }
+    t.TearDown();
+  }
+}
+
+TEST(IndexParts, ASingleCharacterPartIsTheColumnsStoredWidth) {
+  for (const int level : {3, 4, 5}) {
+    SCOPED_TRACE(level);
+    struct TCase : IndexedTableTest {
+      void TestBody() override {}
+    } t;
+    t.Create(level,
+             [](TZrvDataFile1& file) { file.AddColumn(u"C", ckChar, u"", u"", 0, kDfNullable); });
+    t.Open();
+    ASSERT_EQ(t.Table->CreateIndex("byC", "C", false), 0) << t.LastError();
+    const std::string index = level >= 4 ? "byC" : "byC.ind";
+    // Levels 4 and 5 give the column a null byte: the part is both bytes.
+    const int width = level >= 4 ? 2 : 1;
+    const TZrvIndexDescription& description = *t.File(index).KeyDescription();
+    ASSERT_EQ(description.Parts.size(), 1u);
+    EXPECT_EQ(description.Parts[0].Width, width);
+    for (const char* value : {"b", "", "a"}) {
+      auto row = t.Blank();
+      if (*value) t.Table->PutString(row.data(), 1, value);
+      ASSERT_GT(t.Table->InsertRecord(row.data(), nullptr), 0) << t.LastError();
+    }
+    EXPECT_EQ(t.Order(index), (std::vector<int32_t>{2, 3, 1})) << "empty or NULL first";
+    EXPECT_TRUE(t.InStep(index));
+    ASSERT_EQ(t.Table->Close(), 0);
+    if (level < 4) continue;
+    // The index header as laid out for levels 4 and 5: entry count 3,
+    // distinct, no expression, not unique, one entry (column 1, part
+    // length 2, kind 0), item length 4 + 2.
+    const std::vector<uint8_t> header = {3, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 6, 0};
+    const std::vector<uint8_t> file = t.Memory.Contents("/db/t!byC.ind");
+    EXPECT_NE(std::search(file.begin(), file.end(), header.begin(), header.end()), file.end());
     t.TearDown();
   }
 }

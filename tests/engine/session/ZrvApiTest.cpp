@@ -14,19 +14,19 @@
 #include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <thread>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zarvo::test {
@@ -420,6 +420,50 @@ TEST_F(ApiTest, SessionSettingsRoundTrip) {
   EXPECT_EQ(ZrvSetPageSizes(Session, 8192, 1024), 0);
   EXPECT_EQ(Engine().Services().IndexPageSize(), 8192);
   EXPECT_EQ(Engine().Services().BlobBlockSize(), 1024);
+  // Sizes the files cannot have are refused at the call, and change nothing.
+  const int32_t refused[][2] = {{8192, 3},   {8192, 1000},  {8192, 70000},
+                                {100, 1024}, {12288, 1024}, {0x2000000, 1024}};
+  for (const auto& sizes : refused) {
+    SCOPED_TRACE(std::to_string(sizes[0]) + "/" + std::to_string(sizes[1]));
+    EXPECT_EQ(ZrvSetPageSizes(Session, sizes[0], sizes[1]), ZRV_ERR_WRONG_CONTEXT);
+    char message[256];
+    EXPECT_EQ(ZrvGetLastError(Session, message, int32_t(sizeof message)), 49);
+    EXPECT_EQ(Engine().Services().IndexPageSize(), 8192);
+    EXPECT_EQ(Engine().Services().BlobBlockSize(), 1024);
+  }
+  EXPECT_EQ(ZrvSetPageSizes(Session, 0, 16384), 0) << "0 keeps the index page size";
+  EXPECT_EQ(Engine().Services().IndexPageSize(), 8192);
+  EXPECT_EQ(Engine().Services().BlobBlockSize(), 16384);
+}
+
+TEST_F(ApiTest, TextCallsNeedTextAndSetNullWithEmptyText) {
+  Append("pear", "7");
+  ASSERT_GE(ZrvFirst(Cursor), 0);
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 3, nullptr), ZRV_ERR_WRONG_CONTEXT);
+  EXPECT_EQ(ZrvSetFieldDataWide(Cursor, 3, nullptr, 0), ZRV_ERR_WRONG_CONTEXT);
+  EXPECT_EQ(ZrvSetFieldDataWide(Cursor, 3, nullptr, -1), ZRV_ERR_WRONG_CONTEXT);
+  // Empty text: NULL in the Integer column, the empty string in the String.
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 3, ""), 0);
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 2, ""), 0);
+  ASSERT_EQ(ZrvPost(Cursor), 0);
+  ZrvColumnDescriptor count{};
+  ASSERT_EQ(ZrvGetColumnDescriptor(Cursor, 3, &count), 0);
+  std::vector<uint8_t> image(size_t(ZrvGetRecordSize(Cursor)));
+  ASSERT_GE(ZrvGetRecordBuffer(Cursor, image.data(), int32_t(image.size())), 0);
+  ASSERT_TRUE(count.Flags & ZRV_COLUMN_NULL_BYTE);
+  EXPECT_EQ(image[size_t(count.Offset + count.Width - 1)], 0) << "the null indicator";
+  char16_t text[16];
+  EXPECT_EQ(ZrvGetFieldData(Cursor, 3, 0, text, 16), 0);
+
+  // A column that takes no NULL says so instead of storing something else.
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  EXPECT_EQ(ZrvSetFieldDataWide(Cursor, 1, u"", 0), ZRV_ERR_WRONG_DATA_TYPE);
+  char message[256];
+  EXPECT_EQ(ZrvGetLastError(Session, message, int32_t(sizeof message)), 47);
+  EXPECT_EQ(ZrvSetFieldDataWide(Cursor, 3, u"12", 2), 0);
+  ASSERT_EQ(ZrvPost(Cursor), 0);
+  EXPECT_EQ(ZrvGetFieldData(Cursor, 3, 0, text, 16), 2);
 }
 
 struct PasswordCalls {
@@ -496,12 +540,13 @@ TEST_F(ApiTest, ManagedDatabasesAddAndRemoveTables) {
   // A table file copied into the directory becomes a table of the database.
   ZrvColumnDescriptor one[] = {Column("V", ZRV_KIND_BYTE, 0)};
   ZrvTableDescription table{};
-  std::strcpy(table.FileName, (database + "/loose").c_str());
+  std::strcpy(table.FileName, "loose");
   table.Level = 5;
   ZrvTableSpecLists lists{};
   lists.Columns = one;
   lists.ColumnCount = 1;
-  ASSERT_EQ(ZrvCreateTable(other, &table, nullptr, &lists), 0);
+  ASSERT_EQ(ZrvCreateTable(Session, &table, nullptr, &lists), 0);
+  std::filesystem::copy_file(Directory.File("db/loose.dat"), database + "/loose.dat");
   EXPECT_EQ(ZrvGetTableNames(other, names, int32_t(sizeof names)), 0);
   const ZrvRelation added = ZrvAddTable(other, "loose.dat");
   EXPECT_GT(added, 0);
@@ -606,15 +651,17 @@ TEST_F(ApiTest, DeleteViewAndOrder) {
   EXPECT_EQ(ZrvSetIndex(Cursor, ""), 0);
   EXPECT_EQ(ZrvActivateFilter(Cursor, 1), 0);
   EXPECT_EQ(ZrvActivateFilter(Cursor, 0), 0);
-  // Nothing marked, no filter: the view to delete is empty.
+  // Nothing marked, no filter: the view is every row, and the count says
+  // how many went.
   int progressCalls = 0;
   const ZrvProgressCallback progress = [](int32_t, int32_t, void* data) -> int32_t {
     ++*static_cast<int*>(data);
     return 0;
   };
-  EXPECT_EQ(ZrvDeleteView(Cursor, progress, &progressCalls), 0);
-  EXPECT_EQ(progressCalls, 1);
-  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  EXPECT_EQ(ZrvDeleteView(Cursor, progress, &progressCalls), 2);
+  EXPECT_EQ(progressCalls, 3);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 0);
+  EXPECT_EQ(ZrvDeleteView(Cursor, nullptr, nullptr), 0) << "an empty view";
 }
 
 TEST_F(ApiTest, OperationsWithoutEngineWorkYetAnswerWrongContext) {

@@ -8,6 +8,7 @@
 #include "tests/engine/session/SessionTestSupport.h"
 #include "util/qvOSFileSystem.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -44,16 +45,16 @@ TEST_F(LocalSessionTest, DatabaseLocationsAreToldApart) {
   EXPECT_EQ(Session.Services().LastErrorMessage(),
             "Session must not be open to create a new database.");
 
-  // A plain file opens its directory.
-  ASSERT_EQ(Session.OpenDatabase(DatabaseFile("readme.txt"), {}), 0);
-  EXPECT_EQ(Session.Location(), DatabasePath());
-
+  // A file that is not a database is refused, and so is an empty location:
+  // neither is taken for a directory to write a control file into.
   struct TCase {
     std::string Location;
     int16_t Status;
     const char* Message;
   } cases[] = {
       {DatabaseFile("nothing"), -37, "File not found or access denied: \"%s\""},
+      {DatabaseFile("readme.txt"), -37, "File not found or access denied: \"%s\""},
+      {"", -37, "File not found or access denied: \"%s\""},
       {DatabaseFile("single.zrvd"), -117, "The feature is not supported by tables of this level"},
   };
   for (const TCase& c : cases) {
@@ -117,7 +118,7 @@ TEST_F(LocalSessionTest, TablesAreListedOpenedByNameRenamedAndDeleted) {
   EXPECT_FALSE(Exists(DatabaseFile("Persons.mmo")));
   EXPECT_EQ(Session.TableNames(), (std::vector<std::string>{"Cars"}));
   EXPECT_EQ(Session.DeleteTable("Ghost", {}), -37);
-  EXPECT_EQ(Session.RenameTable("Cars", "../Cars", {}), -kZrvErrInvalidFileName);
+  EXPECT_EQ(Session.RenameTable("Cars", "../Cars", {}), -kZrvErrInvalidIdentifier);
 }
 
 TEST_F(LocalSessionTest, ErrorsAreRecordedAndLoggedWithTheirLineLayout) {
@@ -161,7 +162,7 @@ TEST_F(LocalSessionTest, ManagedDatabaseKeepsItsCatalogueInStep) {
   EXPECT_EQ(Session.TableNames(), std::vector<std::string>{"People"});
 
   // A catalogue entry that points out of the database is not followed.
-  ASSERT_EQ(Session.CreateTable(Dir.File("Outside"), {}, PeopleSpec()), 0);
+  std::filesystem::copy_file(DatabaseFile("People.dat"), Dir.File("Outside.dat"));
   TZrvRelation& catalogue = *Session.Relation(1);
   std::vector<uint8_t> entry(size_t(catalogue.GetRecordSize()));
   ASSERT_EQ(catalogue.InitRecord(entry.data()), 0);
@@ -401,16 +402,25 @@ TEST_F(LocalSessionTest, LockingSeveralRelationsTakesAllOrNone) {
   }
 }
 
-TEST_F(LocalSessionTest, TablesNamedWithADirectoryNeedNoDatabase) {
+TEST_F(LocalSessionTest, TableNamesOutsideTheDatabaseAreRefused) {
+  // Without a database as with one: a table name never names a file
+  // elsewhere, so nothing is created, opened, renamed or deleted there.
   const std::string path = Dir.File("loose.dat");
-  ASSERT_EQ(Session.CreateTable(path, {}, PeopleSpec()), 0);
-  const int number = Session.OpenTable(path, {});
-  ASSERT_GT(number, 0);
-  EXPECT_EQ(Session.Table(number)->GetFileName(), path);
-  EXPECT_EQ(AddPerson(Session, number, "Ada", 1), 1);
-  Session.Release();
-  EXPECT_EQ(Session.RelationCount(), 0);
-  EXPECT_EQ(Manager.StorageCount(), 0);
+  EXPECT_EQ(Session.CreateTable(path, {}, PeopleSpec()), -kZrvErrInvalidIdentifier);
+  CreateAndOpen();
+  ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
+  for (const std::string& name : {path, std::string("../loose"), std::string("sub/x"),
+                                  std::string("a\\b"), std::string(".."), std::string("tab\tx")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Session.CreateTable(name, {}, PeopleSpec()), -kZrvErrInvalidIdentifier);
+    EXPECT_EQ(Session.Services().LastErrorCode(), -kZrvErrInvalidIdentifier);
+    EXPECT_EQ(Session.OpenTable(name, {}), -kZrvErrInvalidIdentifier);
+    EXPECT_EQ(Session.OpenTableWithFallback(name, {}), -kZrvErrInvalidIdentifier);
+    EXPECT_EQ(Session.DeleteTable(name, {}), -kZrvErrInvalidIdentifier);
+    EXPECT_EQ(Session.RenameTable("People", name, {}), -kZrvErrInvalidIdentifier);
+  }
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(Exists(DatabaseFile("People.dat")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Several sessions on one database: two in this process and one in a child
 // process. A table that one of them has open can be neither deleted nor
-// renamed by another; once it is closed, it can.
+// renamed by another; once it is closed, it can. A table has one writer at a
+// time and any number of readers; an exclusive open excludes everyone.
 #include "tests/engine/session/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST_F(SessionSharing, TwoSessionsOfOneProcessShareTablesButNotTheirDeletion) {
   ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0);
 
   const int mine = Session.OpenTable("People", {});
-  const int theirs = other.OpenTable("people", {});
+  const int theirs = other.OpenTable("people", {}, false, 0);
   ASSERT_GT(mine, 0);
   ASSERT_GT(theirs, 0) << other.Services().LastErrorMessage();
   ASSERT_EQ(AddPerson(Session, mine, "Ada", 36), 1);
@@ -74,8 +75,10 @@ TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   EXPECT_EQ(Session.DeleteTable("People", {}), -103);
   EXPECT_EQ(Session.RenameTable("People", "Folks", {}), -103);
   EXPECT_TRUE(Exists(DatabaseFile("People.dat")));
-  const int shared = Session.OpenTable("People", {});
-  EXPECT_GT(shared, 0) << "shared opens are allowed";
+  EXPECT_EQ(Session.OpenTable("People", {}), -kZrvErrSharingViolation)
+      << "the child is the table's writer";
+  const int shared = Session.OpenTable("People", {}, false, 0);
+  EXPECT_GT(shared, 0) << "readers are allowed beside the writer";
   Session.CloseRelation(shared);
 
   ASSERT_EQ(write(done[1], "x", 1), 1);
@@ -88,6 +91,67 @@ TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
 
   EXPECT_EQ(Session.RenameTable("People", "Folks", {}), 0) << Session.Services().LastErrorMessage();
   EXPECT_EQ(Session.DeleteTable("Folks", {}), 0) << Session.Services().LastErrorMessage();
+}
+
+TEST_F(SessionSharing, ATableHasOneWriterAndAnyNumberOfReaders) {
+  CreateAndOpen();
+  ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
+  TZrvLocalSession other(Manager);
+  other.Initialise(2);
+  ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0);
+  const std::string refused =
+      "Table \"" + DatabaseFile("People.dat") +
+      "\" is opened by another session or program that excludes this open (sharing violation)";
+
+  // The first writer holds the table; a second writer is refused, with
+  // nothing written by it, and a reader comes in beside the writer.
+  const int writer = Session.OpenTable("People", {});
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(AddPerson(Session, writer, "Ada", 36), 1);
+  EXPECT_EQ(other.OpenTable("People", {}), -kZrvErrSharingViolation);
+  EXPECT_EQ(other.Services().LastErrorMessage(), refused);
+  EXPECT_EQ(other.OpenTableWithFallback("People", {}), -kZrvErrSharingViolation)
+      << "a refused writer is not turned into a reader";
+  const int reader = other.OpenTable("People", {}, false, 0);
+  ASSERT_GT(reader, 0) << other.Services().LastErrorMessage();
+  EXPECT_LT(AddPerson(other, reader, "Bob", 1), 0) << "the reader cannot write";
+
+  // Exclusive use is refused while anyone has the table open, and refuses
+  // everyone while it is held.
+  ASSERT_EQ(other.CloseRelation(reader), 0);
+  EXPECT_EQ(
+      other.OpenTable("People", {}, false, TZrvLocalSession::kDefaultRights | kZrvRightExclusive),
+      -kZrvErrSharingViolation);
+  ASSERT_EQ(Session.CloseRelation(writer), 0);
+  const int exclusive =
+      other.OpenTable("People", {}, false, TZrvLocalSession::kDefaultRights | kZrvRightExclusive);
+  ASSERT_GT(exclusive, 0) << other.Services().LastErrorMessage();
+  EXPECT_EQ(Session.OpenTable("People", {}, false, 0), -kZrvErrSharingViolation);
+  EXPECT_EQ(Session.OpenTable("People", {}), -kZrvErrSharingViolation);
+  ASSERT_EQ(other.CloseRelation(exclusive), 0);
+
+  // Once the writer is gone, the next one may write.
+  const int next = Session.OpenTable("People", {});
+  ASSERT_GT(next, 0) << Session.Services().LastErrorMessage();
+  EXPECT_EQ(AddPerson(Session, next, "Cy", 2), 2);
+}
+
+TEST_F(SessionSharing, ASecondSessionOnAManagedDatabaseReadsWhatTheFirstWrites) {
+  CreateAndOpen(true);
+  const int people = CreatePeople("People");
+  ASSERT_EQ(AddPerson(Session, people, "Ada", 36), 1);
+  ASSERT_EQ(Session.Relation(people)->Flush(false), 0);
+  // The second session opens the catalogue and its tables as a reader: the
+  // database opens, and nothing it does can overwrite the first one's rows.
+  TZrvLocalSession other(Manager);
+  other.Initialise(2);
+  ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0) << other.Services().LastErrorMessage();
+  EXPECT_TRUE(other.IsManaged());
+  const int theirs = other.RelationByName("People");
+  ASSERT_GT(theirs, 0);
+  EXPECT_EQ(PersonNames(other, theirs), std::vector<std::string>{"Ada"});
+  EXPECT_LT(AddPerson(other, theirs, "Bob", 1), 0);
+  EXPECT_EQ(AddPerson(Session, people, "Cy", 2), 2);
 }
 
 } // namespace
