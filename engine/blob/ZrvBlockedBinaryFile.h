@@ -125,6 +125,11 @@ struct TZrvBlockFileErrors {
 
 class TZrvBlockedBinaryFile {
 public:
+  // Bytes of the header that matter; a flush writes them after the blocks,
+  // so a process killed half-way never leaves a head or count that names
+  // blocks not yet on disk.
+  static constexpr int32_t kHeaderBytes = 12;
+
   virtual ~TZrvBlockedBinaryFile();
   TZrvBlockedBinaryFile(const TZrvBlockedBinaryFile&) = delete;
   TZrvBlockedBinaryFile& operator=(const TZrvBlockedBinaryFile&) = delete;

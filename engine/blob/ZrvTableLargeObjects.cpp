@@ -93,8 +93,8 @@ void TZrvTableLargeObjects::Close() noexcept {
 
 int16_t TZrvTableLargeObjects::Flush() {
   try {
-    if (FMemo && FMemo->IsOpen()) FMemo->FlushBlockFile();
-    if (FBlob && FBlob->IsOpen()) FBlob->FlushBlockFile();
+    if (FMemo && FMemo->IsOpen()) FMemo->FlushBlockFile(FSync);
+    if (FBlob && FBlob->IsOpen()) FBlob->FlushBlockFile(FSync);
     return 0;
   } catch (const EZrvEngine& error) {
     return int16_t(-error.Code());

@@ -135,7 +135,25 @@ bool TqvFaultFileSystem::FileSync(TqvHandle handle) {
   OpenFile* file = Find(handle);
   if (!file || !FInner.FileSync(handle)) return false;
   FDurable.erase(Key(file->Name));
+  ++FFileSyncs;
   return true;
+}
+
+bool TqvFaultFileSystem::SyncDirectory(const std::string& fileName) {
+  std::lock_guard guard(FMutex);
+  if (!FInner.SyncDirectory(fileName)) return false;
+  ++FDirectorySyncs;
+  return true;
+}
+
+int TqvFaultFileSystem::FileSyncs() {
+  std::lock_guard guard(FMutex);
+  return FFileSyncs;
+}
+
+int TqvFaultFileSystem::DirectorySyncs() {
+  std::lock_guard guard(FMutex);
+  return FDirectorySyncs;
 }
 
 int TqvFaultFileSystem::LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) {

@@ -49,6 +49,9 @@ public:
   bool CutFile(const std::string& name, int64_t size);
   // Simulates a crash of the process (and of the machine's cache).
   void Crash();
+  // Successful FileSync and SyncDirectory calls so far.
+  int FileSyncs();
+  int DirectorySyncs();
 
   std::string GetRootDir() override { return FInner.GetRootDir(); }
   uint32_t GetPageSize() override { return FInner.GetPageSize(); }
@@ -67,6 +70,7 @@ public:
   bool IsEndOfFile(TqvHandle handle, int64_t position) override;
   void FileClose(TqvHandle handle) override;
   bool FileSync(TqvHandle handle) override;
+  bool SyncDirectory(const std::string& fileName) override;
   int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;
   bool UnlockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;
   bool CreateDir(const std::string& name) override { return FInner.CreateDir(name); }
@@ -108,6 +112,8 @@ private:
   std::mutex FMutex;
   Fault FReadFault, FWriteFault;
   std::map<TqvHandle, OpenFile> FOpen;
+  int FFileSyncs = 0;
+  int FDirectorySyncs = 0;
   std::map<std::string, std::pair<std::string, Content>> FDurable; // key -> name, content
 };
 
