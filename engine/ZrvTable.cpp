@@ -507,6 +507,11 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   try {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
+    if (FSyncOnFlush) {
+      // The new file, its bytes and its entry in the directory, is durable.
+      if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
+      if (!FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
+    }
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -517,6 +522,7 @@ int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   try {
     FParts.Indexes->RemoveIndex(*this, name);
+    if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -759,6 +765,8 @@ void TZrvTable::CheckInterruptedChanges() {
       CheckStatus(FData->DeleteLastRecord());
       CheckStatus(FData->Flush(FSyncOnFlush));
     }
+    FParts.LargeObjects->DropFreeChains();
+    CheckStatus(FParts.LargeObjects->Flush());
     FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), true);
     try {
       FParts.Indexes->RebuildIndexes(*this, "", {});

@@ -187,6 +187,10 @@ public:
   virtual int16_t Flush() = 0;
   // Every later Flush also makes the files durable (fdatasync).
   virtual void SetSyncOnFlush(bool) {}
+  // After a writer died: the free chains are emptied (their blocks stay
+  // unused), since a released block may have been reused by a change whose
+  // header never reached the file. Raises the write errors.
+  virtual void DropFreeChains() {}
   virtual void ReleaseCaches() = 0;
   // Drops cached pages and rereads the headers (another session wrote).
   virtual void Refresh() = 0;

@@ -630,16 +630,25 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   TqvFileSystem& fs = *storage.FFileSystem;
   const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
   const bool cutPending = storage.FValidBytes < storage.FFileSize;
+  std::vector<TZrvStorageTile*>& modified = FFlushList;
+  modified.clear();
+  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
+    if (tile->State() > 0) modified.push_back(tile);
+  // A file that ends inside a tile keeps its length while nothing is written
+  // and no size was set: padding it with zeros would turn a file cut short
+  // into one with zeroed records.
+  const int64_t fileTiles = (storage.FFileSize + storage.FTileSize - 1) / storage.FTileSize;
+  if (modified.empty() && !cutPending && storage.SizeInTiles() == fileTiles) {
+    if (sync && !fs.FileSync(storage.FHandle))
+      Raise("Syncing storage " + storage.FFileName, "Error " + IntText(fs.GetLastError()));
+    return;
+  }
   // Pages cut off and grown again must read as zeros: then the cut comes
   // first, as it must.
   if ((cutPending && storage.FValidBytes < bytes) || bytes > storage.FFileSize)
     SyncFileSize(storage);
 
   // Write in file order.
-  std::vector<TZrvStorageTile*>& modified = FFlushList;
-  modified.clear();
-  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
-    if (tile->State() > 0) modified.push_back(tile);
   std::sort(
       modified.begin(), modified.end(),
       [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });

@@ -177,6 +177,15 @@ void TZrvBlockedBinaryFile::ResetBlockFile() {
   });
 }
 
+void TZrvBlockedBinaryFile::DropFreeChain() {
+  CheckPrecondition(IsOpen(), "DropFreeChain requires an open file");
+  if (IsReadOnly()) ZrvRaise(kZrvErrFileReadOnly, FFileName);
+  Guarded(FErrors.Write, false, [&] {
+    FFreeHead = FBlockCount + 1;
+    WriteHeader();
+  });
+}
+
 void TZrvBlockedBinaryFile::FlushBlockFile(bool sync) {
   if (!IsOpen()) return;
   Guarded(FErrors.Write, false, [&] { FStorage->Flush(sync); });

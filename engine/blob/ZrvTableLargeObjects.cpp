@@ -101,6 +101,11 @@ int16_t TZrvTableLargeObjects::Flush() {
   }
 }
 
+void TZrvTableLargeObjects::DropFreeChains() {
+  if (FMemo && FMemo->IsOpen() && !FMemo->IsReadOnly()) FMemo->DropFreeChain();
+  if (FBlob && FBlob->IsOpen() && !FBlob->IsReadOnly()) FBlob->DropFreeChain();
+}
+
 // The block files keep no cache of their own beyond the page cache, which
 // the data file's release trims for every storage.
 void TZrvTableLargeObjects::ReleaseCaches() { Flush(); }

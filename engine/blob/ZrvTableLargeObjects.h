@@ -35,6 +35,7 @@ public:
   void Close() noexcept override;
   int16_t Flush() override;
   void SetSyncOnFlush(bool sync) override { FSync = sync; }
+  void DropFreeChains() override;
   void ReleaseCaches() override;
   void Refresh() override;
   void Empty() override;
