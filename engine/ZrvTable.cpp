@@ -31,7 +31,8 @@ constexpr int kMarkBytes = 16;
 constexpr int kMarkMoveOffset = 8;
 
 void PutLittle32(uint8_t* bytes, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
 }
 
 int32_t Little32(const uint8_t* bytes) {
@@ -522,7 +523,8 @@ int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   try {
     FParts.Indexes->RemoveIndex(*this, name);
-    if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
+    if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
+      ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -774,12 +776,15 @@ void TZrvTable::CheckInterruptedChanges() {
       // The indexes stay damaged (error 95 on use) and the mark stays, so
       // that the next open tries again.
       RecordError(error);
-      Warn("The table \"" + table + "\" was being changed by a writer that stopped; its indexes "
-           "could not be rebuilt: " + error.DescriptionAnsi());
+      Warn("The table \"" + table +
+           "\" was being changed by a writer that stopped; its indexes "
+           "could not be rebuilt: " +
+           error.DescriptionAnsi());
       return;
     }
     if (FParts.Indexes->Flush() < 0) return;
-    Warn("The table \"" + table + "\" was being changed by a writer that stopped; its indexes "
+    Warn("The table \"" + table +
+         "\" was being changed by a writer that stopped; its indexes "
          "were rebuilt");
     if (FFileSystem.DeleteFile(markName) && FSyncOnFlush) FFileSystem.SyncDirectory(markName);
     return;
@@ -792,8 +797,8 @@ void TZrvTable::CheckInterruptedChanges() {
     names += (names.empty() ? "" : ", ") + name;
   }
   if (!marked.empty())
-    Warn("Indexes of \"" + table + "\" do not agree with its records and must be rebuilt: " +
-         names);
+    Warn("Indexes of \"" + table +
+         "\" do not agree with its records and must be rebuilt: " + names);
 }
 
 void TZrvTable::ReleaseCaches() {
@@ -924,7 +929,7 @@ void TZrvTable::IdleRelease(int64_t tick) {
     if (status == 0)
       FLockState = FReadDepth > 0 ? 1 : 0;
     else
-      FPendingWriteError.store(status);  // for the next call on the table
+      FPendingWriteError.store(status); // for the next call on the table
   }
 }
 

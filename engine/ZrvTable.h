@@ -239,10 +239,10 @@ private:
     skFulltextAdded,
     skFulltextRemoved,
     skLargeObjectWritten,
-    skRecordWritten,  // Record holds the image that was there before
+    skRecordWritten, // Record holds the image that was there before
     skAppended,
-    skShrunk,         // Record holds the image the removed last position had
-    skAutoIncTaken,   // Number holds the value handed out
+    skShrunk,       // Record holds the image the removed last position had
+    skAutoIncTaken, // Number holds the value handed out
   };
   struct TStep {
     TStepKind Kind;
@@ -369,9 +369,9 @@ private:
 
   // Durability (see FlushChange).
   bool FSyncOnFlush = false;
-  bool FChanged = false;       // changed since the last successful flush
-  bool FMovePending = false;   // the change mark names a row move
-  TqvHandle FMark = -1;        // the change mark while this table holds it
+  bool FChanged = false;     // changed since the last successful flush
+  bool FMovePending = false; // the change mark names a row move
+  TqvHandle FMark = -1;      // the change mark while this table holds it
   // A write error of a flush made by the unlock thread, reported by the
   // next call on the table.
   std::atomic<int16_t> FPendingWriteError{0};

@@ -547,8 +547,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     // changes still in the cache go first, so that its flush carries it
     // alone (the change mark names one move).
     const bool mustWrite = record < count || !FLargeObjectColumns.empty();
-    if (mustWrite && FChanged && !FlushesEachChange() &&
-        !FParts.RedoLog->TransactionActive())
+    if (mustWrite && FChanged && !FlushesEachChange() && !FParts.RedoLog->TransactionActive())
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
     TZrvLargeObjectList deletedValues;
     {
@@ -582,8 +581,8 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
       // A shrink that failed after the count was stored has deleted the row;
       // only the file size lags behind.
       if (shrunk < 0 && FData->GetRecordCount() == count) CheckStatus(shrunk);
-      FSteps.push_back({TStepKind::skShrunk, 0, count,
-                        record < count ? FMovedImage.data() : FOldImage.data()});
+      FSteps.push_back(
+          {TStepKind::skShrunk, 0, count, record < count ? FMovedImage.data() : FOldImage.data()});
       if (record < count && (mustWrite || FlushesEachChange()) &&
           !FParts.RedoLog->TransactionActive())
         SetPendingMove(record, count);

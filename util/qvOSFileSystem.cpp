@@ -400,8 +400,9 @@ bool TqvOSFileSystem::FileSync(TqvHandle handle) {
 bool TqvOSFileSystem::SyncDirectory(const std::string& fileName) {
   std::string path = ResolvePath(fileName);
   const size_t slash = path.find_last_of('/');
-  path = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                    : path.substr(0, slash);
+  path = slash == std::string::npos ? std::string(".")
+         : slash == 0               ? std::string("/")
+                                    : path.substr(0, slash);
   const int fd = open(LocateIgnoringCase(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(MapErrno(errno));
   const bool synced = fsync(fd) == 0;

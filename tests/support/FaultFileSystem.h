@@ -21,7 +21,7 @@
 // 29, nothing changed), as when the process is killed at that moment while
 // the operating system keeps what it was given. Revive() ends it. Changes()
 // counts the changes made so far, so that a test can kill a workload at
-// every one of its writes in turn.
+// every one of its writes in turn. Disarm and Crash end a death too.
 //
 // Handles are the inner file system's. After Crash the old handles are dead:
 // using one gives error 6. The inner file system must outlive the decorator.
@@ -126,7 +126,7 @@ private:
   // A change is let through (counted) unless the process is dead.
   bool MayChange();
   int FChanges = 0;
-  int FLivesLeft = -1;  // changes still allowed; -1: no death armed
+  int FLivesLeft = -1; // changes still allowed; -1: no death armed
   int FFileSyncs = 0;
   int FDirectorySyncs = 0;
   std::map<std::string, std::pair<std::string, Content>> FDurable; // key -> name, content
