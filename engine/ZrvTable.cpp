@@ -729,12 +729,14 @@ int16_t TZrvTable::TakePendingWriteError() {
 void TZrvTable::CheckInterruptedChanges() {
   const std::string markName = ChangeMarkName(FPath);
   bool leftBehind = false;
+  bool liveWriter = false;
   int32_t moveTo = 0;
   int32_t moveFrom = 0;
   if (FFileSystem.FileExists(markName)) {
     // A mark that someone holds belongs to a live writer (of this process
     // or another); only a mark nobody holds was left behind.
     const TqvHandle handle = FFileSystem.FileOpen(markName, fmOpenRead | fmShareExclusive);
+    liveWriter = handle < 0;
     if (handle >= 0) {
       leftBehind = true;
       uint8_t bytes[kMarkBytes] = {};
@@ -789,6 +791,9 @@ void TZrvTable::CheckInterruptedChanges() {
     if (FFileSystem.DeleteFile(markName) && FSyncOnFlush) FFileSystem.SyncDirectory(markName);
     return;
   }
+  // While a live writer changes the files, an index may lag behind the
+  // record count for a moment: its counts prove nothing then.
+  if (liveWriter) return;
   const std::vector<std::string> marked =
       FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
   std::string names;

@@ -2,6 +2,7 @@
 // check of what it leaves behind.
 //
 //   zarvo_crash_harness [--kills N] [--seed S] [--flush-on-write] [--dir DIR] [--verbose]
+//   zarvo_crash_harness --measure ROWS [--dir DIR]
 //
 // Each round forks a writer that opens the table "Crash" of a directory
 // database (shared, as a session opens it) and inserts, updates and deletes
@@ -19,6 +20,12 @@
 //
 // Prints the figures and the closing line "N passed, M failed" (one per
 // round); exits 0 when every round passed.
+//
+// --measure times ROWS appends (a record id, an integer key with its own
+// index and a 30-character name) to a new table opened exclusively, opened
+// shared (each append written to the files before it returns) and opened
+// shared with "flush on write" (each append also synced; ROWS / 20 of
+// them), and prints appends per second.
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/ZrvTable.h"
@@ -51,6 +58,7 @@ constexpr int kPic = 5;
 constexpr const char* kTable = "Crash";
 
 struct TOptions {
+  int Measure = 0;
   int Kills = 20;
   uint32_t Seed = 1;
   bool FlushOnWrite = false;
@@ -322,6 +330,44 @@ int Setup(const TOptions& options) {
   _exit(0);
 }
 
+// --- measuring ------------------------------------------------------------------------------
+
+// Appends per second to a new table "M<mode>" (0 exclusive, 1 shared, 2
+// shared with flush on write).
+double Measure(const TOptions& options, int mode, int rows) {
+  TZrvLocalSession session;
+  session.Initialise(1);
+  session.Services().SetPrivateDirectory(options.Dir + "/private");
+  if (mode == 2) session.SetOpenFlags(TZrvLocalSession::kOpenFlushOnWrite);
+  if (session.OpenDatabase(options.Dir + "/db", {}) != 0) return -1;
+  const std::string name = "M" + std::to_string(mode);
+  TZrvTableSpec spec;
+  spec.Level = 5;
+  spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
+                  {u"Key", ckInteger, u"", u"", 0, kDfNullable},
+                  {u"Name", ckString, u"", u"", 30, kDfNullable}};
+  if (session.CreateTable(name, {}, spec) != 0) return -1;
+  uint16_t rights = TZrvLocalSession::kDefaultRights;
+  if (mode == 0) rights |= kZrvRightExclusive;
+  if (mode == 2) rights |= kZrvRightReleaseCaches;
+  const int number = session.OpenTable(name, {}, false, rights);
+  if (number <= 0) return -1;
+  TZrvRelation& table = *session.Relation(number);
+  if (static_cast<TZrvTable&>(table).CreateIndex("byKey", "Key", false) != 0) return -1;
+  std::vector<uint8_t> row(size_t(table.GetRecordSize()));
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= rows; ++n) {
+    table.InitRecord(row.data());
+    table.PutInteger(row.data(), 2, (n * 7919) % 100003);
+    table.PutString(row.data(), 3, "customer name " + std::to_string(n));
+    if (table.InsertRecord(row.data(), nullptr) <= 0) return -1;
+  }
+  if (session.CloseRelation(number) != 0) return -1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return rows / seconds;
+}
+
 // --- the parent ----------------------------------------------------------------------------
 
 // Runs `body` in a child whose lines come back through a pipe; `killAfter`
@@ -378,6 +424,21 @@ int Run(const TOptions& options) {
       std::printf("setup failed (%d)\n", setup.Status);
       return 1;
     }
+  }
+  if (options.Measure > 0) {
+    const char* names[] = {"exclusive", "shared", "shared, flush on write"};
+    for (int mode = 0; mode < 3; ++mode) {
+      const int rows = mode == 2 ? std::max(1, options.Measure / 20) : options.Measure;
+      const TChildResult run = RunChild(
+          [&](int out) {
+            const double rate = Measure(options, mode, rows);
+            Say(out, std::to_string(rate));
+          },
+          -1);
+      std::printf("%-24s %8d appends: %10.0f appends/s\n", names[mode], rows,
+                  run.Lines.empty() ? -1.0 : std::atof(run.Lines[0].c_str()));
+    }
+    return 0;
   }
   TModel model;
   int64_t nextKey = 1;
