@@ -521,6 +521,8 @@ int main(int argc, char** argv) {
     const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--kills")
       options.Kills = std::atoi(value().c_str());
+    else if (arg == "--measure")
+      options.Measure = std::atoi(value().c_str());
     else if (arg == "--seed")
       options.Seed = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
     else if (arg == "--flush-on-write")
@@ -531,7 +533,8 @@ int main(int argc, char** argv) {
       options.Verbose = true;
     else {
       std::fprintf(stderr, "usage: zarvo_crash_harness [--kills N] [--seed S] [--flush-on-write] "
-                           "[--dir DIR] [--verbose]\n");
+                           "[--dir DIR] [--verbose]\n"
+                           "       zarvo_crash_harness --measure ROWS [--dir DIR]\n");
       return 2;
     }
   }
