@@ -264,6 +264,16 @@ TEST_F(TableDurability, FlushOnWriteSyncsSoAMachineCrashKeepsPostedChanges) {
     EXPECT_TRUE(InStep("sys_Inr"));
     EXPECT_TRUE(InStep("byName"));
   }
+  // Renaming syncs the directory as well.
+  ASSERT_EQ(Table->Close(), 0);
+  Table.reset();
+  const int before = Fs.DirectorySyncs();
+  TZrvTable renamed(Fs, Manager);
+  renamed.SetPath(kPath);
+  renamed.SetSyncOnFlush(true);
+  ASSERT_EQ(renamed.Rename("u"), 0) << LastError();
+  EXPECT_GT(Fs.DirectorySyncs(), before);
+  EXPECT_TRUE(Memory.FileExists("/db/u.dat"));
 }
 
 // A full disk: the call whose write failed reports the write error and is
