@@ -361,6 +361,8 @@ void TZrvDataFile1::ClearDefinitions() {
   FAutoIncColumn = 0;
   FNextAutoInc = 0;
   FHasMemo = FHasBlob = false;
+  FCountLowered = false;
+  FStoredRecordCount = 0;
   FRecordSize = 0;
   FRecordCount = 0;
   FHeaderSize = 0;
@@ -389,6 +391,7 @@ void TZrvDataFile1::Open(bool exclusive, bool readOnly, TZrvNamedDefs<TZrvCandid
   try {
     FStorage.SetPageSize(kDfPageSize);
     FStorage.OpenStorage(FFileName, exclusive, readOnly);
+    FStorage.SetHeadBytes(kHeadBytes);
   } catch (const EZrvPMStorageAccessDenied&) {
     ZrvRaise(115, FFileName);
   } catch (const EZrvPMStorageNotFound&) {
@@ -400,7 +403,7 @@ void TZrvDataFile1::Open(bool exclusive, bool readOnly, TZrvNamedDefs<TZrvCandid
   try {
     FPage = FStorage.NewPage();
     FHeaderPage = FStorage.NewPage();
-    LoadHeader(keys, foreignKeys, !readOnly);
+    LoadHeader(keys, foreignKeys);
   } catch (const EZrvEngine&) {
     CloseQuietly();
     throw;
@@ -445,6 +448,7 @@ int16_t TZrvDataFile1::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   try {
     FStorage.SetPageSize(kDfPageSize);
     FStorage.CreateStorage(FFileName);
+    FStorage.SetHeadBytes(kHeadBytes);
     created = true;
     FPage = FStorage.NewPage();
     FHeaderPage = FStorage.NewPage();
@@ -475,6 +479,13 @@ int16_t TZrvDataFile1::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
 
 int16_t TZrvDataFile1::Close() {
   int16_t result = 0;
+  if (FStorage.IsOpen() && FCountLowered && !FReadOnly) {
+    try {
+      if (FStorage.IsModified()) StoreRecordCount(false);
+    } catch (const std::exception&) {
+      result = Failed(kZrvErrWrite);
+    }
+  }
   FHeaderPage.reset();
   FPage.reset();
   if (FStorage.IsOpen()) {
@@ -640,6 +651,9 @@ int32_t TZrvDataFile1::Prior(int32_t n) const {
 int16_t TZrvDataFile1::Flush(bool sync) {
   if (!FStorage.IsOpen()) return 0;
   try {
+    // A file that was cut short is padded to whole pages when anything is
+    // written: the count it really has goes with the first change.
+    if (FCountLowered && !FReadOnly && FStorage.IsModified()) StoreRecordCount(false);
     FStorage.Flush(sync);
   } catch (const std::exception&) {
     return Failed(kZrvErrWrite);

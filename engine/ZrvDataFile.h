@@ -207,6 +207,12 @@ public:
 
 class TZrvDataFile1 final : public TZrvDataFile {
 public:
+  // The leading header bytes that hold the record count (offset 0, 6 or 10;
+  // 7 at level 5) and, at level 5, the next AutoInc value (offset 15). A
+  // flush writes them after the records, so a process killed half-way never
+  // leaves a count that counts records not yet on disk.
+  static constexpr int32_t kHeadBytes = 19;
+
   // A closed data file for `fileName` of `storage` (borrowed; it must outlive
   // this object and is used by nothing else). Errors of status-returning
   // operations go to `reporter` when one is given.
@@ -296,6 +302,12 @@ public:
   int AutoIncColumn() const { return FAutoIncColumn; }
   bool HasMemo() const { return FHasMemo; }
   bool HasBlob() const { return FHasBlob; }
+  // The file held fewer complete records than its header counted when it
+  // was opened: the count was lowered to what is there (the header keeps
+  // the stored count until the table is changed). StoredRecordCount is the
+  // count the header held.
+  bool CountLowered() const { return FCountLowered; }
+  int32_t StoredRecordCount() const { return FStoredRecordCount; }
   const std::array<TAutoIncEntry, kDfMaxAutoIncEntries>& AutoIncIndication() const {
     return FIndication;
   }
@@ -325,7 +337,7 @@ private:
 
   // Header reading (ZrvDataFileHeader.cpp, ZrvDataFileHeader5.cpp).
   void LoadHeader(TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
-                  TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys, bool writable);
+                  TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys);
   void LoadLevel1To4(TLoadState& state);
   void LoadLevel5(TLoadState& state);
   // Parses an index-name area (134 when damaged); level 1 also reads the
@@ -396,6 +408,8 @@ private:
   int32_t FCapacity = kDfDefaultCapacity;
   int32_t FRecordSize = 0;
   int32_t FRecordCount = 0;
+  int32_t FStoredRecordCount = 0;
+  bool FCountLowered = false;
   int64_t FHeaderSize = 0;
   bool FReadOnly = false;
   TTableDefinition FColumns;

@@ -116,7 +116,7 @@ std::u16string UpperWide(std::u16string_view text) {
 // --- common steps --------------------------------------------------------------
 
 void TZrvDataFile1::LoadHeader(TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
-                               TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys, bool writable) {
+                               TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
   TLoadState state;
   if (FStorage.ByteSize() < 6) Corrupt("file shorter than a header");
   uint8_t head[6];
@@ -134,27 +134,20 @@ void TZrvDataFile1::LoadHeader(TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   // A file shorter than its header promises keeps the records it holds. The
   // size on disk counts, not the size rounded up to whole cache tiles (whose
   // tail reads as zeros) — unless other users of this process share the file
-  // and may hold appended records not yet flushed.
+  // and may hold appended records not yet flushed. The header keeps its
+  // count until the table is changed: the owner reports the loss, and a
+  // copy of the file made before anything else happens still shows it.
   const int64_t fileBytes =
       FStorage.OpenCount() > 1 ? FStorage.ByteSize() : FStorage.FileByteSize();
   const int64_t complete = std::max<int64_t>(0, (fileBytes - FHeaderSize) / FRecordSize);
-  const bool lowered = FRecordCount > complete;
-  if (lowered) FRecordCount = int32_t(complete);
+  FStoredRecordCount = FRecordCount;
+  FCountLowered = FRecordCount > complete;
+  if (FCountLowered) FRecordCount = int32_t(complete);
 
   NormaliseColumns();
   RebuildLookup();
   DerivePresence();
   if (FLevel < 5) VerifyProtection(state);
-
-  if (lowered && writable) {
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(uint32_t(FRecordCount) >> (8 * i));
-    try {
-      WriteBytesAt(kDfCountOffset[FLevel], bytes, 4);
-    } catch (const std::exception&) {
-      ZrvRaise(kZrvErrWrite, FFileName);
-    }
-  }
   keys = std::move(state.Keys);
   foreignKeys = std::move(state.ForeignKeys);
 }

@@ -29,6 +29,9 @@ public:
   // Records an engine error (code 1..186) with its argument as the session's
   // last error. 9999 (already recorded) must change nothing.
   virtual void RecordError(int code, std::u16string_view argument) = 0;
+  // Writes a warning (something found and dealt with, such as a file cut
+  // short or indexes rebuilt after a writer died) to the session log.
+  virtual void LogWarning(std::string_view source, std::string_view message) {}
 
   // The session's string comparison (a loaded language driver or the
   // national comparison).

@@ -12,6 +12,7 @@
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvLargeObjectList.h"
+#include "engine/ZrvRelationServices.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvCodePage.h"
@@ -21,6 +22,23 @@ namespace {
 
 constexpr uint32_t kSignature = 0xFF57AA64;
 constexpr int kMaxLinkIndexes = 9;
+
+// The change mark: "ZRVJ", a version byte and three zero bytes, then the
+// row move a delete is writing (the row's new number and its old one, the
+// record count before the delete; 0 and 0 when none).
+constexpr uint8_t kMarkMagic[4] = {'Z', 'R', 'V', 'J'};
+constexpr int kMarkBytes = 16;
+constexpr int kMarkMoveOffset = 8;
+
+void PutLittle32(uint8_t* bytes, int32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
+}
+
+int32_t Little32(const uint8_t* bytes) {
+  return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                 uint32_t(bytes[3]) << 24);
+}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -80,6 +98,7 @@ TZrvTable::TZrvTable(TqvFileSystem& fileSystem, TZrvPageManager& manager, int32_
 TZrvTable::~TZrvTable() {
   if (IsOpen()) Close();
   CloseFiles();
+  CloseChangeMark();
 }
 
 void TZrvTable::SetPath(std::string path) {
@@ -134,6 +153,8 @@ int64_t TZrvTable::Tick() const {
 int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
                           const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
   SetRights(kZrvRightsEngineTable);
+  FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
+  FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
   const int16_t created = FData->Create(keys, foreignKeys);
   if (created < 0) return RecordError(-created, Utf8ToWide(FPath));
   int16_t status = 0;
@@ -153,6 +174,10 @@ int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
     status = Flush(false);
   else
     ReleaseCaches();
+  if (status == 0 && FSyncOnFlush) {
+    // The new files' entries in the directory are durable, not only their bytes.
+    if (!FFileSystem.SyncDirectory(FPath)) status = RecordError(kZrvErrWrite, Utf8ToWide(FPath));
+  }
   CloseFiles();
   ReleaseColumns();
   // A table that could not be set up completely leaves no file behind that
@@ -234,6 +259,14 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
     AttachListedIndexes();
     FParts.Indexes->OpenSystemIndexes(*this, ignoreDamage);
   }  // 9.
+  FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
+  FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
+  FChanged = false;
+  FMovePending = false;
+  FPendingWriteError.store(0);
+  // A writer that died while changing the table, a file cut short, indexes
+  // out of step with the records.
+  CheckInterruptedChanges();
 
   // 10. Check constraints (compiled on first use: a table whose language is
   // not installed still opens and reads).
@@ -428,13 +461,18 @@ int16_t TZrvTable::Close() {
     status = RecordError(error);
   }
   FIdleRelease = false;
-  const int16_t flushed = FParts.LargeObjects->Flush();
-  const int16_t indexes = FParts.Indexes->Flush();
-  const int16_t fulltext = FParts.Fulltext->Flush();
+  if (const int16_t pending = TakePendingWriteError(); status == 0 && pending < 0) status = pending;
+  const int16_t flushed = IsReadOnly() ? int16_t(0) : FlushFiles();
+  // A flush that stopped half-way must not be completed out of order by
+  // closing: records would reach the file before what they rely on.
+  if (flushed < 0) FStorage->DiscardChanges();
   const int16_t data = FData->Close();
   CloseFiles();
-  for (int16_t part : {flushed, indexes, fulltext}) if (status == 0 && part < 0) status = part;
+  if (status == 0 && flushed < 0) status = flushed;
   if (status == 0 && data < 0) status = RecordError(-data, Utf8ToWide(FPath));
+  // Everything reached the files: the table is whole without its mark.
+  if (status == 0) RemoveChangeMark();
+  CloseChangeMark();
   return status;
 }
 
@@ -485,6 +523,11 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   try {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
+    if (FSyncOnFlush) {
+      // The new file, its bytes and its entry in the directory, is durable.
+      if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
+      if (!FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
+    }
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -495,6 +538,8 @@ int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   try {
     FParts.Indexes->RemoveIndex(*this, name);
+    if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
+      ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -524,7 +569,7 @@ void TZrvTable::GetAutoIncIndication(TZrvIndexDescription& description) {
 
 std::vector<std::string> TZrvTable::CompanionNames(const std::string& path) const {
   std::vector<std::string> names{path};
-  for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id"})
+  for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id", ".jnl"})
     names.push_back(WithExtension(path, extension));
   for (int link = 1; link <= kMaxLinkIndexes; ++link)
     names.push_back(WithExtension(path, ".in" + std::to_string(link)));
@@ -567,6 +612,7 @@ int16_t TZrvTable::Rename(std::string_view newTableName) {
     return RecordError(error == kOsErrAlreadyExists ? int(kOsErrAlreadyExists) : int(kZrvErrWrite),
                        Utf8ToWide(failed));
   }
+  if (FSyncOnFlush) FFileSystem.SyncDirectory(target);
   SetPath(target);
   return 0;
 }
@@ -575,11 +621,8 @@ int16_t TZrvTable::Rename(std::string_view newTableName) {
 
 int16_t TZrvTable::Flush(bool) {
   if (!IsOpen()) return 0;
-  int16_t status = FData->Flush();
-  if (status < 0) status = RecordError(-status, Utf8ToWide(FPath));
-  for (int16_t part :
-       {FParts.LargeObjects->Flush(), FParts.Indexes->Flush(), FParts.Fulltext->Flush()})
-    if (status == 0 && part < 0) status = part;
+  int16_t status = TakePendingWriteError();
+  if (const int16_t flushed = FlushFiles(); status == 0) status = flushed;
   if (!HasRight(kZrvRightReleaseCaches) && FFlushCounter < kFlushesPerCacheRelease) {
     ++FFlushCounter;
     return status;
@@ -587,6 +630,195 @@ int16_t TZrvTable::Flush(bool) {
   ReleaseCaches();
   FFlushCounter = 0;
   return status;
+}
+
+// --- durability ------------------------------------------------------------------------
+//
+// A shared open writes every posted change (insert, update, delete) to the
+// files before the call returns; an exclusive open, and a transaction, keep
+// changes in the page cache until Flush, Close or commit, except that a
+// change which frees large objects or moves a row is written at once (the
+// order below needs that). Every flush writes in an order that a process
+// killed at any moment cannot turn into silent damage:
+//  1. the change mark "<table>.jnl" exists (made by the first flush of a
+//     change, removed when the table closes with everything written);
+//  2. memo and blob blocks, their header last;
+//  3. the data file: records first, the count that makes them visible last;
+//  4. indexes and full-text indexes;
+//  5. only then are the chains a change replaced freed (and written).
+// A failure stops the sequence, so no step is written before the steps it
+// relies on. A delete that moves the last row into the gap names the move
+// in the mark while it is written. An open that finds a mark nobody holds
+// knows that a writer died: it completes a half-written move and rebuilds
+// every index (a read-only open marks them damaged). An index whose entry
+// count differs from the record count is marked damaged at open (error 95
+// on use until it is rebuilt).
+
+std::string TZrvTable::ChangeMarkName(const std::string& dataFileName) {
+  return WithExtension(dataFileName, ".jnl");
+}
+
+bool TZrvTable::FlushesEachChange() const noexcept {
+  return !IsExclusive() && !IsReadOnly() && !FParts.RedoLog->TransactionActive();
+}
+
+int16_t TZrvTable::FlushFiles() {
+  if (!IsOpen()) return 0;
+  try {
+    if (FChanged && !IsReadOnly()) OpenChangeMark();
+  } catch (const EZrvEngine& error) {
+    return RecordError(error);
+  }
+  if (const int16_t status = FParts.LargeObjects->Flush(); status < 0)
+    return RecordError(-status, Utf8ToWide(FPath));
+  if (const int16_t status = FData->Flush(FSyncOnFlush); status < 0)
+    return RecordError(-status, Utf8ToWide(FPath));
+  if (const int16_t status = FParts.Indexes->Flush(); status < 0) return status;
+  if (const int16_t status = FParts.Fulltext->Flush(); status < 0) return status;
+  if (FMovePending) {
+    try {
+      SetPendingMove(0, 0);
+    } catch (const EZrvEngine& error) {
+      return RecordError(error);
+    }
+  }
+  FChanged = false;
+  return 0;
+}
+
+void TZrvTable::OpenChangeMark() {
+  if (FMark >= 0) return;
+  const std::string name = ChangeMarkName(FPath);
+  // Held (shared) for as long as the table is open, so that another opener
+  // tells a live writer's mark from one left behind.
+  const TqvHandle handle = FFileSystem.FileCreate(name);
+  if (handle < 0) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
+  uint8_t bytes[kMarkBytes] = {};
+  std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
+  bytes[4] = 1;
+  if (FFileSystem.FileWrite(handle, bytes, kMarkBytes, 0) != kMarkBytes ||
+      (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
+    FFileSystem.FileClose(handle);
+    FFileSystem.DeleteFile(name);
+    ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
+  }
+  FMark = handle;
+  FMovePending = false;
+}
+
+void TZrvTable::SetPendingMove(int32_t to, int32_t from) {
+  OpenChangeMark();
+  uint8_t bytes[8];
+  PutLittle32(bytes, to);
+  PutLittle32(bytes + 4, from);
+  if (FFileSystem.FileWrite(FMark, bytes, sizeof bytes, kMarkMoveOffset) != int64_t(sizeof bytes) ||
+      (FSyncOnFlush && !FFileSystem.FileSync(FMark)))
+    ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
+  FMovePending = to != 0;
+}
+
+void TZrvTable::CloseChangeMark() noexcept {
+  if (FMark < 0) return;
+  FFileSystem.FileClose(FMark);
+  FMark = -1;
+  FMovePending = false;
+}
+
+void TZrvTable::RemoveChangeMark() noexcept {
+  if (FMark < 0) return;
+  const std::string name = ChangeMarkName(FPath);
+  CloseChangeMark();
+  if (FFileSystem.DeleteFile(name) && FSyncOnFlush) FFileSystem.SyncDirectory(name);
+}
+
+void TZrvTable::Warn(std::string_view message) {
+  if (IZrvRelationServices* services = Services()) services->LogWarning("Table", message);
+}
+
+int16_t TZrvTable::TakePendingWriteError() {
+  const int16_t pending = FPendingWriteError.exchange(0);
+  if (pending >= 0) return 0;
+  return RecordError(-pending, Utf8ToWide(FPath));
+}
+
+void TZrvTable::CheckInterruptedChanges() {
+  const std::string markName = ChangeMarkName(FPath);
+  bool leftBehind = false;
+  bool liveWriter = false;
+  int32_t moveTo = 0;
+  int32_t moveFrom = 0;
+  if (FFileSystem.FileExists(markName)) {
+    // A mark that someone holds belongs to a live writer (of this process
+    // or another); only a mark nobody holds was left behind.
+    const TqvHandle handle = FFileSystem.FileOpen(markName, fmOpenRead | fmShareExclusive);
+    liveWriter = handle < 0;
+    if (handle >= 0) {
+      leftBehind = true;
+      uint8_t bytes[kMarkBytes] = {};
+      if (FFileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
+          std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
+        moveTo = Little32(bytes + kMarkMoveOffset);
+        moveFrom = Little32(bytes + kMarkMoveOffset + 4);
+      }
+      FFileSystem.FileClose(handle);
+    }
+  }
+  const std::string table = GetTableName();
+  if (FData->CountLowered()) {
+    RecordError(kZrvErrRead, Utf8ToWide(FPath));
+    Warn("The data file \"" + FPath + "\" holds " + std::to_string(FData->GetRecordCount()) +
+         " complete records of the " + std::to_string(FData->StoredRecordCount()) +
+         " its header counts: the table is read with " + std::to_string(FData->GetRecordCount()) +
+         " records, and its indexes must be rebuilt");
+  }
+
+  if (leftBehind && !IsReadOnly()) {
+    TWriteLockScope lock(*this);
+    // A delete that moved the last row into the gap had not stored its
+    // count: its record count is still the old one, and the row at the end
+    // is whole. The move is completed (the deleted row was on its way out).
+    const int32_t count = FData->GetRecordCount();
+    if (moveTo >= 1 && moveTo < moveFrom && moveFrom == count) {
+      CheckStatus(FData->ReadRecord(count, FMovedImage));
+      CheckStatus(FData->WriteRecord(moveTo, FMovedImage));
+      CheckStatus(FData->DeleteLastRecord());
+      CheckStatus(FData->Flush(FSyncOnFlush));
+    }
+    FParts.LargeObjects->DropFreeChains();
+    CheckStatus(FParts.LargeObjects->Flush());
+    FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), true);
+    try {
+      FParts.Indexes->RebuildIndexes(*this, "", {});
+    } catch (const EZrvEngine& error) {
+      // The indexes stay damaged (error 95 on use) and the mark stays, so
+      // that the next open tries again.
+      RecordError(error);
+      Warn("The table \"" + table +
+           "\" was being changed by a writer that stopped; its indexes "
+           "could not be rebuilt: " +
+           error.DescriptionAnsi());
+      return;
+    }
+    if (FParts.Indexes->Flush() < 0) return;
+    Warn("The table \"" + table +
+         "\" was being changed by a writer that stopped; its indexes "
+         "were rebuilt");
+    if (FFileSystem.DeleteFile(markName) && FSyncOnFlush) FFileSystem.SyncDirectory(markName);
+    return;
+  }
+  // While a live writer changes the files, an index may lag behind the
+  // record count for a moment: its counts prove nothing then.
+  if (liveWriter) return;
+  const std::vector<std::string> marked =
+      FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
+  std::string names;
+  for (const std::string& name : marked) {
+    RecordError(kZrvErrIndexCorrupt, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (!marked.empty())
+    Warn("Indexes of \"" + table +
+         "\" do not agree with its records and must be rebuilt: " + names);
 }
 
 void TZrvTable::ReleaseCaches() {
@@ -712,8 +944,13 @@ void TZrvTable::IdleRelease(int64_t tick) {
   }
   // No lock file shares the changes: they reach the files once the table is
   // idle, and the write state (which nothing needs to give back) is dropped.
-  if (FLockState == 2 && FWriteDepth == 0 && IsOpen() && Flush(false) == 0)
-    FLockState = FReadDepth > 0 ? 1 : 0;
+  if (FLockState == 2 && FWriteDepth == 0 && IsOpen()) {
+    const int16_t status = Flush(false);
+    if (status == 0)
+      FLockState = FReadDepth > 0 ? 1 : 0;
+    else
+      FPendingWriteError.store(status); // for the next call on the table
+  }
 }
 
 void TZrvTable::TransactionEnded() {

@@ -135,6 +135,17 @@ public:
   int16_t DeleteIndex(const std::string& name);
   int16_t RebuildIndexes(const std::string& name, const TZrvIndexProgress& progress = {});
 
+  // The session's "flush on write": every flush also makes the table's files
+  // durable (fdatasync), and creating, renaming or removing files syncs
+  // their directory. Set before Create, Open or Rename.
+  void SetSyncOnFlush(bool sync) noexcept { FSyncOnFlush = sync; }
+  bool SyncOnFlush() const noexcept { return FSyncOnFlush; }
+  // The change mark of a data file: "<table>.jnl". It exists while a writer
+  // has changes of the table in its files that were not closed cleanly,
+  // and names the row move of a delete while that is being written; an open
+  // that finds it left behind by a writer that died rebuilds the indexes.
+  static std::string ChangeMarkName(const std::string& dataFileName);
+
   // Integrity checks (unique keys, check constraints, foreign keys, session
   // callbacks) are on unless switched off while a redo log is undone.
   void SetIntegrityChecks(bool on) noexcept { FIntegrityChecks = on; }
@@ -236,9 +247,10 @@ private:
     skFulltextAdded,
     skFulltextRemoved,
     skLargeObjectWritten,
-    skRecordWritten,  // Record holds the image that was there before
+    skRecordWritten, // Record holds the image that was there before
     skAppended,
-    skAutoIncTaken,   // Number holds the value handed out
+    skShrunk,       // Record holds the image the removed last position had
+    skAutoIncTaken, // Number holds the value handed out
   };
   struct TStep {
     TStepKind Kind;
@@ -288,6 +300,31 @@ private:
   void CheckStatus(int status);
   void CheckStatus(int status, std::string_view argument);
   void CloseFiles() noexcept;
+  // Writing changes to the files (ZrvTable.cpp, "durability").
+  // A change is complete in the cache: a shared open (or `mustWrite`: the
+  // change frees large objects or moves a row) writes it to the files now,
+  // in the order of FlushFiles. A failure is recorded and raised as
+  // ERecorded (ZrvTableChange.cpp), so that the change is taken back.
+  void FlushChange(bool mustWrite);
+  // After a written change freed chains: written too in a shared open; a
+  // failure is reported by the next call.
+  void FlushFreed();
+  bool HasLargeObjects(const uint8_t* record);
+  // Whether a change must be flushed before its call returns.
+  bool FlushesEachChange() const noexcept;
+  // The ordered flush; 0 or the negated code of the first failure (recorded).
+  int16_t FlushFiles();
+  void OpenChangeMark();
+  // Records the move of row `from` to `to` by a delete in the change mark
+  // (0, 0: none). Raises 3.
+  void SetPendingMove(int32_t to, int32_t from);
+  void RemoveChangeMark() noexcept;
+  void CloseChangeMark() noexcept;
+  // At open: a change mark left behind by a writer that died, or indexes
+  // whose entry count differs from the record count.
+  void CheckInterruptedChanges();
+  void Warn(std::string_view message);
+  int16_t TakePendingWriteError();
   std::vector<std::string> CompanionNames(const std::string& path) const;
   int64_t Tick() const;
 
@@ -339,6 +376,15 @@ private:
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;
   int FFlushCounter = 0;
+
+  // Durability (see FlushChange).
+  bool FSyncOnFlush = false;
+  bool FChanged = false;     // changed since the last successful flush
+  bool FMovePending = false; // the change mark names a row move
+  TqvHandle FMark = -1;      // the change mark while this table holds it
+  // A write error of a flush made by the unlock thread, reported by the
+  // next call on the table.
+  std::atomic<int16_t> FPendingWriteError{0};
 
   // Work buffers of the changes (record size each, sized at open) and the
   // undo journal (capacity reserved at open).

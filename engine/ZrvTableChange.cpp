@@ -72,6 +72,10 @@ void TZrvTable::Rollback() noexcept {
         case TStepKind::skAppended:
           FData->DeleteLastRecord();
           break;
+        case TStepKind::skShrunk:
+          std::memcpy(FScratchImage.data(), step.Record, FScratchImage.size());
+          FData->AppendRecord(FScratchImage);
+          break;
         case TStepKind::skAutoIncTaken:
           FData->SetNextAutoInc(step.Number);
           break;
@@ -357,11 +361,36 @@ void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* 
   CheckStatus(FData->WriteRecord(record, FScratchImage));
 }
 
+// --- writing a change ------------------------------------------------------------------
+
+void TZrvTable::FlushChange(bool mustWrite) {
+  FChanged = true;
+  if (FParts.RedoLog->TransactionActive()) return;
+  if (!mustWrite && !FlushesEachChange()) return;
+  const int16_t status = FlushFiles();
+  if (status < 0) throw ERecorded{status};
+}
+
+void TZrvTable::FlushFreed() {
+  FChanged = true;
+  if (!FlushesEachChange()) return;
+  if (const int16_t status = FlushFiles(); status < 0) FPendingWriteError.store(status);
+}
+
+bool TZrvTable::HasLargeObjects(const uint8_t* record) {
+  for (int column : FLargeObjectColumns) {
+    int64_t address = 0;
+    if (GetInteger(record, column, address) && address != 0) return true;
+  }
+  return false;
+}
+
 // --- insert ------------------------------------------------------------------------------
 
 int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   if (!HasRight(kZrvRightInsert)) return RecordError(160, GetTableName());
+  if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   // The caller's image, given back when the insert fails.
   FMovedImage.assign(buffer, buffer + size);
@@ -395,6 +424,7 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
       CheckStatus(appended);
       FSteps.push_back({TStepKind::skAppended, 0, appended, nullptr});
       if (FParts.RedoLog->TransactionActive()) FParts.RedoLog->LogInsert(appended);
+      FlushChange(false);
       undo.Commit();
       return appended;
     } catch (...) {
@@ -415,6 +445,7 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
                                 TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   if (!HasRight(kZrvRightChange)) return RecordError(160, GetTableName());
+  if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   FMovedImage.assign(buffer, buffer + size);
   try {
@@ -453,6 +484,9 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         }
         AddFulltext(buffer, record);
         if (logging) FParts.RedoLog->LogChange(record, old, previousValues);
+        // Chains replaced below are freed only once the new image is in
+        // the file.
+        FlushChange(largeObjects != nullptr && !largeObjects->IsEmpty());
         undo.Commit();
         committed = true;
       }
@@ -463,6 +497,7 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
     }
     // The new image is in place: the chains it replaced can go. While a
     // log is undone they may still belong to a row the undo moved.
+    bool freed = false;
     if (committed && FIntegrityChecks && largeObjects != nullptr) {
       for (const TZrvLargeObject& item : *largeObjects) {
         if (item.Column < 1 || item.Column > ColumnCount() ||
@@ -475,10 +510,12 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         if (before == 0 || before == after) continue;
         try {
           FParts.LargeObjects->Free(FileOfKind(ColumnKind(item.Column)), int32_t(before));
+          freed = true;
         } catch (...) {
         }
       }
     }
+    if (freed) FlushFreed();
     NotifyRecordChanged(record);
     if (FIntegrityChecks) {
       const int16_t rule = CallUpdateRule(buffer, 0, oldBuffer ? oldBuffer : FOldImage.data());
@@ -497,6 +534,7 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
 int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   if (!HasRight(kZrvRightDelete)) return RecordError(kZrvErrNoPermission, GetTableName());
+  if (const int16_t pending = TakePendingWriteError()) return pending;
   // Fails with 105 while another listener edits the row.
   const int16_t locked = LockRecord(record, nullptr);
   if (locked < 0) return locked;
@@ -505,6 +543,12 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     TWriteLockScope lock(*this);
     const int32_t count = FData->GetRecordCount();
     if (record < 1 || record > count) ZrvRaise(kZrvErrRecordNotFound);
+    // A delete that moves a row or frees large objects is written at once;
+    // changes still in the cache go first, so that its flush carries it
+    // alone (the change mark names one move).
+    const bool mustWrite = record < count || !FLargeObjectColumns.empty();
+    if (mustWrite && FChanged && !FlushesEachChange() && !FParts.RedoLog->TransactionActive())
+      if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
     TZrvLargeObjectList deletedValues;
     {
       TUndoScope undo(*this);
@@ -537,12 +581,21 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
       // A shrink that failed after the count was stored has deleted the row;
       // only the file size lags behind.
       if (shrunk < 0 && FData->GetRecordCount() == count) CheckStatus(shrunk);
+      FSteps.push_back(
+          {TStepKind::skShrunk, 0, count, record < count ? FMovedImage.data() : FOldImage.data()});
+      if (record < count && (mustWrite || FlushesEachChange()) &&
+          !FParts.RedoLog->TransactionActive())
+        SetPendingMove(record, count);
+      FlushChange(mustWrite);
       undo.Commit();
     }
     if (FParts.RedoLog->TransactionActive())
       FParts.RedoLog->LogDelete(record, FOldImage.data(), deletedValues);
     // Nothing refers to the deleted row's large objects any more.
-    FreeLargeObjects(FOldImage.data());
+    if (HasLargeObjects(FOldImage.data())) {
+      FreeLargeObjects(FOldImage.data());
+      FlushFreed();
+    }
     NotifyRecordMoved(record, count);
     if (record < count) {
       MoveRecordLock(count, record);
@@ -569,6 +622,7 @@ int16_t TZrvTable::Empty() {
   if (!HasRight(kZrvRightRestructure)) return RecordError(66, GetTableName());
   try {
     TWriteLockScope lock(*this);
+    FChanged = true;
     CheckStatus(FData->Empty());
     if (AutoIncColumn() != 0) CheckStatus(FData->SetNextAutoInc(1));
     FParts.LargeObjects->Empty();

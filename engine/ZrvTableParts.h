@@ -122,6 +122,12 @@ public:
   virtual void Empty() = 0;
   // 0 or a negated code (recorded).
   virtual int16_t Flush() = 0;
+  // Every later Flush also makes the index files durable (fdatasync).
+  virtual void SetSyncOnFlush(bool) {}
+  // Opens every index and compares its stored entry count with
+  // `recordCount`; an index that differs (every index when `all`) is marked
+  // damaged. Returns the names of the indexes marked.
+  virtual std::vector<std::string> MarkOutOfStep(int32_t recordCount, bool all) { return {}; }
   virtual void ReleaseCaches() = 0;
   // Rereads what another session changed (indexes reopened and attached).
   virtual void Refresh(TZrvRelation& table) = 0;
@@ -177,7 +183,14 @@ public:
                     bool blob, bool readOnly, bool exclusive, bool ignoreDamage) = 0;
   // Never raises.
   virtual void Close() noexcept = 0;
+  // 0 or a negated code.
   virtual int16_t Flush() = 0;
+  // Every later Flush also makes the files durable (fdatasync).
+  virtual void SetSyncOnFlush(bool) {}
+  // After a writer died: the free chains are emptied (their blocks stay
+  // unused), since a released block may have been reused by a change whose
+  // header never reached the file. Raises the write errors.
+  virtual void DropFreeChains() {}
   virtual void ReleaseCaches() = 0;
   // Drops cached pages and rereads the headers (another session wrote).
   virtual void Refresh() = 0;

@@ -1,5 +1,6 @@
 #include "storage/ZrvClientStorage.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zarvo {
@@ -227,6 +228,18 @@ void TZrvClientStorage::Flush(bool sync) {
   if (!FStorage) return;
   std::lock_guard guard(FManager.FLock);
   FManager.FlushStorage(*FStorage, sync);
+}
+
+void TZrvClientStorage::SetHeadBytes(int32_t bytes) {
+  if (!FStorage) return;
+  std::lock_guard guard(FManager.FLock);
+  FStorage->FHeadBytes = std::max(bytes, 0);
+}
+
+bool TZrvClientStorage::IsModified() const {
+  if (!FStorage) return false;
+  std::lock_guard guard(FManager.FLock);
+  return FManager.HasModifiedTiles(*FStorage);
 }
 
 void TZrvClientStorage::Invalidate() {

@@ -99,6 +99,13 @@ public:
   void Flush() { Flush(FSyncOnFlush); }
   void Flush(bool sync);
   void SetSyncOnFlush(bool sync) { FSyncOnFlush = sync; }
+  // The leading `bytes` of the file (a record count, a free-block head: what
+  // makes the rest of the file visible) are written after every other
+  // modified byte at each flush. Applies to the shared storage while it is
+  // open; 0 (the default) writes in plain file order.
+  void SetHeadBytes(int32_t bytes);
+  // Whether a tile of the storage holds changes not yet written.
+  bool IsModified() const;
   bool SyncOnFlush() const { return FSyncOnFlush; }
   // Drops the storage's unused clean tiles, marks the others invalid and
   // rereads the size from the file. Raises "Cannot invalidate storage <name>:

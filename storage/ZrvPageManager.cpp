@@ -340,8 +340,11 @@ bool TZrvPageManager::HasModifiedTiles(const TZrvStorage& storage) const {
 void TZrvPageManager::CloseStorage(TZrvStorage& storage) {
   std::exception_ptr failure;
   if (!storage.FReadOnly) {
-    const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
-    if (HasModifiedTiles(storage) || bytes != storage.FFileSize ||
+    // A file that ends inside a tile keeps its length unless something was
+    // written or the size was set: padding it with zeros would turn a file
+    // that was cut short into one with zeroed records.
+    const int64_t tiles = (storage.FFileSize + storage.FTileSize - 1) / storage.FTileSize;
+    if (HasModifiedTiles(storage) || storage.SizeInTiles() != tiles ||
         storage.FValidBytes < storage.FFileSize) {
       try {
         FlushStorage(storage, false);
@@ -560,14 +563,20 @@ void TZrvPageManager::DropTile(TZrvStorage& storage, TZrvStorageTile* tile) {
 }
 
 void TZrvPageManager::WriteTile(TZrvStorage& storage, TZrvStorageTile& tile) {
+  WriteTileBytes(storage, tile, 0, int64_t(tile.FCount) * storage.FTileSize);
+}
+
+void TZrvPageManager::WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from,
+                                     int64_t to) {
   // Never write past the storage's end: a tile that straddles it after a
   // SetPageCount carries only its part below the end.
   const int64_t tiles = std::min<int64_t>(tile.FCount, storage.SizeInTiles() - tile.FFirst);
-  if (tiles <= 0) return;
-  const int64_t bytes = tiles * storage.FTileSize;
+  to = std::min(to, tiles * int64_t(storage.FTileSize));
+  if (to <= from) return;
+  const int64_t bytes = to - from;
   ++FTileWrites;
-  const int64_t written = storage.FFileSystem->FileWrite(storage.FHandle, tile.FData.get(), bytes,
-                                                         tile.FFirst * storage.FTileSize);
+  const int64_t written = storage.FFileSystem->FileWrite(
+      storage.FHandle, tile.FData.get() + from, bytes, tile.FFirst * storage.FTileSize + from);
   if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
 }
 
@@ -610,20 +619,45 @@ void TZrvPageManager::SyncFileSize(TZrvStorage& storage) {
   storage.FValidBytes = storage.FFileSize;
 }
 
+// The order of a flush is chosen so that a process killed at any moment
+// leaves nothing a reader would take for data: the file grows first (the new
+// part reads as zeros), the modified tiles follow in file order with the
+// storage's head bytes (a record count, a free-block head: what makes the
+// rest visible) written last, and only then is the file cut, so a count that
+// went down is on disk before the records it gave up go.
 void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   if (storage.FReadOnly) return;
   TqvFileSystem& fs = *storage.FFileSystem;
-  SyncFileSize(storage);
-
-  // Write in file order.
+  const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
+  const bool cutPending = storage.FValidBytes < storage.FFileSize;
   std::vector<TZrvStorageTile*>& modified = FFlushList;
   modified.clear();
   for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
     if (tile->State() > 0) modified.push_back(tile);
+  // A file that ends inside a tile keeps its length while nothing is written
+  // and no size was set: padding it with zeros would turn a file cut short
+  // into one with zeroed records.
+  const int64_t fileTiles = (storage.FFileSize + storage.FTileSize - 1) / storage.FTileSize;
+  if (modified.empty() && !cutPending && storage.SizeInTiles() == fileTiles) {
+    if (sync && !fs.FileSync(storage.FHandle))
+      Raise("Syncing storage " + storage.FFileName, "Error " + IntText(fs.GetLastError()));
+    return;
+  }
+  // Pages cut off and grown again must read as zeros: then the cut comes
+  // first, as it must.
+  if ((cutPending && storage.FValidBytes < bytes) || bytes > storage.FFileSize)
+    SyncFileSize(storage);
+
+  // Write in file order.
   std::sort(
       modified.begin(), modified.end(),
       [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
+  TZrvStorageTile* head = nullptr;
   for (TZrvStorageTile* tile : modified) {
+    if (tile->FFirst == 0 && storage.FHeadBytes > 0) {
+      head = tile;
+      continue;
+    }
     const int32_t marker = TakeModified(tile->FState);
     if (marker <= 0) continue;
     try {
@@ -633,6 +667,20 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
       throw;
     }
   }
+  if (head) {
+    const int32_t marker = TakeModified(head->FState);
+    if (marker > 0) {
+      const int64_t split = std::min<int64_t>(storage.FHeadBytes, head->FBytes);
+      try {
+        WriteTileBytes(storage, *head, split, head->FBytes);
+        WriteTileBytes(storage, *head, 0, split);
+      } catch (...) {
+        RestoreModified(head->FState, marker);
+        throw;
+      }
+    }
+  }
+  if (storage.FValidBytes < storage.FFileSize || bytes != storage.FFileSize) SyncFileSize(storage);
   FTrimAt = FCacheLimit;
   if (sync && !fs.FileSync(storage.FHandle))
     Raise("Syncing storage " + storage.FFileName, "Error " + IntText(fs.GetLastError()));

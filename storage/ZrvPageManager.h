@@ -224,6 +224,9 @@ public:
   int32_t RefCount() const { return FRefCount; }
   // Bytes of the file on disk as last seen (at open) or written (at flush).
   int64_t FileSize() const { return FFileSize; }
+  // Leading bytes of the file that a flush writes last (see
+  // TZrvClientStorage::SetHeadBytes).
+  int32_t HeadBytes() const { return FHeadBytes; }
 
 private:
   friend class TZrvPageManager;
@@ -243,6 +246,7 @@ private:
   std::atomic<int64_t> FSizeInTiles{0};
   int64_t FFileSize = 0;    // size of the file as last seen or written
   int64_t FValidBytes = 0;  // bytes of the file still valid (lowered by a cut)
+  int32_t FHeadBytes = 0;   // leading bytes written last by a flush
   TZrvPagePool* FPool = nullptr;
   TZrvStorageTile* FTiles = nullptr;  // list of this storage's pooled tiles
 };
@@ -336,6 +340,8 @@ private:
   void ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
   void ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
   void WriteTile(TZrvStorage& storage, TZrvStorageTile& tile);
+  // Writes bytes [from, to) of the tile (clipped to the storage's end).
+  void WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from, int64_t to);
   void ReleaseTile(TZrvStorageTile* tile);
   // Takes a tile out of its pool and storage list: frees it, or detaches it
   // while page handles hold it.

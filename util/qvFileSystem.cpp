@@ -67,6 +67,10 @@ bool TqvFileSystem::FileSync(TqvHandle) {
   return true;
 }
 
+bool TqvFileSystem::SyncDirectory(const std::string&) {
+  return true;
+}
+
 bool TqvFileSystem::ForceDirectories(const std::string&) {
   return true;
 }

@@ -136,6 +136,10 @@ public:
   // Makes the file's written data durable (fdatasync for operating-system
   // files). The default does nothing and returns true.
   virtual bool FileSync(TqvHandle handle);
+  // Makes the entry of `fileName` in its directory durable (creating,
+  // renaming or deleting it), by syncing the directory that holds it. The
+  // default does nothing and returns true.
+  virtual bool SyncDirectory(const std::string& fileName);
   // Locks bytes [start, end). Returns 1 when locked, 0 when the range is held
   // by someone else, negative on error.
   virtual int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) = 0;

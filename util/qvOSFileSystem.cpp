@@ -434,6 +434,21 @@ bool TqvOSFileSystem::FileSync(TqvHandle handle) {
   return true;
 }
 
+bool TqvOSFileSystem::SyncDirectory(const std::string& fileName) {
+  std::string path = ResolvePath(fileName);
+  const size_t slash = path.find_last_of('/');
+  path = slash == std::string::npos ? std::string(".")
+         : slash == 0               ? std::string("/")
+                                    : path.substr(0, slash);
+  const int fd = open(LocateIgnoringCase(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(MapErrno(errno));
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!synced) return Fail(MapErrno(error));
+  return true;
+}
+
 int TqvOSFileSystem::LockRegion(TqvHandle handle, bool, int64_t start, int64_t end) {
   if (start < 0 || end <= start) return Fail(kOsErrInvalidParameter), -1;
   int result = SetOfdLock(handle, F_WRLCK, start, end - start);

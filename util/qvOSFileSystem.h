@@ -111,6 +111,8 @@ public:
   void FileClose(TqvHandle handle) override;
   // fdatasync.
   bool FileSync(TqvHandle handle) override;
+  // fsync of the directory that holds `fileName`.
+  bool SyncDirectory(const std::string& fileName) override;
   // Requires start < end and start >= 0 (else -1, error 87).
   int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;
   bool UnlockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;

@@ -72,6 +72,7 @@ void TZrvBlockedBinaryFile::CreateBlockFile() {
   try {
     FStorage->SetPageSize(FBlockSize);
     FStorage->CreateStorage(FFileName);
+    FStorage->SetHeadBytes(kHeaderBytes);
     FPage = FStorage->NewPage();
     FHeaderPage = FStorage->NewPage();
     FHeaderPage->Assign(0);
@@ -95,6 +96,7 @@ void TZrvBlockedBinaryFile::OpenBlockFile(bool exclusive, bool readOnly) {
     // does not regroup its pages) and switch to the one stored there.
     FStorage->SetPageSize(BlockSizeFits(FBlockSize) ? FBlockSize : 0);
     FStorage->OpenStorage(FFileName, exclusive, readOnly);
+    FStorage->SetHeadBytes(kHeaderBytes);
   } catch (const EqvError&) {
     CloseQuietly();
     ZrvRaise(FErrors.Open, FFileName);
@@ -171,6 +173,15 @@ void TZrvBlockedBinaryFile::ResetBlockFile() {
     FFreeHead = 1;
     FBlockCount = 0;
     FDamaged = false;
+    WriteHeader();
+  });
+}
+
+void TZrvBlockedBinaryFile::DropFreeChain() {
+  CheckPrecondition(IsOpen(), "DropFreeChain requires an open file");
+  if (IsReadOnly()) ZrvRaise(kZrvErrFileReadOnly, FFileName);
+  Guarded(FErrors.Write, false, [&] {
+    FFreeHead = FBlockCount + 1;
     WriteHeader();
   });
 }

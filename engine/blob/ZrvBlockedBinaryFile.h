@@ -125,6 +125,11 @@ struct TZrvBlockFileErrors {
 
 class TZrvBlockedBinaryFile {
 public:
+  // Bytes of the header that matter; a flush writes them after the blocks,
+  // so a process killed half-way never leaves a head or count that names
+  // blocks not yet on disk.
+  static constexpr int32_t kHeaderBytes = 12;
+
   virtual ~TZrvBlockedBinaryFile();
   TZrvBlockedBinaryFile(const TZrvBlockedBinaryFile&) = delete;
   TZrvBlockedBinaryFile& operator=(const TZrvBlockedBinaryFile&) = delete;
@@ -152,6 +157,12 @@ public:
   // Makes the file empty: one header block, free head 1, block count 0. Clears
   // the damaged flag.
   void ResetBlockFile();
+  // Empties the free chain (free head = block count + 1) and writes the
+  // header: the released blocks stay unused. After a writer died the chain
+  // cannot be trusted (a released block may have been taken for a chain
+  // whose header change never reached the file), while every block a record
+  // refers to is whole.
+  void DropFreeChain();
   // Writes the changed pages; with `sync` makes them durable.
   void FlushBlockFile(bool sync = false);
   // After another process changed the file: drops the cached pages and reads

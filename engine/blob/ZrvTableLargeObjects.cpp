@@ -93,12 +93,17 @@ void TZrvTableLargeObjects::Close() noexcept {
 
 int16_t TZrvTableLargeObjects::Flush() {
   try {
-    if (FMemo && FMemo->IsOpen()) FMemo->FlushBlockFile();
-    if (FBlob && FBlob->IsOpen()) FBlob->FlushBlockFile();
+    if (FMemo && FMemo->IsOpen()) FMemo->FlushBlockFile(FSync);
+    if (FBlob && FBlob->IsOpen()) FBlob->FlushBlockFile(FSync);
     return 0;
   } catch (const EZrvEngine& error) {
     return int16_t(-error.Code());
   }
+}
+
+void TZrvTableLargeObjects::DropFreeChains() {
+  if (FMemo && FMemo->IsOpen() && !FMemo->IsReadOnly()) FMemo->DropFreeChain();
+  if (FBlob && FBlob->IsOpen() && !FBlob->IsReadOnly()) FBlob->DropFreeChain();
 }
 
 // The block files keep no cache of their own beyond the page cache, which

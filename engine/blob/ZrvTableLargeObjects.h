@@ -34,6 +34,8 @@ public:
             bool blob, bool readOnly, bool exclusive, bool ignoreDamage) override;
   void Close() noexcept override;
   int16_t Flush() override;
+  void SetSyncOnFlush(bool sync) override { FSync = sync; }
+  void DropFreeChains() override;
   void ReleaseCaches() override;
   void Refresh() override;
   void Empty() override;
@@ -58,6 +60,7 @@ private:
   std::unique_ptr<TZrvEncryption> FNoCipher;
   std::unique_ptr<TZrvMemoFile> FMemo;
   std::unique_ptr<TZrvBlobFile> FBlob;
+  bool FSync = false;
 };
 
 }  // namespace zarvo

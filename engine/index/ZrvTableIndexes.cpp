@@ -389,10 +389,25 @@ int16_t TZrvTableIndexes::Flush() {
   Scan();
   int16_t status = 0;
   for (TZrvIndexFile* file : FOrder) {
+    file->Tree().Storage().SetSyncOnFlush(FSync);
     const int16_t flushed = file->FlushIndexFile(true);
     if (status == 0 && flushed < 0) status = flushed;
   }
   return status;
+}
+
+std::vector<std::string> TZrvTableIndexes::MarkOutOfStep(int32_t recordCount, bool all) {
+  Scan();
+  std::vector<std::string> marked;
+  for (TZrvIndexFile* file : FOrder) {
+    if (file->IsDamaged()) continue;
+    // An index that cannot be opened is flagged damaged by the attempt.
+    if (file->OpenIndexFile() < 0) continue;
+    if (!all && file->EntryCount() == recordCount) continue;
+    file->MarkDamaged();
+    marked.push_back(file->IndexName());
+  }
+  return marked;
 }
 
 void TZrvTableIndexes::ReleaseCaches() {

@@ -63,6 +63,8 @@ public:
   void DeleteKey(int position, const uint8_t* record, int32_t recordNumber) override;
   void Empty() override;
   int16_t Flush() override;
+  void SetSyncOnFlush(bool sync) override { FSync = sync; }
+  std::vector<std::string> MarkOutOfStep(int32_t recordCount, bool all) override;
   void ReleaseCaches() override;
   void Refresh(TZrvRelation& table) override;
   void DropTemporary(TZrvRelation& table) override;
@@ -114,6 +116,7 @@ private:
   std::vector<TZrvIndexFile*> FTemporary;
   // The record-id index stands in for a damaged indication index.
   TZrvIndexFile* FIndication = nullptr;
+  bool FSync = false;
 };
 
 } // namespace zarvo

@@ -365,6 +365,7 @@ std::unique_ptr<TZrvTable> TZrvLocalSession::NewTable(TqvFileSystem& fileSystem,
   table->SetParts(FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo)
                                 : TZrvTableParts{});
   table->SetBlobBlockSize(FServices->BlobBlockSize());
+  table->SetSyncOnFlush(FFlushOnWrite);
   table->SetPath(std::move(path));
   return table;
 }

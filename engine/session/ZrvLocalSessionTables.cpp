@@ -181,8 +181,8 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
   const std::string directory = DirectoryOf(path);
   const std::string base(BaseName(path));
   std::vector<std::string> candidates{path};
-  for (const char* extension :
-       {".cin", ".mmo", ".blb", ".inr", ".id", ".net", ".mov", ".tra", ".rnt", ".rmv", ".rtr"})
+  for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id", ".jnl", ".net", ".mov",
+                                ".tra", ".rnt", ".rmv", ".rtr"})
     candidates.push_back(directory + base + extension);
   for (int link = 1; link <= 9; ++link)
     candidates.push_back(directory + base + ".in" + std::to_string(link));

@@ -136,6 +136,11 @@ void TZrvServices::RecordError(int code, std::u16string_view argument) {
   }
 }
 
+void TZrvServices::LogWarning(std::string_view source, std::string_view message) {
+  if (FLog.Level() < kLogLevelErrors) return;
+  FLog.Write(kLogLevelErrors, source, message);
+}
+
 void TZrvServices::RecordError(int code, std::string_view argument) {
   RecordError(code, std::u16string_view(AnsiToWide(argument)));
 }

@@ -123,6 +123,8 @@ public:
   // --- errors -------------------------------------------------------------------------
   void RecordError(int code, std::u16string_view argument) override;
   void RecordError(int code, std::string_view argument);
+  // Written at the level of errors.
+  void LogWarning(std::string_view source, std::string_view message) override;
   // A compile error with its source text (tabs become blanks) and position.
   void RecordCompileError(int code, std::u16string_view argument, std::u16string_view source,
                           int position);

@@ -251,7 +251,7 @@ enum {
 enum {
   ZRV_DB_READ_ONLY = 0x01,
   ZRV_DB_EXCLUSIVE = 0x02,
-  ZRV_DB_FLUSH_ON_WRITE = 0x04,
+  ZRV_DB_FLUSH_ON_WRITE = 0x04, /* every flush also syncs the table's files (fdatasync) */
   ZRV_DB_OPTION = 0x08 /* the connection's further option; kept for the server */
 };
 

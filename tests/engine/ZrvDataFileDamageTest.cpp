@@ -94,9 +94,11 @@ TEST_F(DataFileDamage, OldNamesBecomeUsable) {
   EXPECT_EQ(File->ColumnDefinition(2).Width, 0);
 }
 
-TEST_F(DataFileDamage, ShortFileHasItsCountLoweredAndStored) {
+TEST_F(DataFileDamage, ShortFileHasItsCountLoweredUntilTheTableChanges) {
   // Cut at a tile boundary, and in the middle of a tile: the records that
-  // really exist count, not the zeros the cache reads past the end.
+  // really exist count, not the zeros the cache reads past the end. Opening
+  // reports the loss and rewrites nothing; the first change stores the
+  // count the table has then.
   for (const size_t cut : {size_t(8192), size_t(8192 + 350)}) {
     SCOPED_TRACE(cut);
     TZrvDataFile1& f = Fresh(3);
@@ -111,19 +113,26 @@ TEST_F(DataFileDamage, ShortFileHasItsCountLoweredAndStored) {
     bytes.resize(cut);
     const int32_t complete = int32_t((int64_t(cut) - header) / 100);
 
-    // Read-only: lowered in memory, the file stays as it is.
-    Fs.SetContents(kName, bytes);
-    File = std::make_unique<TZrvDataFile1>(Storage, kName);
-    File->Open(false, true, Keys, ForeignKeys);
-    EXPECT_EQ(File->GetRecordCount(), complete);
-    File.reset();
-    EXPECT_EQ(Fs.Contents(kName)[10], 200);
+    for (const bool readOnly : {true, false}) {
+      Fs.SetContents(kName, bytes);
+      File = std::make_unique<TZrvDataFile1>(Storage, kName);
+      File->Open(false, readOnly, Keys, ForeignKeys);
+      EXPECT_EQ(File->GetRecordCount(), complete);
+      EXPECT_TRUE(File->CountLowered());
+      EXPECT_EQ(File->StoredRecordCount(), 200);
+      EXPECT_EQ(File->ReadRecord(complete, record), 0);
+      EXPECT_EQ(File->ReadRecord(complete + 1, record), -19);
+      File.reset();
+      EXPECT_EQ(Fs.Contents(kName), bytes);
+    }
 
     ASSERT_EQ(Reopen(), 0);
-    EXPECT_EQ(File->GetRecordCount(), complete);
-    EXPECT_EQ(File->ReadRecord(complete, record), 0);
-    const std::vector<uint8_t> disk = Disk();
-    EXPECT_EQ(disk[10] | (disk[11] << 8), complete);
+    EXPECT_EQ(File->AppendRecord(record), complete + 1);
+    File.reset();
+    const std::vector<uint8_t> disk = Fs.Contents(kName);
+    EXPECT_EQ(disk[10] | (disk[11] << 8), complete + 1);
+    ASSERT_EQ(Reopen(), 0);
+    EXPECT_FALSE(File->CountLowered());
     File.reset();
     Fs.DeleteFile(kName);
   }

@@ -346,6 +346,81 @@ TEST_F(PageManager, ASyncedFlushSurvivesACrash) {
   }
 }
 
+// The head bytes (what makes the rest of a file visible: a count, a free
+// head) reach the file after every other byte of a flush, and a file is cut
+// only after its head says less. A process killed after any write of the
+// flush leaves the old head or everything, never a head ahead of its bytes.
+TEST_F(PageManager, AFlushWritesTheHeadLastAndCutsTheFileAfterIt) {
+  TqvFaultFileSystem faulty(FFs);
+  const auto head = [&] { return FFs.Contents("/h.dat")[0]; };
+  for (int lives = 0; lives <= 8; ++lives) {
+    SCOPED_TRACE(lives);
+    FFs.DeleteFile("/h.dat");
+    TZrvClientStorage client(FManager, 1, faulty);
+    TZrvClientStoragePage& page = client.CreateStorage("/h.dat");
+    client.SetHeadBytes(12);
+    page.Assign(0);
+    page.WriteBytes(Pattern(8192, 1).data(), 0, 8192, 0);
+    page.WriteInt(0, 3); // "three pages"
+    page.Assign(2);
+    page.WriteInt(0, 33);
+    client.Flush();
+
+    // Grows to five pages, changing page 0 and writing pages 3 and 4.
+    page.Assign(0);
+    page.WriteInt(0, 5);
+    page.WriteInt(100, 55);
+    page.Assign(3);
+    page.WriteInt(0, 44);
+    page.Assign(4);
+    page.WriteInt(0, 66);
+    faulty.DieAfter(lives);
+    try {
+      client.Flush();
+    } catch (const EZrvPageManager&) {
+    }
+    faulty.Revive();
+    std::vector<uint8_t> bytes = FFs.Contents("/h.dat");
+    if (head() == 5) {
+      ASSERT_EQ(bytes.size(), 5u * 8192);
+      EXPECT_EQ(bytes[100], 55);
+      EXPECT_EQ(bytes[3 * 8192], 44);
+      EXPECT_EQ(bytes[4 * 8192], 66);
+    } else {
+      EXPECT_EQ(head(), 3);
+      EXPECT_EQ(bytes[2 * 8192], 33);
+    }
+    client.Flush();
+    ASSERT_EQ(head(), 5);
+
+    // Shrinks to two pages: the head says so before the file is cut.
+    page.Assign(0);
+    page.WriteInt(0, 2);
+    page.Release();
+    client.SetPageCount(2);
+    faulty.DieAfter(lives % 3);
+    try {
+      client.Flush();
+    } catch (const EZrvPageManager&) {
+    }
+    faulty.Revive();
+    bytes = FFs.Contents("/h.dat");
+    if (bytes.size() < 5u * 8192) EXPECT_EQ(head(), 2);
+    client.CloseStorage();
+  }
+}
+
+// A file that ends inside a tile keeps its length when nothing was written:
+// padding it would turn a file cut short into one with zeroed records.
+TEST_F(PageManager, AFlushWithNothingToWriteKeepsALengthInsideATile) {
+  FFs.SetContents("/s.dat", Pattern(8192 + 100, 3));
+  TZrvClientStorage client(FManager, 1, FFs);
+  client.OpenStorage("/s.dat", false, false);
+  client.Flush();
+  client.CloseStorage();
+  EXPECT_EQ(FFs.Contents("/s.dat").size(), 8192u + 100);
+}
+
 TEST_F(PageManager, OwnerNumberZeroStillMarksTilesModified) {
   TZrvClientStorage client(FManager, 0, FFs);
   TZrvClientStoragePage& page = client.CreateStorage("/t.dat");

@@ -32,6 +32,37 @@ void TqvFaultFileSystem::Disarm() {
   std::lock_guard guard(FMutex);
   FReadFault = Fault{};
   FWriteFault = Fault{};
+  FLivesLeft = -1;
+}
+
+void TqvFaultFileSystem::DieAfter(int n) {
+  std::lock_guard guard(FMutex);
+  FLivesLeft = n;
+}
+
+void TqvFaultFileSystem::Revive() {
+  std::lock_guard guard(FMutex);
+  FLivesLeft = -1;
+}
+
+bool TqvFaultFileSystem::Dead() {
+  std::lock_guard guard(FMutex);
+  return FLivesLeft == 0;
+}
+
+int TqvFaultFileSystem::Changes() {
+  std::lock_guard guard(FMutex);
+  return FChanges;
+}
+
+bool TqvFaultFileSystem::MayChange() {
+  if (FLivesLeft == 0) {
+    FInner.SetLastError(kWriteFault);
+    return false;
+  }
+  if (FLivesLeft > 0) --FLivesLeft;
+  ++FChanges;
+  return true;
 }
 
 TqvFaultFileSystem::OpenFile* TqvFaultFileSystem::Find(TqvHandle handle) {
@@ -55,6 +86,7 @@ void TqvFaultFileSystem::RememberBeforeChange(TqvHandle handle, const OpenFile& 
 
 TqvHandle TqvFaultFileSystem::FileCreate(const std::string& name) {
   std::lock_guard guard(FMutex);
+  if (!MayChange()) return kNoHandle;
   const std::string key = Key(name);
   if (!FDurable.count(key)) {
     const TqvHandle old = FInner.FileOpen(name, fmOpenRead | fmShareDenyNone);
@@ -99,6 +131,7 @@ int64_t TqvFaultFileSystem::FileWrite(TqvHandle handle, const void* buffer, int6
   if (!file) return 0;
   if (!file->CanWrite) return FInner.SetLastError(kOsErrAccessDenied), 0;
   if (Trips(FWriteFault, file->Name)) return FInner.SetLastError(FWriteFault.Error), 0;
+  if (!MayChange()) return 0;
   RememberBeforeChange(handle, *file);
   return FInner.FileWrite(handle, buffer, count, position);
 }
@@ -112,7 +145,7 @@ int64_t TqvFaultFileSystem::FileSize(TqvHandle handle) {
 void TqvFaultFileSystem::SetFileSize(TqvHandle handle, int64_t size) {
   std::lock_guard guard(FMutex);
   OpenFile* file = Find(handle);
-  if (!file || !file->CanWrite) throw EqvInOutError("Cannot set end of of file");
+  if (!file || !file->CanWrite || !MayChange()) throw EqvInOutError("Cannot set end of of file");
   RememberBeforeChange(handle, *file);
   FInner.SetFileSize(handle, size);
 }
@@ -135,7 +168,25 @@ bool TqvFaultFileSystem::FileSync(TqvHandle handle) {
   OpenFile* file = Find(handle);
   if (!file || !FInner.FileSync(handle)) return false;
   FDurable.erase(Key(file->Name));
+  ++FFileSyncs;
   return true;
+}
+
+bool TqvFaultFileSystem::SyncDirectory(const std::string& fileName) {
+  std::lock_guard guard(FMutex);
+  if (!FInner.SyncDirectory(fileName)) return false;
+  ++FDirectorySyncs;
+  return true;
+}
+
+int TqvFaultFileSystem::FileSyncs() {
+  std::lock_guard guard(FMutex);
+  return FFileSyncs;
+}
+
+int TqvFaultFileSystem::DirectorySyncs() {
+  std::lock_guard guard(FMutex);
+  return FDirectorySyncs;
 }
 
 int TqvFaultFileSystem::LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) {
@@ -153,6 +204,7 @@ bool TqvFaultFileSystem::UnlockRegion(TqvHandle handle, bool exclusive, int64_t 
 
 bool TqvFaultFileSystem::DeleteFile(const std::string& name) {
   std::lock_guard guard(FMutex);
+  if (!MayChange()) return false;
   if (!FInner.DeleteFile(name)) return false;
   FDurable.erase(Key(name));
   return true;
@@ -160,6 +212,7 @@ bool TqvFaultFileSystem::DeleteFile(const std::string& name) {
 
 bool TqvFaultFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
   std::lock_guard guard(FMutex);
+  if (!MayChange()) return false;
   if (!FInner.RenameFile(oldName, newName)) return false;
   auto it = FDurable.find(Key(oldName));
   if (it != FDurable.end()) {
@@ -218,6 +271,7 @@ void TqvFaultFileSystem::Crash() {
   FDurable.clear();
   FReadFault = Fault{};
   FWriteFault = Fault{};
+  FLivesLeft = -1;
 }
 
 } // namespace zarvo::test

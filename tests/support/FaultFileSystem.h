@@ -16,6 +16,13 @@
 // names as the caller gives them, without regard to case; use one spelling
 // per file.
 //
+// Death: DieAfter(n) lets n more changes (file writes, size changes,
+// creations, deletions, renames) through and refuses every later one (error
+// 29, nothing changed), as when the process is killed at that moment while
+// the operating system keeps what it was given. Revive() ends it. Changes()
+// counts the changes made so far, so that a test can kill a workload at
+// every one of its writes in turn. Disarm and Crash end a death too.
+//
 // Handles are the inner file system's. After Crash the old handles are dead:
 // using one gives error 6. The inner file system must outlive the decorator.
 //
@@ -49,6 +56,13 @@ public:
   bool CutFile(const std::string& name, int64_t size);
   // Simulates a crash of the process (and of the machine's cache).
   void Crash();
+  void DieAfter(int n);
+  void Revive();
+  bool Dead();
+  int Changes();
+  // Successful FileSync and SyncDirectory calls so far.
+  int FileSyncs();
+  int DirectorySyncs();
 
   std::string GetRootDir() override { return FInner.GetRootDir(); }
   uint32_t GetPageSize() override { return FInner.GetPageSize(); }
@@ -67,6 +81,7 @@ public:
   bool IsEndOfFile(TqvHandle handle, int64_t position) override;
   void FileClose(TqvHandle handle) override;
   bool FileSync(TqvHandle handle) override;
+  bool SyncDirectory(const std::string& fileName) override;
   int LockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;
   bool UnlockRegion(TqvHandle handle, bool exclusive, int64_t start, int64_t end) override;
   bool CreateDir(const std::string& name) override { return FInner.CreateDir(name); }
@@ -108,6 +123,12 @@ private:
   std::mutex FMutex;
   Fault FReadFault, FWriteFault;
   std::map<TqvHandle, OpenFile> FOpen;
+  // A change is let through (counted) unless the process is dead.
+  bool MayChange();
+  int FChanges = 0;
+  int FLivesLeft = -1; // changes still allowed; -1: no death armed
+  int FFileSyncs = 0;
+  int FDirectorySyncs = 0;
   std::map<std::string, std::pair<std::string, Content>> FDurable; // key -> name, content
 };
 

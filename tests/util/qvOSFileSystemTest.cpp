@@ -146,6 +146,8 @@ TEST(OSFileSystem, FailuresGiveTheirErrorNumbers) {
        kOsErrFileNotFound},
       {"empty byte range", [&] { return fs.LockRegion(0, true, 5, 5) >= 0; },
        kOsErrInvalidParameter},
+      {"sync the directory of a file in a missing directory",
+       [&] { return fs.SyncDirectory("nodir/x.dat"); }, kOsErrFileNotFound},
   };
   for (const Step& step : steps) {
     fs.SetLastError(0);
@@ -154,6 +156,10 @@ TEST(OSFileSystem, FailuresGiveTheirErrorNumbers) {
   }
   EXPECT_EQ(ReadFile(dir.File("b.dat")), "b"); // never replaced
   EXPECT_EQ(ReadFile(dir.File("a.dat")), "a");
+
+  // The directory holding a file (which need not exist yet) can be synced.
+  EXPECT_TRUE(fs.SyncDirectory("a.dat"));
+  EXPECT_TRUE(fs.SyncDirectory("SUB/new.dat"));
 
   // Changing only the case of a name is an ordinary rename.
   EXPECT_TRUE(fs.RenameFile("a.dat", "A.dat"));

@@ -147,6 +147,8 @@ TEST_F(UnlockThread, ReleasesBetweenBurstsOfWorkLoseNothing) {
   const int again = Session.OpenTable("People", {});
   ASSERT_GT(again, 0);
   EXPECT_EQ(PersonNames(Session, again), expected);
+  // The table parts count into `releases`: the session stops first.
+  ASSERT_EQ(Session.CloseDatabase(), 0);
 }
 
 } // namespace
