@@ -33,6 +33,9 @@ public:
   // The session's string comparison (a loaded language driver or the
   // national comparison).
   virtual const TZrvCollation& Collation() const { return NationalCollation(); }
+  // The flags conditions compare texts with (kZrvCompareCaseSensitive,
+  // kZrvComparePrefix): the session's comparison mode.
+  virtual int ComparisonFlags() const { return 0; }
   // Whether a column may be named by the beginning of its name.
   virtual bool AllowsAbbreviations() const { return false; }
   // The file system that holds files of the index kind (0 plain, 1 user,

@@ -85,9 +85,14 @@ void TZrvVariant::Clear() noexcept {
   FKind = vkEmpty;
   FScalar.Int = 0;
   FText.clear();
-  FText.shrink_to_fit();
-  FObject.reset();
-  FArray.reset();
+  if (FObject) FObject.reset();
+  if (FArray) FArray.reset();
+}
+
+std::u16string& TZrvVariant::TextBuffer() noexcept {
+  Clear();
+  FKind = vkText;
+  return FText;
 }
 
 void TZrvVariant::SetNull() noexcept {

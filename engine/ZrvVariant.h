@@ -82,7 +82,7 @@ public:
   bool IsNull() const noexcept { return FKind == vkNull; }
   bool IsInstance() const noexcept { return FKind >= vkFirstClass; }
 
-  // Frees every payload; the kind becomes 0.
+  // Drops every payload (a text buffer keeps its capacity); the kind becomes 0.
   void Clear() noexcept;
   void SetNull() noexcept;
   void SetInteger(int64_t value) noexcept;
@@ -90,6 +90,12 @@ public:
   void SetText(std::u16string value);
   // Windows-1252 text, widened.
   void SetAnsiText(std::string_view value);
+  // Makes the value an empty text and returns its buffer to fill. The buffer
+  // keeps the capacity it had, so a variant reused for one value after
+  // another stops allocating once it has held the longest text.
+  std::u16string& TextBuffer() noexcept;
+  // Appends to a text value (requires kind 3).
+  void AppendText(std::u16string_view text) { FText.append(text); }
   void SetBinary(const void* data, size_t size);
   // A day number (0: no date).
   void SetDate(int32_t dayNumber) noexcept;

@@ -159,9 +159,12 @@ public:
 
   // --- IZrvRelationServices -------------------------------------------------------------
   const TZrvCollation& Collation() const override { return FDriver.Collation(); }
+  int ComparisonFlags() const override { return FComparisonFlags; }
+  void SetComparisonFlags(int flags) noexcept { FComparisonFlags = flags; }
   TqvFileSystem* FileSystem(int indexKind) override;
 
 private:
+  int FComparisonFlags = kZrvCompareCaseSensitive;
   int16_t FSessionNo;
   uint32_t FConnectionId;
   std::string FUserName;
