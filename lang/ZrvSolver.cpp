@@ -1101,8 +1101,9 @@ void TZrvCoreSolver::Choice(TZrvVariant& out) {
   const size_t bodyStart = at + 4 + 2 * count;
   const std::string_view body = FCode.substr(bodyStart, at + n - 1 - bodyStart);
   if (count < 2) Fail(kLangErrNotEnoughArguments);
-  auto offset = [&](size_t i) -> size_t {
-    const size_t o = ReadUInt16(FCode, at + 4 + 2 * i);
+  const std::string_view code = FCode;
+  auto offset = [&, code](size_t i) -> size_t {
+    const size_t o = ReadUInt16(code, at + 4 + 2 * i);
     if (o > body.size()) Fail(kLangErrIncomplete);
     return o;
   };

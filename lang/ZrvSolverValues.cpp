@@ -100,8 +100,8 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
     if (a.IsNull() || b.IsNull()) {
       if (FStrict) return mismatch();
       if (b.IsNull()) return kErrDivision;
-      if (!IsNum(ka)) return mismatch();
-      a.SetInteger(0);
+      if (!IsNum(kb)) return mismatch();
+      a.SetInteger(0); // a NULL dividend counts as 0
       return 0;
     }
     if (!IsNum(ka) || !IsNum(kb)) return mismatch();
