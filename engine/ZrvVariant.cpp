@@ -85,13 +85,17 @@ void TZrvVariant::Clear() noexcept {
   FKind = vkEmpty;
   FScalar.Int = 0;
   FText.clear();
+  if (!FKeepBuffer) FText.shrink_to_fit();
   if (FObject) FObject.reset();
   if (FArray) FArray.reset();
 }
 
 std::u16string& TZrvVariant::TextBuffer() noexcept {
-  Clear();
   FKind = vkText;
+  FScalar.Int = 0;
+  FText.clear();
+  if (FObject) FObject.reset();
+  if (FArray) FArray.reset();
   return FText;
 }
 

@@ -135,7 +135,10 @@ private:
   size_t FSavedPos;
 };
 
-TZrvCoreSolver::TZrvCoreSolver() : FStack(kStackSize) {}
+TZrvCoreSolver::TZrvCoreSolver() : FStack(kStackSize) {
+  for (TZrvVariant& value : FStack)
+    value.KeepBuffer(true);
+}
 TZrvCoreSolver::~TZrvCoreSolver() = default;
 
 bool TZrvCoreSolver::BreakRequested() const {
