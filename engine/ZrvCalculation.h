@@ -42,6 +42,9 @@ public:
   // The value of the expression for the record image `record` of `relation`
   // (RecordSize bytes). Raises EZrvEngine when the evaluation fails.
   virtual void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) = 0;
+  // The value kind the expression gives when its fields hold values
+  // (ZrvVariant.h), learnt when it was compiled; 0 when not known.
+  virtual uint16_t ResultKind() const { return 0; }
 };
 
 // A compiled condition.

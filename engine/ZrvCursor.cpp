@@ -470,6 +470,23 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
 
+int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
+  if (text.empty()) return ClearRange();
+  RefreshOrderSlot();
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  std::unique_ptr<TZrvCondition> condition;
+  const int16_t status = Compile(text, language, condition);
+  if (status < 0) return status;
+  auto* ranges = dynamic_cast<IZrvKeyRangeSource*>(condition.get());
+  std::vector<uint8_t> lower, upper;
+  if (ranges == nullptr || !ranges->KeyBounds(Relation(), FOrderSlot, lower, upper)) {
+    Relation().RecordError(7, "no range on the current index: " + WideToAnsiLossy(text));
+    return kZrvResultInvalidCondition;
+  }
+  return SetKeyRange(lower.empty() ? nullptr : lower.data(),
+                     upper.empty() ? nullptr : upper.data(), 1);
+}
+
 int16_t TZrvCursor::ClearRange() {
   FRange = TRange();
   return Activate();

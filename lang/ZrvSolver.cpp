@@ -626,8 +626,8 @@ void TZrvCoreSolver::Postfix(TZrvVariant& out) {
 
 void TZrvCoreSolver::OperandCore(TZrvVariant& out) {
   if (AtEnd()) {
-    if (!FParseOnly) out.Clear();
-    return;
+    if (FParseOnly) return;
+    Fail(kLangErrIncomplete); // an operator without its right operand
   }
   const uint8_t b = Peek();
   const size_t at = FPos;

@@ -111,7 +111,18 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
     tLastCompilePosition = error.Position;
     throw EZrvEngine(error.Number ? error.Number : -result, error.Argument);
   }
-  FResultType = coder.ResultType();
+  TZrvThreadSolver machine;
+  TZrvSolverContext& context = machine.Context();
+  context.SetTable(1, &relation, nullptr);
+  context.DefaultTable = 1;
+  TZrvVariant probe;
+  size_t at = 0;
+  const int error = machine.Solver().EvaluateCode(FCode, at, probe, kModeProbe);
+  if (error > 0) {
+    tLastCompilePosition = text.size();
+    throw EZrvEngine(error, machine.Solver().ErrorArgument());
+  }
+  FProbedKind = probe.Kind();
 }
 
 namespace {
@@ -140,18 +151,29 @@ TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* reco
 }
 
 int TZrvZplCondition::RestrictToIndex(TZrvAccessor& accessor) {
-  TZrvRelation& relation = accessor.Relation();
-  IZrvIndex* index = relation.GetIndex(accessor.IndexSlot());
+  std::vector<uint8_t> lower, upper;
+  if (!KeyBounds(accessor.Relation(), accessor.IndexSlot(), lower, upper)) return 0;
+  if (accessor.SetKeyRange(lower.empty() ? nullptr : lower.data(),
+                           upper.empty() ? nullptr : upper.data(), 1) < 0)
+    return 0;
+  return 1;
+}
+
+bool TZrvZplCondition::KeyBounds(TZrvRelation& relation, int slot, std::vector<uint8_t>& lower,
+                                 std::vector<uint8_t>& upper) {
+  lower.clear();
+  upper.clear();
+  IZrvIndex* index = relation.GetIndex(slot);
   const TZrvIndexDescription* description = index ? index->KeyDescription() : nullptr;
-  if (!description || description->Parts.empty()) return 0;
+  if (!description || description->Parts.empty()) return false;
   const TZrvIndexPart& part = description->Parts[0];
-  if (part.Descending || part.Column < 1 || part.Column > relation.ColumnCount()) return 0;
+  if (part.Descending || part.Column < 1 || part.Column > relation.ColumnCount()) return false;
   const int kind = relation.Column(part.Column).Kind();
   const bool text = kind == ckChar || kind == ckString || kind == ckWideString;
   TZrvThreadSolver machine;
   Prepare(machine, relation, nullptr);
   TZrvCoreSolver::TRange range;
-  if (!machine.Solver().DeriveRange(FCode, 1, part.Column, range)) return 0;
+  if (!machine.Solver().DeriveRange(FCode, 1, part.Column, range)) return false;
   if (text) {
     // Only a literal prefix of "like" maps safely onto a text key: the
     // comparison flags of the filter (case, partial) need not be the key's.
@@ -165,14 +187,14 @@ int TZrvZplCondition::RestrictToIndex(TZrvAccessor& accessor) {
     range.HasUpper = step;
     prefix.back() = char16_t(last + 1);
     range.Upper.SetText(prefix);
-    if (!range.HasLower && !range.HasUpper) return 0;
+    if (!range.HasLower && !range.HasUpper) return false;
   } else if (range.Prefix) {
-    return 0;
+    return false;
   }
   // Bounds through a row image, so the key has the index's own form; an
   // open bound (">", "<") is kept inclusive: the condition decides anyway.
   std::vector<uint8_t> row(size_t(relation.GetRecordSize()), 0);
-  std::vector<uint8_t> keys[2];
+  std::vector<uint8_t>* keys[2] = {&lower, &upper};
   const TZrvVariant* bounds[2] = {range.HasLower ? &range.Lower : nullptr,
                                   range.HasUpper ? &range.Upper : nullptr};
   for (int i = 0; i < 2; ++i) {
@@ -180,16 +202,15 @@ int TZrvZplCondition::RestrictToIndex(TZrvAccessor& accessor) {
     std::fill(row.begin(), row.end(), 0);
     try {
       relation.PutValue(row.data(), part.Column, *bounds[i]);
-      keys[i].assign(description->KeyLength(), 0);
-      index->BuildKey(relation, row.data(), 0, keys[i].data());
+      keys[i]->assign(description->KeyLength(), 0);
+      index->BuildKey(relation, row.data(), 0, keys[i]->data());
     } catch (const EZrvEngine&) {
-      return 0; // a bound the column cannot hold narrows nothing
+      lower.clear(); // a bound the column cannot hold narrows nothing
+      upper.clear();
+      return false;
     }
   }
-  if (accessor.SetKeyRange(bounds[0] ? keys[0].data() : nullptr,
-                           bounds[1] ? keys[1].data() : nullptr, 1) < 0)
-    return 0;
-  return 1;
+  return true;
 }
 
 void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,

@@ -53,17 +53,21 @@ private:
 // thread: a machine and a context of its own nesting level.
 class TZrvZplCode {
 public:
-  // Compiles `text` for `relation`; raises EZrvEngine with the compiler's
-  // number and argument (the source position in CompilePosition()).
+  // Compiles `text` for `relation` and probes the code once without a
+  // record, so that code the machine cannot walk (an operand missing at the
+  // end, operands whose types never combine) is refused here rather than
+  // for every record. Raises EZrvEngine with the number and argument (the
+  // source position in LastCompilePosition()).
   TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition);
   const std::string& Code() const noexcept { return FCode; }
   const std::u16string& Text() const noexcept { return FText; }
-  int ResultType() const noexcept { return FResultType; }
+  // The value kind of a probe over a record whose fields hold zero values.
+  uint16_t ProbedKind() const noexcept { return FProbedKind; }
 
 protected:
   std::u16string FText;
   std::string FCode;
-  int FResultType = 0;
+  uint16_t FProbedKind = 0;
 };
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
@@ -78,6 +82,8 @@ public:
   // by a "like" pattern with a literal prefix). Returns 1 when a range was
   // set, else 0.
   int RestrictToIndex(TZrvAccessor& accessor) override;
+  bool KeyBounds(TZrvRelation& relation, int slot, std::vector<uint8_t>& lower,
+                 std::vector<uint8_t>& upper) override;
   std::unique_ptr<TZrvZplCondition> Clone() const {
     return std::unique_ptr<TZrvZplCondition>(new TZrvZplCondition(*this));
   }
@@ -92,6 +98,7 @@ public:
       : TZrvZplCode(relation, text, false) {}
   // The value for `record` in strict mode; raises EZrvEngine on failure.
   void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) override;
+  uint16_t ResultKind() const override { return ProbedKind(); }
 };
 
 // The factory of language 0.
