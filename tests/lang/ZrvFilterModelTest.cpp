@@ -8,10 +8,9 @@
 #include "lang/ZrvZplExpressions.h"
 #include "tests/support/TestPaths.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <set>
@@ -93,9 +92,8 @@ public:
     }
     case 3: {
       const int x = Int(0, 50), y = Int(0, 50);
-      return {"A in [" + std::to_string(x) + ", " + std::to_string(y) + "]", [=](const TRow& r) {
-                return r.A.value_or(0) == x || r.A.value_or(0) == y;
-              }};
+      return {"A in [" + std::to_string(x) + ", " + std::to_string(y) + "]",
+              [=](const TRow& r) { return r.A.value_or(0) == x || r.A.value_or(0) == y; }};
     }
     case 4: {
       std::string pattern = Word();
@@ -112,9 +110,8 @@ public:
     }
     default: {
       const std::string w = Word().substr(0, 2);
-      return {"S has '" + w + "'", [=](const TRow& r) {
-                return r.S.value_or("").find(w) != std::string::npos;
-              }};
+      return {"S has '" + w + "'",
+              [=](const TRow& r) { return r.S.value_or("").find(w) != std::string::npos; }};
     }
     }
   }
@@ -156,10 +153,9 @@ TEST(FilterModel, RandomConditionsKeepTheRowsABruteForceEvaluationKeeps) {
   const std::string database = directory.File("db");
   ASSERT_EQ(ZrvCreateDatabase(session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr), 0);
   ASSERT_EQ(ZrvOpenDatabase(session, database.c_str(), nullptr, nullptr, 0), 0);
-  const ZrvColumnDescriptor columns[] = {Column("Id", ZRV_KIND_INTEGER, 0),
-                                         Column("A", ZRV_KIND_INTEGER, 0),
-                                         Column("B", ZRV_KIND_FLOAT, 2),
-                                         Column("S", ZRV_KIND_STRING, 8)};
+  const ZrvColumnDescriptor columns[] = {
+      Column("Id", ZRV_KIND_INTEGER, 0), Column("A", ZRV_KIND_INTEGER, 0),
+      Column("B", ZRV_KIND_FLOAT, 2), Column("S", ZRV_KIND_STRING, 8)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "model");
   table.Level = 4;
