@@ -18,9 +18,10 @@ build: setup
 test: build
 	@ctest --preset $(PRESET)
 
+# Builds only what it runs (library, shell, workbench); tests come with `make test`.
 run: setup
 	@cmake --preset $(RUN_PRESET) >/dev/null
-	@cmake --build build/$(RUN_PRESET)
+	@cmake --build build/$(RUN_PRESET) --target programs
 	@scripts/run.sh build/$(RUN_PRESET)
 
 fuzz:

@@ -3,6 +3,7 @@
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -51,6 +52,15 @@ std::string WideToUtf8(std::u16string_view text) { return zarvo::WideToUtf8(text
 bool SameName(std::string_view a, std::string_view b) { return SameText(a, b); }
 
 std::string FloatText(double value) { return FloatToText(value); }
+
+std::string FloatText(double value, int32_t decimals) {
+  if (decimals <= 0 || !std::isfinite(value)) return FloatToText(value);
+  char buffer[400];  // the largest double in fixed form has 309 digits
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::fixed, std::min(decimals, 30));
+  if (result.ec != std::errc()) return FloatToText(value);
+  return std::string(buffer, result.ptr);
+}
 
 bool TryParseFloat(std::string_view text, double& value) {
   return TryTextToFloat(text, value) && std::isfinite(value);

@@ -47,6 +47,11 @@ bool SameName(std::string_view a, std::string_view b);
 // trailing zeros or a final "."; magnitudes of 1E15 and above and non-zero
 // magnitudes below 1E-4 in exponent form ("1E20", "1.5E-7").
 std::string FloatText(double value);
+// With `decimals` > 0 (a Float column's precision): fixed-point text with
+// that many decimals ("24.90"), as the workbench's grid and the shell show
+// such columns; otherwise, and for a value that is not finite, the general
+// form.
+std::string FloatText(double value, int32_t decimals);
 
 // Reads a decimal number ("-12", "3.5", "1E-3"; "." is the decimal
 // separator, surrounding blanks allowed). False when the text is not one.

@@ -151,10 +151,13 @@ void TZrvDatabase::SetPageSizes(int32_t indexPageSize, int32_t blobBlockSize) {
 std::string TZrvDatabase::ErrorMessage(int32_t code) const {
   std::string message = ResultCodeMessage(code);
   const std::string detail = LastEngineError();
-  // The session keeps its last engine error until the next one: only an
-  // error recorded since the last look belongs to this failure.
-  if (detail == FSeenEngineError) return message;
+  // The session keeps its last engine error until the next one: an error
+  // already shown with another result belongs to an earlier failure. The
+  // same failure again (same result, same error) records the same error
+  // again, and gets the same full message.
+  if (detail == FSeenEngineError && code != FSeenResult) return message;
   FSeenEngineError = detail;
+  FSeenResult = code;
   const std::string text = detail.substr(std::min(detail.find('\n') + 1, detail.size()));
   if (!text.empty() && text != message) message += " (" + text + ")";
   return message;
@@ -197,6 +200,7 @@ void TZrvDatabase::Open() {
                         ResultCodeMessage(session));
   FSession = session;
   FSeenEngineError = LastEngineError();
+  FSeenResult = 0;
   try {
     ZrvSessionInfo info{};
     Check(ZrvGetSessionInfo(FSession, &info), "Establishing session \"" + FLocation + "\"");

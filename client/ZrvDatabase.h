@@ -172,6 +172,7 @@ private:
   int32_t FBlobBlockSize = 0;
   ZrvSession FSession = 0;
   mutable std::string FSeenEngineError; // LastEngineError() when last looked at
+  mutable int32_t FSeenResult = 0;      // the result code it was shown with
   std::vector<TZrvDataSet*> FDataSets;  // attached, open or not
 };
 

@@ -13,6 +13,10 @@
 //   fetch       the grid model's read of one screen of rows not yet cached
 //               (what a Page Down costs beyond painting)
 //   end         Ctrl+End until the last screen is painted
+//   index sort  a click on the header of a column with an index (Sensor)
+//               until the grid is painted in that order
+//   row sort    a click on the header of a column without one (Reading):
+//               every row is read and sorted, then the grid painted
 // Each figure is the median and the largest of its runs.
 #include "viewer/model/ZrvDemoDatabase.h"
 #include "viewer/model/ZrvMemoryConnection.h"
@@ -143,10 +147,29 @@ int main(int argc, char** argv) {
     end.Add(Milliseconds(start));
   }
 
+  // Header clicks, each the reverse of the one before.
+  const auto columnOf = [&grid](const char* name) {
+    for (int c = 0; c < grid.Model().columnCount(); ++c)
+      if (grid.Model().headerData(c, Qt::Horizontal).toString() == QLatin1String(name)) return c;
+    return -1;
+  };
+  TFigures indexSort, rowSort;
+  for (const auto& [figures, name] : {std::pair{&indexSort, "Sensor"}, {&rowSort, "Reading"}}) {
+    const int column = columnOf(name);
+    for (int i = 0; i < 4 && column >= 0; ++i) {
+      const TClock::time_point start = TClock::now();
+      window.Controller().SortByColumn(column);
+      grid.viewport()->repaint();
+      figures->Add(Milliseconds(start));
+    }
+  }
+
   open.Print("open");
   pageDown.Print("page down");
   fetch.Print("fetch");
   end.Print("end");
+  indexSort.Print("index sort");
+  rowSort.Print("row sort");
   window.close();
   return 0;
 }

@@ -71,6 +71,22 @@ bool TqvFileSystem::ForceDirectories(const std::string&) {
   return true;
 }
 
+TqvHandle TqvFileSystem::FileCreateNew(const std::string& name) {
+  if (FileExists(name)) {
+    SetLastError(kOsErrAlreadyExists);
+    return kNoHandle;
+  }
+  return FileCreate(name);
+}
+
+int TqvFileSystem::IsSameFile(TqvHandle, const std::string&) {
+  return 1;
+}
+
+bool TqvFileSystem::DeleteOpenFile(TqvHandle, const std::string& name) {
+  return DeleteFile(name);
+}
+
 bool TqvFileSystem::FileExists(const std::string& name) {
   TqvSearchRec rec;
   const bool found = FindFirst(name, 0, rec) && (rec.Attr & faDirectory) == 0;

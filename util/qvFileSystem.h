@@ -156,6 +156,25 @@ public:
   // Makes sure a directory exists. The default does nothing and returns true.
   virtual bool ForceDirectories(const std::string& name);
 
+  // --- files shared through byte-range locks (the lock file) ----------------
+  // Creates `name` only when it does not exist yet and opens it read/write,
+  // shared; -1 with error 183 when it exists. The default asks FileExists and
+  // then calls FileCreate, which is not atomic; operating-system files are
+  // created with O_EXCL.
+  virtual TqvHandle FileCreateNew(const std::string& name);
+  // Whether `handle` still refers to the file that `name` names now: 1 yes,
+  // 0 no (the name is gone or names another file), -1 on error. Operating-
+  // system files compare device and inode. The default answers 1, right for
+  // a file system whose open files cannot be removed.
+  virtual int IsSameFile(TqvHandle handle, const std::string& name);
+  // Removes `name` although handles (`handle` among them) have it open, but
+  // only when `handle` refers to it; the other holders notice through
+  // IsSameFile after they took their byte-range lock. Meant for files whose
+  // users coordinate by such locks and never for table files. False with the
+  // last error set when nothing was removed. The default is DeleteFile,
+  // which refuses a file that is open.
+  virtual bool DeleteOpenFile(TqvHandle handle, const std::string& name);
+
   // True when `name` exists and is not a directory.
   bool FileExists(const std::string& name);
 

@@ -32,7 +32,7 @@ void TqvFileSystemStream::CloseHandle() {
 }
 
 void TqvFileSystemStream::DropAfterFailure() {
-  if (FLockCount == 0 && FRangeLocks == 0) CloseHandle();
+  if (!FKeepHandle && FLockCount == 0 && FRangeLocks == 0) CloseHandle();
 }
 
 int16_t TqvFileSystemStream::Reopen() {
@@ -57,6 +57,20 @@ int16_t TqvFileSystemStream::Create(const std::string& name, uint8_t mode) {
   FMode = mode;
   const TqvHandle created = FFileSystem.FileCreate(name);
   if (created < 0) return SetStatus(kStreamWriteFailed);
+  FFileSystem.FileClose(created);
+  return Reopen();
+}
+
+int16_t TqvFileSystemStream::CreateNew(const std::string& name, uint8_t mode) {
+  CloseHandle();
+  FFileName = name;
+  FMode = mode;
+  const TqvHandle created = FFileSystem.FileCreateNew(name);
+  if (created < 0) return SetStatus(kStreamWriteFailed);
+  if (mode == (fmOpenReadWrite | fmShareDenyNone)) {
+    FHandle = created;
+    return SetStatus(kStreamOk);
+  }
   FFileSystem.FileClose(created);
   return Reopen();
 }

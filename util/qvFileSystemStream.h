@@ -75,6 +75,15 @@ public:
   bool LockRange(bool exclusive, int64_t offset, int64_t length) override;
   bool UnlockRange(bool exclusive, int64_t offset, int64_t length) override;
 
+  // Like Create, but only when `name` does not exist yet (status 3 with the
+  // file system's error 183 when it does); the created handle is kept when
+  // `mode` is read/write and shared, the file is opened again otherwise.
+  int16_t CreateNew(const std::string& name, uint8_t mode);
+  // With `keep`, a failed transfer never closes the handle: for files whose
+  // byte-range locks must live as long as the stream (closing the handle
+  // drops every lock it holds). Close still closes it.
+  void SetKeepHandle(bool keep) { FKeepHandle = keep; }
+
   // Closes the handle if open and opens the file again: status 0 or 1.
   int16_t Reopen();
   // Reopens when no handle is open.
@@ -98,6 +107,7 @@ private:
   uint8_t FMode = 0;
   int32_t FLockCount = 0;  // nesting of Lock
   int32_t FRangeLocks = 0; // ranges locked through LockRange and not unlocked
+  bool FKeepHandle = false;
   TqvLockRetry FRetry = kDefaultLockRetry;
 };
 

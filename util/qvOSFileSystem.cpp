@@ -289,6 +289,33 @@ TqvHandle TqvOSFileSystem::FileCreate(const std::string& name) {
   return OpenShared(ResolveName(name), O_RDWR | O_CREAT, LOCK_SH, true);
 }
 
+TqvHandle TqvOSFileSystem::FileCreateNew(const std::string& name) {
+  const std::string path = ResolveName(name);
+  if (Exists(path)) return Fail(kOsErrAlreadyExists), kNoHandle;
+  return OpenShared(path, O_RDWR | O_CREAT | O_EXCL, LOCK_SH, false);
+}
+
+int TqvOSFileSystem::IsSameFile(TqvHandle handle, const std::string& name) {
+  struct stat held;
+  if (fstat(handle, &held) != 0) return Fail(MapErrno(errno)), -1;
+  const std::string path = ResolveName(name);
+  struct stat named;
+  if (stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return Fail(MapErrno(errno, path)), -1;
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+}
+
+bool TqvOSFileSystem::DeleteOpenFile(TqvHandle handle, const std::string& name) {
+  const int same = IsSameFile(handle, name);
+  if (same < 0) return false;
+  if (same == 0) return Fail(kOsErrFileNotFound);
+  const std::string path = ResolveName(name);
+  if (unlink(path.c_str()) != 0) return Fail(MapErrno(errno, path));
+  return true;
+}
+
 TqvHandle TqvOSFileSystem::FileOpen(const std::string& name, uint8_t mode) {
   int flags;
   switch (mode & 3) {

@@ -22,7 +22,9 @@
 //   returned; the open is retried, so no handle ever refers to a file that is
 //   no longer reachable under its name.
 // - DeleteFile and RenameFile refuse (32) a file that any handle has open, so
-//   a file never disappears under a session that uses it.
+//   a file never disappears under a session that uses it. The one exception
+//   is DeleteOpenFile, for the lock file, whose users check after locking
+//   that the file they hold is still the one on disk (IsSameFile).
 // - Directories cannot be opened as files (error 5).
 //
 // Byte-range locks
@@ -123,6 +125,13 @@ public:
   // Never replaces an existing file or directory (error 183); changing only
   // the case of a name is a rename like any other.
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
+  // O_EXCL; error 183 when the name exists (in any case of its letters).
+  TqvHandle FileCreateNew(const std::string& name) override;
+  // Device and inode of the handle against those of the name.
+  int IsSameFile(TqvHandle handle, const std::string& name) override;
+  // unlink, whoever has the file open; error 2 when `name` is missing or is
+  // not the file of `handle`.
+  bool DeleteOpenFile(TqvHandle handle, const std::string& name) override;
   // The absolute form of `name` relative to the process's working directory,
   // with "." and ".." components removed; the base directory is not applied.
   std::string ExpandFileName(const std::string& name) override;

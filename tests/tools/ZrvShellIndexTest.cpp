@@ -144,18 +144,25 @@ TEST_F(ShellIndexTest, CreatedIndexesOrderShowAndAppearInSchemaUntilDropped) {
 TEST_F(ShellIndexTest, FailuresAreReportedAndChangeNothing) {
   const std::vector<std::string> before = SchemaIndexes("Products");
   const struct {
-    const char* Line;
-    const char* ErrStart;
+    std::string Line;
+    std::string ErrStart;
   } cases[] = {
       // Category repeats: no unique index is left behind.
       {".index create Products ByCategory Category unique",
        "Error: Creating index \"ByCategory\": "},
       {".index create Products ByNothing Nope", "Error: Creating index \"ByNothing\": "},
       {".index create Products sys_Mine Name", "Error: Creating index \"sys_Mine\": "},
-      {".index create Products ByName Name", "Error: Creating index \"ByName\": "}, // exists
+      {".index create Products BYNAME Name",
+       "Error: table Products already has an index named \"ByName\" (.index drop Products ByName "
+       "removes it)"},
+      {".index create Products " + std::string(41, 'x') + " Name",
+       "Error: the index name \"" + std::string(41, 'x') +
+           "\" has 41 characters; names have at "
+           "most 40"},
       {".index create Products Pictures Picture", "Error: Creating index \"Pictures\": "},
       {".index create Nowhere ByName Name", "Error: Opening dataset: "},
-      {".index create Products ByName2 Name backwards", "Error: unknown index option \"backwards\""},
+      {".index create Products ByName2 Name backwards",
+       "Error: unknown index option \"backwards\""},
       {".index create Products ByName2", "Error: Usage: .index create TABLE NAME FIELDS"},
       {".index drop Products sys_Inr",
        "Error: \"sys_Inr\" is an index the table keeps itself (system); it cannot be dropped"},

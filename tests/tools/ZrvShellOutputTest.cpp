@@ -1,8 +1,10 @@
-// The shell's output forms: aligned table, CSV and JSON, and the helpers
+// The shell's output forms (table, box, markdown, csv, list, line, json)
+// with their options, and the helpers
 // that shorten memos and describe blobs.
 #include "tools/zarvo/ZrvShellOutput.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace zarvo::test {
 namespace {
@@ -40,9 +42,72 @@ TEST(ShellOutputTest, EachModeRendersTheSameGrid) {
        "  {\"Id\": 1, \"Name\": \"Café, \\\"Central\\\"\", \"Price\": 12.5, \"Ok\": true},\n"
        "  {\"Id\": 10, \"Name\": \"two\\nlines\", \"Price\": null, \"Ok\": false}\n"
        "]\n"},
+      {TZrvOutputMode::List, "Id|Name|Price|Ok\n"
+                             "1|Café, \"Central\"|12.5|true\n"
+                             "10|two\nlines||false\n"},
+      {TZrvOutputMode::Line, "   Id = 1\n"
+                             " Name = Café, \"Central\"\n"
+                             "Price = 12.5\n"
+                             "   Ok = true\n"
+                             "\n"
+                             "   Id = 10\n"
+                             " Name = two\nlines\n"
+                             "Price = \n"
+                             "   Ok = false\n"},
+      {TZrvOutputMode::Markdown, "| Id  | Name            | Price | Ok    |\n"
+                                 "| --: | --------------- | ----: | ----- |\n"
+                                 "|   1 | Café, \"Central\" |  12.5 | true  |\n"
+                                 "|  10 | two lines       |       | false |\n"},
+      {TZrvOutputMode::Box, "┌────┬─────────────────┬───────┬───────┐\n"
+                            "│ Id │ Name            │ Price │ Ok    │\n"
+                            "├────┼─────────────────┼───────┼───────┤\n"
+                            "│  1 │ Café, \"Central\" │  12.5 │ true  │\n"
+                            "│ 10 │ two lines       │       │ false │\n"
+                            "└────┴─────────────────┴───────┴───────┘\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::FormatGrid(SampleGrid(), c.Mode), c.Expected) << shell::OutputModeName(c.Mode);
+}
+
+TEST(ShellOutputTest, HeadersNullTextAndSeparatorsApplyWhereTheyMean) {
+  shell::TZrvOutputOptions options = shell::TZrvOutputOptions::ForMode(TZrvOutputMode::Csv);
+  options.Headers = false;
+  options.NullText = "NULL";
+  options.Separator = ";";
+  // A field holding the separator is quoted, a comma alone would not be.
+  EXPECT_EQ(shell::FormatGrid(SampleGrid(), options), "1;\"Café, \"\"Central\"\"\";12.5;true\n"
+                                                      "10;\"two\nlines\";NULL;false\n");
+  options.Mode = TZrvOutputMode::Table;
+  EXPECT_EQ(shell::FormatGrid(SampleGrid(), options), " 1  Café, \"Central\"  12.5  true\n"
+                                                      "10  two lines        NULL  false\n");
+  // JSON keeps null and its names whatever the options say.
+  options.Mode = TZrvOutputMode::Json;
+  EXPECT_EQ(shell::FormatGrid(SampleGrid(), options),
+            shell::FormatGrid(SampleGrid(), TZrvOutputMode::Json));
+  // Changing the mode brings its own separator and keeps the rest.
+  const shell::TZrvOutputOptions list =
+      shell::TZrvOutputOptions::ForMode(TZrvOutputMode::List, options);
+  EXPECT_EQ(list.Separator, "|");
+  EXPECT_EQ(list.NullText, "NULL");
+  EXPECT_FALSE(list.Headers);
+}
+
+TEST(ShellOutputTest, StreamedFormsWriteEachRowAtOnce) {
+  for (const TZrvOutputMode mode :
+       {TZrvOutputMode::Csv, TZrvOutputMode::List, TZrvOutputMode::Line, TZrvOutputMode::Json}) {
+    std::ostringstream out;
+    shell::TZrvRowWriter writer(out, shell::TZrvOutputOptions::ForMode(mode), {"v"});
+    const size_t before = out.str().size();
+    writer.Row({TZrvCell::Number("7")});
+    EXPECT_GT(out.str().size(), before) << shell::OutputModeName(mode);
+    EXPECT_NE(out.str().find('7'), std::string::npos);
+    writer.Finish();
+    EXPECT_EQ(out.str(), shell::FormatGrid(TZrvGrid{{"v"}, {{TZrvCell::Number("7")}}}, mode));
+  }
+  std::ostringstream out;
+  shell::TZrvRowWriter writer(out, shell::TZrvOutputOptions::ForMode(TZrvOutputMode::Box), {"v"});
+  writer.Row({TZrvCell::Number("7")});
+  EXPECT_EQ(out.str(), ""); // widths are known only at the end
 }
 
 TEST(ShellOutputTest, EmptyResultsStillShowTheirColumns) {
@@ -102,7 +167,7 @@ TEST(ShellOutputTest, BlobsAreDescribedByTheirFormat) {
 }
 
 TEST(ShellOutputTest, ModeNamesRoundTrip) {
-  for (const char* name : {"table", "csv", "json"}) {
+  for (const char* name : {"table", "csv", "json", "list", "line", "markdown", "box"}) {
     TZrvOutputMode mode;
     ASSERT_TRUE(shell::ParseOutputMode(name, mode));
     EXPECT_STREQ(shell::OutputModeName(mode), name);

@@ -107,15 +107,15 @@ TEST_F(ShellProgramTest, AScriptFromAPipeGivesItsResultsInEveryMode) {
             "30\n"
             "CustNo  Company            Contact           City       Country    CustomerSince  CreditLimit  Active  Segment    Notes\n"
             "------  -----------------  ----------------  ---------  ---------  -------------  -----------  ------  ---------  -------------------------\n"
-            "     1  Alpine Outfitters  Maria Keller      Innsbruck  Austria    14.03.2019           25000  true    Wholesale  Pays within 10 days....\n"
-            "     2  Baltic Traders     Jonas Petrauskas  Klaipeda   Lithuania  02.07.2020         12500.5  true    Wholesale\n"
+            "     1  Alpine Outfitters  Maria Keller      Innsbruck  Austria    14.03.2019        25000.00  true    Wholesale  Pays within 10 days....\n"
+            "     2  Baltic Traders     Jonas Petrauskas  Klaipeda   Lithuania  02.07.2020        12500.50  true    Wholesale\n"
             "     3  Café Central                         Wien       Austria    09.01.2021                  false   Retail     Contact left the company.\n"
             "(3 of 12 rows shown)\n"
             "ProductNo,Name,Category,Price,InStock,Discontinued,Picture,Description\n"
-            "1,Claw hammer,Tools,24.9,0,false,\"<JPEG image, 1283 bytes>\",\"16 oz, fibreglass handle.\"\n"
-            "2,Seed tray,Garden,7.5,37,false,\"<GIF image, 1440 bytes>\",\n"
+            "1,Claw hammer,Tools,24.90,0,false,\"<JPEG image, 1283 bytes>\",\"16 oz, fibreglass handle.\"\n"
+            "2,Seed tray,Garden,7.50,37,false,\"<GIF image, 1440 bytes>\",\n"
             "[\n"
-            "  {\"LineId\": 1, \"OrderNo\": 1, \"Product\": 1, \"Quantity\": 1, \"UnitPrice\": 24.9},\n"
+            "  {\"LineId\": 1, \"OrderNo\": 1, \"Product\": 1, \"Quantity\": 1, \"UnitPrice\": 24.90},\n"
             "  {\"LineId\": 2, \"OrderNo\": 2, \"Product\": 4, \"Quantity\": 2, \"UnitPrice\": 12.95}\n"
             "]\n"
             "json\n");
@@ -167,16 +167,20 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
        "",
        1,
        "Error: Products.Picture of row 3 is NULL"},
-      {{FDemo, "-c", "SELEKT *\nFROM Orders"}, "", 1, "Error: Preparing SQL statement: "},
+      {{FDemo, "-c", "SELEKT *\nFROM Orders"},
+       "",
+       1,
+       "Error: SQL statements are not available yet"},
       {{"-c", ".tables"}, "", 1, "Error: no database is open"},
       {{FDemo},
        ".count Orders\n.show Nope\n.count Orders\n",
        1,
        "Error in line 2: Opening dataset: "},
       {{FDemo}, ".quit\n.show Nope\n", 0, ""},
-      {{"--no-such-option"}, "", 2, "usage: zarvo"},
-      {{FDemo, "second-database"}, "", 2, "usage: zarvo"},
-      {{FFolder->File("absent")}, "", 1, "Error: Opening database \""},
+      {{"--no-such-option"}, "", 2, "zarvo: unknown option \"--no-such-option\""},
+      {{FDemo, "-nullvalue"}, "", 2, "zarvo: option -nullvalue needs a value"},
+      {{FDemo, ".tables", "third"}, "", 2, "zarvo: unexpected argument \"third\""},
+      {{FFolder->File("absent")}, "", 1, "Error: database folder \"" + FFolder->File("absent")},
   };
   for (const auto& c : cases) {
     const TRun run = RunShell(FScratch, c.Arguments, c.Input);
@@ -193,6 +197,61 @@ TEST_F(ShellProgramTest, ExitCodesAndMessagesForScripts) {
   // Reading goes on after a failed command.
   const TRun run = RunShell(FScratch, {FDemo}, ".count Orders\n.show Nope\n.count Orders\n");
   EXPECT_EQ(run.Out, "30\n30\n");
+}
+
+TEST_F(ShellProgramTest, CommandLineFormsOfTheSettings) {
+  // COMMANDS after the database run as input, line by line.
+  TRun run = RunShell(FScratch, {"-csv", "-noheader", "-nullvalue", "NULL", FDemo,
+                                 ".show Customers 3\n.count Orders"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\n3,Café Central,NULL,Wien,Austria,09.01.2021,NULL,false,Retail,"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("CustNo"), std::string::npos);
+  EXPECT_TRUE(run.Out.ends_with("\n30\n")) << run.Out;
+
+  run = RunShell(FScratch, {FDemo, "-json", "-c", ".show Orders 1"});
+  EXPECT_TRUE(run.Out.starts_with("[\n  {\"OrderNo\": 1,")) << run.Out;
+  run = RunShell(FScratch, {FDemo, "-list", "-header", "-separator", "\t", "-c", ".show Orders 1"});
+  EXPECT_TRUE(run.Out.starts_with("OrderNo\tCustomer\t")) << run.Out;
+
+  // -bail stops at the first error.
+  run = RunShell(FScratch, {"-bail", FDemo, ".count Orders\n.show Nope\n.count Orders"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "30\n");
+}
+
+TEST_F(ShellProgramTest, LocationsThatAreNoDatabaseAreRefusedAndNothingIsWritten) {
+  const std::string folder = FScratch.File("pictures");
+  fs::create_directories(folder);
+  std::ofstream(folder + "/hammer.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 not a database";
+  const struct {
+    std::string Location;
+    std::string Err;
+  } cases[] = {
+      {folder + "/hammer.jpg", "Error: \"" + folder +
+                                   "/hammer.jpg\" is a file, not a database: give its folder, or a "
+                                   "single-file database (.zrvd)\n"},
+      {"", "Error: no database location given\n"},
+      {folder + "/missing", "Error: database folder \"" + folder + "/missing\" not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Location);
+    for (const char* how : {"argument", ".open"}) {
+      const TRun run =
+          RunCommand(FScratch, "cd " + Quote(folder) + " && " + Quote(ZARVO_SHELL_PROGRAM) +
+                                   (std::string_view(how) == ".open"
+                                        ? " -c " + Quote(".open \"" + c.Location + "\"")
+                                        : " " + Quote(c.Location) + " -c .tables"));
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_EQ(run.Err, c.Err);
+      EXPECT_EQ(run.Out, "");
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"hammer.jpg"});
 }
 
 TEST_F(ShellProgramTest, CreatingTheDemoAgainLeavesItAsItIs) {

@@ -1,6 +1,7 @@
 #include "tools/zarvo/ZrvShellOutput.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace zarvo::shell {
 namespace {
@@ -26,17 +27,37 @@ void TrimTrailingBlanks(std::string& line) {
     line.pop_back();
 }
 
-std::string FormatTable(const TZrvGrid& grid) {
+enum class TFrame : uint8_t { Plain, Box, Markdown };
+
+// The aligned forms: table, box and markdown.
+std::string FormatAligned(const TZrvGrid& grid, const TZrvOutputOptions& options) {
+  const TFrame frame = options.Mode == TZrvOutputMode::Box        ? TFrame::Box
+                       : options.Mode == TZrvOutputMode::Markdown ? TFrame::Markdown
+                                                                  : TFrame::Plain;
+  const bool headers = options.Headers || frame == TFrame::Markdown;
   const size_t columns = grid.Columns.size();
+  const std::string nullText = OneLine(options.NullText);
   std::vector<std::vector<std::string>> texts(grid.Rows.size());
   std::vector<size_t> widths(columns);
   std::vector<bool> rightAligned(columns, true);
   for (size_t c = 0; c < columns; ++c)
-    widths[c] = TextWidth(grid.Columns[c]);
+    widths[c] = headers ? TextWidth(grid.Columns[c]) : 0;
+  if (frame == TFrame::Markdown)
+    for (size_t& width : widths)
+      width = std::max<size_t>(width, 3); // "---" is the shortest rule
   for (size_t r = 0; r < grid.Rows.size(); ++r) {
     for (size_t c = 0; c < columns; ++c) {
       const TZrvCell& cell = grid.Rows[r][c];
-      texts[r].push_back(OneLine(cell.Value));
+      std::string text = cell.Kind == TZrvCellKind::Null ? nullText : OneLine(cell.Value);
+      if (frame == TFrame::Markdown) {
+        std::string escaped;
+        for (char ch : text) {
+          if (ch == '|') escaped += '\\';
+          escaped += ch;
+        }
+        text = std::move(escaped);
+      }
+      texts[r].push_back(std::move(text));
       widths[c] = std::max(widths[c], TextWidth(texts[r].back()));
       if (cell.Kind != TZrvCellKind::Number && cell.Kind != TZrvCellKind::Null)
         rightAligned[c] = false;
@@ -48,34 +69,64 @@ std::string FormatTable(const TZrvGrid& grid) {
                      [c](const auto& row) { return row[c].Kind == TZrvCellKind::Number; }))
       rightAligned[c] = false;
 
+  const char* gap = frame == TFrame::Plain ? "  " : frame == TFrame::Box ? " \u2502 " : " | ";
+  const char* left = frame == TFrame::Plain ? "" : frame == TFrame::Box ? "\u2502 " : "| ";
+  const char* right = frame == TFrame::Plain ? "" : frame == TFrame::Box ? " \u2502" : " |";
   std::string out;
   const auto emitLine = [&](const auto& cellText, bool header) {
-    std::string line;
+    std::string line = left;
     for (size_t c = 0; c < columns; ++c) {
-      if (c > 0) line += "  ";
+      if (c > 0) line += gap;
       const std::string text = cellText(c);
-      const size_t gap = widths[c] - TextWidth(text);
+      const size_t padding = widths[c] - std::min(widths[c], TextWidth(text));
       if (rightAligned[c] && !header) {
-        Pad(line, gap);
+        Pad(line, padding);
         line += text;
       } else {
         line += text;
-        Pad(line, gap);
+        Pad(line, padding);
       }
     }
-    TrimTrailingBlanks(line);
+    line += right;
+    if (frame == TFrame::Plain) TrimTrailingBlanks(line);
     out += line;
     out += '\n';
   };
-  emitLine([&](size_t c) { return OneLine(grid.Columns[c]); }, true);
-  emitLine([&](size_t c) { return std::string(widths[c], '-'); }, true);
+  // A box rule: `l`, `m`, `r` are the left, middle and right joints.
+  const auto boxRule = [&](const char* l, const char* m, const char* r) {
+    out += l;
+    for (size_t c = 0; c < columns; ++c) {
+      if (c > 0) out += m;
+      for (size_t i = 0; i < widths[c] + 2; ++i)
+        out += "\u2500";
+    }
+    out += r;
+    out += '\n';
+  };
+  if (frame == TFrame::Box) boxRule("\u250c", "\u252c", "\u2510");
+  if (headers) {
+    emitLine([&](size_t c) { return OneLine(grid.Columns[c]); }, true);
+    if (frame == TFrame::Plain)
+      emitLine([&](size_t c) { return std::string(widths[c], '-'); }, true);
+    else if (frame == TFrame::Box)
+      boxRule("\u251c", "\u253c", "\u2524");
+    else
+      emitLine(
+          [&](size_t c) {
+            return rightAligned[c] ? std::string(widths[c] - 1, '-') + ":"
+                                   : std::string(widths[c], '-');
+          },
+          true);
+  }
   for (size_t r = 0; r < texts.size(); ++r)
     emitLine([&](size_t c) { return texts[r][c]; }, false);
+  if (frame == TFrame::Box) boxRule("\u2514", "\u2534", "\u2518");
   return out;
 }
 
-std::string CsvField(std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+std::string CsvField(std::string_view text, std::string_view separator) {
+  const bool quote = text.find_first_of("\"\r\n") != std::string_view::npos ||
+                     (!separator.empty() && text.find(separator) != std::string_view::npos) ||
                      (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!quote) return std::string(text);
   std::string field = "\"";
@@ -87,49 +138,39 @@ std::string CsvField(std::string_view text) {
   return field;
 }
 
-std::string FormatCsv(const TZrvGrid& grid) {
+// One row (or the header) in csv or list form.
+std::string DelimitedLine(const std::vector<std::string>& fields,
+                          const TZrvOutputOptions& options) {
   std::string out;
-  const auto emit = [&out](size_t count, const auto& field) {
-    for (size_t c = 0; c < count; ++c) {
-      if (c > 0) out += ',';
-      out += field(c);
-    }
-    out += '\n';
-  };
-  emit(grid.Columns.size(), [&](size_t c) { return CsvField(grid.Columns[c]); });
-  for (const auto& row : grid.Rows)
-    emit(row.size(), [&](size_t c) {
-      return row[c].Kind == TZrvCellKind::Null ? std::string() : CsvField(row[c].Value);
-    });
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (c > 0) out += options.Separator;
+    out += options.Mode == TZrvOutputMode::Csv ? CsvField(fields[c], options.Separator) : fields[c];
+  }
+  out += options.RowSeparator;
   return out;
 }
 
-std::string FormatJson(const TZrvGrid& grid) {
-  if (grid.Rows.empty()) return "[]\n";
-  std::string out = "[\n";
-  for (size_t r = 0; r < grid.Rows.size(); ++r) {
-    out += "  {";
-    for (size_t c = 0; c < grid.Columns.size(); ++c) {
-      if (c > 0) out += ", ";
-      out += JsonString(grid.Columns[c]);
-      out += ": ";
-      const TZrvCell& cell = grid.Rows[r][c];
-      switch (cell.Kind) {
-      case TZrvCellKind::Null:
-        out += "null";
-        break;
-      case TZrvCellKind::Number:
-      case TZrvCellKind::Boolean:
-        out += cell.Value;
-        break;
-      case TZrvCellKind::Text:
-        out += JsonString(cell.Value);
-        break;
-      }
+std::string JsonObject(const std::vector<std::string>& columns, const std::vector<TZrvCell>& row) {
+  std::string out = "  {";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += ", ";
+    out += JsonString(columns[c]);
+    out += ": ";
+    const TZrvCell& cell = row[c];
+    switch (cell.Kind) {
+    case TZrvCellKind::Null:
+      out += "null";
+      break;
+    case TZrvCellKind::Number:
+    case TZrvCellKind::Boolean:
+      out += cell.Value;
+      break;
+    case TZrvCellKind::Text:
+      out += JsonString(cell.Value);
+      break;
     }
-    out += r + 1 < grid.Rows.size() ? "},\n" : "}\n";
   }
-  out += "]\n";
+  out += '}';
   return out;
 }
 
@@ -139,40 +180,115 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
 
 } // namespace
 
+namespace {
+
+constexpr struct {
+  TZrvOutputMode Mode;
+  const char* Name;
+} kModeNames[] = {
+    {TZrvOutputMode::Table, "table"}, {TZrvOutputMode::Csv, "csv"},
+    {TZrvOutputMode::Json, "json"},   {TZrvOutputMode::List, "list"},
+    {TZrvOutputMode::Line, "line"},   {TZrvOutputMode::Markdown, "markdown"},
+    {TZrvOutputMode::Box, "box"},
+};
+
+} // namespace
+
 bool ParseOutputMode(std::string_view text, TZrvOutputMode& mode) {
-  if (text == "table")
-    mode = TZrvOutputMode::Table;
-  else if (text == "csv")
-    mode = TZrvOutputMode::Csv;
-  else if (text == "json")
-    mode = TZrvOutputMode::Json;
-  else
-    return false;
-  return true;
+  for (const auto& entry : kModeNames)
+    if (text == entry.Name) {
+      mode = entry.Mode;
+      return true;
+    }
+  return false;
 }
 
 const char* OutputModeName(TZrvOutputMode mode) {
-  switch (mode) {
-  case TZrvOutputMode::Table:
-    return "table";
-  case TZrvOutputMode::Csv:
-    return "csv";
-  case TZrvOutputMode::Json:
-    return "json";
-  }
+  for (const auto& entry : kModeNames)
+    if (mode == entry.Mode) return entry.Name;
   return "table";
 }
 
-std::string FormatGrid(const TZrvGrid& grid, TZrvOutputMode mode) {
-  switch (mode) {
-  case TZrvOutputMode::Csv:
-    return FormatCsv(grid);
-  case TZrvOutputMode::Json:
-    return FormatJson(grid);
+bool IsAlignedMode(TZrvOutputMode mode) {
+  return mode == TZrvOutputMode::Table || mode == TZrvOutputMode::Box ||
+         mode == TZrvOutputMode::Markdown;
+}
+
+TZrvOutputOptions TZrvOutputOptions::ForMode(TZrvOutputMode mode, const TZrvOutputOptions& base) {
+  TZrvOutputOptions options = base;
+  options.Mode = mode;
+  options.Separator = mode == TZrvOutputMode::Csv ? "," : "|";
+  options.RowSeparator = "\n";
+  return options;
+}
+
+TZrvRowWriter::TZrvRowWriter(std::ostream& out, TZrvOutputOptions options,
+                             std::vector<std::string> columns)
+    : FOut(out), FOptions(std::move(options)) {
+  FGrid.Columns = std::move(columns);
+  const TZrvOutputMode mode = FOptions.Mode;
+  if ((mode == TZrvOutputMode::Csv || mode == TZrvOutputMode::List) && FOptions.Headers)
+    FOut << DelimitedLine(FGrid.Columns, FOptions);
+}
+
+void TZrvRowWriter::Row(std::vector<TZrvCell> cells) {
+  cells.resize(FGrid.Columns.size());
+  ++FRows;
+  switch (FOptions.Mode) {
   case TZrvOutputMode::Table:
-    break;
+  case TZrvOutputMode::Box:
+  case TZrvOutputMode::Markdown:
+    FGrid.Rows.push_back(std::move(cells));
+    return;
+  case TZrvOutputMode::Csv:
+  case TZrvOutputMode::List: {
+    std::vector<std::string> fields;
+    fields.reserve(cells.size());
+    for (TZrvCell& cell : cells)
+      fields.push_back(cell.Kind == TZrvCellKind::Null ? FOptions.NullText : std::move(cell.Value));
+    FOut << DelimitedLine(fields, FOptions);
+    return;
   }
-  return FormatTable(grid);
+  case TZrvOutputMode::Line: {
+    size_t width = 0;
+    for (const std::string& name : FGrid.Columns)
+      width = std::max(width, TextWidth(name));
+    if (FRows > 1) FOut << '\n';
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const std::string& name = FGrid.Columns[c];
+      FOut << std::string(width - TextWidth(name), ' ') << name << " = "
+           << (cells[c].Kind == TZrvCellKind::Null ? FOptions.NullText : cells[c].Value) << '\n';
+    }
+    return;
+  }
+  case TZrvOutputMode::Json:
+    FOut << (FRows == 1 ? "[\n" : ",\n") << JsonObject(FGrid.Columns, cells);
+    return;
+  }
+}
+
+void TZrvRowWriter::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  if (IsAlignedMode(FOptions.Mode)) {
+    FOut << FormatAligned(FGrid, FOptions);
+    FGrid.Rows.clear();
+  } else if (FOptions.Mode == TZrvOutputMode::Json) {
+    FOut << (FRows == 0 ? "[]\n" : "\n]\n");
+  }
+}
+
+std::string FormatGrid(const TZrvGrid& grid, const TZrvOutputOptions& options) {
+  std::ostringstream out;
+  TZrvRowWriter writer(out, options, grid.Columns);
+  for (const auto& row : grid.Rows)
+    writer.Row(row);
+  writer.Finish();
+  return out.str();
+}
+
+std::string FormatGrid(const TZrvGrid& grid, TZrvOutputMode mode) {
+  return FormatGrid(grid, TZrvOutputOptions::ForMode(mode));
 }
 
 size_t TextWidth(std::string_view text) {

@@ -8,11 +8,20 @@
 //                                       open
 //   --sort INDEX                        once the table is open, choose INDEX
 //                                       in the sort box
+//   --sort-column COLUMN                once the table is open, click the
+//                                       header of COLUMN (twice with a
+//                                       leading "-": descending)
 //   --detail COLUMN:ROW                 once the table is open, open the memo
 //                                       or blob window of that cell (ROW
 //                                       from 1, in the order shown)
-// The last two do what the user would do by hand; they let scripts show a
-// window in a known state (for screenshots, for example).
+//   --schema                            once the table is open, "View
+//                                       Schema..."
+// These do what the user would do by hand; they let scripts show a window
+// in a known state (for screenshots, for example).
+//
+// SIGTERM and SIGINT (Ctrl-C in the terminal that started it) close the
+// window as its Close command does: the row being edited is posted and the
+// settings are written.
 #include "client/ZrvClientText.h"
 #include "viewer/model/ZrvDemoDatabase.h"
 #include "viewer/model/ZrvEngineConnection.h"
@@ -27,12 +36,17 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,18 +54,22 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarvo-viewer [FILE]\n"
     "       zarvo-viewer --demo [--table NAME]\n"
-    "options: --sort INDEX  --detail COLUMN:ROW\n"
+    "options: --sort INDEX  --sort-column [-]COLUMN  --detail COLUMN:ROW  --schema\n"
     "FILE is a database folder, a single-file database (.zrvd), a query file (.sql)\n"
     "or a table file. --demo opens a demo database held in memory (nothing is\n"
     "written); --table opens one of its tables: Customers, Orders, Pictures,\n"
     "Measurements (1,000,000 rows) or Countries.\n"
-    "Once a table is open, --sort chooses INDEX in the sort box and --detail opens\n"
-    "the memo or blob window of the cell in COLUMN and row ROW (from 1).\n";
+    "Once a table is open, --sort chooses INDEX in the sort box, --sort-column\n"
+    "clicks the header of COLUMN (descending with a leading \"-\"), --detail opens\n"
+    "the memo or blob window of the cell in COLUMN and row ROW (from 1) and\n"
+    "--schema shows the table's schema.\n";
 
 struct TOptions {
   bool Demo = false;
   std::string Table;
   std::string Sort;
+  std::string SortColumn;
+  bool Schema = false;
   std::string DetailColumn;
   int DetailRow = 0;
   std::vector<std::string> Files;
@@ -70,6 +88,10 @@ TOptions ReadOptions(int argc, char** argv) {
       options.Table = argv[++i];
     } else if (argument == "--sort" && i + 1 < argc) {
       options.Sort = argv[++i];
+    } else if (argument == "--sort-column" && i + 1 < argc) {
+      options.SortColumn = argv[++i];
+    } else if (argument == "--schema") {
+      options.Schema = true;
     } else if (argument == "--detail" && i + 1 < argc) {
       const std::string cell = argv[++i];
       const size_t colon = cell.rfind(':');
@@ -112,6 +134,23 @@ void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
     else
       controller.ChooseSortEntry(int(found - entries.begin()));
   }
+  if (!options.SortColumn.empty()) {
+    const bool descending = options.SortColumn.front() == '-';
+    const QString name = QString::fromStdString(options.SortColumn.substr(descending ? 1 : 0));
+    zarvo::TZrvGridModel& model = window.Grid().Model();
+    int found = -1;
+    for (int column = 0; column < model.columnCount(); ++column)
+      if (model.headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) ==
+          0)
+        found = column;
+    if (found < 0) {
+      std::fprintf(stderr, "zarvo-viewer: no column \"%s\" to sort by\n",
+                   name.toStdString().c_str());
+    } else {
+      controller.SortByColumn(found);
+      if (descending) controller.SortByColumn(found);
+    }
+  }
   if (!options.DetailColumn.empty()) {
     zarvo::TZrvGridModel& model = window.Grid().Model();
     const QString name = QString::fromStdString(options.DetailColumn);
@@ -127,6 +166,46 @@ void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
     std::fprintf(stderr, "zarvo-viewer: no cell %s:%d to open\n", options.DetailColumn.c_str(),
                  options.DetailRow);
   }
+  // The schema window is modal: it opens once the main window is drawn.
+  if (options.Schema) QTimer::singleShot(300, &window, [&window] { window.ShowSchema(); });
+}
+
+// SIGTERM and SIGINT reach the event loop through a pipe: the handler only
+// writes a byte; the window is closed from the loop.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnCloseSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Catches the signals at once (a signal that arrives while the windows are
+// being made is kept in the pipe); CloseOnSignals acts on them.
+void CatchCloseSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void CloseOnSignals(QWidget& window) {
+  if (gSignalPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char drained[16];
+    while (read(gSignalPipe[0], drained, sizeof drained) > 0) {
+    }
+    // A modal window (a message, the schema) ends first, then the main
+    // window closes as its Close command closes it.
+    while (QWidget* modal = QApplication::activeModalWidget())
+      modal->close();
+    window.close();
+  });
 }
 
 } // namespace
@@ -141,9 +220,11 @@ int main(int argc, char** argv) {
     std::fputs("zarvo-viewer: no display to show the window on (DISPLAY is not set)\n", stderr);
     return 1;
   }
+  CatchCloseSignals();
   QApplication application(argc, argv);
+  // No application display name: the window system would add it to every
+  // caption, which names the program itself already.
   QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
-  QApplication::setApplicationDisplayName(QStringLiteral("ZarvoDB Viewer 2"));
 
   // The connection the windows work with: the engine for real databases,
   // a database held in memory for the demo mode.
@@ -184,8 +265,10 @@ int main(int argc, char** argv) {
 
   zarvo::DODViewerFrm window(*connection, settingsPath);
   window.SetCommandLine(files, QDir::currentPath().toStdString());
+  CloseOnSignals(window);
   window.show(); // the first activation opens what the command line names
-  if (!options.Sort.empty() || !options.DetailColumn.empty())
+  if (!options.Sort.empty() || !options.SortColumn.empty() || !options.DetailColumn.empty() ||
+      options.Schema)
     QTimer::singleShot(0, &window, [&window, &options] { ShowStartState(window, options); });
   return application.exec();
 }

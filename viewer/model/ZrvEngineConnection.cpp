@@ -1,11 +1,27 @@
 #include "viewer/model/ZrvEngineConnection.h"
 
 #include "client/ZrvDataSetError.h"
+#include "client/ZrvDatabaseLocation.h"
 #include "client/ZrvTable.h"
 
 namespace zarvo {
 
 namespace {
+
+// "unique, system" for the ZRV_INDEX_* bits of an index.
+std::string OptionsText(int32_t options) {
+  static constexpr struct {
+    int32_t Bit;
+    const char* Name;
+  } kNames[] = {{ZRV_INDEX_UNIQUE, "unique"},
+                {ZRV_INDEX_PRIMARY, "primary"},
+                {ZRV_INDEX_SYSTEM, "system"},
+                {ZRV_INDEX_EXPRESSION, "expression"}};
+  std::string text;
+  for (const auto& name : kNames)
+    if (options & name.Bit) text += (text.empty() ? "" : ", ") + std::string(name.Name);
+  return text;
+}
 
 // An opened engine table: the table dataset, which is its own record set.
 class TEngineViewerTable : public TZrvViewerTable {
@@ -29,6 +45,16 @@ public:
   std::string TableName() const override { return FTable.TableName(); }
   std::string TableFile() const override { return FFile; }
   std::vector<std::string> IndexNames() const override { return FIndexNames; }
+  std::vector<TZrvViewerIndex> Indexes() const override {
+    std::vector<TZrvViewerIndex> indexes;
+    try {
+      for (const client::TZrvIndexDef& index : FTable.IndexDefs())
+        indexes.push_back({index.Name, index.Fields, OptionsText(index.Options)});
+    } catch (const client::EZarvoDBError&) {
+      indexes.clear();
+    }
+    return indexes;
+  }
   std::string IndexName() const override { return FTable.IndexName(); }
   void SetIndexName(std::string_view name) override {
     if (FTable.State() != client::dsBrowse)
@@ -54,6 +80,11 @@ void TZrvEngineConnection::SetPasswordHandler(client::TZrvDatabase::TPasswordEve
 
 void TZrvEngineConnection::Connect(std::string_view location, bool readOnly, bool exclusive) {
   Disconnect();
+  // A file that is no database would be taken for a member of its folder,
+  // and the folder's control file written next to it: refused first.
+  if (const std::string problem = client::DatabaseLocationProblem(location); !problem.empty())
+    throw client::EZrvDataSetError("Opening database \"" + std::string(location) +
+                                   "\": " + problem);
   FDatabase.SetLocation(location);
   FDatabase.SetReadOnly(readOnly);
   FDatabase.SetExclusive(exclusive);

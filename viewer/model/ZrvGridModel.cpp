@@ -58,14 +58,6 @@ const char* LargeValueMarker(TZrvDataType type) {
   }
 }
 
-QString FixedText(double value, int32_t decimals) {
-  char buffer[400];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return QString::fromStdString(client::FloatText(value));
-  return QString::fromLatin1(buffer, int(result.ptr - buffer));
-}
-
 QDate ToQDate(int32_t packed) {
   return QDate(client::DateYear(packed), client::DateMonth(packed), client::DateDay(packed));
 }
@@ -245,6 +237,9 @@ void TZrvGridModel::Rebuild() {
   }
   FRecordRows = RecordRows();
   FCurrentRow = -1;
+  FOrder.clear();
+  FRowOfPosition.clear();
+  FSortColumn = -1;
   endResetModel();
   UpdateCurrentRow();
 }
@@ -259,6 +254,11 @@ void TZrvGridModel::Resync(bool rowsChanged) {
   const bool inserting = data != nullptr && data->State() == client::dsInsert;
   const int oldTotal = FRecordRows + (FInserting ? 1 : 0);
   const int newTotal = records + (inserting ? 1 : 0);
+  // Rows came or went: the sorted order is taken again (positions moved).
+  if (FSortColumn >= 0 && browsing && records != FRecordRows) {
+    FRecordRows = records;
+    if (!BuildOrder()) ClearRowSort();
+  }
   if (newTotal > oldTotal) {
     beginInsertRows(QModelIndex(), oldTotal, newTotal - 1);
     FRecordRows = records;
@@ -288,6 +288,8 @@ void TZrvGridModel::UpdateCurrentRow() {
     } else {
       try {
         row = data->RecNo() - 1;
+        if (!FOrder.empty())
+          row = row >= 0 && size_t(row) < FRowOfPosition.size() ? FRowOfPosition[size_t(row)] : -1;
       } catch (const std::exception&) {
         row = -1;
       }
@@ -346,7 +348,8 @@ TZrvGridModel::TCell TZrvGridModel::CellOf(const TZrvField& field, int column) c
     if (const char* marker = LargeValueMarker(type)) {
       cell.Text = QString::fromLatin1(marker);
     } else if (type == client::dtFloat && FColumns[size_t(column)].FloatDecimals > 0) {
-      cell.Text = FixedText(field.AsFloat(), FColumns[size_t(column)].FloatDecimals);
+      cell.Text = QString::fromStdString(
+          client::FloatText(field.AsFloat(), FColumns[size_t(column)].FloatDecimals));
     } else {
       cell.Text = QString::fromStdString(field.DisplayText());
     }
@@ -376,12 +379,21 @@ const TZrvGridModel::TPage* TZrvGridModel::Page(int32_t pageIndex) const {
   page.Cells.resize(size_t(kPageRows) * columns);
   const int32_t first = pageIndex * kPageRows;
   try {
-    data->ReadRows(first + 1, kPageRows, [&](int32_t position) {
-      const int32_t row = position - 1 - first;
-      if (row < 0 || row >= kPageRows) return;
-      for (size_t c = 0; c < columns; ++c)
-        page.Cells[size_t(row) * columns + c] = CellOf(data->Field(c), int(c));
-    });
+    if (FOrder.empty()) {
+      data->ReadRows(first + 1, kPageRows, [&](int32_t position) {
+        const int32_t row = position - 1 - first;
+        if (row < 0 || row >= kPageRows) return;
+        for (size_t c = 0; c < columns; ++c)
+          page.Cells[size_t(row) * columns + c] = CellOf(data->Field(c), int(c));
+      });
+    } else {
+      // Sorted rows lie anywhere in the record set: one read each.
+      for (int32_t row = 0; row < kPageRows && size_t(first + row) < FOrder.size(); ++row)
+        data->ReadRows(FOrder[size_t(first + row)], 1, [&](int32_t) {
+          for (size_t c = 0; c < columns; ++c)
+            page.Cells[size_t(row) * columns + c] = CellOf(data->Field(c), int(c));
+        });
+    }
   } catch (const std::exception& error) {
     // Reported once, outside painting; the page stays empty until the rows
     // change, so a broken source is not asked again for every repaint.
@@ -485,7 +497,7 @@ QVariant TZrvGridModel::headerData(int section, Qt::Orientation orientation, int
   }
   if (section < 0 || section >= rowCount()) return QVariant();
   if (section == InsertRow()) return QStringLiteral("*");
-  return QString::number(section + 1);
+  return QString::number(PositionOf(section));
 }
 
 Qt::ItemFlags TZrvGridModel::flags(const QModelIndex& index) const {
@@ -546,7 +558,7 @@ bool TZrvGridModel::MoveTo(int row) {
   if (row == FCurrentRow && data->State() != client::dsInsert) return true;
   if (row == InsertRow()) return true;
   try {
-    data->SetRecNo(row + 1);
+    data->SetRecNo(PositionOf(row));
     return true;
   } catch (const std::exception& error) {
     return Fail(error);
@@ -596,6 +608,148 @@ bool TZrvGridModel::CancelRecord() {
   } catch (const std::exception& error) {
     return Fail(error);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Sorting the rows shown
+// ---------------------------------------------------------------------------
+
+int32_t TZrvGridModel::PositionOf(int row) const {
+  if (!FOrder.empty() && row >= 0 && size_t(row) < FOrder.size()) return FOrder[size_t(row)];
+  return row + 1;
+}
+
+bool TZrvGridModel::Sortable(int column) const {
+  const TZrvField* field = FieldAt(column);
+  return field != nullptr && LargeValueMarker(field->DataType()) == nullptr &&
+         field->DataType() != client::dtUnknown;
+}
+
+namespace {
+
+// The sort key of one value: NULL first, then numbers or texts.
+struct TSortKey {
+  bool Null = true;
+  double Number = 0;
+  std::string Text;
+};
+
+bool KeyBefore(const TSortKey& a, const TSortKey& b) {
+  if (a.Null != b.Null) return a.Null;
+  if (a.Null) return false;
+  if (a.Number != b.Number) return a.Number < b.Number;
+  return a.Text < b.Text;
+}
+
+TSortKey KeyOf(const TZrvField& field) {
+  TSortKey key;
+  if (field.IsNull()) return key;
+  key.Null = false;
+  switch (field.DataType()) {
+  case client::dtSmallInt:
+  case client::dtInteger:
+  case client::dtLargeInt:
+  case client::dtByte:
+  case client::dtAutoInc:
+  case client::dtLink:
+    key.Number = double(field.AsInteger());
+    break;
+  case client::dtFloat:
+    key.Number = field.AsFloat();
+    break;
+  case client::dtBoolean:
+    key.Number = field.AsBoolean() ? 1 : 0;
+    break;
+  case client::dtDate:
+  case client::dtTime:
+  case client::dtDateTime: {
+    const TZrvValue value = field.AsVariant();
+    if (const auto* point = std::get_if<TZrvDateTime>(&value))
+      key.Number =
+          double(client::DateToDayNumber(point->Date)) * client::kMsPerDay + point->Milliseconds;
+    break;
+  }
+  default: {
+    // Texts compare without regard to case, as the engine's indexes do for
+    // the letters a to z.
+    key.Text = field.DisplayText();
+    for (char& c : key.Text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    break;
+  }
+  }
+  return key;
+}
+
+} // namespace
+
+bool TZrvGridModel::BuildOrder() {
+  TZrvRecordSet* data = RecordSet();
+  const TZrvField* field = FieldAt(FSortColumn);
+  if (data == nullptr || field == nullptr) return false;
+  const int32_t rows = FRecordRows;
+  std::vector<std::pair<TSortKey, int32_t>> keys;
+  keys.reserve(size_t(rows));
+  try {
+    data->ReadRows(1, rows, [&](int32_t position) { keys.emplace_back(KeyOf(*field), position); });
+  } catch (const std::exception& error) {
+    Fail(error);
+    return false;
+  }
+  const bool descending = FSortDescending;
+  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+    return descending ? KeyBefore(b.first, a.first) : KeyBefore(a.first, b.first);
+  });
+  FOrder.assign(keys.size(), 0);
+  FRowOfPosition.assign(size_t(std::max(rows, 0)), -1);
+  for (size_t row = 0; row < keys.size(); ++row) {
+    const int32_t position = keys[row].second;
+    FOrder[row] = position;
+    if (position >= 1 && position <= rows) FRowOfPosition[size_t(position - 1)] = int32_t(row);
+  }
+  FPages.clear();
+  return true;
+}
+
+bool TZrvGridModel::SortRows(int column, bool descending) {
+  TZrvRecordSet* data = RecordSet();
+  if (data == nullptr || data->State() != client::dsBrowse || !Sortable(column)) return false;
+  const int previousColumn = FSortColumn;
+  const bool previousDescending = FSortDescending;
+  FSortColumn = column;
+  FSortDescending = descending;
+  beginResetModel();
+  FRecordRows = RecordRows();
+  const bool sorted = BuildOrder();
+  if (!sorted) {
+    FSortColumn = previousColumn;
+    FSortDescending = previousDescending;
+    FOrder.clear();
+    FRowOfPosition.clear();
+    if (FSortColumn >= 0 && !BuildOrder()) FSortColumn = -1;
+  }
+  FPages.clear();
+  FCurrentRow = -1;
+  endResetModel();
+  UpdateCurrentRow();
+  return sorted;
+}
+
+void TZrvGridModel::ClearRowSort() {
+  if (FSortColumn < 0 && FOrder.empty()) return;
+  beginResetModel();
+  FOrder.clear();
+  FRowOfPosition.clear();
+  FSortColumn = -1;
+  FPages.clear();
+  FCurrentRow = -1;
+  endResetModel();
+  UpdateCurrentRow();
+}
+
+void TZrvGridModel::Resort() {
+  if (FSortColumn < 0) return;
+  SortRows(FSortColumn, FSortDescending);
 }
 
 } // namespace zarvo

@@ -26,6 +26,15 @@
 // enumeration names, GUIDs), qlonglong, double, bool, QDate, QTime,
 // QDateTime, or an invalid QVariant for NULL.
 //
+// Sorting the rows shown: SortRows orders the model's rows by the values of
+// one column without an index (the record set keeps its own order; model row
+// r shows position Order[r]). NULL comes first, texts compare without regard
+// to case, numbers, dates and times by value, equal values keep their order.
+// The order is taken again when the number of rows changes (an insert, a
+// delete, a refresh that found rows of others) and by Resort(); a row edited
+// in place keeps its place until then. A new record set, or ClearRowSort,
+// goes back to the record set's order.
+//
 // Editing: setData() on a row of the table moves the record set to that
 // row, edits it, stores the value and posts at once. In the row being
 // inserted it only stores the value; the row is posted by PostRow() or when
@@ -108,6 +117,20 @@ public:
   // Stores NULL in a cell, as setData() with an invalid value.
   bool ClearCell(const QModelIndex& index);
 
+  // Sorts the rows by `column` (see the file comment). False, with the
+  // error reported, when the rows cannot be read; false without a report
+  // for a column that cannot be sorted (memos, blobs) or while a row is
+  // edited.
+  bool SortRows(int column, bool descending);
+  void ClearRowSort();
+  // Takes the order again (after a refresh). No-op without a row sort.
+  void Resort();
+  // The column the rows are sorted by, -1 when they are not.
+  int SortedColumn() const { return FSortColumn; }
+  bool SortedDescending() const { return FSortDescending; }
+  // Whether a column's values can be sorted.
+  bool Sortable(int column) const;
+
   // Where failures are reported; the window shows them in a message box.
   std::function<void(const std::string& message)> OnError;
 
@@ -158,6 +181,9 @@ private:
   TCell CellOf(const client::TZrvField& field, int column) const;
   QVariant EditValue(const client::TZrvField& field) const;
   bool Fail(const std::exception& error);
+  // The record set's position shown in `row` (row + 1 without a sort).
+  int32_t PositionOf(int row) const;
+  bool BuildOrder();
 
   std::vector<TColumn> FColumns;
   int32_t FRecordRows = 0; // rows of the view, without the insert row
@@ -167,6 +193,12 @@ private:
   mutable uint64_t FUseClock = 0;
   mutable int64_t FPagesRead = 0;
   mutable bool FReadFailed = false; // reported once until the next reset
+  // The row sort: positions in the order shown, and the row of each
+  // position; empty without a sort.
+  std::vector<int32_t> FOrder;
+  std::vector<int32_t> FRowOfPosition;
+  int FSortColumn = -1;
+  bool FSortDescending = false;
 };
 
 } // namespace zarvo

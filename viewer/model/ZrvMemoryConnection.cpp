@@ -28,6 +28,21 @@ public:
   std::string TableName() const override { return FSource.Table().Name(); }
   std::string TableFile() const override { return FFile; }
   std::vector<std::string> IndexNames() const override { return FSource.Table().IndexNames(); }
+  std::vector<TZrvViewerIndex> Indexes() const override {
+    std::vector<TZrvViewerIndex> indexes;
+    for (const std::string& name : FSource.Table().IndexNames()) {
+      const TZrvMemoryTable::TIndex* index = FSource.Table().FindIndex(name);
+      TZrvViewerIndex shown{name, {}, {}};
+      for (const int32_t column : index->Columns) {
+        if (!shown.Fields.empty()) shown.Fields += ';';
+        if (index->Descending) shown.Fields += '-';
+        if (column >= 1 && size_t(column) <= FRecordSet.FieldCount())
+          shown.Fields += FRecordSet.Field(size_t(column - 1)).FieldName();
+      }
+      indexes.push_back(std::move(shown));
+    }
+    return indexes;
+  }
   std::string IndexName() const override { return FSource.IndexName(); }
   void SetIndexName(std::string_view name) override {
     if (FRecordSet.State() != client::dsBrowse)

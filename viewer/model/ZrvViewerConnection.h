@@ -30,6 +30,13 @@ namespace zarvo {
 
 enum TZrvDatabaseType { dbtDirectory, dbtSingleFile };
 
+// One index of a table as the windows show it.
+struct TZrvViewerIndex {
+  std::string Name;
+  std::string Fields;  // "Name", "-Price" (descending), "Price;-Name"; "" when not known
+  std::string Options; // "unique", "system", ... separated by ", "; "" for none
+};
+
 // One opened table: a record set over its rows and what the window needs to
 // know about it. Destroying it closes the record set.
 class TZrvViewerTable {
@@ -48,6 +55,11 @@ public:
   // The names of the table's indexes, in the table's order; empty when it
   // has none or they are not known.
   virtual std::vector<std::string> IndexNames() const = 0;
+
+  // The table's indexes with their fields and options, read now: an index
+  // made since the table was opened is listed too when the table can see
+  // it. Empty when they cannot be read.
+  virtual std::vector<TZrvViewerIndex> Indexes() const = 0;
 
   // The index that orders the rows of RecordSet(); "" while they are in
   // record order (the order every table opens in).

@@ -7,6 +7,7 @@
 #include "viewer/model/qvSmallFile.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zarvo {
 
@@ -72,6 +73,12 @@ void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& ar
     LoadQueryFile(request.QueryFile);
     break;
   case orkTable:
+    // A file named on the command line is a table file; any other file
+    // (a picture, say) opens nothing, so that nothing is written beside it.
+    if (std::error_code error; std::filesystem::is_regular_file(
+                                   request.DatabaseLocation + "/" + request.TableName, error) &&
+                               !SameFileText(ExtractFileExt(request.TableName), ".dat"))
+      break;
     OpenDatabase(request.DatabaseLocation);
     if (Connected()) {
       FTableName = request.TableName;
@@ -352,6 +359,7 @@ void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
     FSortEntry = 0;
     Changed(vcSortBox);
   }
+  EndHeaderSort();
   FViewMode = mode;
   if (mode == vmTable) {
     if (FTableName.empty()) {
@@ -368,10 +376,9 @@ void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
           FViewMode = vmNone;
         }
         if (FTable) {
-          FSortEntries = {std::string(kSortNone)};
-          for (const std::string& index : FTable->IndexNames())
-            FSortEntries.push_back(index);
+          ReadSortEntries();
           FSortEntry = 0;
+          FTableStamp = TableStamp();
           FDataSource.SetDataSet(&FTable->RecordSet());
           Changed(vcTableOpened | vcSortBox | vcTablesList);
           CheckLinkedTables();
@@ -418,8 +425,27 @@ void TZrvViewerController::RunPageChange() {
   Changed(vcCaption | vcStatus | vcActions | vcPage | vcTablesList);
 }
 
+void TZrvViewerController::ReadSortEntries() {
+  FSortEntries = {std::string(kSortNone)};
+  for (const std::string& index : FTable->IndexNames())
+    FSortEntries.push_back(index);
+}
+
+void TZrvViewerController::EndHeaderSort() {
+  if (FGrid != nullptr) FGrid->ClearRowSort();
+  if (FSortColumn < 0) return;
+  FSortColumn = -1;
+  FSortDescending = false;
+  Changed(vcSortColumn);
+}
+
 void TZrvViewerController::ChooseSortEntry(int entry) {
   if (!FTable || FViewMode != vmTable || entry < 0 || size_t(entry) >= FSortEntries.size()) return;
+  EndHeaderSort();
+  SelectSortEntry(entry);
+}
+
+void TZrvViewerController::SelectSortEntry(int entry) {
   TZrvRecordSet& data = FTable->RecordSet();
   try {
     if (Editing(data)) data.Modified() ? data.Post() : data.Cancel();
@@ -461,6 +487,114 @@ void TZrvViewerController::ShowOrderThatHolds() {
   Changed(vcSortBox | vcStatus | vcActions);
 }
 
+namespace {
+
+// Whether `fields` (an index's field list) orders by `column` alone in the
+// direction asked: "Name", "-Name", "Name:10".
+bool OrdersByColumn(std::string_view fields, std::string_view column, bool descending) {
+  if (fields.empty() || fields.find_first_of(";,{") != std::string_view::npos) return false;
+  const bool down = fields.front() == '-';
+  if (down) fields.remove_prefix(1);
+  fields = fields.substr(0, fields.find(':'));
+  return down == descending && SameFileText(fields, column);
+}
+
+} // namespace
+
+void TZrvViewerController::SortByColumn(int column) {
+  if (!FTable || FViewMode != vmTable || FGrid == nullptr) return;
+  const client::TZrvField* field = FGrid->FieldAt(column);
+  if (field == nullptr || !FGrid->Sortable(column)) return;
+  const bool descending = FSortColumn == column && !FSortDescending;
+  const std::string name = field->FieldName();
+  TZrvRecordSet& data = FTable->RecordSet();
+  try {
+    if (Editing(data)) data.Modified() ? data.Post() : data.Cancel();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    return;
+  }
+  // An index over the column: the engine gives the order at once.
+  for (const TZrvViewerIndex& index : FTable->Indexes()) {
+    if (index.Options.find("expression") != std::string::npos ||
+        !OrdersByColumn(index.Fields, name, descending))
+      continue;
+    for (size_t entry = 1; entry < FSortEntries.size(); ++entry) {
+      if (!SameFileText(FSortEntries[entry], index.Name)) continue;
+      FGrid->ClearRowSort();
+      SelectSortEntry(int(entry));
+      if (FSortEntry != int(entry)) return; // the index could not be used (shown)
+      FSortColumn = column;
+      FSortDescending = descending;
+      Changed(vcSortColumn);
+      return;
+    }
+  }
+  if (!FGrid->SortRows(column, descending)) return;
+  FSortColumn = column;
+  FSortDescending = descending;
+  Changed(vcSortColumn | vcStatus);
+}
+
+TZrvSchemaView TZrvViewerController::Schema() const {
+  if (!FTable || FDataSource.DataSet() == nullptr) return {};
+  return SchemaOf(FTable->TableName(), FTable->RecordSet(), FTable->Indexes());
+}
+
+bool TZrvViewerController::RefreshTable() {
+  if (!Connected() || !FTable || FViewMode != vmTable) return false;
+  TZrvRecordSet& data = FTable->RecordSet();
+  if (data.State() != client::dsBrowse) return false;
+  // Open the table again: rows, indexes and definitions as they are now on
+  // disk, whoever changed them. The order and the current row carry over.
+  const std::string indexName = FTable->IndexName();
+  int32_t recNo = 0;
+  try {
+    recNo = data.RecNo();
+  } catch (const std::exception&) {
+    recNo = 0;
+  }
+  const int sortColumn = FSortColumn;
+  const bool sortDescending = FSortDescending;
+  FDataSource.SetDataSet(nullptr);
+  FTable.reset();
+  try {
+    FTable = FConnection.OpenTable(FTableName, false);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    SetViewMode(vmNone);
+    Changed(kAllChanges);
+    return false;
+  }
+  FTableStamp = TableStamp();
+  ReadSortEntries();
+  FSortEntry = 0;
+  FSortColumn = -1;
+  TZrvRecordSet& now = FTable->RecordSet();
+  if (!indexName.empty()) {
+    try {
+      FTable->SetIndexName(indexName);
+    } catch (const std::exception&) {
+      // The index went away: record order.
+    }
+  }
+  ShowOrderThatHolds();
+  FDataSource.SetDataSet(&now);
+  if (sortColumn >= 0 && FGrid != nullptr && FGrid->SortRows(sortColumn, sortDescending)) {
+    FSortColumn = sortColumn;
+    FSortDescending = sortDescending;
+  }
+  if (recNo > 0) {
+    try {
+      now.SetRecNo(std::min(recNo, now.RecordCount()));
+    } catch (const std::exception&) {
+      // An empty table has no row to return to.
+    }
+  }
+  Changed(vcTableOpened | vcSortBox | vcSortColumn | vcStatus | vcActions | vcTablesList);
+  return true;
+}
+
 std::string TZrvViewerController::RecordCountText() const {
   const TZrvRecordSet* data = FDataSource.DataSet();
   if (data == nullptr || !data->Active()) return {};
@@ -487,6 +621,8 @@ TZrvActionStates TZrvViewerController::Actions() const {
   actions.CloseDatabase = Connected();
   actions.SaveQuery = FPage == vpSql;
   actions.Sort = FViewMode == vmTable && FTable != nullptr;
+  actions.ViewSchema =
+      actions.Sort && FDataSource.DataSet() != nullptr && FDataSource.DataSet()->Active();
   const TZrvRecordSet* data = FDataSource.DataSet();
   if (data == nullptr || !data->Active()) return actions;
   actions.Close = true;
@@ -613,11 +749,35 @@ int32_t TZrvViewerController::RefreshTimerInterval() const {
   return FTimerEnabled && FSettings.RefreshSeconds > 0 ? FSettings.RefreshSeconds * 1000 : 0;
 }
 
+std::string TZrvViewerController::TableStamp() const {
+  if (!FTable) return {};
+  const std::string file = FTable->TableFile();
+  if (file.empty()) return {};
+  // The data file changes with every row written; the folder with every
+  // index file made or removed.
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  const auto written = fs::last_write_time(file, error);
+  const auto folder = fs::last_write_time(fs::path(file).parent_path(), error);
+  if (error) return {};
+  return std::to_string(size) + "/" + std::to_string(written.time_since_epoch().count()) + "/" +
+         std::to_string(folder.time_since_epoch().count());
+}
+
 void TZrvViewerController::RefreshTick() {
   if (!Connected() || !FTable || FViewMode != vmTable) return;
   TZrvRecordSet& data = FTable->RecordSet();
   // A row the user is editing is never posted behind the user's back.
   if (data.State() != client::dsBrowse) return;
+  const std::string stamp = TableStamp();
+  if (!stamp.empty() && stamp != FTableStamp) {
+    const bool quiet = FQuietErrors;
+    FQuietErrors = true; // a tick shows no message; the next one tries again
+    RefreshTable();
+    FQuietErrors = quiet;
+    return;
+  }
   try {
     data.Refresh();
   } catch (const std::exception&) {

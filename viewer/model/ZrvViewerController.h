@@ -44,12 +44,34 @@
 // shows the order that holds. Every switch of the view mode selects
 // kSortNone and puts the table back in record order.
 //
+// Header sort: a click on a column's header orders the grid by that
+// column, ascending, and a second click on the same column descending.
+// When the table has an index over that column alone in that direction, the
+// index is chosen as in the sort box (fast on any number of rows, and the
+// box names it); otherwise the grid sorts the rows of the current view
+// (TZrvGridModel::SortRows). SortColumn() and SortDescending() tell the
+// header which order to show; choosing in the sort box, or any switch of
+// the view mode, ends a header sort.
+//
+// View Schema: SchemaOf the shown table, read-only.
+//
+// Refresh (RefreshTable, the navigator's command): the shown table is read
+// again as another program may have left it: its rows, and its indexes (the
+// sort box lists an index made since; the order chosen stays while its
+// index exists). The row that was current stays current. A row being
+// edited is never posted behind the user's back: refresh waits until it is
+// done. A refresh tick does the same when the table's files changed since
+// they were read (anybody's change: this program's too), and otherwise only
+// re-reads the rows.
+//
 // Changes are announced through OnChanged with the flags of what must be
 // redrawn. Not thread-safe: lives on the GUI thread.
 #pragma once
 
 #include "client/ZrvDataSource.h"
+#include "viewer/model/ZrvGridModel.h"
 #include "viewer/model/ZrvRecentList.h"
+#include "viewer/model/ZrvSchemaView.h"
 #include "viewer/model/ZrvViewerConnection.h"
 #include "viewer/model/ZrvViewerServices.h"
 #include "viewer/model/ZrvViewerSettings.h"
@@ -68,17 +90,18 @@ enum TZrvViewerPage { vpTables, vpSql };
 
 // What OnChanged asks the window to redraw.
 enum TZrvViewerChange : uint32_t {
-  vcTablesList = 1 << 0,  // TablesList(), SelectedTableEntry()
-  vcCaption = 1 << 1,     // Caption(), ImportExportCaption()
-  vcRecentMenus = 1 << 2, // the Reopen submenus
-  vcLocation = 1 << 3,    // LocationText(), LocationItems()
-  vcStatus = 1 << 4,      // status bar texts
-  vcPage = 1 << 5,        // Page()
-  vcActions = 1 << 6,     // Actions()
-  vcStatement = 1 << 7,   // Statement() was replaced (a query file was loaded)
-  vcSortBox = 1 << 8,     // SortEntries()
-  vcTimer = 1 << 9,       // RefreshTimerInterval()
-  vcTableOpened = 1 << 10 // a table was opened: column widths to adjust
+  vcTablesList = 1 << 0,   // TablesList(), SelectedTableEntry()
+  vcCaption = 1 << 1,      // Caption(), ImportExportCaption()
+  vcRecentMenus = 1 << 2,  // the Reopen submenus
+  vcLocation = 1 << 3,     // LocationText(), LocationItems()
+  vcStatus = 1 << 4,       // status bar texts
+  vcPage = 1 << 5,         // Page()
+  vcActions = 1 << 6,      // Actions()
+  vcStatement = 1 << 7,    // Statement() was replaced (a query file was loaded)
+  vcSortBox = 1 << 8,      // SortEntries()
+  vcTimer = 1 << 9,        // RefreshTimerInterval()
+  vcTableOpened = 1 << 10, // a table was opened: column widths to adjust
+  vcSortColumn = 1 << 11   // SortColumn(), SortDescending(): the header's sort mark
 };
 
 inline constexpr std::string_view kLinkedTablesMissing =
@@ -103,6 +126,7 @@ struct TZrvActionStates {
   bool Delete = false;        // grid: the current row can be deleted
   bool Navigate = false;      // grid: a table with rows is shown
   bool Sort = false;          // the sort box and "&Sort by...": table view
+  bool ViewSchema = false;    // "View Schema...": the shown data set is open
 };
 
 class TZrvViewerController : private client::TZrvDataLink {
@@ -193,6 +217,18 @@ public:
   // The user chose entry `entry` of the sort box (see the file comment).
   // Ignored outside table view and for entries out of range.
   void ChooseSortEntry(int entry);
+  // The grid whose rows a header sort orders (borrowed; null detaches).
+  void SetGridModel(TZrvGridModel* grid) { FGrid = grid; }
+  // A click on the header of grid column `column` (see the file comment).
+  void SortByColumn(int column);
+  int SortColumn() const { return FSortColumn; }
+  bool SortDescending() const { return FSortDescending; }
+  // "View Schema...": the shown table's columns and indexes.
+  TZrvSchemaView Schema() const;
+  // Refresh: reads the shown table again (see the file comment). False
+  // when nothing was refreshed (no table, a row being edited, an error,
+  // which is shown).
+  bool RefreshTable();
 
   // --- Queries ----------------------------------------------------------------
   // The statement text (the SQL page's memo).
@@ -251,6 +287,9 @@ private:
   void OpenTableFile(std::string_view folder, std::string_view name);
   void ApplyOrder(std::string_view indexName);
   void ShowOrderThatHolds();
+  void SelectSortEntry(int entry);
+  void EndHeaderSort();
+  void ReadSortEntries();
 
   TZrvViewerConnection& FConnection;
   TZrvViewerServices& FServices;
@@ -272,6 +311,13 @@ private:
   std::string FQueryFile; // the query file last loaded or saved
   bool FTimerEnabled = false;
   bool FQuietErrors = false; // while the command line is processed
+  // The shown table's files as last read (size and times), to see at a
+  // refresh tick whether anybody changed them.
+  std::string FTableStamp;
+  std::string TableStamp() const;
+  TZrvGridModel* FGrid = nullptr;
+  int FSortColumn = -1;
+  bool FSortDescending = false;
 };
 
 } // namespace zarvo

@@ -32,6 +32,8 @@ class TBlobForm : public QWidget, private client::TZrvDataLink {
   Q_OBJECT
 
 public:
+  // The column the window shows.
+  const std::string& FieldName() const { return FFieldName; }
   // Follows `fieldName` of the record set behind `source` (borrowed).
   // `services` may be null (errors are then dropped).
   TBlobForm(client::TZrvDataSource& source, std::string fieldName, TZrvViewerServices* services,

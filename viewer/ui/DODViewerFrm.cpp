@@ -4,6 +4,7 @@
 #include "viewer/model/ZrvViewerTexts.h"
 #include "viewer/ui/ADLForm.h"
 #include "viewer/ui/ZrvDBNavigator.h"
+#include "viewer/ui/ZrvSchemaForm.h"
 #include "viewer/ui/qVDbGrid.h"
 
 #include <QAction>
@@ -133,7 +134,7 @@ void DODViewerFrm::CreateActions() {
   FLocateAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   FFilterDlgAct = NewAction("FilterDlgAct", tr("..."), false);
   FFilterDlgAct->setToolTip(tr("Filter Wizard"));
-  FShowStructureAct = NewAction("ShowStructureAct", tr("View Schema..."), false);
+  FShowStructureAct = NewAction("ShowStructureAct", tr("View Schema..."));
   FFilterAct = NewAction("FilterAct", tr("Toggle Filter"), false);
   FFilterAct->setCheckable(true);
   FFilterAct->setIcon(look->standardIcon(QStyle::SP_FileDialogDetailedView));
@@ -161,6 +162,7 @@ void DODViewerFrm::CreateActions() {
   connect(FSaveQueryAct, &QAction::triggered, this, [&c] { c.SaveQueryCommand(); });
   connect(FCloseAct, &QAction::triggered, this, [&c] { c.CloseDataSet(); });
   connect(FDeleteRecordsAct, &QAction::triggered, this, [&c] { c.DeleteAllRecords(); });
+  connect(FShowStructureAct, &QAction::triggered, this, &DODViewerFrm::ShowSchema);
   connect(FExitAct, &QAction::triggered, this, &QWidget::close);
   connect(FInfoAct, &QAction::triggered, this, &DODViewerFrm::ShowInfo);
 }
@@ -290,6 +292,14 @@ void DODViewerFrm::CreatePages() {
   FGrid->SetServices(FServices);
   FGrid->SetDataSource(&FController->DataSource());
   connect(FGrid, &TqVDbGrid::LinkCellActivated, this, &DODViewerFrm::OpenLinkPicker);
+  FController->SetGridModel(&FGrid->Model());
+  // A click on a column header sorts by that column; the header shows the
+  // order (Redraw).
+  connect(FGrid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+    FGrid->CommitEditor();
+    FController->SortByColumn(column);
+  });
+  FGrid->OnRefresh = [this] { return FController->RefreshTable(); };
 
   FMainSplitter->addWidget(FPages);
   FMainSplitter->addWidget(FGrid);
@@ -412,6 +422,7 @@ void DODViewerFrm::closeEvent(QCloseEvent* event) {
     stored.Height = normal.height();
   }
   stored.MainPanelHeight = FMainSplitter->sizes().value(0, kMinMainPanelHeight);
+  FGrid->CommitEditor(); // what is typed is posted with the row
   FRefreshTimer.stop();
   FController->Shutdown();
   event->accept();
@@ -468,6 +479,13 @@ void DODViewerFrm::Redraw(uint32_t changes) {
     FGrid->SetTableName(c.Table() ? c.Table()->TableName() : std::string());
     FGrid->AdjustForTable();
   }
+  if (changes & (vcSortColumn | vcTableOpened)) {
+    QHeaderView* header = FGrid->horizontalHeader();
+    header->setSortIndicatorShown(c.SortColumn() >= 0);
+    if (c.SortColumn() >= 0)
+      header->setSortIndicator(c.SortColumn(),
+                               c.SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
   if (changes & vcActions) RedrawActions();
 }
 
@@ -519,6 +537,7 @@ void DODViewerFrm::RedrawActions() {
   FCloseAct->setEnabled(actions.Close);
   FDeleteRecordsAct->setEnabled(actions.DeleteRecords);
   FSortByAct->setEnabled(actions.Sort);
+  FShowStructureAct->setEnabled(actions.ViewSchema);
   FIndexBox->setEnabled(actions.Sort);
   FNavigator->UpdateActions();
 }
@@ -540,6 +559,15 @@ void DODViewerFrm::OpenLinkPicker(int column) {
   }
   TADLForm picker(*linked, current, FServices, this);
   if (picker.exec() == QDialog::Accepted) FController->StoreLink(*field, picker.RecordId());
+}
+
+void DODViewerFrm::ShowSchema() {
+  FGrid->CommitEditor();
+  const TZrvSchemaView schema = FController->Schema();
+  if (schema.TableName.empty()) return;
+  TZrvSchemaForm form(schema, this);
+  if (OnSchemaShown) OnSchemaShown(form);
+  form.exec();
 }
 
 void DODViewerFrm::ShowInfo() {

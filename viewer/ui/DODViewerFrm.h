@@ -17,7 +17,10 @@
 // Commands whose work needs parts of the engine that are not bound yet
 // (statements, filters, import and export, the table
 // designer, maintenance, full-text indexes, creating databases) are present
-// and disabled.
+// and disabled. "View Schema..." shows the table's columns and indexes in a
+// read-only window until the table designer exists. A click on a column
+// header sorts the grid by that column (TZrvViewerController::SortByColumn)
+// and the header shows the order.
 //
 // Start: the settings file is read when the window is created; the first
 // time the window is shown it takes its stored placement (see
@@ -33,11 +36,13 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QDialog;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -84,6 +89,11 @@ public:
   QTimer& RefreshTimer() { return FRefreshTimer; }
   // Status bar panel 1..4.
   QLabel& StatusPanel(int number);
+  // "View Schema...": shows the schema window (modal) of the shown table.
+  void ShowSchema();
+  // Called with the schema window before it is shown (tests and scripts
+  // look at it, or close it).
+  std::function<void(QDialog& window)> OnSchemaShown;
 
 protected:
   void showEvent(QShowEvent* event) override;

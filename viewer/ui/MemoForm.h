@@ -26,6 +26,8 @@ class TMemoForm : public QWidget, private client::TZrvDataLink {
   Q_OBJECT
 
 public:
+  // The column the window shows.
+  const std::string& FieldName() const { return FFieldName; }
   // Follows `fieldName` of the record set behind `source` (borrowed).
   // `services` may be null (errors are then dropped).
   TMemoForm(client::TZrvDataSource& source, std::string fieldName, TZrvViewerServices* services,

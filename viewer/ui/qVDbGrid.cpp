@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -22,14 +23,44 @@ using client::TZrvDataType;
 
 namespace {
 
-// Editors per column kind, and NULL drawn apart from the empty text.
+// What an editor holds now, to tell whether the user changed it.
+QVariant EditorState(QWidget* editor) {
+  if (auto* box = qobject_cast<QComboBox*>(editor)) return box->currentIndex();
+  if (auto* dateTime = qobject_cast<QDateTimeEdit*>(editor)) return dateTime->dateTime();
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+  return QVariant();
+}
+
+constexpr const char* kStartState = "zarvoStartState";
+
+} // namespace
+
+// Editors per column kind, and NULL drawn apart from the empty text. The
+// delegate knows the one editor that is open, so that the grid can commit
+// it before any command that leaves the cell; an editor the user did not
+// change stores nothing.
 class TGridDelegate : public QStyledItemDelegate {
 public:
   TGridDelegate(TZrvGridModel& model, QObject* parent)
       : QStyledItemDelegate(parent), FModel(model) {}
 
+  // The editor open now; null when none.
+  QWidget* OpenEditor() const { return FEditor.data(); }
+
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (FEditor == editor) FEditor = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
+
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
+    QWidget* editor = MakeEditor(parent, option, index);
+    FEditor = editor;
+    return editor;
+  }
+
+  QWidget* MakeEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                      const QModelIndex& index) const {
     const client::TZrvField* field = FModel.FieldAt(index.column());
     if (field == nullptr) return QStyledItemDelegate::createEditor(parent, option, index);
     switch (field->DataType()) {
@@ -125,10 +156,16 @@ public:
     } else {
       QStyledItemDelegate::setEditorData(editor, index);
     }
+    editor->setProperty(kStartState, EditorState(editor));
   }
 
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override {
+    // Passing through a cell changes nothing: a NULL date stays NULL
+    // rather than becoming the date the editor started from.
+    const QVariant start = editor->property(kStartState);
+    if (start.isValid() && start == EditorState(editor)) return;
+    editor->setProperty(kStartState, EditorState(editor));
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
       const QString text = box->currentText();
       if (text == QLatin1String(kNullText))
@@ -146,8 +183,14 @@ public:
       else
         model->setData(index, dateTime->dateTime());
     } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-      // Numbers read the text themselves; an empty number is NULL.
-      model->setData(index, line->text());
+      // Numbers read the text themselves; an empty number is NULL, as is an
+      // emptied text in a column that takes NULL.
+      const int kind = index.data(TZrvGridModel::kKindRole).toInt();
+      const bool text = kind == client::dtString || kind == client::dtWideString;
+      if (line->text().isEmpty() && !text)
+        model->setData(index, QVariant());
+      else
+        model->setData(index, line->text());
     } else {
       QStyledItemDelegate::setModelData(editor, model, index);
     }
@@ -166,7 +209,10 @@ protected:
 
 private:
   TZrvGridModel& FModel;
+  mutable QPointer<QWidget> FEditor;
 };
+
+namespace {
 
 QString UpperAscii(const std::string& text) {
   QString result = QString::fromStdString(text);
@@ -179,7 +225,8 @@ QString UpperAscii(const std::string& text) {
 
 TqVDbGrid::TqVDbGrid(QWidget* parent) : QTableView(parent) {
   setModel(&FModel);
-  setItemDelegate(new TGridDelegate(FModel, this));
+  FDelegate = new TGridDelegate(FModel, this);
+  setItemDelegate(FDelegate);
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -199,7 +246,7 @@ TqVDbGrid::TqVDbGrid(QWidget* parent) : QTableView(parent) {
   FModel.OnError = [this](const std::string& message) { ReportError(message); };
   connect(&FModel, &TZrvGridModel::CurrentRowChanged, this, &TqVDbGrid::FollowCurrentRow);
   connect(&FModel, &QAbstractItemModel::modelReset, this, [this] {
-    CloseDetailWindows();
+    CloseStaleDetailWindows();
     ApplyColumnWidths();
     FollowCurrentRow(FModel.CurrentRow());
   });
@@ -278,7 +325,22 @@ void TqVDbGrid::currentChanged(const QModelIndex& current, const QModelIndex& pr
 // Record commands
 // ---------------------------------------------------------------------------
 
+bool TqVDbGrid::CommitEditor() {
+  QWidget* editor = FDelegate->OpenEditor();
+  if (editor == nullptr || state() != QAbstractItemView::EditingState) return true;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+  return true;
+}
+
+void TqVDbGrid::DropEditor() {
+  if (QWidget* editor = FDelegate->OpenEditor())
+    closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
 bool TqVDbGrid::Run(const std::function<void(client::TZrvRecordSet&)>& command) {
+  // What is typed in an open editor belongs to the row before it moves.
+  CommitEditor();
   client::TZrvRecordSet* data = FModel.RecordSet();
   if (data == nullptr) return false;
   try {
@@ -307,10 +369,12 @@ bool TqVDbGrid::Last() {
 }
 
 bool TqVDbGrid::InsertRecord() {
+  CommitEditor();
   return FModel.AppendRecord();
 }
 
 bool TqVDbGrid::DeleteRecord() {
+  DropEditor(); // the row goes, and what is typed into it with it
   const client::TZrvRecordSet* data = FModel.RecordSet();
   if (data == nullptr || FModel.CurrentRow() < 0) return false;
   if (FServices == nullptr || !FServices->Confirm(kDeleteRecordQuestion)) return false;
@@ -318,15 +382,21 @@ bool TqVDbGrid::DeleteRecord() {
 }
 
 bool TqVDbGrid::PostRecord() {
+  CommitEditor();
   return FModel.PostRecord();
 }
 
 bool TqVDbGrid::CancelRecord() {
+  DropEditor();
   return FModel.CancelRecord();
 }
 
 bool TqVDbGrid::RefreshRecords() {
-  return Run([](client::TZrvRecordSet& data) { data.Refresh(); });
+  CommitEditor();
+  if (OnRefresh && OnRefresh()) return true;
+  if (!Run([](client::TZrvRecordSet& data) { data.Refresh(); })) return false;
+  FModel.Resort();
+  return true;
 }
 
 void TqVDbGrid::keyPressEvent(QKeyEvent* event) {
@@ -444,6 +514,24 @@ TMemoForm* TqVDbGrid::MemoWindow(int column) const {
 TBlobForm* TqVDbGrid::BlobWindow(int column) const {
   const auto found = FBlobWindows.find(column);
   return found == FBlobWindows.end() ? nullptr : found->second.get();
+}
+
+// A detail window stays while its column still shows the same field (the
+// rows were sorted, or the table read again); it closes with the record set
+// or when the columns changed.
+void TqVDbGrid::CloseStaleDetailWindows() {
+  const auto stale = [this](int column, const std::string& name,
+                            std::initializer_list<TZrvDataType> kinds) {
+    const client::TZrvField* field = FModel.FieldAt(column);
+    return field == nullptr || field->FieldName() != name ||
+           std::find(kinds.begin(), kinds.end(), field->DataType()) == kinds.end();
+  };
+  std::erase_if(FMemoWindows, [&](const auto& entry) {
+    return stale(entry.first, entry.second->FieldName(), {client::dtMemo, client::dtWideMemo});
+  });
+  std::erase_if(FBlobWindows, [&](const auto& entry) {
+    return stale(entry.first, entry.second->FieldName(), {client::dtBlob});
+  });
 }
 
 void TqVDbGrid::CloseDetailWindows() {

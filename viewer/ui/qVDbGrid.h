@@ -14,7 +14,9 @@
 // shows its memo window, a Blob column its blob window (each created on
 // first use, captioned "<TABLE>.<column>" or, for a query, the column name);
 // a Link column emits LinkCellActivated for the main window's link picker.
-// A new record set, or closing it, hides and frees every detail window.
+// Closing the record set hides and frees every detail window; a window
+// whose column still shows its field stays when the rows are sorted or the
+// table is read again.
 //
 // Errors and questions go through the dialog services (SetServices).
 // GUI thread only.
@@ -25,6 +27,7 @@
 #include "viewer/model/ZrvViewerServices.h"
 
 #include <QTableView>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +37,7 @@ namespace zarvo {
 
 class TMemoForm;
 class TBlobForm;
+class TGridDelegate;
 
 inline constexpr std::string_view kDeleteRecordQuestion = "Delete record?";
 inline constexpr std::string_view kMemoReadError = "Error while reading memo: ";
@@ -61,8 +65,20 @@ public:
   // Sets every column's width from its display width in characters.
   void ApplyColumnWidths();
 
+  // Stores what is typed in the open cell editor and closes it (a command
+  // that leaves the cell calls it first: tool buttons and menu commands take
+  // no focus, so the editor would not know). True when nothing was open.
+  bool CommitEditor();
+  // Closes the open cell editor without storing what it holds.
+  void DropEditor();
+
+  // Refresh: when set, RefreshRecords asks it first (the main window reads
+  // the table again); false from it means "refresh the rows only".
+  std::function<bool()> OnRefresh;
+
   // Record commands; each reports failures through the services and
-  // returns false.
+  // returns false. Each commits the open editor first (Cancel and Delete
+  // drop it).
   bool First();
   bool Prior();
   bool Next();
@@ -81,6 +97,9 @@ public:
   TBlobForm* BlobWindow(int column) const;
   // Hides and frees every detail window.
   void CloseDetailWindows();
+  // Hides and frees the detail windows whose column no longer shows their
+  // field (the record set closed, or its columns changed).
+  void CloseStaleDetailWindows();
   // The caption of a detail window for `column`.
   QString DetailCaption(int column) const;
 
@@ -100,6 +119,7 @@ private:
   void FollowCurrentRow(int row);
 
   TZrvGridModel FModel;
+  TGridDelegate* FDelegate = nullptr; // owned by the view
   TZrvViewerServices* FServices = nullptr;
   std::string FTableName;
   // Owned here, children of the grid only for placement: a detail window

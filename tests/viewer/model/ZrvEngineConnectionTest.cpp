@@ -7,6 +7,8 @@
 #include "client/ZrvTable.h"
 #include "tests/support/TestPaths.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace zarvo {
@@ -85,15 +87,32 @@ TEST_F(EngineConnectionTest, ReadOnlyConnectionsOpenReadOnlyTables) {
 }
 
 TEST_F(EngineConnectionTest, FailuresAreTheMessagesTheWindowsShow) {
-  try {
-    FConnection.Connect(FFolder.File("missing"), false, false);
-    FAIL() << "connected to a missing database";
-  } catch (const EZarvoDBError& error) {
-    // The engine may add its own detail in parentheses.
-    const std::string expected =
-        "Opening database \"" + FFolder.File("missing") + "\": Database not found";
-    EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected);
+  // Locations that are no database are refused before the engine is asked,
+  // and nothing is written beside them.
+  std::ofstream(FFolder.File("hammer.jpg")) << "\xFF\xD8\xFF not a database";
+  const struct {
+    std::string Location;
+    std::string Message;
+  } refused[] = {
+      {FFolder.File("missing"), "Opening database \"" + FFolder.File("missing") +
+                                    "\": database folder \"" + FFolder.File("missing") +
+                                    "\" not found"},
+      {FFolder.File("hammer.jpg"),
+       "Opening database \"" + FFolder.File("hammer.jpg") + "\": \"" + FFolder.File("hammer.jpg") +
+           "\" is a file, not a database: give its folder, or a single-file database (.zrvd)"},
+  };
+  for (const auto& c : refused) {
+    try {
+      FConnection.Connect(c.Location, false, false);
+      ADD_FAILURE() << "connected to " << c.Location;
+    } catch (const EZrvDataSetError& error) {
+      EXPECT_EQ(error.what(), c.Message);
+    }
   }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(FFolder.Path()))
+    ++files;
+  EXPECT_EQ(files, 2u); // the database folder and the picture
   EXPECT_FALSE(FConnection.Connected());
   EXPECT_EQ(FConnection.Location(), "");
   EXPECT_THROW(FConnection.TableNames(), EZrvDataSetError);

@@ -31,6 +31,7 @@ public:
       names.push_back("Vanished");
       return names;
     }
+    std::vector<TZrvViewerIndex> Indexes() const override { return FTable->Indexes(); }
     std::string IndexName() const override { return FTable->IndexName(); }
     void SetIndexName(std::string_view name) override { FTable->SetIndexName(name); }
 
@@ -204,6 +205,100 @@ TEST_F(SortOrderTest, IndexThatWentAwayIsReportedAndTheOrderStays) {
   FController.ChooseSortEntry(0);
   EXPECT_EQ(GridNames(), (Texts{"delta", "alpha", "charlie", "bravo"}));
   EXPECT_EQ(CurrentName(), "bravo");
+}
+
+} // namespace
+} // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+// Header clicks: through the index when one orders by that column alone in
+// that direction, else a sort of the rows shown; the header's mark follows.
+TEST_F(SortOrderTest, HeaderClicksSortThroughAnIndexOrTheRowsShown) {
+  FController.SetGridModel(&FModel);
+  client::TZrvRecordSet& data = FController.Table()->RecordSet();
+  data.SetRecNo(3); // charlie
+  const struct {
+    int Column;
+    const char* SortEntry; // what the sort box shows
+    Texts Rows;
+    bool Descending;
+  } clicks[] = {
+      {1, "ByName", {"alpha", "bravo", "charlie", "delta"}, false},
+      // No index: the rows of the view (in ByName order) are sorted.
+      {1, "ByName", {"delta", "charlie", "bravo", "alpha"}, true},
+      {2, "ByName", {"alpha", "bravo", "delta", "charlie"}, false},
+      {2, "ByQtyDown", {"charlie", "delta", "bravo", "alpha"}, true},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(std::to_string(c.Column) + (c.Descending ? " descending" : ""));
+    FController.SortByColumn(c.Column);
+    EXPECT_EQ(FController.SortEntries()[size_t(FController.SortEntry())], c.SortEntry);
+    EXPECT_EQ(GridNames(), c.Rows);
+    EXPECT_EQ(FController.SortColumn(), c.Column);
+    EXPECT_EQ(FController.SortDescending(), c.Descending);
+    // The current row stays current, shown where the order put it.
+    EXPECT_EQ(CurrentName(), "charlie");
+    EXPECT_EQ(FModel.data(FModel.index(FModel.CurrentRow(), 1)).toString(), "charlie");
+  }
+
+  // In a sorted view a new row takes its place once posted, and moving to
+  // a row of the grid moves the record set there.
+  FController.SortByColumn(1); // Name ascending: through ByName again
+  FController.SortByColumn(1); // descending: rows sorted
+  data.Append();
+  data.FieldByName("Name").SetAsString("echo");
+  data.Post();
+  EXPECT_EQ(GridNames(), (Texts{"echo", "delta", "charlie", "bravo", "alpha"}));
+  ASSERT_TRUE(FModel.MoveTo(3));
+  EXPECT_EQ(CurrentName(), "bravo");
+
+  // The sort box ends a header sort.
+  FController.ChooseSortEntry(0);
+  EXPECT_EQ(FController.SortColumn(), -1);
+  EXPECT_EQ(GridNames(), (Texts{"delta", "alpha", "charlie", "bravo", "echo"}));
+  EXPECT_TRUE(FServices.Shown.empty());
+}
+
+TEST_F(SortOrderTest, ViewSchemaListsColumnsAndIndexes) {
+  EXPECT_TRUE(FController.Actions().ViewSchema);
+  const TZrvSchemaView schema = FController.Schema();
+  EXPECT_EQ(schema.TableName, "Items");
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(schema.Columns, (Rows{{"1", "Id", "AutoInc", "", "yes", ""},
+                                  {"2", "Name", "String", "10", "", ""},
+                                  {"3", "Qty", "Integer", "", "", ""}}));
+  ASSERT_EQ(schema.Indexes.size(), 3u);
+  EXPECT_EQ(schema.Indexes[0], (std::vector<std::string>{"sys_Inr", "Id", "system"}));
+  EXPECT_EQ(schema.Indexes[1], (std::vector<std::string>{"ByName", "Name", ""}));
+  EXPECT_EQ(schema.Indexes[2], (std::vector<std::string>{"ByQtyDown", "-Qty", ""}));
+  FController.CloseDataSet();
+  EXPECT_FALSE(FController.Actions().ViewSchema);
+  EXPECT_TRUE(FController.Schema().TableName.empty());
+}
+
+// Another program (the shell) adds an index and a row while the table is
+// shown: a refresh tick shows both, keeping the current row.
+TEST_F(SortOrderTest, RefreshShowsWhatAnotherProgramChanged) {
+  FController.SetGridModel(&FModel);
+  FController.Table()->RecordSet().SetRecNo(2); // bravo
+  ASSERT_EQ(CurrentName(), "alpha");
+  FController.RefreshTick(); // nothing changed: nothing happens
+  EXPECT_EQ(Entry("ByQty"), -1);
+
+  const std::string command = std::string(ZARVO_SHELL_PROGRAM) + " " + FLocation +
+                              " -c '.index create Items ByQty Qty' -c '.insert Items Name=able "
+                              "Qty=9' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  FController.RefreshTick();
+  EXPECT_GT(Entry("ByQty"), 0);
+  EXPECT_EQ(GridNames(), (Texts{"delta", "alpha", "charlie", "bravo", "able"}));
+  EXPECT_EQ(CurrentName(), "alpha");
+  FController.ChooseSortEntry(Entry("ByQty"));
+  EXPECT_EQ(GridNames(), (Texts{"alpha", "bravo", "delta", "charlie", "able"}));
+  EXPECT_EQ(FController.RecordCountText(), "5");
+  EXPECT_TRUE(FServices.Shown.empty());
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "viewer/ui/ADLForm.h"
 #include "viewer/ui/BlobForm.h"
 #include "viewer/ui/MemoForm.h"
+#include "viewer/ui/ZrvDBNavigator.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,54 @@ TEST_F(GridWindowsTest, DeleteAsksFirstAndKeysEditRows) {
   QTest::keyClick(&FGrid, Qt::Key_0, Qt::ControlModifier);
   EXPECT_EQ(FGrid.Model().data(FGrid.currentIndex()).toString(), "(NULL)");
   EXPECT_EQ(FServices.Shown.size(), 2u);
+}
+
+TEST_F(GridWindowsTest, NoTypedValueIsLostAndNoUntypedValueIsStored) {
+  Show("Customers");
+  TZrvDBNavigator navigator(FGrid, FDataSource);
+  FGrid.show(); // editors need a visible, active view
+  FGrid.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&FGrid));
+  // Keys go where a user's keys go: to the widget with the focus.
+  const auto type = [](const char* text) {
+    for (const char* c = text; *c != 0; ++c)
+      QTest::keyClick(QApplication::focusWidget(), *c);
+  };
+  const auto cell = [this](int row, const char* column) {
+    return FGrid.Model().data(FGrid.Model().index(row, Column(column))).toString();
+  };
+  const int city = Column("City");
+  FGrid.setCurrentIndex(FGrid.Model().index(0, city));
+  navigator.InsertAction()->trigger();
+  ASSERT_EQ(FGrid.Model().InsertRow(), 12);
+  // Tab moves on and opens the next cell's editor: Tab through the date
+  // column stores nothing there; the value typed last is still in its
+  // editor when the navigator's Post is pressed (a tool button takes no
+  // focus, so nothing else commits it).
+  type("Oslo");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  type("Norway");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(FGrid.currentIndex(), FGrid.Model().index(12, Column("FirstOrder")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  type("500");
+  ASSERT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+  navigator.PostAction()->trigger();
+  EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
+  ASSERT_EQ(FGrid.Model().rowCount(), 13);
+  EXPECT_EQ(cell(12, "City"), "Oslo");
+  EXPECT_EQ(cell(12, "Country"), "Norway");
+  EXPECT_EQ(cell(12, "CreditLimit"), "500.00");
+  EXPECT_EQ(cell(12, "FirstOrder"), "(NULL)");
+
+  // The same in a row that exists: moving to another row with the
+  // navigator keeps what is in the editor.
+  FGrid.setCurrentIndex(FGrid.Model().index(1, city));
+  type("Riga");
+  navigator.NextAction()->trigger();
+  EXPECT_EQ(cell(1, "City"), "Riga");
+  EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
+  EXPECT_TRUE(FServices.Shown.empty()) << FServices.Texts().front();
 }
 
 TEST_F(GridWindowsTest, LinkPickerStartsOnTheLinkedRecordAndTheIdIsStored) {

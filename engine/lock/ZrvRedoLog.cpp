@@ -1,0 +1,366 @@
+#include "engine/lock/ZrvRedoLog.h"
+
+#include "engine/ZrvErrors.h"
+#include "util/qvCodePage.h"
+#include "util/qvExceptions.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+namespace zarvo {
+
+static_assert(std::endian::native == std::endian::little,
+              "UTF-16 values are copied as little-endian code units");
+
+namespace {
+
+constexpr uint8_t kLogMode = fmOpenReadWrite | fmShareExclusive; // 0x12
+constexpr size_t kStageSize = 2 * kLogCipherChunk;
+constexpr size_t kCacheSize = 65536;
+// The longest payload whose L still fits the 4-byte field as a positive
+// 32-bit number.
+constexpr int64_t kMaxPayload = INT32_MAX - kLogEntryHead;
+
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = uint8_t(v >> (8 * i));
+}
+
+std::string LogName(const std::string& tableFileName, bool relationTable) {
+  const size_t slash = tableFileName.rfind('/');
+  const size_t dot = tableFileName.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? tableFileName.substr(0, dot) : tableFileName) +
+         (relationTable ? ".rtr" : ".tra");
+}
+
+} // namespace
+
+TZrvRedoLog::TZrvRedoLog(TqvFileSystem& fileSystem, int32_t recordSize, bool relationTable,
+                         const std::string& tableFileName, TZrvEncryption* encryption)
+    : FFileSystem(fileSystem), FStream(fileSystem), FEncryption(encryption),
+      FRecordSize(recordSize), FFileName(LogName(tableFileName, relationTable)),
+      FImage(size_t(std::max(recordSize, 0))) {
+  CheckPrecondition(recordSize > 0 && recordSize <= kMaxPayload,
+                    "TZrvRedoLog: record size out of range");
+  FStream.SetKeepHandle(true);
+}
+
+TZrvRedoLog::~TZrvRedoLog() {
+  FStream.Close();
+}
+
+void TZrvRedoLog::RaiseDamaged() const {
+  ZrvRaiseW(kZrvErrRead, Utf8ToWide(FFileName));
+}
+
+void TZrvRedoLog::RaiseWrite() {
+  ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FFileName));
+}
+
+// --- life cycle ---------------------------------------------------------------
+
+void TZrvRedoLog::CreateLog() {
+  CheckPrecondition(!IsOpen(), "TZrvRedoLog::CreateLog: already open");
+  if (FStream.CreateNew(FFileName, kLogMode) != 0) RaiseWrite();
+  uint8_t header[kLogHeaderSize] = {};
+  Put32(header, kLogMagic);
+  if (FStream.WritePlainAt(kLogHeaderSize, header, 0) != 0) {
+    FStream.Delete();
+    RaiseWrite();
+  }
+  FPos = kLogHeaderSize;
+  FSyncPending = true;
+  FBroken = false;
+  if (FStage.size() < kStageSize) FStage.resize(kStageSize);
+}
+
+TZrvLogOpen TZrvRedoLog::OpenLog() {
+  CheckPrecondition(!IsOpen(), "TZrvRedoLog::OpenLog: already open");
+  if (FStream.Open(FFileName, kLogMode) != 0) {
+    switch (FFileSystem.GetLastError()) {
+    case kOsErrFileNotFound:
+    case kOsErrPathNotFound:
+      return TZrvLogOpen::loMissing;
+    case kOsErrSharingViolation:
+      return TZrvLogOpen::loInUse;
+    default:
+      return TZrvLogOpen::loFailed;
+    }
+  }
+  FCachePos = -1;
+  FCacheLength = 0;
+  const int64_t size = FStream.GetSize();
+  if (size < 0) {
+    FStream.Close();
+    return TZrvLogOpen::loFailed;
+  }
+  uint8_t header[kLogHeaderSize];
+  if (size < kLogHeaderSize || FStream.ReadAt(kLogHeaderSize, header, false, 0) != 0 ||
+      Get32(header) != kLogMagic || Get32(header + 4) != 0) {
+    const bool readFailed = size >= kLogHeaderSize && FStream.Status() != kStreamOk;
+    FStream.Close();
+    return readFailed ? TZrvLogOpen::loFailed : TZrvLogOpen::loNotALog;
+  }
+  int64_t end = -1;
+  if (ChainValid(size)) {
+    end = size;
+  } else {
+    // A group being appended when its writer died begins with five zero
+    // bytes; the chain must read back from right before them.
+    static const uint8_t kZeros[kLogEntryHead] = {};
+    for (int64_t q = size - kLogEntryHead; q >= kLogHeaderSize && end < 0; --q) {
+      uint8_t head[kLogEntryHead];
+      if (!ReadSmall(q, head, kLogEntryHead)) break;
+      if (std::memcmp(head, kZeros, kLogEntryHead) == 0 && ChainValid(q)) end = q;
+    }
+  }
+  if (end < 0) {
+    FStream.Close();
+    return TZrvLogOpen::loDamaged;
+  }
+  FPos = end;
+  FSyncPending = false;
+  return TZrvLogOpen::loOpened;
+}
+
+bool TZrvRedoLog::DeleteLog() {
+  FSyncPending = false;
+  return FStream.Delete() == 0;
+}
+
+void TZrvRedoLog::Invalidate() {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::Invalidate: not open");
+  const uint8_t zeros[4] = {};
+  if (FStream.WritePlainAt(4, zeros, 0) != 0 || !FFileSystem.FileSync(FStream.Handle()))
+    RaiseWrite();
+  FSyncPending = false;
+  FStream.Delete();
+}
+
+void TZrvRedoLog::Sync() {
+  if (!FSyncPending) return;
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::Sync: not open");
+  if (!FFileSystem.FileSync(FStream.Handle())) RaiseWrite();
+  FSyncPending = false;
+}
+
+// --- appending ------------------------------------------------------------------
+
+void TZrvRedoLog::StageFlush() {
+  if (FStageLength == 0) return;
+  if (FStream.WritePlainAt(int64_t(FStageLength), FStage.data(), FStagePos) != 0) RaiseWrite();
+  FStagePos += int64_t(FStageLength);
+  FStageLength = 0;
+}
+
+void TZrvRedoLog::StageBytes(const void* bytes, size_t count) {
+  if (FStageLength + count > FStage.size()) StageFlush();
+  std::memcpy(FStage.data() + FStageLength, bytes, count);
+  FStageLength += count;
+}
+
+void TZrvRedoLog::StagePayload(const uint8_t* bytes, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min(count - done, kLogCipherChunk);
+    if (FStageLength + chunk > FStage.size()) StageFlush();
+    uint8_t* target = FStage.data() + FStageLength;
+    std::memcpy(target, bytes + done, chunk);
+    if (FEncryption) FEncryption->Encrypt(target, chunk);
+    FStageLength += chunk;
+    done += chunk;
+  }
+}
+
+void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t* image,
+                            const TZrvLargeObjectList* values) {
+  CheckPrecondition(IsOpen() && !FStage.empty() && record >= 1,
+                    "TZrvRedoLog: appending needs a created log and a record number");
+  CheckPrecondition(type == letInsert || image != nullptr, "TZrvRedoLog: image missing");
+  if (values) {
+    for (const TZrvLargeObject& value : *values) {
+      const size_t bytes = value.WideText.empty() ? value.Text.size() : value.WideText.size() * 2;
+      CheckPrecondition(value.Column >= 1 && value.Column <= kLogMaxColumn &&
+                            int64_t(bytes) <= kMaxPayload,
+                        "TZrvRedoLog: value column or size out of range");
+    }
+  }
+  if (FBroken) RaiseWrite();
+  const int64_t start = FPos;
+  try {
+    FStagePos = start + kLogEntryHead;
+    FStageLength = 0;
+    uint8_t field[kLogEntryHead];
+    const size_t payload = type == letInsert ? 0 : size_t(FRecordSize);
+    if (payload > 0) StagePayload(image, payload);
+    Put32(field, uint32_t(kLogEntryHead + payload));
+    StageBytes(field, kLogEntryTail);
+    if (values) {
+      for (const TZrvLargeObject& value : *values) {
+        const bool wide = !value.WideText.empty();
+        const auto* bytes = wide ? reinterpret_cast<const uint8_t*>(value.WideText.data())
+                                 : reinterpret_cast<const uint8_t*>(value.Text.data());
+        const size_t count = wide ? value.WideText.size() * 2 : value.Text.size();
+        field[0] = wide ? letWideValue : letValue;
+        Put32(field + 1, uint32_t(value.Column));
+        StageBytes(field, kLogEntryHead);
+        StagePayload(bytes, count);
+        Put32(field, uint32_t(kLogEntryHead + count));
+        StageBytes(field, kLogEntryTail);
+      }
+    }
+    StageFlush();
+    // Last: the five bytes that make the group complete.
+    field[0] = type;
+    Put32(field + 1, uint32_t(record));
+    if (FStream.WritePlainAt(kLogEntryHead, field, start) != 0) RaiseWrite();
+    FPos = FStagePos;
+    FSyncPending = true;
+  } catch (...) {
+    FStageLength = 0;
+    if (FStream.SetSize(start) != 0) FBroken = true;
+    throw;
+  }
+}
+
+void TZrvRedoLog::LogInsert(int32_t record) {
+  LogRecord(letInsert, record, nullptr, nullptr);
+}
+
+void TZrvRedoLog::LogChange(int32_t record, const uint8_t* previous,
+                            const TZrvLargeObjectList& previousValues) {
+  LogRecord(letChange, record, previous, &previousValues);
+}
+
+void TZrvRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
+                            const TZrvLargeObjectList& deletedValues) {
+  LogRecord(letDelete, record, deleted, &deletedValues);
+}
+
+// --- reading ---------------------------------------------------------------------
+
+bool TZrvRedoLog::ReadSmall(int64_t position, void* out, size_t count) {
+  if (position < 0 || count > kCacheSize) return false;
+  if (FCachePos < 0 || position < FCachePos ||
+      position + int64_t(count) > FCachePos + int64_t(FCacheLength)) {
+    // Blocks end at the bytes asked for: the walk goes backwards.
+    const int64_t size = FStream.GetSize();
+    if (size < 0 || position + int64_t(count) > size) return false;
+    const int64_t blockEnd = std::min(size, position + int64_t(count));
+    const int64_t blockStart = std::max<int64_t>(0, blockEnd - int64_t(kCacheSize));
+    FCache.resize(kCacheSize);
+    if (FStream.ReadAt(blockEnd - blockStart, FCache.data(), false, blockStart) != 0) {
+      FCachePos = -1;
+      return false;
+    }
+    FCachePos = blockStart;
+    FCacheLength = size_t(blockEnd - blockStart);
+  }
+  std::memcpy(out, FCache.data() + (position - FCachePos), count);
+  return true;
+}
+
+bool TZrvRedoLog::EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number) {
+  uint8_t field[kLogEntryHead];
+  if (end < kLogHeaderSize + kLogEntryHead + kLogEntryTail) return false;
+  if (!ReadSmall(end - kLogEntryTail, field, kLogEntryTail)) return false;
+  const int64_t length = Get32(field);
+  if (length < kLogEntryHead || length > end - kLogEntryTail - kLogHeaderSize) return false;
+  start = end - kLogEntryTail - length;
+  if (!ReadSmall(start, field, kLogEntryHead)) return false;
+  type = field[0];
+  number = int32_t(Get32(field + 1));
+  const int64_t payload = length - kLogEntryHead;
+  switch (type) {
+  case letInsert:
+    return payload == 0 && number >= 1;
+  case letChange:
+  case letDelete:
+    return payload == FRecordSize && number >= 1;
+  case letValue:
+    return number >= 1 && number <= kLogMaxColumn;
+  case letWideValue:
+    return number >= 1 && number <= kLogMaxColumn && payload % 2 == 0;
+  default:
+    return false;
+  }
+}
+
+bool TZrvRedoLog::ChainValid(int64_t end) {
+  std::vector<int32_t> columns; // of the group being walked
+  bool inGroup = false;
+  while (end > kLogHeaderSize) {
+    int64_t start;
+    uint8_t type;
+    int32_t number;
+    if (!EntryAt(end, start, type, number)) return false;
+    if (type >= letValue) {
+      if (!inGroup) columns.clear();
+      if (std::find(columns.begin(), columns.end(), number) != columns.end()) return false;
+      columns.push_back(number);
+      inGroup = true;
+    } else {
+      if (inGroup && type == letInsert) return false;
+      inGroup = false;
+    }
+    end = start;
+  }
+  return end == kLogHeaderSize && !inGroup;
+}
+
+void TZrvRedoLog::ReadPayload(uint8_t* out, size_t count, int64_t position) {
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min(count - done, kLogCipherChunk);
+    if (FStream.ReadAt(int64_t(chunk), out + done, false, position + int64_t(done)) != 0)
+      RaiseDamaged();
+    if (FEncryption) FEncryption->Decrypt(out + done, chunk);
+    done += chunk;
+  }
+}
+
+bool TZrvRedoLog::ReadPrevious() {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::ReadPrevious: not open");
+  FValues.Clear();
+  bool columns[kLogMaxColumn + 1] = {};
+  bool inGroup = false;
+  while (true) {
+    if (FPos <= kLogHeaderSize) {
+      if (inGroup || FPos < kLogHeaderSize) RaiseDamaged();
+      return false;
+    }
+    int64_t start;
+    uint8_t type;
+    int32_t number;
+    if (!EntryAt(FPos, start, type, number)) RaiseDamaged();
+    const size_t payload = size_t(FPos - kLogEntryTail - start - kLogEntryHead);
+    if (type >= letValue) {
+      if (columns[number]) RaiseDamaged();
+      columns[number] = true;
+      inGroup = true;
+      if (type == letWideValue) {
+        std::u16string text(payload / 2, u'\0');
+        ReadPayload(reinterpret_cast<uint8_t*>(text.data()), payload, start + kLogEntryHead);
+        FValues.SetWideText(number, std::move(text));
+      } else {
+        std::string bytes(payload, '\0');
+        ReadPayload(reinterpret_cast<uint8_t*>(bytes.data()), payload, start + kLogEntryHead);
+        FValues.SetText(number, std::move(bytes));
+      }
+      FPos = start;
+      continue;
+    }
+    if (type == letInsert && inGroup) RaiseDamaged();
+    if (type != letInsert) ReadPayload(FImage.data(), payload, start + kLogEntryHead);
+    FType = TZrvLogEntryType(type);
+    FRecord = number;
+    FPos = start;
+    return true;
+  }
+}
+
+} // namespace zarvo

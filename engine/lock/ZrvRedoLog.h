@@ -1,0 +1,198 @@
+// TZrvRedoLog: the transaction log of one table (".tra", ".rtr" for relation
+// tables), beside the table in its file system, opened exclusively. While a
+// session's transaction runs, every change of the table is appended here
+// before any file of the table is touched; commit makes the log unusable,
+// rollback (or the recovery of a session that died) reads it backwards and
+// undoes the changes newest first.
+//
+// File layout, little-endian
+//
+//   offset size  meaning                       reader, on invalid values
+//    0      4    magic 0xE0D0C0B0              other: not a log (OpenLog says so;
+//                (bytes B0 C0 D0 E0)           a zeroed magic marks a committed log)
+//    4      4    0: the beginning, seen when   other: not a log
+//                reading backwards
+//    8      ..   entries, oldest first
+//
+//   Entry:
+//    size  meaning
+//    1     type: 0 inserted record, 1 changed record, 2 deleted record,
+//          3 large value as bytes, 4 large value as UTF-16 text
+//    4     record number (types 0..2, >= 1) or column number (3, 4; 1..1000)
+//    n     payload: types 1, 2 the previous record image (exactly the record
+//          size); 3 the previous value's bytes; 4 its UTF-16 code units; 0 none
+//    4     L = 5 + n, the length of the entry up to this field
+//
+//   A changed or deleted record's entry is followed by one value entry per
+//   Memo, Blob or WideMemo column whose previous value exists. Together they
+//   form a group; groups are read backwards from the end: a run of value
+//   entries and then their record entry.
+//
+//   The reader checks every step: L at least 5 and reaching back no further
+//   than offset 8, the type known, L matching the type (5; 5 + record size;
+//   any; odd L - 5 refused for UTF-16), numbers in range, value entries only
+//   after a record entry of type 1 or 2 and at most one per column. A step
+//   that fails is reported as damage (error 2 with the file name); nothing
+//   is read beyond the file or a group.
+//
+// Encryption: a log of an encrypted table holds its payloads (record images
+// and values) encrypted with the table's encryption object, in pieces of
+// kLogCipherChunk bytes counted from the start of each payload (the ciphers
+// keep the length of what they encrypt). Type, number and L stay plain, so
+// the entries remain readable backwards without the key; a reader with the
+// wrong key reads garbage images, which is why the table must open the log
+// with its own encryption object.
+//
+// Crash safety. Invariants:
+//   1. An entry group is in the file before the table's files are changed
+//      (the table calls Log* first), and Sync makes the log durable; the
+//      table syncs the log before the first changed page of the table
+//      reaches the table's files.
+//   2. A group is written back to front in effect: first everything but the
+//      first five bytes (type and number of its record entry), then those
+//      five. Until the group is complete its first five bytes are zero,
+//      which no complete entry has (numbers are >= 1). A process killed
+//      while appending therefore leaves a tail that begins with five zero
+//      bytes; OpenLog finds the end of the last complete group (the latest
+//      position from which the whole chain reads back to offset 8 and that
+//      is followed by five zero bytes or the end of the file) and ignores
+//      the tail. Damage anywhere else is reported, never skipped.
+//   3. A failed append cuts the file back to where the group began, so the
+//      next group starts on a clean end; if even that fails, the log refuses
+//      further appends.
+//   4. Commit calls Invalidate: the magic is zeroed and synced before the
+//      file is deleted, so a log that survives a crash after commit is never
+//      rolled back.
+//
+// Thread-safety: none; a log belongs to one table of one session. The file
+// is opened exclusively, so a live writer's log cannot be opened by another
+// session's recovery.
+#pragma once
+
+#include "engine/ZrvLargeObjectList.h"
+#include "util/qvFileSystemStream.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+constexpr uint32_t kLogMagic = 0xE0D0C0B0;
+constexpr int kLogHeaderSize = 8;
+constexpr int kLogEntryHead = 5; // type and number
+constexpr int kLogEntryTail = 4; // L
+constexpr int kLogMaxColumn = 1000;
+constexpr size_t kLogCipherChunk = 32768;
+static_assert(kLogCipherChunk % 2 == 0, "UTF-16 values are split between code units");
+
+enum TZrvLogEntryType : uint8_t {
+  letInsert = 0,
+  letChange = 1,
+  letDelete = 2,
+  letValue = 3,
+  letWideValue = 4,
+};
+
+enum class TZrvLogOpen : uint8_t {
+  loOpened,  // a log with work in it (or none): read it with ReadPrevious
+  loMissing, // no log file
+  loInUse,   // another session has it open (its transaction is running)
+  loNotALog, // wrong magic (a committed log, or a foreign file): ignore it
+  loDamaged, // a log whose entries do not read back: keep it, report it
+  loFailed,  // the file could not be opened or read
+};
+
+class TZrvRedoLog {
+public:
+  // Only names the file: the table's name with ".tra" (".rtr"). `recordSize`
+  // is the size of the table's record images; `encryption` (not owned, may
+  // be null) is the table's encryption object.
+  TZrvRedoLog(TqvFileSystem& fileSystem, int32_t recordSize, bool relationTable,
+              const std::string& tableFileName, TZrvEncryption* encryption = nullptr);
+  // Closes the file, never deletes it.
+  ~TZrvRedoLog();
+  TZrvRedoLog(const TZrvRedoLog&) = delete;
+  TZrvRedoLog& operator=(const TZrvRedoLog&) = delete;
+
+  // Creates the file and writes its 8-byte header. An existing file is never
+  // replaced (it may hold a dead session's work): raises 3 with the file
+  // name, as for any failure.
+  void CreateLog();
+  // Opens an existing log for reading backwards from its last complete
+  // group.
+  TZrvLogOpen OpenLog();
+  // Closes and deletes the file; false when it could not be deleted.
+  bool DeleteLog();
+  // Commit: zeroes the magic, syncs, closes and deletes. Once this returns
+  // the log can never be rolled back, even if the deletion failed. Raises 3.
+  void Invalidate();
+  // Makes every appended entry durable (no-op when nothing is pending).
+  // Raises 3.
+  void Sync();
+  bool SyncPending() const { return FSyncPending; }
+
+  // Append one group each; raise 3 with the file name (the file is cut back
+  // to where the group began).
+  void LogInsert(int32_t record);
+  void LogChange(int32_t record, const uint8_t* previous,
+                 const TZrvLargeObjectList& previousValues);
+  void LogDelete(int32_t record, const uint8_t* deleted, const TZrvLargeObjectList& deletedValues);
+
+  // Steps back over one group: its value entries into Values() and its
+  // record entry (type, number, image). False at the beginning. Raises 2
+  // with the file name for a damaged log.
+  bool ReadPrevious();
+  TZrvLogEntryType EntryType() const { return FType; }
+  int32_t EntryRecord() const { return FRecord; }
+  // The previous record image of a change or delete (record size bytes).
+  const uint8_t* Image() const { return FImage.data(); }
+  // The previous values of the entry last read: Memo and Blob as bytes
+  // (Text), WideMemo as UTF-16 (WideText).
+  const TZrvLargeObjectList& Values() const { return FValues; }
+
+  bool IsOpen() const { return FStream.IsOpen(); }
+  // Read position (backwards) or append position.
+  int64_t Position() const { return FPos; }
+  int32_t RecordSize() const { return FRecordSize; }
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  void LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t* image,
+                 const TZrvLargeObjectList* values);
+  void StageBytes(const void* bytes, size_t count);
+  void StagePayload(const uint8_t* bytes, size_t count);
+  void StageFlush();
+  void ReadPayload(uint8_t* out, size_t count, int64_t position);
+  // Structural check of the entry that ends at `end`; its start, type and
+  // number on success.
+  bool EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number);
+  // Whether the chain from `end` reads back to offset 8.
+  bool ChainValid(int64_t end);
+  bool ReadSmall(int64_t position, void* out, size_t count);
+  [[noreturn]] void RaiseDamaged() const;
+  [[noreturn]] void RaiseWrite();
+
+  TqvFileSystem& FFileSystem;
+  TqvFileSystemStream FStream;
+  TZrvEncryption* FEncryption;
+  int32_t FRecordSize;
+  std::string FFileName;
+  int64_t FPos = 0;
+  bool FSyncPending = false;
+  bool FBroken = false; // a failed append could not be cut back
+  TZrvLogEntryType FType = letInsert;
+  int32_t FRecord = 0;
+  std::vector<uint8_t> FImage;
+  TZrvLargeObjectList FValues;
+  // Appending: bytes staged for the file from FStagePos on.
+  std::vector<uint8_t> FStage;
+  size_t FStageLength = 0;
+  int64_t FStagePos = 0;
+  // Reading: a small block cache for the structural walk.
+  std::vector<uint8_t> FCache;
+  int64_t FCachePos = -1;
+  size_t FCacheLength = 0;
+};
+
+} // namespace zarvo
