@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zarvo::client {
 
@@ -291,8 +292,15 @@ void TZrvDataSet::ApplyFilter() {
 }
 
 void TZrvDataSet::SetFilter(std::string_view condition) {
-  FFilter = condition;
-  ApplyFilter();
+  // A condition the engine refuses leaves the previous filter in force.
+  std::string previous = std::exchange(FFilter, std::string(condition));
+  try {
+    ApplyFilter();
+  } catch (const EZarvoDBError&) {
+    FFilter = std::move(previous);
+    ApplyFilter();
+    throw;
+  }
 }
 
 void TZrvDataSet::SetFiltered(bool filtered) {
