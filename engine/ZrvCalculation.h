@@ -85,6 +85,12 @@ std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
 std::unique_ptr<TZrvCondition> CompileCondition(TZrvRelation& relation, std::u16string_view text,
                                                 int level);
 
+// Where the last compilation of an expression in the calling thread failed:
+// the 0-based position in its source text, or −1 when it compiled (or its
+// language tells no position). Factories set it; the interface reports it.
+void SetLastExpressionPosition(int32_t position) noexcept;
+int32_t LastExpressionPosition() noexcept;
+
 // Registers a factory for the lifetime of the guard and restores the previous
 // registration afterwards (tests, and hosts that install a language late).
 class TZrvExpressionFactoryRegistration {

@@ -304,7 +304,8 @@ int TZrvCoreSolver::Condition(TZrvVariant& out, bool& logical) {
       FPos += 3;
     }
     logical = true;
-    if (truth == kTruthTrue && !FParseOnly) {
+    // Type probing walks both operands: the right one must be typed too.
+    if (truth == kTruthTrue && !FParseOnly && FMode != kModeProbe) {
       if (skip != kNoGroup) {
         if (FPos + skip > FCode.size()) Fail(kLangErrIncomplete);
         FPos += skip;
@@ -339,7 +340,7 @@ int TZrvCoreSolver::Term(TZrvVariant& out, bool& logical) {
     const size_t skip = U16(FPos + 2);
     FPos += 4;
     logical = true;
-    if (truth == kTruthFalse && !FParseOnly) {
+    if (truth == kTruthFalse && !FParseOnly && FMode != kModeProbe) {
       if (FPos + skip > FCode.size()) Fail(kLangErrIncomplete);
       FPos += skip;
       continue;

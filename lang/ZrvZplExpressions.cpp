@@ -11,6 +11,8 @@
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace zarvo {
@@ -106,9 +108,11 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
   size_t position = 0;
   const int result = condition ? coder.CompileCondition(1, text, used, FCode)
                                : coder.CompileCalculation(0, 1, position, text, used, FCode);
+  SetLastExpressionPosition(-1);
   if (result < 0) {
     const TZrvCompileError& error = coder.LastError();
     tLastCompilePosition = error.Position;
+    SetLastExpressionPosition(int32_t(std::min<size_t>(error.Position, INT32_MAX)));
     throw EZrvEngine(error.Number ? error.Number : -result, error.Argument);
   }
   TZrvThreadSolver machine;
@@ -119,7 +123,9 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
   size_t at = 0;
   const int error = machine.Solver().EvaluateCode(FCode, at, probe, kModeProbe);
   if (error > 0) {
+    // Only a text that ends too early has a place to point at: its end.
     tLastCompilePosition = text.size();
+    SetLastExpressionPosition(error == 41 ? int32_t(std::min<size_t>(text.size(), INT32_MAX)) : -1);
     throw EZrvEngine(error, machine.Solver().ErrorArgument());
   }
   FProbedKind = probe.Kind();

@@ -116,6 +116,26 @@ TEST_F(NativeApiTest, DefaultsCalculatedColumnsAndChecksOnInsert) {
   EXPECT_EQ(Field(3), "2.50");
 }
 
+TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"Amount"), "<null>"); // no row: fields are NULL
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  EXPECT_EQ(eval(u"Amount * 2 + Qty"), "10");
+  EXPECT_EQ(eval(u"Name + '!'"), "Anna!");
+  EXPECT_EQ(eval(u"7 / 2"), "3.5");
+  EXPECT_EQ(eval(u"1.5.2024 + 1"), "02.05.2024");
+  EXPECT_EQ(eval(u"Amount Div 2"), "error 44 Type mismatch: Real -> Integer"); // strict
+  EXPECT_EQ(eval(u"Qty / 0"), "error 178 Division by zero");
+  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), -1);
+  EXPECT_EQ(eval(u"Amount + Nothing"), "error 50 Unknown identifier \"Nothing\"");
+  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
+}
+
 TEST_F(NativeApiTest, FiltersWithTheirOptions) {
   for (auto [name, amount] : {std::pair{"Miller", "10"},
                               {"miller", "20"},
