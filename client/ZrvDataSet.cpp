@@ -297,8 +297,14 @@ void TZrvDataSet::SetFilter(std::string_view condition) {
   try {
     ApplyFilter();
   } catch (const EZarvoDBError&) {
+    // The cursor kept the previous condition: only switch it on again, so
+    // that nothing compiles after the refused text (the engine still tells
+    // where that text was wrong).
     FFilter = std::move(previous);
-    ApplyFilter();
+    if (Active()) {
+      if (FFiltered && !FFilter.empty()) ZrvActivateFilter(CursorHandle(), 1);
+      First();
+    }
     throw;
   }
 }
