@@ -12,6 +12,7 @@
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,20 @@ void TZrvSolverContext::SetTable(int table, TZrvRelation* relation, const uint8_
                                  uint8_t* writable) noexcept {
   if (table <= 0 || table >= 255) return;
   FTables[table] = {relation, record, writable};
+  FHighest = std::max(FHighest, table);
+}
+
+void TZrvSolverContext::Clear() noexcept {
+  for (int t = 1; t <= FHighest; ++t)
+    FTables[size_t(t)] = {};
+  FHighest = 0;
+  DefaultTable = 0;
+  ComparisonFlags = 0;
+  Collation = &NationalCollation();
+  BreakFlag = nullptr;
+  Variables = nullptr;
+  VariablesReadOnly = false;
+  CaretSwap = false;
 }
 
 void TZrvSolverContext::SetRecord(int table, const uint8_t* record) noexcept {

@@ -83,6 +83,8 @@ public:
   void SetTable(int table, TZrvRelation* relation, const uint8_t* record,
                 uint8_t* writable = nullptr) noexcept;
   void SetRecord(int table, const uint8_t* record) noexcept;
+  // Back to an empty context; touches only the tables that were set.
+  void Clear() noexcept;
   const TTable* Table(int table) const noexcept {
     return table > 0 && table < 255 && FTables[table].Relation ? &FTables[table] : nullptr;
   }
@@ -104,6 +106,7 @@ public:
 
 private:
   std::array<TTable, 256> FTables{};
+  int FHighest = 0; // the highest table number set
 };
 
 // The display name of a value's type ("Integer", "Real", "String", "Time",

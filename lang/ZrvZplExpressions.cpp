@@ -39,7 +39,7 @@ thread_local size_t tDepth = 0;
 TZrvThreadSolver::TZrvThreadSolver() {
   if (tSlots.size() <= tDepth) tSlots.push_back(std::make_unique<TSlot>());
   FSlot = tSlots[tDepth++].get();
-  FSlot->Context = TZrvSolverContext();
+  FSlot->Context.Clear();
   FSlot->Solver.SetContext(&FSlot->Context);
   FSlot->Solver.SetStrict(false);
 }
