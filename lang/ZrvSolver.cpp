@@ -1191,7 +1191,7 @@ void TZrvCoreSolver::NLoop(TZrvVariant& out) {
     TTemp value(*this);
     TTemp counter(*this);
     for (int64_t i = 0; i <= upper->IntegerValue(); ++i) {
-      if (BreakRequested()) Fail(kNotAvailable, u"break");
+      if (BreakRequested()) Fail(kZrvErrCanceled);
       counter->SetInteger(i);
       vars->WriteVariable(ref, *counter);
       FPos = expressions;
@@ -1254,7 +1254,7 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
   out.SetInteger(0);
   TCodeScope scope(FCode, FPos, body);
   for (int32_t record = relation.FirstRecord(); record > 0; record = relation.NextRecord(record)) {
-    if (BreakRequested()) Fail(kNotAvailable, u"break");
+    if (BreakRequested()) Fail(kZrvErrCanceled);
     const int16_t status = relation.ReadRecord(record, buffer.data());
     if (status == -19) break;
     if (status < 0) Fail(-status);

@@ -140,6 +140,7 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
   if (const IZrvRelationServices* services = relation.Services()) {
     context.ComparisonFlags = services->ComparisonFlags();
     context.Collation = &services->Collation();
+    context.BreakFlag = services->BreakFlag();
   }
 }
 

@@ -2,6 +2,9 @@
 // calculated columns, check constraints (error 167), filters with their
 // options, ranges from conditions, deleting a filtered view and an
 // expression index.
+#include "engine/ZrvCursor.h"
+#include "engine/session/ZrvApiRegistry.h"
+#include "engine/session/ZrvLocalSession.h"
 #include "include/zarvo/zarvo.h"
 #include "lang/ZrvZplExpressions.h"
 #include "tests/support/TestPaths.h"
@@ -134,6 +137,31 @@ TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), -1);
   EXPECT_EQ(eval(u"Amount + Nothing"), "error 50 Unknown identifier \"Nothing\"");
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
+}
+
+TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
+  for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "3"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[32];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 31);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"CountRecs(Amount > 1)"), "2");
+  EXPECT_EQ(eval(u"SumRecs(Amount * Qty)"), "30");
+  EXPECT_EQ(eval(u"Exists(Name = 'C')"), "1");
+  EXPECT_EQ(eval(u"Name"), "A"); // the loop gave the current row back
+  TZrvServices& services = ZrvApi().Session(Session)->Services();
+  services.SetBreak(true);
+  EXPECT_EQ(eval(u"CountRecs(Amount > 1)"), "error 114 Operation canceled");
+  services.SetBreak(false);
+  // Locating by condition stands on the first matching row.
+  TZrvCursor& cursor = *ZrvApi().Cursor(Cursor)->Cursor;
+  EXPECT_EQ(cursor.Locate(u"Amount >= 2 and Name <> 'B'", 0), 1);
+  EXPECT_EQ(Field(2), "C");
+  EXPECT_EQ(cursor.Locate(u"Amount > 5", 0), 0);
+  EXPECT_EQ(Field(2), "C");
 }
 
 TEST_F(NativeApiTest, FiltersWithTheirOptions) {
