@@ -8,6 +8,7 @@
 #include "engine/session/ZrvApiCursor.h"
 #include "engine/session/ZrvApiRegistry.h"
 #include "engine/session/ZrvApiText.h"
+#include "engine/session/ZrvLocalSession.h"
 
 using namespace zarvo;
 
@@ -27,9 +28,16 @@ ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, Zrv
     // Off every row (an empty view) the fields read as NULL.
     const bool onRow = accessor.RecordNumber() > 0;
     const uint8_t* record = onRow ? accessor.Record() : nullptr;
-    std::unique_ptr<TZrvCalculation> calculation = factory->CreateCalculation(relation, text);
     TZrvVariant value;
-    calculation->Evaluate(relation, record, value);
+    try {
+      std::unique_ptr<TZrvCalculation> calculation = factory->CreateCalculation(relation, text);
+      calculation->Evaluate(relation, record, value);
+    } catch (const EZrvEngine& error) {
+      // Every failure of the text is the one code; the engine error tells why.
+      if (TZrvLocalSession* owner = ZrvApi().Session(entry->Session))
+        owner->Services().RecordException(error);
+      return ZRV_ERR_INVALID_EXPRESSION;
+    }
     return ZrvApiCopyWide(value.AsText(), buffer, capacity);
   });
 }
