@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zarvo::client {
 
@@ -291,8 +292,21 @@ void TZrvDataSet::ApplyFilter() {
 }
 
 void TZrvDataSet::SetFilter(std::string_view condition) {
-  FFilter = condition;
-  ApplyFilter();
+  // A condition the engine refuses leaves the previous filter in force.
+  std::string previous = std::exchange(FFilter, std::string(condition));
+  try {
+    ApplyFilter();
+  } catch (const EZarvoDBError&) {
+    // The cursor kept the previous condition: only switch it on again, so
+    // that nothing compiles after the refused text (the engine still tells
+    // where that text was wrong).
+    FFilter = std::move(previous);
+    if (Active()) {
+      if (FFiltered && !FFilter.empty()) ZrvActivateFilter(CursorHandle(), 1);
+      First();
+    }
+    throw;
+  }
 }
 
 void TZrvDataSet::SetFiltered(bool filtered) {

@@ -108,7 +108,8 @@ public:
 
   // Filter condition (UTF-8, in the engine's native language) and its
   // options. Changes reach an open cursor at once, and the dataset moves to
-  // its first row; Filtered switches the condition on and off.
+  // its first row; Filtered switches the condition on and off. A condition
+  // the engine refuses raises the error and leaves the previous one.
   const std::string& Filter() const { return FFilter; }
   void SetFilter(std::string_view condition);
   bool Filtered() const { return FFiltered; }

@@ -81,6 +81,14 @@ public:
   // leading parts of that index and returns how many leading parts it
   // restricts; 0 (and no range set) when it restricts none.
   virtual int RestrictToIndex(TZrvAccessor& accessor) = 0;
+  // The key images (KeyLength() bytes of index `slot` of `relation`) of the
+  // range the filter implies on that index's first part; false when it
+  // implies none (the default). A side without bound is left empty.
+  virtual bool KeyBounds(TZrvRelation& relation, int slot, std::vector<uint8_t>& lower,
+                         std::vector<uint8_t>& upper) {
+    (void)relation, (void)slot, (void)lower, (void)upper;
+    return false;
+  }
 };
 
 class TZrvAccessor : public IRelationListener {

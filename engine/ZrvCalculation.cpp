@@ -30,6 +30,13 @@ void RegisterExpressionFactory(int language, IZrvExpressionFactory* factory) {
   gFactories[language].store(factory);
 }
 
+namespace {
+thread_local int32_t tLastExpressionPosition = -1;
+}  // namespace
+
+void SetLastExpressionPosition(int32_t position) noexcept { tLastExpressionPosition = position; }
+int32_t LastExpressionPosition() noexcept { return tLastExpressionPosition; }
+
 IZrvExpressionFactory* ExpressionFactory(int language) noexcept {
   if (language < 0 || language >= kZrvLanguageCount) return nullptr;
   return gFactories[language].load();

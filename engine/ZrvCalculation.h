@@ -42,6 +42,9 @@ public:
   // The value of the expression for the record image `record` of `relation`
   // (RecordSize bytes). Raises EZrvEngine when the evaluation fails.
   virtual void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) = 0;
+  // The value kind the expression gives when its fields hold values
+  // (ZrvVariant.h), learnt when it was compiled; 0 when not known.
+  virtual uint16_t ResultKind() const { return 0; }
 };
 
 // A compiled condition.
@@ -81,6 +84,12 @@ std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
                                                     std::u16string_view text, int level);
 std::unique_ptr<TZrvCondition> CompileCondition(TZrvRelation& relation, std::u16string_view text,
                                                 int level);
+
+// Where the last compilation of an expression in the calling thread failed:
+// the 0-based position in its source text, or −1 when it compiled (or its
+// language tells no position). Factories set it; the interface reports it.
+void SetLastExpressionPosition(int32_t position) noexcept;
+int32_t LastExpressionPosition() noexcept;
 
 // Registers a factory for the lifetime of the guard and restores the previous
 // registration afterwards (tests, and hosts that install a language late).

@@ -470,6 +470,23 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
 
+int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
+  if (text.empty()) return ClearRange();
+  RefreshOrderSlot();
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  std::unique_ptr<TZrvCondition> condition;
+  const int16_t status = Compile(text, language, condition);
+  if (status < 0) return status;
+  auto* ranges = dynamic_cast<IZrvKeyRangeSource*>(condition.get());
+  std::vector<uint8_t> lower, upper;
+  if (ranges == nullptr || !ranges->KeyBounds(Relation(), FOrderSlot, lower, upper)) {
+    Relation().RecordError(7, "no range on the current index: " + WideToAnsiLossy(text));
+    return kZrvResultInvalidCondition;
+  }
+  return SetKeyRange(lower.empty() ? nullptr : lower.data(),
+                     upper.empty() ? nullptr : upper.data(), 1);
+}
+
 int16_t TZrvCursor::ClearRange() {
   FRange = TRange();
   return Activate();
@@ -523,9 +540,12 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
 
   // Where each record stands in the target list (slot + 1), so that adding
   // without duplicates, toggling and removing cost O(1) per row.
+  // Adding to an empty list needs no look-up (each row is walked once), so
+  // a walk over a narrow range costs nothing per row of the whole table.
   std::vector<int32_t> slotOf;
   const bool hadEntries = target.Count() > 0;
-  if (mode <= mmRemove) {
+  const bool lookUp = mode == mmToggle || mode == mmRemove || (mode == mmAdd && hadEntries);
+  if (lookUp) {
     // Listed numbers beyond the rows are never walked and stay out.
     const int32_t rows = std::max(relation.GetRecordCount(), 0);
     slotOf.assign(size_t(rows) + 1, 0);
@@ -533,8 +553,9 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
       if (target[slot] > 0 && target[slot] <= rows) slotOf[size_t(target[slot])] = slot + 1;
   }
   auto add = [&](int32_t record) {
-    if (size_t(record) >= slotOf.size()) slotOf.resize(size_t(record) + 1, 0);
     target.Add(record);
+    if (!lookUp) return;
+    if (size_t(record) >= slotOf.size()) slotOf.resize(size_t(record) + 1, 0);
     slotOf[size_t(record)] = target.Top();
   };
   auto remove = [&](int32_t record) {

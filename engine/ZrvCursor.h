@@ -170,6 +170,10 @@ public:
   // value the column cannot hold gives the conversion's negated code.
   int16_t SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper);
   int16_t ClearRange();
+  // The range a condition implies on the first part of the order index
+  // (empty text: no range). −44 when the text does not compile or implies
+  // no range on that index (the error is recorded), −19 in record order.
+  int16_t SetRangeCondition(std::u16string_view text, int language = kZrvLanguageNative);
 
   // --- filters -------------------------------------------------------------------
   // Compiles `text` with the factory of `language` into the user filter

@@ -10,6 +10,7 @@
 // Thread-safety: as the session: one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -36,6 +37,12 @@ public:
   // The session's string comparison (a loaded language driver or the
   // national comparison).
   virtual const TZrvCollation& Collation() const { return NationalCollation(); }
+  // The flags conditions compare texts with (kZrvCompareCaseSensitive,
+  // kZrvComparePrefix): the session's comparison mode.
+  virtual int ComparisonFlags() const { return 0; }
+  // The session's break flag (may be null): long evaluations such as record
+  // loops stop with error 114 once it is set.
+  virtual const std::atomic<bool>* BreakFlag() const { return nullptr; }
   // Whether a column may be named by the beginning of its name.
   virtual bool AllowsAbbreviations() const { return false; }
   // The file system that holds files of the index kind (0 plain, 1 user,

@@ -85,9 +85,18 @@ void TZrvVariant::Clear() noexcept {
   FKind = vkEmpty;
   FScalar.Int = 0;
   FText.clear();
-  FText.shrink_to_fit();
-  FObject.reset();
-  FArray.reset();
+  if (!FKeepBuffer) FText.shrink_to_fit();
+  if (FObject) FObject.reset();
+  if (FArray) FArray.reset();
+}
+
+std::u16string& TZrvVariant::TextBuffer() noexcept {
+  FKind = vkText;
+  FScalar.Int = 0;
+  FText.clear();
+  if (FObject) FObject.reset();
+  if (FArray) FArray.reset();
+  return FText;
 }
 
 void TZrvVariant::SetNull() noexcept {

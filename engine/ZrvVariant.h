@@ -82,7 +82,8 @@ public:
   bool IsNull() const noexcept { return FKind == vkNull; }
   bool IsInstance() const noexcept { return FKind >= vkFirstClass; }
 
-  // Frees every payload; the kind becomes 0.
+  // Frees every payload (a variant that keeps its buffer only empties its
+  // text); the kind becomes 0.
   void Clear() noexcept;
   void SetNull() noexcept;
   void SetInteger(int64_t value) noexcept;
@@ -90,6 +91,17 @@ public:
   void SetText(std::u16string value);
   // Windows-1252 text, widened.
   void SetAnsiText(std::string_view value);
+  // Makes the value an empty text and returns its buffer to fill. The buffer
+  // keeps the capacity it had, so a variant reused for one text after
+  // another stops allocating once it has held the longest one.
+  std::u16string& TextBuffer() noexcept;
+  // A variant that keeps its buffer holds on to the capacity of its text
+  // when it changes kind, so that a value reused for every record (the
+  // evaluation machine's value stack) allocates nothing after the first.
+  // The setting belongs to the variant and is not copied or moved.
+  void KeepBuffer(bool keep) noexcept { FKeepBuffer = keep; }
+  // Appends to a text value (requires kind 3).
+  void AppendText(std::u16string_view text) { FText.append(text); }
   void SetBinary(const void* data, size_t size);
   // A day number (0: no date).
   void SetDate(int32_t dayNumber) noexcept;
@@ -158,6 +170,7 @@ private:
   std::u16string FText;
   std::shared_ptr<IZrvObject> FObject;
   std::unique_ptr<IZrvArrayValue> FArray;
+  bool FKeepBuffer = false;
 };
 
 }  // namespace zarvo

@@ -180,7 +180,8 @@ struct TDisassembler {
   bool Item(std::string_view item, int depth) {
     uint8_t b = uint8_t(item[0]);
     const TZrvCodeItem* info = CodeItem(b);
-    std::string name = info->Name;
+    // Every line starts with the item byte, so the text pins the bytes.
+    std::string name = std::to_string(b) + " " + info->Name;
     auto u16 = [&](size_t at) { return ReadUInt16(item, at); };
     switch (info->Operands) {
     case TZrvOperands::None:

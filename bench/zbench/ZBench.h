@@ -73,7 +73,16 @@ enum class TWorkload {
   ColdOpen,
   ColdCount,
   ColdScan,
+  FilterScan,
+  FilterRange,
 };
+
+// The condition of the filtered full scan, in both languages: an unindexed
+// test of every row.
+constexpr const char* kFilterNative = "amount > 500 and name like 'A*'";
+constexpr const char* kFilterSql = "amount > 500 AND name LIKE 'A%'";
+// The indexed range filter covers kFilterRangeWidth ids from a start.
+constexpr int32_t kFilterRangeWidth = 1001;
 
 // What a workload run reports. Seconds and Rows give the speed; the other
 // figures are compared between back ends with --check (never the times).

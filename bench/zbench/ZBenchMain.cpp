@@ -54,6 +54,9 @@ const TWorkloadInfo kWorkloads[] = {
     {TWorkload::ColdOpen, "W10-open", "W10 cold open to first record", "opens", false},
     {TWorkload::ColdCount, "W10-count", "W10 record count (cold)", "rows", false},
     {TWorkload::ColdScan, "W10-scan", "W10 full scan (cold)", "rows", false},
+    {TWorkload::FilterScan, "W11-filter", "W11 filtered full scan (count)", "rows", false},
+    {TWorkload::FilterRange, "W11-range-filter", "W11 filter on an id range of 1001", "rows",
+     false},
 };
 
 struct TSample {

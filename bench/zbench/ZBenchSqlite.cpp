@@ -234,6 +234,33 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
       outcome.Rows = outcome.Count;
       return;
     }
+    case TWorkload::FilterScan:
+    case TWorkload::FilterRange: {
+      // Reads inside one read transaction, through prepared statements.
+      TDb db(base, fullSync, false);
+      const bool range = workload == TWorkload::FilterRange;
+      sqlite3_stmt* count = db.Prepare(
+          range ? "SELECT count(*) FROM orders WHERE id BETWEEN ? AND ?"
+                : (std::string("SELECT count(*) FROM orders WHERE ") + kFilterSql).c_str());
+      const int64_t repeats = range ? options.Ranges : 1;
+      const double start = Now();
+      db.Exec("BEGIN");
+      for (int64_t k = 0; k < repeats; ++k) {
+        if (range) {
+          const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
+                                      std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
+          sqlite3_bind_int64(count, 1, low);
+          sqlite3_bind_int64(count, 2, low + kFilterRangeWidth - 1);
+        }
+        if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
+        outcome.Count += sqlite3_column_int64(count, 0);
+        sqlite3_reset(count);
+      }
+      db.Exec("COMMIT");
+      outcome.Seconds = Now() - start;
+      outcome.Rows = range ? outcome.Count : options.Rows;
+      return;
+    }
   }
 }
 

@@ -329,6 +329,31 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
       outcome.Rows = outcome.Count;
       return;
     }
+    case TWorkload::FilterScan:
+    case TWorkload::FilterRange: {
+      // The cursor is in record order: a filter on an indexed column walks
+      // only the range of that index; the other filter tests every row.
+      TDatabase db(base, false);
+      const bool range = workload == TWorkload::FilterRange;
+      const int64_t repeats = range ? options.Ranges : 1;
+      std::u16string text;
+      const double start = Now();
+      for (int64_t k = 0; k < repeats; ++k) {
+        std::string condition = kFilterNative;
+        if (range) {
+          const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
+                                      std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
+          condition = "id from " + Number(low) + " upto " + Number(low + kFilterRangeWidth - 1);
+        }
+        text.assign(condition.begin(), condition.end());
+        Must(ZrvSetFilter(db.Cursor, text.c_str(), 1 + 16), "filter", db.Session);
+        Must(ZrvActivateFilter(db.Cursor, 1), "activate filter", db.Session);
+        outcome.Count += Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
+      }
+      outcome.Seconds = Now() - start;
+      outcome.Rows = range ? outcome.Count : options.Rows;
+      return;
+    }
   }
 }
 

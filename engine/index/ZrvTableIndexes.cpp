@@ -482,7 +482,8 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
     std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
     TZrvVariant value;
     calculation->Evaluate(table, record.data(), value);
-    const int kind = IndexKindOfValue(value.Kind());
+    int kind = IndexKindOfValue(value.Kind());
+    if (kind == 0) kind = IndexKindOfValue(calculation->ResultKind());  // NULL in an empty row
     if (kind == 0) ZrvRaise(kErrInvalidIndexDefinition, name);
     definition.Entries[0].Kind = uint8_t(kind);
   }

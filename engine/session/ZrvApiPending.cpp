@@ -12,6 +12,7 @@
 #include "engine/session/ZrvApiCursor.h"
 #include "engine/session/ZrvApiRegistry.h"
 #include "engine/session/ZrvApiText.h"
+#include "util/qvCodePage.h"
 
 using namespace zarvo;
 
@@ -116,8 +117,12 @@ ZRV_API int32_t ZrvSetRange(ZrvCursor cursor, const char* condition) {
   return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](int32_t& in) -> int32_t {
     TZrvApiRegistry::TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
-    if (condition != nullptr && condition[0] != 0) return ZRV_ERR_WRONG_CONTEXT;
-    return entry->Cursor->ClearRange();
+    if (condition == nullptr || condition[0] == 0) return entry->Cursor->ClearRange();
+    if (ExpressionFactory(kZrvLanguageNative) == nullptr) return ZRV_ERR_WRONG_CONTEXT;
+    const int16_t status = entry->Cursor->SetRangeCondition(Utf8ToWide(condition));
+    return status == kZrvResultNotInContext || status == kZrvResultInvalidCondition
+               ? int32_t(ZRV_ERR_INVALID_EXPRESSION)
+               : int32_t(status);
   });
 }
 

@@ -96,6 +96,7 @@ uint32_t TZrvLocalSession::NextRandom() noexcept {
 int TZrvLocalSession::SetComparisonMode(int mode) {
   const int previous = FComparisonMode;
   FComparisonMode = mode;
+  if (FServices) FServices->SetComparisonFlags(mode);
   return previous;
 }
 

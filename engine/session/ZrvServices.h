@@ -26,6 +26,8 @@
 // services); everything else belongs to the client thread.
 #pragma once
 
+#include <atomic>
+
 #include "engine/ZrvFormatSettings.h"
 #include "engine/ZrvRelationServices.h"
 #include "engine/session/ZrvLanguageDriver.h"
@@ -169,9 +171,17 @@ public:
 
   // --- IZrvRelationServices -------------------------------------------------------------
   const TZrvCollation& Collation() const override { return FDriver.Collation(); }
+  int ComparisonFlags() const override { return FComparisonFlags; }
+  void SetComparisonFlags(int flags) noexcept { FComparisonFlags = flags; }
+  // The break flag: set from any thread to stop the long evaluations of
+  // this session (error 114) until it is cleared.
+  const std::atomic<bool>* BreakFlag() const override { return &FBreak; }
+  void SetBreak(bool value) noexcept { FBreak.store(value); }
   TqvFileSystem* FileSystem(int indexKind) override;
 
 private:
+  int FComparisonFlags = kZrvCompareCaseSensitive;
+  std::atomic<bool> FBreak{false};
   int16_t FSessionNo;
   uint32_t FConnectionId;
   std::string FUserName;

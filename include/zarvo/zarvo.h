@@ -1110,6 +1110,23 @@ ZRV_API int32_t ZrvActivateFilter(ZrvCursor cursor, int32_t on);
 ZRV_API int32_t ZrvSetWordFilter(ZrvCursor cursor, const char* indexName, const ZrvWideChar* search,
                                  int32_t options);
 
+/* Evaluates `expression` (UTF-16 native-language text) in strict mode over
+ * the cursor's current record (with no current record, its fields read as
+ * NULL) and writes the value as the engine renders it (NULL as "<null>",
+ * floats in the general number form, dates in their display forms) into
+ * `buffer` (UTF-16, `capacity` units). -> full length of the text;
+ * ZRV_ERR_INVALID_EXPRESSION when the text does not compile or its
+ * evaluation fails (ZrvGetLastError tells the engine error,
+ * ZrvGetExpressionErrorPosition where the text is wrong). */
+ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, ZrvWideChar* buffer,
+                            int32_t capacity);
+
+/* Where the last condition or expression compiled by the calling thread for
+ * `session` (a filter, range, evaluation) was refused: the 0-based position
+ * in its text, in UTF-16 units. -> the position; -1 when it compiled or no
+ * position is known. */
+ZRV_API int32_t ZrvGetExpressionErrorPosition(ZrvSession session);
+
 /* Restricts the view to the records meeting `condition` (NULL or empty:
  * no range). -> 0; ZRV_ERR_INVALID_EXPRESSION. */
 ZRV_API int32_t ZrvSetRange(ZrvCursor cursor, const char* condition);

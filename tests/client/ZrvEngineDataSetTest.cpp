@@ -176,9 +176,8 @@ TEST_F(EngineDataSetTest, IndexesAreListedWithOptionsRebuiltAndDeleted) {
   EXPECT_EQ(defs["ByAgeDown"].Fields, "-Age");
   EXPECT_EQ(defs["ByAgeDown"].Options, 0);
   // The record-id index of the AutoInc column is the table's own.
-  const auto system = std::find_if(defs.begin(), defs.end(), [](const auto& entry) {
-    return entry.second.Fields == "Id";
-  });
+  const auto system = std::find_if(defs.begin(), defs.end(),
+                                   [](const auto& entry) { return entry.second.Fields == "Id"; });
   ASSERT_NE(system, defs.end());
   EXPECT_NE(system->second.Options & ZRV_INDEX_SYSTEM, 0);
 
@@ -351,6 +350,43 @@ TEST_F(EngineDataSetTest, AQueryWithoutTextIsRefused) {
   } catch (const EZrvDataSetError& error) {
     EXPECT_STREQ(error.what(), "The SQL statement contains no text");
   }
+}
+
+} // namespace
+} // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+TEST_F(EngineDataSetTest, FilterAndFilteredShowTheMatchingRows) {
+  AddPeople({"Anna", "Bert", "anton", "Cleo", "Arno"});
+  TZrvTable table(&FDatabase);
+  table.SetTableName("People");
+  table.Open();
+  auto names = [&] {
+    std::string out;
+    for (table.First(); !table.Eof(); table.Next())
+      out += (out.empty() ? "" : ",") + Name(table);
+    return out;
+  };
+  table.SetFilterCaseInsensitive(true);
+  table.SetFilter("Name like 'an*' and Age < 24");
+  EXPECT_EQ(names(), "Anna,Bert,anton,Cleo,Arno"); // not filtered yet
+  table.SetFiltered(true);
+  EXPECT_EQ(names(), "Anna,anton");
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.SetFilter("Age >= 23");
+  EXPECT_EQ(names(), "Cleo,Arno");
+  // A condition that does not compile names the operation; the view stays.
+  try {
+    table.SetFilter("Age >= ");
+    FAIL() << "an incomplete condition was accepted";
+  } catch (const EZarvoDBError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Setting filter: ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(names(), "Cleo,Arno");
+  table.SetFiltered(false);
+  EXPECT_EQ(table.RecordCount(), 5);
 }
 
 } // namespace

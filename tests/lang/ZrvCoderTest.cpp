@@ -71,10 +71,10 @@ TEST_F(CoderTest, GlobalFunctionArgumentsGoThroughTheSubParser) {
   std::string code;
   ASSERT_EQ(Compile(u"doppelt(Qty + 1, Sel(Qty > 2 oder Qty < 1)) * 2", code), 0) << FLast.Number;
   int number = (FTools - 1000) * 110;
-  EXPECT_EQ(Dis(code), "GLOBAL " + std::to_string(number) +
-                           " Twice\nOPEN\nFIELD 1:1 Orders.Qty\nPLUS\nINT 1\nAND\n"
-                           "SEL tables=1 len=18\n  FIELD 1:1 Orders.Qty\n  GT\n  INT 2\n  OR\n"
-                           "  SKIP 7\n  FIELD 1:1 Orders.Qty\n  LT\n  INT 1\nCLOSE\nMUL\nINT 2\n");
+  EXPECT_EQ(Dis(code), "232 GLOBAL " + std::to_string(number) +
+                           " Twice\n40 OPEN\n185 FIELD 1:1 Orders.Qty\n43 PLUS\n68 INT 1\n44 AND\n"
+                           "216 SEL tables=1 len=18\n  185 FIELD 1:1 Orders.Qty\n  133 GT\n  68 INT 2\n  92 OR\n"
+                           "  252 SKIP 7\n  185 FIELD 1:1 Orders.Qty\n  128 LT\n  68 INT 1\n41 CLOSE\n42 MUL\n68 INT 2\n");
   // Arguments are sums: a comparison in brackets is not one.
   EXPECT_EQ(Compile(u"Twice((Qty > 2))", code), -56);
   // A missing separator in an argument list.
@@ -96,17 +96,17 @@ TEST_F(CoderTest, MembersOfObjectsAndLateBinding) {
   std::string code;
   ASSERT_EQ(Compile(u"c.Total + c.Calculate(Amount)", code), 0) << FLast.Number;
   int base = (FCounter - 1000) * 110;
-  EXPECT_EQ(Dis(code), "VAR " + std::to_string(FCounterVar) + " c\nDOT\nPROPERTY " +
-                           std::to_string(base + 2) + " Total\nPLUS\nVAR " +
-                           std::to_string(FCounterVar) + " c\nDOT\nMETHOD " +
+  EXPECT_EQ(Dis(code), "255 VAR " + std::to_string(FCounterVar) + " c\n46 DOT\n182 PROPERTY " +
+                           std::to_string(base + 2) + " Total\n43 PLUS\n255 VAR " +
+                           std::to_string(FCounterVar) + " c\n46 DOT\n183 METHOD " +
                            std::to_string(base + 1) +
-                           " Calculate\nOPEN\nFIELD 1:3 Orders.Amount\n"
-                           "CLOSE\n");
+                           " Calculate\n40 OPEN\n185 FIELD 1:3 Orders.Amount\n"
+                           "41 CLOSE\n");
   EXPECT_EQ(Compile(u"c.Nothing", code), -50);
   int ole = FVars.DeclareScalar("ole", false, etOleObject);
   ASSERT_EQ(Compile(u"ole.Open('x').Close", code), 0) << FLast.Number;
-  EXPECT_EQ(Dis(code), "VAR " + std::to_string(ole) +
-                           " ole\nDOT\nLATE 'Open'\nOPEN\nSTRING 'x'\nCLOSE\nDOT\nLATE 'Close'\n");
+  EXPECT_EQ(Dis(code), "255 VAR " + std::to_string(ole) +
+                           " ole\n46 DOT\n184 LATE 'Open'\n40 OPEN\n65 STRING 'x'\n41 CLOSE\n46 DOT\n184 LATE 'Close'\n");
 }
 
 TEST_F(CoderTest, UserAggregatesAreSharedStatisticVariables) {
@@ -170,12 +170,12 @@ TEST_F(CoderTest, SubParserEntriesWriteSkipMarkersThemselves) {
   coder.SetSubSource(u"Qty > 1 or Qty < 0 and Name = 'a' ) rest", 0);
   coder.ParseCondition();
   EXPECT_EQ(Dis(coder.TakeSubCode()),
-            "FIELD 1:1 Orders.Qty\nGT\nINT 1\nOR\nSKIP 21\nFIELD 1:1 Orders.Qty\nLT\nINT 0\n"
-            "AND\nSKIP 10\nFIELD 1:2 Orders.Name\nEQ\nSTRING 'a'\n");
+            "185 FIELD 1:1 Orders.Qty\n133 GT\n68 INT 1\n92 OR\n252 SKIP 21\n185 FIELD 1:1 Orders.Qty\n128 LT\n68 INT 0\n"
+            "44 AND\n252 SKIP 10\n185 FIELD 1:2 Orders.Name\n130 EQ\n65 STRING 'a'\n");
   EXPECT_EQ(coder.SubPosition(), 34u); // stopped at ")"
   coder.SetSubSource(u"c", 0);
   coder.ParseVariable();
-  EXPECT_EQ(Dis(coder.TakeSubCode()), "VAR " + std::to_string(FCounterVar) + " c\n");
+  EXPECT_EQ(Dis(coder.TakeSubCode()), "255 VAR " + std::to_string(FCounterVar) + " c\n");
   coder.SetSubSource(u"Qty +", 0);
   try {
     coder.ParseSum();

@@ -37,10 +37,10 @@ TEST_F(SessionCoderTest, FieldsAndLinksOfOpenTables) {
       << coder.LastError().Number;
   ASSERT_TRUE(DisassembleCode(code, &tables, &variables, text));
   const std::string o = std::to_string(number), p = std::to_string(people);
-  EXPECT_EQ(text, "CHAIN 1 " + o + ":2 Orders.Buyer > " + p +
-                      ":2 People.Name\nPLUS\nSTRING ':'\n"
-                      "PLUS\nFIELD " +
-                      o + ":3 Orders.Amount\nWIDTH\nINT 8\nDOT\nINT 2\n");
+  EXPECT_EQ(text, "254 CHAIN 1 " + o + ":2 Orders.Buyer > " + p +
+                      ":2 People.Name\n43 PLUS\n65 STRING ':'\n"
+                      "43 PLUS\n185 FIELD " +
+                      o + ":3 Orders.Amount\n58 WIDTH\n68 INT 8\n46 DOT\n68 INT 2\n");
   EXPECT_TRUE(used[size_t(number)] && used[size_t(people)]);
   // Closing the linked table makes the chain's target unknown.
   ASSERT_EQ(Session.CloseRelation(people), 0);

@@ -34,13 +34,22 @@
 //   ----
 //   EXPECTED
 //
-// Later kinds of records follow the same shape: "eval" (an expression, then
-// its rendered value or an error) for the evaluation machine and "query"
-// (a statement, then its rows or an error) for SQL.
+//   eval                         an expression evaluated in full by the
+//   SOURCE                       machine, then "----" and its type and
+//   ----                         value ("Integer 3", "Real 3.5", "String
+//   EXPECTED                     abc", "Nothing <null>") or "error N".
+//   test                         a condition, then "----" and "true",
+//   SOURCE                       "false", "unknown" or "error N".
+//   ----
+//   EXPECTED
+//
+// Later kinds of records follow the same shape: "query" (a statement, then
+// its rows or an error) for SQL.
 #include "engine/ZrvErrors.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
+#include "lang/ZrvSolver.h"
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
 
@@ -301,6 +310,31 @@ private:
       int ref = coder->DeclareVariable(source, error);
       std::string got = ref ? "type=" + std::to_string(FVariables.VariableType(ref)) + "\n"
                             : ErrorText(coder->LastError());
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    } else if (r.Kind == "eval" || r.Kind == "test") {
+      std::string code;
+      std::string got;
+      if (Compile(*coder, source, code) < 0) {
+        got = ErrorText(coder->LastError());
+      } else {
+        TZrvSolverContext context;
+        context.Variables = &FVariables;
+        TZrvCoreSolver solver;
+        solver.SetContext(&context);
+        solver.SetStrict(FStrict);
+        if (r.Kind == "eval") {
+          TZrvVariant value;
+          const int error = solver.Evaluate(code, value);
+          got = error ? "error " + std::to_string(error) + "\n"
+                      : WideToUtf8(ValueTypeName(value)) + " " + WideToUtf8(value.AsText()) + "\n";
+        } else {
+          const int truth = solver.TestCondition(code, kModeFull);
+          static const char* const kWords[] = {"true", "false", "unknown"};
+          got = truth < 0 ? "error " + std::to_string(-truth) + "\n"
+                          : std::string(kWords[truth]) + "\n";
+        }
+      }
       EXPECT_EQ(got, expected) << where << WideToUtf8(source);
       return got;
     }

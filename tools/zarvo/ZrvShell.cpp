@@ -84,6 +84,29 @@ bool ParseLimit(std::string_view text, int64_t& limit) {
   return error == std::errc() && end == text.data() + text.size() && limit >= 0;
 }
 
+bool ParseLimitText(const std::string& text) {
+  int64_t limit = 0;
+  return ParseLimit(text, limit);
+}
+
+// The commands whose one argument is the rest of the line as typed.
+bool RawCommand(std::string_view line, TZrvCommandLine& command) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos || line[at] != '.') return false;
+  const size_t nameEnd = line.find_first_of(" \t", at);
+  const std::string_view name = line.substr(at + 1, nameEnd == line.npos ? line.npos : nameEnd - at - 1);
+  if (name != "eval" && name != "filter") return false;
+  std::string_view rest = nameEnd == line.npos ? std::string_view() : line.substr(nameEnd);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+    rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+    rest.remove_suffix(1);
+  command.Name = std::string(name);
+  command.Arguments.clear();
+  if (!rest.empty()) command.Arguments.emplace_back(rest);
+  return true;
+}
+
 std::string Plural(int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -260,11 +283,18 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
        &TZrvShell::CommandSchema, 0, 1},
       {"indexes", ".indexes [TABLE]", "indexes of one table or of all", &TZrvShell::CommandIndexes,
        0, 1},
-      {"show", ".show TABLE [LIMIT] [by INDEX]",
+      {"show", ".show [TABLE] [LIMIT] [by INDEX]",
        "rows of a table, in INDEX order if given (LIMIT: a number or all; table, box and "
-       "markdown show 100 unless asked)",
-       &TZrvShell::CommandShow, 1, 4},
-      {"count", ".count TABLE", "number of rows of a table", &TZrvShell::CommandCount, 1, 1},
+       "markdown show 100 unless asked); without TABLE the current one, filtered",
+       &TZrvShell::CommandShow, 0, 4},
+      {"count", ".count [TABLE]", "number of rows of a table (the current one, filtered, if none)",
+       &TZrvShell::CommandCount, 0, 1},
+      {"use", ".use TABLE", "make TABLE current, on its first row", &TZrvShell::CommandUse, 1, 1},
+      {"eval", ".eval EXPRESSION", "the value of a ZarvoPL expression on the current row",
+       &TZrvShell::CommandEval, 1, 1},
+      {"filter", ".filter CONDITION|off",
+       "show only the rows of the current table meeting a ZarvoPL condition (.show, .count)",
+       &TZrvShell::CommandFilter, 1, 1},
       {"insert", ".insert TABLE COLUMN=VALUE ...", "add a row (VALUE NULL stores NULL)",
        &TZrvShell::CommandInsert, 2, 1000},
       {"update", ".update TABLE ROW COLUMN=VALUE ...",
@@ -414,10 +444,13 @@ TZrvShellResult TZrvShell::RunCommandTimed(std::string_view line) {
 TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
   TZrvCommandLine command;
   std::string error;
-  if (!ParseCommandLine(line, command, error)) {
+  if (!ParseCommandLine(line, command, error) && !RawCommand(line, command)) {
     ReportError(error);
     return TZrvShellResult::Error;
   }
+  // .eval and .filter take the rest of the line as it stands: its quotes
+  // belong to the expression.
+  RawCommand(line, command);
   const TCommand* found = nullptr;
   for (const TCommand& candidate : Commands())
     if (candidate.Handler != nullptr && command.Name == candidate.Name) found = &candidate;
@@ -436,6 +469,10 @@ TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
   TZrvShellResult result = TZrvShellResult::Ok;
   try {
     (this->*found->Handler)(command.Arguments);
+  } catch (const EExpressionError& failure) {
+    FErr << failure.what() << '\n'; // "error N: message", as the engine numbers it
+    FErr.flush();
+    result = TZrvShellResult::Error;
   } catch (const std::exception& failure) {
     ReportError(failure.what());
     result = TZrvShellResult::Error;
@@ -631,7 +668,11 @@ void TZrvShell::PrintSchema(const std::string& tableName) {
 }
 
 // .show TABLE [LIMIT] [by INDEX]
-void TZrvShell::CommandShow(const std::vector<std::string>& arguments) {
+void TZrvShell::CommandShow(const std::vector<std::string>& given) {
+  // Without a table (or with only a limit or an order) the current table.
+  std::vector<std::string> arguments = given;
+  if (arguments.empty() || arguments[0] == "by" || ParseLimitText(arguments[0]))
+    arguments.insert(arguments.begin(), CurrentTable().TableName());
   // An export must not be cut short unasked: only the forms meant for
   // reading stop at a screenful.
   int64_t limit = IsAlignedMode(FOptions.Mode) ? kDefaultShowLimit : -1;
@@ -650,6 +691,7 @@ void TZrvShell::CommandShow(const std::vector<std::string>& arguments) {
   client::TZrvTable table;
   OpenTable(table, arguments[0]);
   if (!index.empty()) table.SetIndexName(index);
+  ApplyCurrentFilter(table);
   PrintRows(table, limit);
 }
 
@@ -679,7 +721,8 @@ void TZrvShell::PrintRows(client::TZrvRecordSet& data, int64_t limit) {
 
 void TZrvShell::CommandCount(const std::vector<std::string>& arguments) {
   client::TZrvTable table;
-  OpenTable(table, arguments[0]);
+  OpenTable(table, arguments.empty() ? CurrentTable().TableName() : arguments[0]);
+  ApplyCurrentFilter(table);
   Out() << table.RecordCount() << '\n';
 }
 

@@ -104,6 +104,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -127,6 +128,14 @@ void InterruptShell();
 bool ShellInterrupted();
 // Characters of a memo's first line shown in table mode.
 constexpr size_t kMemoPreviewChars = 40;
+
+// A failing expression of .eval or .filter: the text is "error N: message"
+// with the engine's number (and the position in the expression when the
+// compiler gives one); the shell prints it as it stands.
+class EExpressionError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 class TZrvShell {
 public:
@@ -221,6 +230,19 @@ private:
   void CommandTimer(const std::vector<std::string>& arguments);
   void CommandChanges(const std::vector<std::string>& arguments);
   void CommandBail(const std::vector<std::string>& arguments);
+  // ZrvShellEval.cpp
+  void CommandUse(const std::vector<std::string>& arguments);
+  void CommandEval(const std::vector<std::string>& arguments);
+  void CommandFilter(const std::vector<std::string>& arguments);
+  // The current table of .use (opened, positioned); raises EShellError
+  // when there is none.
+  client::TZrvTable& CurrentTable();
+  // Whether `name` is the current table of .use.
+  bool IsCurrentTable(const std::string& name) const;
+  // Puts the filter of .filter on `table` when it is the current table.
+  void ApplyCurrentFilter(client::TZrvTable& table);
+  // "error N: message (position P)" from the session's last engine error.
+  std::string ExpressionError();
   // ZrvShellEdit.cpp
   void CommandInsert(const std::vector<std::string>& arguments);
   void CommandUpdate(const std::vector<std::string>& arguments);
@@ -261,6 +283,8 @@ private:
   bool FReportLineNumbers = false;
   bool FQuit = false;
   int64_t FLineNumber = 0;
+  std::unique_ptr<client::TZrvTable> FCurrent; // .use
+  std::string FCurrentFilter;                  // .filter, on FCurrent
 };
 
 // The value of a field of the record set's current row as a cell. The

@@ -16,6 +16,9 @@
 //                                       from 1, in the order shown)
 //   --schema                            once the table is open, "View
 //                                       Schema..."
+//   --filter CONDITION                  once the table is open, type
+//                                       CONDITION into the filter box and
+//                                       press Enter
 // These do what the user would do by hand; they let scripts show a window
 // in a known state (for screenshots, for example).
 //
@@ -55,6 +58,7 @@ constexpr const char* kUsage =
     "usage: zarvo-viewer [FILE]\n"
     "       zarvo-viewer --demo [--table NAME]\n"
     "options: --sort INDEX  --sort-column [-]COLUMN  --detail COLUMN:ROW  --schema\n"
+    "         --filter CONDITION\n"
     "FILE is a database folder, a single-file database (.zrvd), a query file (.sql)\n"
     "or a table file. --demo opens a demo database held in memory (nothing is\n"
     "written); --table opens one of its tables: Customers, Orders, Pictures,\n"
@@ -62,13 +66,15 @@ constexpr const char* kUsage =
     "Once a table is open, --sort chooses INDEX in the sort box, --sort-column\n"
     "clicks the header of COLUMN (descending with a leading \"-\"), --detail opens\n"
     "the memo or blob window of the cell in COLUMN and row ROW (from 1) and\n"
-    "--schema shows the table's schema.\n";
+    "--schema shows the table's schema; --filter applies a ZarvoPL condition as\n"
+    "the filter box does.\n";
 
 struct TOptions {
   bool Demo = false;
   std::string Table;
   std::string Sort;
   std::string SortColumn;
+  std::string Filter;
   bool Schema = false;
   std::string DetailColumn;
   int DetailRow = 0;
@@ -90,6 +96,8 @@ TOptions ReadOptions(int argc, char** argv) {
       options.Sort = argv[++i];
     } else if (argument == "--sort-column" && i + 1 < argc) {
       options.SortColumn = argv[++i];
+    } else if (argument == "--filter" && i + 1 < argc) {
+      options.Filter = argv[++i];
     } else if (argument == "--schema") {
       options.Schema = true;
     } else if (argument == "--detail" && i + 1 < argc) {
@@ -123,7 +131,7 @@ bool HasDisplay() {
 void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
   zarvo::TZrvViewerController& controller = window.Controller();
   if (controller.Table() == nullptr) {
-    std::fputs("zarvo-viewer: no table is open for --sort or --detail\n", stderr);
+    std::fputs("zarvo-viewer: no table is open for --sort, --filter or --detail\n", stderr);
     return;
   }
   if (!options.Sort.empty()) {
@@ -134,6 +142,7 @@ void ShowStartState(zarvo::DODViewerFrm& window, const TOptions& options) {
     else
       controller.ChooseSortEntry(int(found - entries.begin()));
   }
+  if (!options.Filter.empty()) window.TypeFilter(options.Filter);
   if (!options.SortColumn.empty()) {
     const bool descending = options.SortColumn.front() == '-';
     const QString name = QString::fromStdString(options.SortColumn.substr(descending ? 1 : 0));
@@ -268,7 +277,7 @@ int main(int argc, char** argv) {
   CloseOnSignals(window);
   window.show(); // the first activation opens what the command line names
   if (!options.Sort.empty() || !options.SortColumn.empty() || !options.DetailColumn.empty() ||
-      options.Schema)
+      options.Schema || !options.Filter.empty())
     QTimer::singleShot(0, &window, [&window, &options] { ShowStartState(window, options); });
   return application.exec();
 }

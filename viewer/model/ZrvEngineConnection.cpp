@@ -27,7 +27,7 @@ std::string OptionsText(int32_t options) {
 class TEngineViewerTable : public TZrvViewerTable {
 public:
   TEngineViewerTable(client::TZrvDatabase& database, std::string_view name, bool readOnly)
-      : FTable(&database) {
+      : FDatabase(database), FTable(&database) {
     FTable.SetTableName(name);
     FTable.SetReadOnly(readOnly);
     FTable.Open();
@@ -62,7 +62,22 @@ public:
     FTable.SetIndexName(name);
   }
 
+  void SetFilter(std::string_view condition) override {
+    if (FTable.State() != client::dsBrowse)
+      throw client::EZrvDataSetError("The filter can only change while no row is edited");
+    try {
+      FTable.SetFilter(condition);
+      FTable.SetFiltered(!condition.empty());
+    } catch (const client::EZarvoDBError& error) {
+      std::string message = error.what();
+      const int32_t position = ZrvGetExpressionErrorPosition(FDatabase.SessionHandle());
+      if (position >= 0) message += " (at character " + std::to_string(position + 1) + ")";
+      throw client::EZrvDataSetError(message);
+    }
+  }
+
 private:
+  client::TZrvDatabase& FDatabase;
   client::TZrvTable FTable;
   std::string FFile;
   std::vector<std::string> FIndexNames;

@@ -72,6 +72,13 @@ public:
   // (unknown, or dropped since the table was opened): the order and the
   // current row stay as they were.
   virtual void SetIndexName(std::string_view name) = 0;
+
+  // Shows only the rows meeting `condition` (a ZarvoPL condition; "" shows
+  // every row); the record set is then on its first row. A condition that
+  // is refused raises client::EZrvDataSetError whose message is the
+  // engine's, with the place in the text ("... (at character 8)") when it is
+  // known; the rows shown stay as they were. The default serves no filter.
+  virtual void SetFilter(std::string_view condition);
 };
 
 class TZrvViewerConnection {

@@ -42,6 +42,11 @@ void TZrvViewerController::Changed(uint32_t changes) {
   if (OnChanged) OnChanged(changes);
 }
 
+void TZrvViewerTable::SetFilter(std::string_view condition) {
+  if (!condition.empty())
+    throw client::EZrvDataSetError("Setting filter: this table offers no filters");
+}
+
 void TZrvViewerController::ShowError(std::string_view message) {
   if (!FQuietErrors) FServices.Show(mkError, message);
 }
@@ -223,7 +228,8 @@ void TZrvViewerController::CloseShownTable() {
   FTable.reset();
   FSortEntries = {std::string(kSortNone)};
   FSortEntry = 0;
-  Changed(vcSortBox | vcTablesList | vcStatus | vcActions);
+  FFiltered = false;
+  Changed(vcSortBox | vcTablesList | vcStatus | vcActions | vcFilter);
 }
 
 void TZrvViewerController::OpenTable(std::string_view name) {
@@ -616,11 +622,42 @@ std::string TZrvViewerController::RecNoText() const {
   }
 }
 
+bool TZrvViewerController::ApplyFilter(std::string_view text, bool on) {
+  FFilterText = text;
+  const bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  const bool wanted = on && !blank && FTable != nullptr && FViewMode == vmTable;
+  if (FTable) {
+    try {
+      FTable->SetFilter(wanted ? text : std::string_view());
+      FFiltered = wanted;
+    } catch (const std::exception& error) {
+      // The refused text stays in the box for correcting; every row shows.
+      try {
+        FTable->SetFilter({});
+      } catch (const std::exception&) {
+      }
+      FFiltered = false;
+      ShowError(error.what());
+    }
+  } else {
+    FFiltered = false;
+  }
+  if (FFiltered) {
+    const std::string entry(text);
+    std::erase(FFilterHistory, entry);
+    FFilterHistory.insert(FFilterHistory.begin(), entry);
+    if (FFilterHistory.size() > kFilterHistorySize) FFilterHistory.resize(kFilterHistorySize);
+  }
+  Changed(vcFilter | vcStatus | vcActions);
+  return FFiltered;
+}
+
 TZrvActionStates TZrvViewerController::Actions() const {
   TZrvActionStates actions;
   actions.CloseDatabase = Connected();
   actions.SaveQuery = FPage == vpSql;
   actions.Sort = FViewMode == vmTable && FTable != nullptr;
+  actions.Filter = actions.Sort;
   actions.ViewSchema =
       actions.Sort && FDataSource.DataSet() != nullptr && FDataSource.DataSet()->Active();
   const TZrvRecordSet* data = FDataSource.DataSet();

@@ -101,12 +101,14 @@ enum TZrvViewerChange : uint32_t {
   vcSortBox = 1 << 8,      // SortEntries()
   vcTimer = 1 << 9,        // RefreshTimerInterval()
   vcTableOpened = 1 << 10, // a table was opened: column widths to adjust
-  vcSortColumn = 1 << 11   // SortColumn(), SortDescending(): the header's sort mark
+  vcSortColumn = 1 << 11,  // SortColumn(), SortDescending(): the header's sort mark
+  vcFilter = 1 << 12       // FilterText(), Filtered(), FilterHistory()
 };
 
 inline constexpr std::string_view kLinkedTablesMissing =
     "Could not open linked table(s)\r\r\nSome columns may appear blank";
 inline constexpr std::string_view kSortNone = "(None)";
+inline constexpr size_t kFilterHistorySize = 20;
 inline constexpr std::string_view kDeleteRecordsQuestion =
     "All records in the current view will be delete. Are you sure?";
 inline constexpr std::string_view kQueryFileFilter = "SQL Query (*.sql)";
@@ -127,6 +129,7 @@ struct TZrvActionStates {
   bool Navigate = false;      // grid: a table with rows is shown
   bool Sort = false;          // the sort box and "&Sort by...": table view
   bool ViewSchema = false;    // "View Schema...": the shown data set is open
+  bool Filter = false;        // the filter box and "Toggle Filter": a table is shown
 };
 
 class TZrvViewerController : private client::TZrvDataLink {
@@ -230,6 +233,20 @@ public:
   // which is shown).
   bool RefreshTable();
 
+  // --- Filter -----------------------------------------------------------------
+  // The filter box of the Tables page: `text` is a ZarvoPL condition over
+  // the shown table. With `on` the grid shows only the matching rows and a
+  // text that is not blank moves to the top of the filter history; off (or
+  // a blank text) shows every row. A condition the engine refuses is shown
+  // as an error with the compiler's message and the place in the text;
+  // filtering is then off, the table and the grid stay as they are.
+  // Returns whether the filter is on afterwards.
+  bool ApplyFilter(std::string_view text, bool on);
+  const std::string& FilterText() const { return FFilterText; }
+  bool Filtered() const { return FFiltered; }
+  // Conditions used before, newest first (at most kFilterHistorySize).
+  const std::vector<std::string>& FilterHistory() const { return FFilterHistory; }
+
   // --- Queries ----------------------------------------------------------------
   // The statement text (the SQL page's memo).
   const std::string& Statement() const { return FStatement; }
@@ -316,6 +333,9 @@ private:
   std::string FTableStamp;
   std::string TableStamp() const;
   TZrvGridModel* FGrid = nullptr;
+  std::string FFilterText;
+  bool FFiltered = false;
+  std::vector<std::string> FFilterHistory;
   int FSortColumn = -1;
   bool FSortDescending = false;
 };

@@ -135,7 +135,8 @@ void DODViewerFrm::CreateActions() {
   FFilterDlgAct = NewAction("FilterDlgAct", tr("..."), false);
   FFilterDlgAct->setToolTip(tr("Filter Wizard"));
   FShowStructureAct = NewAction("ShowStructureAct", tr("View Schema..."));
-  FFilterAct = NewAction("FilterAct", tr("Toggle Filter"), false);
+  FFilterAct = NewAction("FilterAct", tr("Toggle Filter"));
+  FFilterAct->setEnabled(false);
   FFilterAct->setCheckable(true);
   FFilterAct->setIcon(look->standardIcon(QStyle::SP_FileDialogDetailedView));
   FAutoFilterAct = NewAction("AutoFilterAct", tr("AutoFilter"), false);
@@ -364,8 +365,19 @@ void DODViewerFrm::CreateToolBars() {
   FFilterHistory->setEditable(true);
   FFilterHistory->setMinimumContentsLength(16);
   FFilterHistory->setEnabled(false);
-  FFilterHistory->setToolTip(tr(kNotAvailable));
+  FFilterHistory->setInsertPolicy(QComboBox::NoInsert); // the controller keeps the history
+  FFilterHistory->setToolTip(tr("Filter condition (ZarvoPL), for example Price > 10 and "
+                                "Name like 'C*'; Enter applies it"));
+  FFilterHistory->setMinimumContentsLength(28);
   FNavigator->addWidget(FFilterHistory);
+  // Enter in the box, or the toggle, applies the condition; a refused one
+  // is shown as a message and leaves the table open.
+  const auto apply = [this](bool on) {
+    FController->ApplyFilter(FFilterHistory->currentText().toStdString(), on);
+  };
+  connect(FFilterHistory->lineEdit(), &QLineEdit::returnPressed, this, [apply] { apply(true); });
+  connect(FFilterHistory, &QComboBox::activated, this, [apply] { apply(true); });
+  connect(FFilterAct, &QAction::triggered, this, apply);
 }
 
 void DODViewerFrm::CreateStatusBar() {
@@ -486,7 +498,20 @@ void DODViewerFrm::Redraw(uint32_t changes) {
       header->setSortIndicator(c.SortColumn(),
                                c.SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
   }
+  if (changes & vcFilter) {
+    const QSignalBlocker block(FFilterHistory);
+    FFilterHistory->clear();
+    for (const std::string& entry : c.FilterHistory())
+      FFilterHistory->addItem(Q(entry));
+    FFilterHistory->setEditText(Q(c.FilterText()));
+    FFilterAct->setChecked(c.Filtered());
+  }
   if (changes & vcActions) RedrawActions();
+}
+
+void DODViewerFrm::TypeFilter(const std::string& condition) {
+  FFilterHistory->setEditText(Q(condition));
+  emit FFilterHistory->lineEdit()->returnPressed();
 }
 
 void DODViewerFrm::RedrawTablesList() {
@@ -539,6 +564,8 @@ void DODViewerFrm::RedrawActions() {
   FSortByAct->setEnabled(actions.Sort);
   FShowStructureAct->setEnabled(actions.ViewSchema);
   FIndexBox->setEnabled(actions.Sort);
+  FFilterHistory->setEnabled(actions.Filter);
+  FFilterAct->setEnabled(actions.Filter);
   FNavigator->UpdateActions();
 }
 

@@ -74,6 +74,9 @@ public:
 
   TZrvViewerController& Controller() { return *FController; }
   TqVDbGrid& Grid() { return *FGrid; }
+  // Types `condition` into the filter box and presses Enter, as the user
+  // would.
+  void TypeFilter(const std::string& condition);
   TZrvViewerServices& Services() { return *FServices; }
 
   // Parts of the window, named as the user sees them (also for tests).

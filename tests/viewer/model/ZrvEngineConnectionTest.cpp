@@ -133,3 +133,44 @@ TEST_F(EngineConnectionTest, FailuresAreTheMessagesTheWindowsShow) {
 
 } // namespace
 } // namespace zarvo
+
+// The filter box of the Tables page over the engine: a condition narrows the
+// grid's rows, a refused one is shown with its place and leaves the table
+// open with every row.
+#include "tests/viewer/support/ViewerTestApp.h"
+#include "viewer/model/ZrvViewerController.h"
+
+namespace zarvo {
+namespace {
+
+TEST_F(EngineConnectionTest, TheFilterBoxShowsTheRowsOfACondition) {
+  test::TFakeViewerServices services;
+  TZrvViewerController controller(FConnection, services, "");
+  controller.OpenDatabase(FLocation);
+  controller.OpenTable("Items");
+  ASSERT_NE(controller.Table(), nullptr);
+  EXPECT_TRUE(controller.Actions().Filter);
+  EXPECT_TRUE(controller.ApplyFilter("Name like 'b*'", true));
+  EXPECT_EQ(controller.RecordCountText(), "1");
+  EXPECT_EQ(controller.Table()->RecordSet().FieldByName("Name").AsString(), "beta");
+  EXPECT_EQ(controller.FilterHistory(), std::vector<std::string>{"Name like 'b*'"});
+  EXPECT_TRUE(services.Shown.empty());
+  // A refused condition: the compiler's message and place, every row again.
+  EXPECT_FALSE(controller.ApplyFilter("Name like 'b*' and Size > 2", true));
+  ASSERT_EQ(services.Shown.size(), 1u);
+  EXPECT_EQ(services.Shown[0].Text,
+            "Setting filter: Search-condition is invalid (Unknown identifier \"Size\") "
+            "(at character 20)");
+  EXPECT_FALSE(controller.Filtered());
+  ASSERT_NE(controller.Table(), nullptr);
+  EXPECT_EQ(controller.RecordCountText(), "2");
+  EXPECT_EQ(controller.FilterText(), "Name like 'b*' and Size > 2");
+  // Toggled off: every row.
+  EXPECT_TRUE(controller.ApplyFilter("Name = 'alpha'", true));
+  EXPECT_EQ(controller.RecordCountText(), "1");
+  EXPECT_FALSE(controller.ApplyFilter("Name = 'alpha'", false));
+  EXPECT_EQ(controller.RecordCountText(), "2");
+}
+
+} // namespace
+} // namespace zarvo

@@ -1,0 +1,1353 @@
+// The walk of the evaluation machine over compiled code (see ZrvSolver.h).
+#include "lang/ZrvSolver.h"
+
+#include "engine/ZrvColumnDef.h"
+#include "engine/ZrvDateTime.h"
+#include "engine/ZrvErrors.h"
+#include "engine/ZrvRelation.h"
+#include "engine/ZrvTypes.h"
+#include "lang/EasyParser.h"
+#include "lang/ZrvLangErrors.h"
+#include "lang/ZrvResWords.h"
+#include "lang/ZrvVariables.h"
+#include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace zarvo {
+
+namespace {
+
+// Values the machine may hold at once (operands, arguments, loop values).
+constexpr size_t kStackSize = 512;
+constexpr int kMaxDepth = 4 * kMaxNesting;
+constexpr size_t kNoGroup = std::string_view::npos;
+
+// Truth tables, mode 0 (rows: left true, false, unknown; columns: right).
+constexpr int kNot[3] = {kTruthFalse, kTruthTrue, kTruthUnknown};
+constexpr int kAnd[3][3] = {{kTruthTrue, kTruthFalse, kTruthUnknown},
+                            {kTruthFalse, kTruthFalse, kTruthFalse},
+                            {kTruthUnknown, kTruthFalse, kTruthUnknown}};
+constexpr int kOr[3][3] = {{kTruthTrue, kTruthTrue, kTruthTrue},
+                           {kTruthTrue, kTruthFalse, kTruthUnknown},
+                           {kTruthTrue, kTruthUnknown, kTruthUnknown}};
+
+// The error a routine reports while the library does not offer it.
+constexpr int kNotAvailable = 123;
+constexpr int kErrInvalidTable = 58;
+
+std::atomic<TZrvRoutine> gRoutines[10][256] = {};
+
+bool IsIntegerItem(uint8_t b) {
+  return b == zcInt8 || b == zcInt16 || b == zcInt64;
+}
+
+std::u16string Wide(std::string_view text) {
+  return AnsiToWide(text);
+}
+
+} // namespace
+
+std::u16string ValueTypeName(const TZrvVariant& v) {
+  switch (v.Kind()) {
+  case vkInteger:
+  case vkBoolean:
+    return u"Integer";
+  case vkFloat:
+    return u"Real";
+  case vkText:
+    return u"String";
+  case vkTime:
+    return u"Time";
+  case vkDate:
+    return u"Date";
+  case vkTimeStamp:
+    return u"DateTime";
+  case vkNull:
+    return u"Nothing";
+  case vkObject:
+    return u"OleObject";
+  default:
+    return Wide(EasyTypeName(v.Kind() >= vkFirstClass ? v.Kind() : etUnknown));
+  }
+}
+
+void RegisterRoutine(int group, int code, TZrvRoutine routine) noexcept {
+  if (group >= zcRoutineFirst && group <= zcRoutineLast && code >= 0 && code < 256)
+    gRoutines[group - zcRoutineFirst][code].store(routine);
+}
+
+TZrvRoutine FindRoutine(int group, int code) noexcept {
+  if (group < zcRoutineFirst || group > zcRoutineLast || code < 0 || code > 255) return nullptr;
+  return gRoutines[group - zcRoutineFirst][code].load();
+}
+
+// --- context ---------------------------------------------------------------------------
+
+void TZrvSolverContext::SetTable(int table, TZrvRelation* relation, const uint8_t* record,
+                                 uint8_t* writable) noexcept {
+  if (table <= 0 || table >= 255) return;
+  FTables[table] = {relation, record, writable};
+  FHighest = std::max(FHighest, table);
+}
+
+void TZrvSolverContext::Clear() noexcept {
+  for (int t = 1; t <= FHighest; ++t)
+    FTables[size_t(t)] = {};
+  FHighest = 0;
+  DefaultTable = 0;
+  ComparisonFlags = 0;
+  Collation = &NationalCollation();
+  BreakFlag = nullptr;
+  Variables = nullptr;
+  VariablesReadOnly = false;
+  CaretSwap = false;
+}
+
+void TZrvSolverContext::SetRecord(int table, const uint8_t* record) noexcept {
+  if (table > 0 && table < 255) FTables[table].Record = record;
+}
+
+// --- machine ---------------------------------------------------------------------------
+
+// A value of the evaluation in progress, given back when the scope ends.
+class TZrvCoreSolver::TTemp {
+public:
+  explicit TTemp(TZrvCoreSolver& solver) : FSolver(solver), FValue(solver.Temp()) {}
+  ~TTemp() { --FSolver.FUsed; }
+  TTemp(const TTemp&) = delete;
+  TTemp& operator=(const TTemp&) = delete;
+  TZrvVariant& operator*() noexcept { return FValue; }
+  TZrvVariant* operator->() noexcept { return &FValue; }
+
+private:
+  TZrvCoreSolver& FSolver;
+  TZrvVariant& FValue;
+};
+
+// The code the machine walks, replaced by a body for the length of a scope.
+class TCodeScope {
+public:
+  TCodeScope(std::string_view& code, size_t& pos, std::string_view body)
+      : FCode(code), FPos(pos), FSavedCode(code), FSavedPos(pos) {
+    code = body;
+    pos = 0;
+  }
+  ~TCodeScope() {
+    FCode = FSavedCode;
+    FPos = FSavedPos;
+  }
+  TCodeScope(const TCodeScope&) = delete;
+  TCodeScope& operator=(const TCodeScope&) = delete;
+
+private:
+  std::string_view& FCode;
+  size_t& FPos;
+  std::string_view FSavedCode;
+  size_t FSavedPos;
+};
+
+TZrvCoreSolver::TZrvCoreSolver() : FStack(kStackSize) {
+  for (TZrvVariant& value : FStack)
+    value.KeepBuffer(true);
+}
+TZrvCoreSolver::~TZrvCoreSolver() = default;
+
+bool TZrvCoreSolver::BreakRequested() const {
+  return FContext && FContext->BreakFlag && FContext->BreakFlag->load(std::memory_order_relaxed);
+}
+
+int TZrvCoreSolver::ComparisonFlags() const noexcept {
+  return FContext ? FContext->ComparisonFlags : 0;
+}
+
+void TZrvCoreSolver::Fail(int number) {
+  throw TFailure{number};
+}
+
+void TZrvCoreSolver::Fail(int number, std::u16string argument) {
+  FErrorArg = std::move(argument);
+  throw TFailure{number};
+}
+
+void TZrvCoreSolver::Mismatch(const TZrvVariant& a, const TZrvVariant& b, const char* joiner) {
+  Fail(kZrvErrTypeMismatch, ValueTypeName(a) + Wide(joiner) + ValueTypeName(b));
+}
+
+TZrvVariant& TZrvCoreSolver::Temp() {
+  if (FUsed >= FStack.size()) Fail(kLangErrTooComplex);
+  return FStack[FUsed++];
+}
+
+void TZrvCoreSolver::Need(size_t bytes) const {
+  if (FPos + bytes > FCode.size()) throw TFailure{kLangErrIncomplete};
+}
+
+uint16_t TZrvCoreSolver::U16(size_t at) const {
+  if (at + 2 > FCode.size()) throw TFailure{kLangErrIncomplete};
+  return ReadUInt16(FCode, at);
+}
+
+void TZrvCoreSolver::SkipItem() {
+  const size_t n = CodeItemLength(FCode, FPos);
+  if (n == 0) throw TFailure{kLangErrIncomplete};
+  FPos += n;
+}
+
+// --- entry points ------------------------------------------------------------------------
+
+int TZrvCoreSolver::EvaluateCode(std::string_view code, size_t& position, TZrvVariant& result,
+                                 int mode) {
+  // Nested evaluations (routines, definitions) keep the outer state.
+  const std::string_view savedCode = FCode;
+  const size_t savedPos = FPos, savedUsed = FUsed;
+  const int savedMode = FMode, savedDepth = FDepth;
+  const bool savedParse = FParseOnly, savedDependent = FRecordDependent;
+  const size_t savedGroup = FGroupEnd;
+  FCode = code;
+  FPos = position;
+  FMode = mode;
+  FParseOnly = false;
+  FRecordDependent = false;
+  int error = 0;
+  try {
+    Statements(result);
+    if (!AtEnd()) Fail(kLangErrExpected, u"or");
+  } catch (const TFailure& failure) {
+    error = failure.Number;
+  } catch (const EZrvEngine& engine) {
+    error = engine.Code();
+    FErrorArg = engine.Description();
+  }
+  if (error > 0) {
+    FErrorPos = FPos;
+    if (mode == kModeProbe && (error == 43 || error == 178)) error = 0;
+  }
+  if (error == 0 && mode == kModeProbe && FRecordDependent) error = -1;
+  FLastError = error > 0 ? error : 0;
+  position = FPos;
+  FCode = savedCode;
+  FPos = savedPos;
+  FUsed = savedUsed;
+  FMode = savedMode;
+  FDepth = savedDepth;
+  FParseOnly = savedParse;
+  FRecordDependent = savedDependent;
+  FGroupEnd = savedGroup;
+  return error;
+}
+
+int TZrvCoreSolver::Evaluate(std::string_view code, TZrvVariant& result) {
+  size_t position = 0;
+  return EvaluateCode(code, position, result, kModeFull);
+}
+
+int TZrvCoreSolver::TestCondition(std::string_view code, int mode) {
+  const std::string_view savedCode = FCode;
+  const size_t savedPos = FPos, savedUsed = FUsed;
+  const int savedMode = FMode, savedDepth = FDepth;
+  const bool savedParse = FParseOnly;
+  const size_t savedGroup = FGroupEnd;
+  FCode = code;
+  FPos = 0;
+  FMode = mode;
+  FParseOnly = false;
+  int result;
+  try {
+    TTemp value(*this);
+    bool logical = false;
+    result = Condition(*value, logical);
+    if (!AtEnd()) Fail(kLangErrExpected, u"or");
+    FLastError = 0;
+  } catch (const TFailure& failure) {
+    result = -failure.Number;
+  } catch (const EZrvEngine& engine) {
+    FErrorArg = engine.Description();
+    result = -engine.Code();
+  }
+  if (result < 0) {
+    FErrorPos = FPos;
+    FLastError = -result;
+  }
+  FCode = savedCode;
+  FPos = savedPos;
+  FUsed = savedUsed;
+  FMode = savedMode;
+  FDepth = savedDepth;
+  FParseOnly = savedParse;
+  FGroupEnd = savedGroup;
+  return result;
+}
+
+bool TZrvCoreSolver::EvaluateCondition(std::string_view code, int mode) {
+  const int truth = TestCondition(code, mode);
+  if (truth < 0) return false;
+  switch (mode) {
+  case kModeFull:
+    return truth == kTruthTrue;
+  case kModeTest:
+    return truth != kTruthFalse;
+  default:
+    return truth == kTruthUnknown;
+  }
+}
+
+// --- conditions ------------------------------------------------------------------------------
+
+void TZrvCoreSolver::Statements(TZrvVariant& out) {
+  for (;;) {
+    bool logical = false;
+    const int truth = Condition(out, logical);
+    if (logical && !FParseOnly) out.SetInteger(truth == kTruthTrue ? 1 : 0);
+    if (Peek() != zcSemicolon) return;
+    SkipItem();
+    if (AtEnd()) return;
+  }
+}
+
+// condition: term { OR [skip] term }
+int TZrvCoreSolver::Condition(TZrvVariant& out, bool& logical) {
+  int truth = Term(out, logical);
+  while (Peek() == zcOr) {
+    SkipItem();
+    size_t skip = kNoGroup;
+    if (Peek() == zcSkip) {
+      skip = U16(FPos + 1);
+      FPos += 3;
+    }
+    logical = true;
+    // Type probing walks both operands: the right one must be typed too.
+    if (truth == kTruthTrue && !FParseOnly && FMode != kModeProbe) {
+      if (skip != kNoGroup) {
+        if (FPos + skip > FCode.size()) Fail(kLangErrIncomplete);
+        FPos += skip;
+        continue;
+      }
+      // Without marker the right operand is walked but not computed.
+      FParseOnly = true;
+      TTemp right(*this);
+      bool l = false;
+      try {
+        Term(*right, l);
+      } catch (...) {
+        FParseOnly = false;
+        throw;
+      }
+      FParseOnly = false;
+      continue;
+    }
+    TTemp right(*this);
+    bool l = false;
+    const int other = Term(*right, l);
+    truth = kOr[truth][other];
+  }
+  return truth;
+}
+
+// term: factor { AND [skip] factor }. A "," without marker separates
+// arguments and ends the term.
+int TZrvCoreSolver::Term(TZrvVariant& out, bool& logical) {
+  int truth = Factor(out, logical);
+  while (Peek() == zcComma && FPos + 1 < FCode.size() && uint8_t(FCode[FPos + 1]) == zcSkip) {
+    const size_t skip = U16(FPos + 2);
+    FPos += 4;
+    logical = true;
+    if (truth == kTruthFalse && !FParseOnly && FMode != kModeProbe) {
+      if (FPos + skip > FCode.size()) Fail(kLangErrIncomplete);
+      FPos += skip;
+      continue;
+    }
+    TTemp right(*this);
+    bool l = false;
+    const int other = Factor(*right, l);
+    truth = kAnd[truth][other];
+  }
+  return truth;
+}
+
+int TZrvCoreSolver::Factor(TZrvVariant& out, bool& logical) {
+  if (Peek() == zcNot) {
+    SkipItem();
+    if (++FDepth > kMaxDepth) Fail(kLangErrTooComplex);
+    bool l = false;
+    const int truth = Factor(out, l);
+    --FDepth;
+    logical = true;
+    return kNot[truth];
+  }
+  return Comparison(out, logical);
+}
+
+bool TZrvCoreSolver::IsTrue(const TZrvVariant& v) const {
+  switch (v.Kind()) {
+  case vkInteger:
+  case vkTime:
+    return v.IntegerValue() != 0;
+  case vkFloat:
+    return v.FloatValue() != 0;
+  case vkText:
+    return !v.TextValue().empty();
+  case vkDate:
+  case vkBoolean:
+    return v.DateValue() != 0;
+  case vkTimeStamp:
+    return v.TimeStampValue().Date != 0 || v.TimeStampValue().Time != 0;
+  default:
+    return false;
+  }
+}
+
+void TZrvCoreSolver::CaretSwap(TZrvVariant& v) const {
+  if (!FContext || !FContext->CaretSwap || v.Kind() != vkText) return;
+  const std::u16string& text = v.TextValue();
+  const size_t caret = text.find(u'^');
+  if (caret == std::u16string::npos) return;
+  std::u16string swapped = text.substr(caret + 1) + u'^' + text.substr(0, caret);
+  v.SetText(std::move(swapped));
+}
+
+// comparison: sum [ op sum | from sum upto sum | in list ]
+int TZrvCoreSolver::Comparison(TZrvVariant& out, bool& logical) {
+  const size_t start = FPos;
+  Sum(out);
+  const uint8_t op = Peek();
+  const bool isOperator = (op >= zcFrom && op <= zcSimilar) || op == zcIn;
+  if (!isOperator) {
+    if (FPos == FGroupEnd && start == FGroupStart) {
+      logical = true;
+      return FGroupTruth;
+    }
+    if (FParseOnly) return kTruthFalse;
+    if (out.IsEmpty()) Fail(kLangErrNoValue);
+    return IsTrue(out) ? kTruthTrue : kTruthFalse;
+  }
+  if (!FParseOnly && out.IsEmpty()) Fail(kLangErrNoValue);
+  SkipItem();
+  logical = true;
+  int truth = kTruthFalse;
+  if (op == zcIn) {
+    CaretSwap(out);
+    truth = InList(out);
+  } else if (op == zcFrom) {
+    TTemp low(*this), high(*this);
+    Sum(*low);
+    if (Peek() != zcLessEqual) Fail(48);
+    SkipItem();
+    Sum(*high);
+    if (!FParseOnly) {
+      CaretSwap(out);
+      CaretSwap(*low);
+      CaretSwap(*high);
+      const int a = CompareVariants(out, *low);
+      if (a < 0) Fail(kZrvErrTypeMismatch);
+      const int b = CompareVariants(out, *high);
+      if (b < 0) Fail(kZrvErrTypeMismatch);
+      truth = (a == 2 || a == 3) && (b == 1 || b == 2) ? kTruthTrue : kTruthFalse;
+    }
+  } else {
+    TTemp right(*this);
+    Sum(*right);
+    if (!FParseOnly) {
+      CaretSwap(out);
+      CaretSwap(*right);
+      truth = Relational(op, out, *right);
+    }
+  }
+  if (!FParseOnly) out.SetInteger(truth == kTruthTrue ? 1 : 0);
+  return truth;
+}
+
+int TZrvCoreSolver::Relational(uint8_t op, TZrvVariant& left, TZrvVariant& right) {
+  const int flags = ComparisonFlags();
+  if (op == zcHas || op == zcLike || op == zcSimilar) {
+    if (left.Kind() == vkText && right.Kind() == vkText) {
+      const std::u16string& a = left.TextValue();
+      const std::u16string& b = right.TextValue();
+      if (op == zcHas) return Has(a, b, flags) ? kTruthTrue : kTruthFalse;
+      if (op == zcLike) return Like(a, b, flags) ? kTruthTrue : kTruthFalse;
+      char16_t x[4], y[4];
+      Soundex(a, x);
+      Soundex(b, y);
+      return std::memcmp(x, y, sizeof x) == 0 ? kTruthTrue : kTruthFalse;
+    }
+    if (left.IsNull() || right.IsNull()) return kTruthFalse;
+    Fail(kLangErrBadToken, op == zcHas ? u"has" : op == zcLike ? u"like" : u"similar");
+  }
+  const int c = CompareVariants(left, right);
+  if (c < 0) Fail(kZrvErrTypeMismatch);
+  if (c == 0) return kTruthFalse;
+  bool result = false;
+  switch (op) {
+  case zcLess:
+    result = c == 1;
+    break;
+  case zcLessEqual:
+    result = c != 3;
+    break;
+  case zcEqual:
+    result = c == 2;
+    break;
+  case zcNotEqual:
+    result = c != 2;
+    break;
+  case zcGreaterEqual:
+    result = c != 1;
+    break;
+  case zcGreater:
+    result = c == 3;
+    break;
+  default:
+    Fail(kLangErrBadToken, Wide(CodeItem(op) ? CodeItem(op)->Name : "?"));
+  }
+  return result ? kTruthTrue : kTruthFalse;
+}
+
+// "in" [list]: true as soon as one item compares equal.
+int TZrvCoreSolver::InList(const TZrvVariant& left) {
+  if (Peek() == zcAlles) {
+    SkipItem();
+    if (FParseOnly) return kTruthFalse;
+    if (left.Kind() != vkText) Fail(kZrvErrTypeMismatch, ValueTypeName(left) + u"->String");
+    Fail(kNotAvailable, u"full-text match of the current record is not available yet");
+  }
+  if (Peek() != zcValueList) Fail(kLangErrExpected, u"[");
+  const size_t length = U16(FPos + 1);
+  if (FPos + 3 + length > FCode.size()) Fail(kLangErrIncomplete);
+  const std::string_view body = FCode.substr(FPos + 3, length);
+  const size_t end = FPos + 3 + length;
+  int truth = kTruthFalse;
+  {
+    TCodeScope scope(FCode, FPos, body);
+    TTemp item(*this);
+    while (!AtEnd()) {
+      Sum(*item);
+      if (!FParseOnly && truth != kTruthTrue) {
+        const int c = CompareVariants(left, *item);
+        if (c < 0) Fail(kZrvErrTypeMismatch);
+        if (c == 2) {
+          truth = kTruthTrue;
+          break;
+        }
+      }
+      if (AtEnd()) break;
+      if (Peek() != zcComma) Fail(kLangErrExpected, u",");
+      SkipItem();
+      if (Peek() == zcSkip) FPos += 3;
+    }
+  }
+  FPos = end;
+  return truth;
+}
+
+// --- values --------------------------------------------------------------------------------
+
+// sum: product { (+|-) product } [as type] [; n]
+void TZrvCoreSolver::Sum(TZrvVariant& out) {
+  Product(out);
+  while (Peek() == zcPlus || Peek() == zcMinus) {
+    const uint8_t op = Peek();
+    SkipItem();
+    if (!FParseOnly && out.IsEmpty()) Fail(kLangErrNoValue);
+    TTemp right(*this);
+    Product(*right);
+    if (FParseOnly) continue;
+    const int error = Arithmetic(out, *right, op);
+    if (error) {
+      if ((error == 43 || error == 178) && FMode != kModeFull)
+        out = *right;
+      else
+        Fail(error);
+    }
+  }
+  if (Peek() == zcAs) {
+    const int type = U16(FPos + 1);
+    FPos += 3;
+    if (!FParseOnly) Convert(out, type);
+  }
+  if (Peek() == zcSemicolon && FPos + 1 < FCode.size() && IsIntegerItem(uint8_t(FCode[FPos + 1])) &&
+      (FParseOnly || out.Kind() == vkInteger || out.Kind() == vkFloat)) {
+    SkipItem();
+    TTemp n(*this);
+    OperandCore(*n);
+    if (!FParseOnly && out.Kind() == vkFloat) {
+      const int64_t decimals = n->IntegerValue();
+      out.SetFloat(RoundTo(out.FloatValue(), int(std::min<int64_t>(decimals, 10))));
+    }
+  }
+}
+
+// product: operand { (* | / | Div | Mod) operand }
+void TZrvCoreSolver::Product(TZrvVariant& out) {
+  Operand(out);
+  while (Peek() == zcMul || Peek() == zcDiv || Peek() == zcMod || Peek() == zcIntDiv) {
+    const uint8_t op = Peek();
+    SkipItem();
+    if (!FParseOnly && out.IsEmpty()) Fail(kLangErrNoValue);
+    TTemp right(*this);
+    Operand(*right);
+    if (FParseOnly) continue;
+    const int error = Arithmetic(out, *right, op);
+    if (error) {
+      if ((error == 43 || error == 178) && FMode != kModeFull)
+        out = *right;
+      else
+        Fail(error);
+    }
+  }
+}
+
+void TZrvCoreSolver::Operand(TZrvVariant& out) {
+  if (++FDepth > kMaxDepth) Fail(kLangErrTooComplex);
+  OperandCore(out);
+  Postfix(out);
+  --FDepth;
+}
+
+// Output widths, precisions, members and the "S" suffix after an operand.
+void TZrvCoreSolver::Postfix(TZrvVariant& out) {
+  for (;;) {
+    const uint8_t b = Peek();
+    if (b == zcColon || b == zcLeft || b == zcRight) {
+      if (FPos + 1 < FCode.size() && IsIntegerItem(uint8_t(FCode[FPos + 1]))) {
+        SkipItem();
+        SkipItem();
+        continue;
+      }
+      if (b != zcColon) return;
+      SkipItem();
+    } else if (b == zcFlagF || b == zcSuffixS) {
+      SkipItem();
+    } else if ((b == zcDot || b == zcUnderscore) && FPos + 1 < FCode.size() &&
+               IsIntegerItem(uint8_t(FCode[FPos + 1]))) {
+      SkipItem();
+      SkipItem();
+    } else if (b == zcDot && FPos + 1 < FCode.size() &&
+               (uint8_t(FCode[FPos + 1]) == zcProperty || uint8_t(FCode[FPos + 1]) == zcMethod ||
+                uint8_t(FCode[FPos + 1]) == zcLateBound)) {
+      SkipItem();
+      SkipItem();
+      SkipArguments();
+      if (!FParseOnly) {
+        if (out.IsNull()) Fail(126);
+        Fail(kNotAvailable, u"members of objects are not available yet");
+      }
+    } else {
+      return;
+    }
+  }
+}
+
+void TZrvCoreSolver::OperandCore(TZrvVariant& out) {
+  if (AtEnd()) {
+    if (FParseOnly) return;
+    Fail(kLangErrIncomplete); // an operator without its right operand
+  }
+  const uint8_t b = Peek();
+  const size_t at = FPos;
+  switch (b) {
+  case zcOpen: {
+    SkipItem();
+    bool logical = false;
+    int truth = Condition(out, logical);
+    while (Peek() == zcSemicolon) { // statements in brackets: the last one counts
+      SkipItem();
+      logical = false;
+      truth = Condition(out, logical);
+    }
+    if (Peek() != zcClose) Fail(kLangErrExpected, u")");
+    SkipItem();
+    if (!FParseOnly) {
+      if (logical) out.SetInteger(truth == kTruthTrue ? 1 : 0);
+      FGroupTruth = logical ? truth : IsTrue(out) ? kTruthTrue : kTruthFalse;
+    }
+    FGroupStart = at;
+    FGroupEnd = FPos;
+    return;
+  }
+  case zcPlus:
+  case zcMinus:
+    SkipItem();
+    Operand(out);
+    if (FParseOnly || b == zcPlus || out.IsNull()) return;
+    if (!out.Negate()) Fail(42, u"- & " + ValueTypeName(out));
+    return;
+  case zcNot: {
+    SkipItem();
+    bool logical = false;
+    const int truth = Factor(out, logical);
+    if (!FParseOnly) out.SetInteger(kNot[truth] == kTruthTrue ? 1 : 0);
+    return;
+  }
+  case zcNull:
+    SkipItem();
+    if (!FParseOnly) out.SetNull();
+    return;
+  case zcInt8:
+    Need(2);
+    FPos += 2;
+    if (!FParseOnly) out.SetInteger(uint8_t(FCode[at + 1]));
+    return;
+  case zcInt16:
+    Need(3);
+    FPos += 3;
+    if (!FParseOnly) out.SetInteger(U16(at + 1));
+    return;
+  case zcInt64:
+  case zcReal:
+  case zcTime: {
+    Need(9);
+    FPos += 9;
+    if (FParseOnly) return;
+    if (b == zcReal) {
+      double v;
+      std::memcpy(&v, FCode.data() + at + 1, 8);
+      out.SetFloat(v);
+    } else {
+      int64_t v;
+      std::memcpy(&v, FCode.data() + at + 1, 8);
+      if (b == zcInt64)
+        out.SetInteger(v);
+      else
+        out.SetTime(v);
+    }
+    return;
+  }
+  case zcDate: {
+    Need(5);
+    FPos += 5;
+    int32_t packed;
+    std::memcpy(&packed, FCode.data() + at + 1, 4);
+    if (!FParseOnly) out.SetDate(DateToDayNumber(packed));
+    return;
+  }
+  case zcStamp: {
+    Need(9);
+    FPos += 9;
+    TZrvTimeStamp v;
+    std::memcpy(&v.Date, FCode.data() + at + 1, 4);
+    std::memcpy(&v.Time, FCode.data() + at + 5, 4);
+    if (!FParseOnly) out.SetTimeStamp(v);
+    return;
+  }
+  case zcString: {
+    const size_t n = U16(at + 1);
+    Need(3 + 2 * n);
+    FPos += 3 + 2 * n;
+    if (FParseOnly) return;
+    std::u16string& text = out.TextBuffer();
+    text.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      text[i] = char16_t(ReadUInt16(FCode, at + 3 + 2 * i));
+    return;
+  }
+  case zcTable:
+    Need(2);
+    FPos += 2;
+    if (!FParseOnly) out.SetInteger(uint8_t(FCode[at + 1]));
+    return;
+  case zcField:
+  case zcChain:
+    Field(out);
+    return;
+  case zcVariable:
+    Variable(out);
+    return;
+  case zcArrayVar:
+    ArrayVariable(out);
+    return;
+  case zcAlles:
+    SkipItem();
+    if (!FParseOnly) out.TextBuffer().assign(1, char16_t(211));
+    return;
+  case zcChoice:
+    Choice(out);
+    return;
+  case zcNLoop:
+    NLoop(out);
+    return;
+  case zcSel: {
+    const size_t n = CodeItemLength(FCode, FPos);
+    if (n == 0) Fail(kLangErrIncomplete);
+    const std::string_view body = FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes);
+    FPos += n;
+    if (FParseOnly) return;
+    if (FMode != kModeFull) {
+      out.SetInteger(0);
+      FRecordDependent = true;
+      return;
+    }
+    int truth;
+    {
+      TCodeScope scope(FCode, FPos, body);
+      bool logical = false;
+      truth = Condition(out, logical);
+    }
+    out.SetInteger(truth == kTruthTrue ? 1 : 0);
+    return;
+  }
+  case zcLink:
+  case zcExists:
+  case zcCountRecs:
+  case zcLinkSum:
+    RecordLoop(out);
+    return;
+  case zcExecMacro: {
+    SkipItem();
+    // "(" module-name string, the rest of the arguments, ")"
+    std::u16string name;
+    if (Peek() == zcOpen && FPos + 1 < FCode.size() && uint8_t(FCode[FPos + 1]) == zcString) {
+      const size_t n = U16(FPos + 2);
+      for (size_t i = 0; i < n; ++i)
+        name += char16_t(U16(FPos + 4 + 2 * i));
+    }
+    SkipArguments();
+    if (!FParseOnly) Fail(37, name);
+    return;
+  }
+  case zcNamedValue: {
+    Need(3);
+    const int number = U16(at + 1);
+    FPos += 3;
+    SkipArguments();
+    if (FParseOnly) return;
+    if (number == 0) {
+      out.SetNull(); // the "Default" placeholder
+      return;
+    }
+    Fail(kNotAvailable, u"declared procedures are not available yet");
+  }
+  case zcProperty:
+  case zcMethod:
+  case zcLateBound:
+  case zcExternal:
+  case zcGlobal:
+  case zcHost:
+  case zcPrint:
+  case zcFields:
+    SkipItem();
+    if (b != zcPrint && b != zcFields) SkipArguments();
+    if (FParseOnly) return;
+    if (b == zcExternal) Fail(kNotAvailable, u"external procedures are not available yet");
+    if (b == zcPrint || b == zcFields)
+      Fail(kNotAvailable, Wide(b == zcPrint ? "Print" : "Fields") + u" is not available yet");
+    if (FMode == kModeProbe) {
+      out.Clear();
+      return;
+    }
+    Fail(kNotAvailable, u"calls of members and host names are not available yet");
+  default:
+    break;
+  }
+  if (b >= zcRoutineFirst && b <= zcRoutineLast) {
+    Routine(out);
+    return;
+  }
+  const TZrvCodeItem* item = CodeItem(b);
+  Fail(kLangErrBadToken, Wide(item ? item->Name : "?"));
+}
+
+// --- fields --------------------------------------------------------------------------------
+
+void TZrvCoreSolver::Field(TZrvVariant& out) {
+  const size_t at = FPos;
+  int table, column;
+  if (Peek() == zcField) {
+    Need(4);
+    table = uint8_t(FCode[at + 1]);
+    column = U16(at + 2);
+    FPos += 4;
+  } else {
+    const size_t n = CodeItemLength(FCode, FPos);
+    if (n == 0) Fail(kLangErrIncomplete);
+    FPos += n;
+    if (!FParseOnly) Fail(kErrInvalidTable, u"link chains are not followed by this context yet");
+    table = column = 0;
+  }
+  if (Peek() == zcAssign) {
+    SkipItem();
+    Sum(out);
+    if (!FParseOnly && FMode == kModeFull) AssignField(table, column, out);
+    return;
+  }
+  if (!FParseOnly) ReadField(table, column, out);
+}
+
+void TZrvCoreSolver::ReadField(int table, int column, TZrvVariant& out) {
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t) Fail(kErrInvalidTable);
+  const TZrvRelation& relation = *t->Relation;
+  if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+  const TZrvColumnDef& def = relation.Column(column);
+  const uint8_t* record = t->Record;
+  const int kind = def.Kind();
+  bool present = record != nullptr && !relation.IsNull(record, column);
+  if (!record && FMode == kModeProbe) FRecordDependent = true;
+  if (!present && (FStrict || (record && kind == ckBlob))) {
+    out.SetNull();
+    return;
+  }
+  // Outside strict mode a missing value reads as the zero value of its type.
+  switch (kind) {
+  case ckChar:
+  case ckString:
+  case ckWideString: {
+    std::u16string& text = out.TextBuffer();
+    if (present) relation.GetWideString(record, column, text);
+    return;
+  }
+  case ckMemo:
+  case ckWideMemo: {
+    std::u16string& text = out.TextBuffer();
+    if (!present) return;
+    int64_t address = 0;
+    relation.GetInteger(record, column, address);
+    TZrvRelation& writable = *t->Relation;
+    if (kind == ckWideMemo) {
+      if (writable.ReadWideMemo(column, int32_t(address), text) < 0) Fail(112);
+    } else {
+      const int32_t length = writable.GetMemoLength(column, int32_t(address));
+      if (length < 0 || writable.ReadMemo(column, int32_t(address), FScratch, 0, length) < 0)
+        Fail(112);
+      text = AnsiToWide(FScratch);
+    }
+    return;
+  }
+  case ckRelation:
+  case ckGuid: {
+    std::u16string& text = out.TextBuffer();
+    if (present) text = relation.DisplayText(record, column);
+    return;
+  }
+  case ckFloat: {
+    double v = 0;
+    if (present) relation.GetFloat(record, column, v);
+    out.SetFloat(v);
+    return;
+  }
+  case ckDate: {
+    int32_t packed = 0;
+    if (present) relation.GetDate(record, column, packed);
+    out.SetDate(packed ? DateToDayNumber(packed) : 0);
+    return;
+  }
+  case ckTime: {
+    int64_t units = 0;
+    if (present) relation.GetTime(record, column, units);
+    out.SetTime(units);
+    return;
+  }
+  case ckDateTime: {
+    TZrvTimeStamp v{0, 0};
+    if (present) relation.GetTimeStamp(record, column, v);
+    out.SetTimeStamp(v);
+    return;
+  }
+  case ckBlob:
+    out.SetNull();
+    return;
+  default: {
+    int64_t v = 0;
+    if (present) relation.GetInteger(record, column, v);
+    out.SetInteger(v);
+    return;
+  }
+  }
+}
+
+void TZrvCoreSolver::AssignField(int table, int column, const TZrvVariant& value) {
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t) Fail(kErrInvalidTable);
+  if (!t->Writable) Fail(34);
+  TZrvRelation& relation = *t->Relation;
+  if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+  if (value.IsEmpty()) Fail(kLangErrNoValue);
+  relation.PutValue(t->Writable, column, value); // raises EZrvEngine (44, 47, 43, 81)
+}
+
+// --- variables ------------------------------------------------------------------------------
+
+void TZrvCoreSolver::Variable(TZrvVariant& out) {
+  const int ref = U16(FPos + 1);
+  FPos += 3;
+  TZrvVariables* vars = FContext ? FContext->Variables : nullptr;
+  if (Peek() == zcAssign) {
+    SkipItem();
+    Sum(out);
+    if (FParseOnly || FMode != kModeFull) return;
+    if (!vars) Fail(kLangErrVariableExpected);
+    if (FContext->VariablesReadOnly || vars->IsConstant(ref)) Fail(kLangErrConstant);
+    if (out.IsEmpty()) Fail(kLangErrNoValue);
+    vars->WriteVariable(ref, out);
+    return;
+  }
+  if (FParseOnly) return;
+  if (!vars || !vars->Variable(ref)) Fail(kLangErrVariableExpected);
+  out = vars->ReadVariable(ref, FMode);
+  if (out.Kind() == vkObject && Peek() == zcDot) Postfix(out);
+}
+
+void TZrvCoreSolver::ArrayVariable(TZrvVariant& out) {
+  Need(4);
+  const int ref = U16(FPos + 1);
+  FPos += 4;
+  if (Peek() != zcOpenBracket) Fail(kLangErrExpected, u"[");
+  SkipItem();
+  std::vector<int32_t> indices;
+  while (Peek() != zcCloseBracket) {
+    if (AtEnd()) Fail(kLangErrExpected, u"]");
+    TTemp index(*this);
+    Sum(*index);
+    if (!FParseOnly) {
+      if (index->Kind() == vkFloat) {
+        const double d = std::nearbyint(index->FloatValue());
+        if (!(d >= -2147483648.0 && d <= 2147483647.0)) Fail(kZrvErrOutOfRange);
+        index->SetInteger(int64_t(d));
+      }
+      if (index->Kind() != vkInteger)
+        Fail(kZrvErrTypeMismatch, ValueTypeName(*index) + u" -> Integer");
+      if (index->IntegerValue() < INT32_MIN || index->IntegerValue() > INT32_MAX)
+        Fail(kLangErrValueExceedsRange);
+      indices.push_back(int32_t(index->IntegerValue()));
+    }
+    if (Peek() == zcComma) SkipItem();
+  }
+  SkipItem();
+  TZrvVariables* vars = FContext ? FContext->Variables : nullptr;
+  TZrvArrayValue* array = vars ? vars->ArrayOf(ref) : nullptr;
+  if (Peek() == zcAssign) {
+    SkipItem();
+    Sum(out);
+    if (FParseOnly || FMode != kModeFull) return;
+    if (!array) Fail(kLangErrVariableExpected);
+    if (FContext->VariablesReadOnly) Fail(kLangErrConstant);
+    array->Set(indices, out); // raises 44 or 81
+    return;
+  }
+  if (FParseOnly) return;
+  if (!array) Fail(kLangErrVariableExpected);
+  out = array->Get(indices);
+}
+
+// --- calls -----------------------------------------------------------------------------------
+
+void TZrvCoreSolver::SkipArguments() {
+  if (Peek() != zcOpen) return;
+  int depth = 0;
+  do {
+    const uint8_t b = Peek();
+    if (b == zcOpen || b == zcOpenBracket)
+      ++depth;
+    else if (b == zcClose || b == zcCloseBracket)
+      --depth;
+    SkipItem();
+  } while (depth > 0 && !AtEnd());
+  if (depth > 0) Fail(kLangErrExpected, u")");
+}
+
+// "(" argument { "," argument } ")" into consecutive values from FUsed.
+// Returns the count; the caller gives the values back.
+int TZrvCoreSolver::Arguments(int first) {
+  (void)first;
+  if (Peek() != zcOpen) return 0;
+  SkipItem();
+  int count = 0;
+  if (Peek() == zcClose) {
+    SkipItem();
+    return 0;
+  }
+  for (;;) {
+    TZrvVariant& arg = Temp();
+    ++count;
+    bool logical = false;
+    const int truth = Condition(arg, logical);
+    if (logical && !FParseOnly) arg.SetInteger(truth == kTruthTrue ? 1 : 0);
+    if (Peek() == zcComma) {
+      SkipItem();
+      continue;
+    }
+    if (Peek() != zcClose) Fail(kLangErrExpected, u")");
+    SkipItem();
+    return count;
+  }
+}
+
+void TZrvCoreSolver::Routine(TZrvVariant& out) {
+  Need(2);
+  const int group = Peek();
+  const int code = uint8_t(FCode[FPos + 1]);
+  FPos += 2;
+  const size_t first = FUsed;
+  struct TRelease {
+    TZrvCoreSolver& S;
+    size_t Mark;
+    ~TRelease() { S.FUsed = Mark; }
+  } release{*this, first};
+  const int count = Arguments(int(first));
+  if (FParseOnly) return;
+  TZrvVariant* args = count ? &FStack[first] : nullptr;
+  if (group == 203 && count > 0) {
+    const TZrvVariant& t = args[0];
+    const int64_t number = t.Kind() == vkInteger ? t.IntegerValue() : -1;
+    if (number < 0 || number > 254 || (number > 0 && !(FContext && FContext->Table(int(number)))))
+      Fail(kErrInvalidTable, u"#" + Wide(std::to_string(number)));
+  }
+  const TZrvRoutine routine = FindRoutine(group, code);
+  if (!routine) {
+    if (FMode == kModeProbe) {
+      out.Clear();
+      FRecordDependent = true;
+      return;
+    }
+    std::string name = TZrvResWords::PrimaryName(group, code);
+    if (name.empty()) name = std::to_string(group) + ":" + std::to_string(code);
+    Fail(kNotAvailable, Wide(name) + u" is not available yet");
+  }
+  const int error = routine(*this, args, count, out);
+  if (error) Fail(error);
+}
+
+// 213, selector string item (offsets), body, 0
+void TZrvCoreSolver::Choice(TZrvVariant& out) {
+  const size_t at = FPos;
+  const size_t n = CodeItemLength(FCode, FPos);
+  if (n == 0) Fail(kLangErrIncomplete);
+  FPos += n;
+  if (FParseOnly) return;
+  const size_t count = ReadUInt16(FCode, at + 2);
+  const size_t bodyStart = at + 4 + 2 * count;
+  const std::string_view body = FCode.substr(bodyStart, at + n - 1 - bodyStart);
+  if (count < 2) Fail(kLangErrNotEnoughArguments);
+  const std::string_view code = FCode;
+  auto offset = [&, code](size_t i) -> size_t {
+    const size_t o = ReadUInt16(code, at + 4 + 2 * i);
+    if (o > body.size()) Fail(kLangErrIncomplete);
+    return o;
+  };
+  const size_t alternatives = count - 1;
+  TCodeScope scope(FCode, FPos, body);
+  auto evaluate = [&](size_t k, TZrvVariant& value) {
+    FPos = offset(k);
+    bool logical = false;
+    const int truth = Condition(value, logical);
+    if (logical) value.SetInteger(truth == kTruthTrue ? 1 : 0);
+  };
+  if (FMode != kModeProbe) {
+    TTemp selector(*this);
+    Sum(*selector);
+    int64_t k = 0;
+    if (selector->Kind() == vkInteger)
+      k = selector->IntegerValue();
+    else if (selector->Kind() == vkFloat && std::isfinite(selector->FloatValue()))
+      k = int64_t(std::llround(std::clamp(selector->FloatValue(), -1e15, 1e15)));
+    else if (!selector->IsNull())
+      Fail(kZrvErrTypeMismatch, ValueTypeName(*selector) + u" -> Integer");
+    if (k < 1 || uint64_t(k) > alternatives) k = int64_t(alternatives);
+    evaluate(size_t(k - 1), out);
+    return;
+  }
+  // Type probing: every alternative, the result takes the first type that
+  // the others can be stored into.
+  out.Clear();
+  TTemp value(*this);
+  for (size_t k = 0; k < alternatives; ++k) {
+    evaluate(k, *value);
+    if (value->IsNull() || value->IsEmpty()) continue;
+    if (out.IsEmpty() || out.IsNull()) {
+      out = *value;
+      continue;
+    }
+    const bool numeric = (out.Kind() == vkInteger || out.Kind() == vkFloat) &&
+                         (value->Kind() == vkInteger || value->Kind() == vkFloat);
+    if (!numeric && out.Kind() != value->Kind()) Mismatch(out, *value, " -> ");
+    if (numeric && value->Kind() == vkFloat) out = *value;
+  }
+}
+
+// 215, 250, length, body, 0: NLoop(variable, upper bound, expressions…)
+void TZrvCoreSolver::NLoop(TZrvVariant& out) {
+  const size_t at = FPos;
+  const size_t n = CodeItemLength(FCode, FPos);
+  if (n == 0) Fail(kLangErrIncomplete);
+  FPos += n;
+  if (FParseOnly) return;
+  const std::string_view body = FCode.substr(at + 3, n - 4);
+  TCodeScope scope(FCode, FPos, body);
+  if (Peek() != zcVariable) Fail(kLangErrVariableExpected);
+  const int ref = U16(1);
+  FPos = 3;
+  if (Peek() != zcComma) Fail(kLangErrExpected, u",");
+  SkipItem();
+  TTemp upper(*this);
+  Sum(*upper);
+  if (upper->Kind() != vkInteger) Fail(kZrvErrTypeMismatch, ValueTypeName(*upper) + u" -> Integer");
+  const size_t expressions = FPos;
+  TZrvVariables* vars = FContext ? FContext->Variables : nullptr;
+  if (!vars || !vars->Variable(ref)) Fail(kLangErrVariableExpected);
+  if (FMode == kModeFull) {
+    if (FContext->VariablesReadOnly || vars->IsConstant(ref)) Fail(kLangErrConstant);
+    TTemp value(*this);
+    TTemp counter(*this);
+    for (int64_t i = 0; i <= upper->IntegerValue(); ++i) {
+      if (BreakRequested()) Fail(kZrvErrCanceled);
+      counter->SetInteger(i);
+      vars->WriteVariable(ref, *counter);
+      FPos = expressions;
+      while (Peek() == zcComma) {
+        SkipItem();
+        bool logical = false;
+        Condition(*value, logical);
+      }
+    }
+  }
+  out = *upper;
+}
+
+// 217 Link, 218 Exists, 219 CountRecs, 222 LinkSum over the records of one
+// table: 32-byte table set, length, body.
+void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
+  const size_t at = FPos;
+  const uint8_t kind = Peek();
+  const size_t n = CodeItemLength(FCode, FPos);
+  if (n == 0) Fail(kLangErrIncomplete);
+  FPos += n;
+  if (FParseOnly) return;
+  if (FMode != kModeFull) {
+    out.SetInteger(0);
+    FRecordDependent = true;
+    return;
+  }
+  // The table the body uses, or the context's default table.
+  int table = 0, tables = 0;
+  for (int t = 1; t < 255; ++t)
+    if (uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) {
+      table = t;
+      ++tables;
+    }
+  if (tables > 1) Fail(kNotAvailable, u"record loops over several tables are not available yet");
+  if (tables == 0) table = FContext ? FContext->DefaultTable : 0;
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t) Fail(kErrInvalidTable);
+  TZrvRelation& relation = *t->Relation;
+  const std::string_view body = FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes);
+  if (FLoopDepth >= kMaxNesting) Fail(kLangErrTooComplex);
+  if (FLoopBuffers.size() <= size_t(FLoopDepth)) FLoopBuffers.resize(size_t(FLoopDepth) + 1);
+  std::vector<uint8_t>& buffer = FLoopBuffers[size_t(FLoopDepth)];
+  if (buffer.size() < size_t(relation.RecordBufferSize()))
+    buffer.resize(relation.RecordBufferSize());
+  const uint8_t* saved = t->Record;
+  struct TRestore {
+    TZrvCoreSolver& S;
+    int Table;
+    const uint8_t* Record;
+    ~TRestore() {
+      S.FContext->SetRecord(Table, Record);
+      --S.FLoopDepth;
+    }
+  } restore{*this, table, saved};
+  ++FLoopDepth;
+  TTemp value(*this);
+  int64_t count = 0;
+  bool any = false;
+  out.SetInteger(0);
+  TCodeScope scope(FCode, FPos, body);
+  for (int32_t record = relation.FirstRecord(); record > 0; record = relation.NextRecord(record)) {
+    if (BreakRequested()) Fail(kZrvErrCanceled);
+    const int16_t status = relation.ReadRecord(record, buffer.data());
+    if (status == -19) break;
+    if (status < 0) Fail(-status);
+    FContext->SetRecord(table, buffer.data());
+    FPos = 0;
+    if (kind == zcLinkSum) {
+      Sum(*value);
+      if (!value->IsNull()) {
+        const int error = Arithmetic(out, *value, zcPlus);
+        if (error) Fail(error);
+      }
+      continue;
+    }
+    bool logical = false;
+    const int truth = Condition(*value, logical);
+    if (truth != kTruthTrue) continue;
+    any = true;
+    ++count;
+    if (kind == zcExists) break;
+  }
+  if (kind == zcCountRecs)
+    out.SetInteger(count);
+  else if (kind != zcLinkSum)
+    out.SetInteger(any ? 1 : 0);
+}
+
+// --- conversion ("as") ---------------------------------------------------------------------------
+
+void TZrvCoreSolver::Convert(TZrvVariant& v, int type) {
+  if (v.IsNull()) return;
+  switch (type) {
+  case etInteger:
+    if (v.Kind() == vkInteger) return;
+    if (v.Kind() == vkFloat) {
+      const double d = std::trunc(v.FloatValue());
+      if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) Fail(kZrvErrOutOfRange);
+      v.SetInteger(int64_t(d));
+      return;
+    }
+    if (v.Kind() == vkDate) {
+      v.SetInteger(v.DateValue());
+      return;
+    }
+    break;
+  case etReal:
+    if (v.Kind() == vkFloat) return;
+    if (v.Kind() == vkInteger) {
+      v.SetFloat(double(v.IntegerValue()));
+      return;
+    }
+    if (v.Kind() == vkDate) {
+      v.SetFloat(double(v.DateValue()));
+      return;
+    }
+    if (v.Kind() == vkTimeStamp) {
+      v.SetFloat(TimeStampToReal(v.TimeStampValue()));
+      return;
+    }
+    break;
+  case etString:
+    if (v.Kind() != vkText) v.SetText(v.AsText());
+    return;
+  case etDate:
+    if (v.Kind() == vkDate) return;
+    if (v.Kind() == vkInteger && v.IntegerValue() >= 0 && v.IntegerValue() <= INT32_MAX) {
+      v.SetDate(int32_t(v.IntegerValue()));
+      return;
+    }
+    if (v.Kind() == vkTimeStamp) {
+      v.SetDate(DateToDayNumber(v.TimeStampValue().Date));
+      return;
+    }
+    break;
+  case etDateTime:
+    if (v.Kind() == vkTimeStamp) return;
+    if (v.Kind() == vkDate || v.Kind() == vkTime) {
+      v.SetTimeStamp(v.AsTimeStamp());
+      return;
+    }
+    if (v.Kind() == vkFloat || v.Kind() == vkInteger) {
+      const double d = v.AsFloat();
+      if (!(d >= 0 && d < 3.7e6)) Fail(kZrvErrOutOfRange);
+      v.SetTimeStamp(RealToTimeStamp(d));
+      return;
+    }
+    break;
+  case etTime:
+    if (v.Kind() == vkTime) return;
+    break;
+  default:
+    break;
+  }
+  Fail(kZrvErrTypeMismatch, ValueTypeName(v) + u" -> " + Wide(EasyTypeName(type)));
+}
+
+} // namespace zarvo

@@ -1,0 +1,137 @@
+// The native language as the engine's expression language number 0:
+// `TZrvZplCondition` and `TZrvZplCalculation` hold compiled code for one
+// relation, and the factory that compiles them is registered with the
+// engine (engine/ZrvCalculation.h) when the program starts.
+//
+// Context of stored expressions: the relation is table 1, its record image
+// the current record; other tables are not in the context (error 58), and
+// variables are the read-only system variables of the language. Stored
+// expressions (checks, defaults, calculated columns, index expressions)
+// therefore never write outside their own record.
+//
+// Evaluation: a condition is tested in full evaluation, outside strict mode
+// (a NULL field reads as the zero value of its column); a calculation runs
+// in strict mode (NULL stays NULL). The text comparison flags are the
+// session's comparison mode, read through the relation's services.
+//
+// Thread-safety: compiled objects are immutable after construction. Each
+// thread evaluates with machines of its own (one per nesting level), so one
+// condition may be evaluated by several cursors and threads at once, as long
+// as the relation's record images are not changed meanwhile.
+#pragma once
+
+#include "engine/ZrvAccessor.h"
+#include "engine/ZrvCalculation.h"
+#include "lang/ZrvCoder.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+class TZrvRelation;
+class TZrvCoreSolver;
+
+// The schema of one relation as table 1.
+class TZrvRelationCoderTables final : public IZrvCoderTables {
+public:
+  explicit TZrvRelationCoderTables(const TZrvRelation& relation) : FRelation(relation) {}
+  bool IsOpen(int table) const override { return table == 1; }
+  std::string TableName(int table) const override;
+  int TableLevel(int table) const override;
+  int FindTable(std::string_view name) const override;
+  int ColumnCount(int table) const override;
+  const TZrvColumnDef& Column(int table, int column) const override;
+  int FindColumn(int table, std::string_view name) const override;
+
+private:
+  const TZrvRelation& FRelation;
+};
+
+// Compiled code with the machine's entry for one evaluation in the calling
+// thread: a machine and a context of its own nesting level.
+class TZrvZplCode {
+public:
+  // Compiles `text` for `relation` and probes the code once without a
+  // record, so that code the machine cannot walk (an operand missing at the
+  // end, operands whose types never combine) is refused here rather than
+  // for every record. Raises EZrvEngine with the number and argument (the
+  // source position in LastCompilePosition()).
+  TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition);
+  const std::string& Code() const noexcept { return FCode; }
+  const std::u16string& Text() const noexcept { return FText; }
+  // The value kind of a probe over a record whose fields hold zero values.
+  uint16_t ProbedKind() const noexcept { return FProbedKind; }
+
+protected:
+  std::u16string FText;
+  std::string FCode;
+  uint16_t FProbedKind = 0;
+};
+
+class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
+public:
+  TZrvZplCondition(TZrvRelation& relation, std::u16string_view text)
+      : TZrvZplCode(relation, text, true) {}
+  // True, false or unknown for `record`; raises EZrvEngine when the
+  // evaluation fails.
+  TZrvTruth Evaluate(TZrvRelation& relation, const uint8_t* record) override;
+  // The key range the condition implies on the first part of the
+  // accessor's index (numbers, dates and times by comparison or range; text
+  // by a "like" pattern with a literal prefix). Returns 1 when a range was
+  // set, else 0.
+  int RestrictToIndex(TZrvAccessor& accessor) override;
+  bool KeyBounds(TZrvRelation& relation, int slot, std::vector<uint8_t>& lower,
+                 std::vector<uint8_t>& upper) override;
+  std::unique_ptr<TZrvZplCondition> Clone() const {
+    return std::unique_ptr<TZrvZplCondition>(new TZrvZplCondition(*this));
+  }
+
+private:
+  TZrvZplCondition(const TZrvZplCondition&) = default;
+};
+
+class TZrvZplCalculation final : public TZrvCalculation, public TZrvZplCode {
+public:
+  TZrvZplCalculation(TZrvRelation& relation, std::u16string_view text)
+      : TZrvZplCode(relation, text, false) {}
+  // The value for `record` in strict mode; raises EZrvEngine on failure.
+  void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) override;
+  uint16_t ResultKind() const override { return ProbedKind(); }
+};
+
+// The factory of language 0.
+class TZrvZplFactory final : public IZrvExpressionFactory {
+public:
+  std::unique_ptr<TZrvCalculation> CreateCalculation(TZrvRelation& relation,
+                                                     std::u16string_view text) override;
+  std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation& relation,
+                                                 std::u16string_view text) override;
+};
+
+// Registers the factory for language 0 (done once at start-up by this unit;
+// calling it again changes nothing).
+void RegisterNativeLanguage();
+
+// The source position (0-based) of the last compile error in this thread.
+size_t LastCompilePosition() noexcept;
+
+// A machine of the calling thread for one evaluation, with its context
+// cleared; nested evaluations get machines of their own.
+class TZrvThreadSolver {
+public:
+  TZrvThreadSolver();
+  ~TZrvThreadSolver();
+  TZrvThreadSolver(const TZrvThreadSolver&) = delete;
+  TZrvThreadSolver& operator=(const TZrvThreadSolver&) = delete;
+  TZrvCoreSolver& Solver() noexcept;
+  class TZrvSolverContext& Context() noexcept;
+
+  struct TSlot;
+
+private:
+  TSlot* FSlot;
+};
+
+} // namespace zarvo

@@ -1,0 +1,225 @@
+// The native language behind the C interface on a real table: defaults,
+// calculated columns, check constraints (error 167), filters with their
+// options, ranges from conditions, deleting a filtered view and an
+// expression index.
+#include "engine/ZrvCursor.h"
+#include "engine/session/ZrvApiRegistry.h"
+#include "engine/session/ZrvLocalSession.h"
+#include "include/zarvo/zarvo.h"
+#include "lang/ZrvZplExpressions.h"
+#include "tests/support/TestPaths.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace zarvo::test {
+namespace {
+
+ZrvColumnDescriptor Column(const char* name, int kind, int size, int flags = 0,
+                           const char* expression = "") {
+  ZrvColumnDescriptor column{};
+  std::strncpy(column.Name, name, sizeof column.Name - 1);
+  std::strncpy(column.Expression, expression, sizeof column.Expression - 1);
+  column.Kind = uint16_t(kind);
+  column.Size = size;
+  column.Flags = uint8_t(ZRV_COLUMN_NULLABLE | flags);
+  return column;
+}
+
+// "orders" (level 4): Id AutoInc, Name String(20), Amount Float, Qty Integer
+// defaulting to 5, Total = Amount * Qty, and the check "Amount >= 0".
+class NativeApiTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterNativeLanguage();
+    Session = ZrvCreateSession(nullptr);
+    ASSERT_GT(Session, 0);
+    const std::string database = Directory.File("db");
+    ASSERT_EQ(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr),
+              0);
+    ASSERT_EQ(ZrvOpenDatabase(Session, database.c_str(), nullptr, nullptr, 0), 0);
+    const ZrvColumnDescriptor columns[] = {
+        Column("Id", ZRV_KIND_AUTOINC, 1), Column("Name", ZRV_KIND_STRING, 20),
+        Column("Amount", ZRV_KIND_FLOAT, 2), Column("Qty", ZRV_KIND_INTEGER, 0, 0, "2 + 3"),
+        Column("Total", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Amount * Qty")};
+    ZrvCheckSpec check{};
+    std::strcpy(check.Name, "Positive");
+    const std::u16string condition = u"Amount >= 0";
+    std::memcpy(check.Text, condition.data(), condition.size() * 2);
+    ZrvTableDescription table{};
+    std::strcpy(table.FileName, "orders");
+    table.Level = 4;
+    ZrvTableSpecLists lists{};
+    lists.Columns = columns;
+    lists.ColumnCount = 5;
+    lists.Checks = &check;
+    lists.CheckCount = 1;
+    ASSERT_EQ(ZrvCreateTable(Session, &table, nullptr, &lists), 0);
+    Relation = ZrvOpenTable(Session, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+    ASSERT_GT(Relation, 0);
+    Cursor = ZrvOpenCursor(Relation, "orders");
+    ASSERT_GT(Cursor, 0);
+  }
+  void TearDown() override {
+    if (Session > 0) EXPECT_EQ(ZrvCloseSession(Session), 0);
+  }
+
+  int32_t Add(const char* name, const char* amount, const char* qty = nullptr) {
+    if (int32_t s = ZrvInsert(Cursor); s < 0) return s;
+    ZrvSetFieldData(Cursor, 2, name);
+    ZrvSetFieldData(Cursor, 3, amount);
+    if (qty) ZrvSetFieldData(Cursor, 4, qty);
+    const int32_t status = ZrvAppend(Cursor);
+    if (status < 0) ZrvCancelInsert(Cursor);
+    return status;
+  }
+  std::string Field(int column) {
+    char16_t buffer[64] = {};
+    const int32_t n = ZrvGetFieldData(Cursor, column, 0, buffer, 63);
+    if (n < 0) return "error " + std::to_string(n);
+    return std::string(buffer, buffer + n);
+  }
+  // The Names of the view, in its order.
+  std::string Names() {
+    std::string out;
+    for (int32_t s = ZrvFirst(Cursor); s > 0; s = ZrvGetRecord(Cursor, ZRV_RECORD_NEXT))
+      out += (out.empty() ? "" : ",") + Field(2);
+    return out;
+  }
+  std::string LastError() {
+    char buffer[256] = {};
+    const int32_t number = ZrvGetLastError(Session, buffer, sizeof buffer);
+    return std::to_string(number) + " " + buffer;
+  }
+
+  TempDir Directory;
+  ZrvSession Session = 0;
+  ZrvRelation Relation = 0;
+  ZrvCursor Cursor = 0;
+};
+
+TEST_F(NativeApiTest, DefaultsCalculatedColumnsAndChecksOnInsert) {
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  EXPECT_EQ(Field(4), "5");     // the default expression
+  EXPECT_EQ(Field(5), "12.50"); // Amount * Qty
+  ASSERT_EQ(Add("Bert", "1.5", "4"), 0);
+  EXPECT_EQ(Field(5), "6.00");
+  // The check refuses a negative amount with error 167 and its text.
+  EXPECT_LT(Add("Cleo", "-1"), 0);
+  EXPECT_EQ(LastError(), "167 The record violates a constraint: \"Amount >= 0\"");
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  // Also when an edit would break it; the stored row stays as it was.
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  ASSERT_EQ(ZrvSetFieldData(Cursor, 3, "-7"), 0);
+  EXPECT_LT(ZrvPost(Cursor), 0);
+  EXPECT_EQ(ZrvCancel(Cursor), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  EXPECT_EQ(Field(3), "2.50");
+}
+
+TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"Amount"), "<null>"); // no row: fields are NULL
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  EXPECT_EQ(eval(u"Amount * 2 + Qty"), "10");
+  EXPECT_EQ(eval(u"Name + '!'"), "Anna!");
+  EXPECT_EQ(eval(u"7 / 2"), "3.5");
+  EXPECT_EQ(eval(u"1.5.2024 + 1"), "02.05.2024");
+  EXPECT_EQ(eval(u"Amount Div 2"), "error 44 Type mismatch: Real -> Integer"); // strict
+  EXPECT_EQ(eval(u"Qty / 0"), "error 178 Division by zero");
+  EXPECT_EQ(ZrvEvaluate(Cursor, u"Qty / 0", buffer, 63), ZRV_ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), -1);
+  EXPECT_EQ(eval(u"Amount + Nothing"), "error 50 Unknown identifier \"Nothing\"");
+  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
+}
+
+TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
+  for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "3"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[32];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 31);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"CountRecs(Amount > 1)"), "2");
+  EXPECT_EQ(eval(u"SumRecs(Amount * Qty)"), "30");
+  EXPECT_EQ(eval(u"Exists(Name = 'C')"), "1");
+  EXPECT_EQ(eval(u"Name"), "A"); // the loop gave the current row back
+  TZrvServices& services = ZrvApi().Session(Session)->Services();
+  services.SetBreak(true);
+  EXPECT_EQ(eval(u"CountRecs(Amount > 1)"), "error 114 Operation canceled");
+  services.SetBreak(false);
+  // Locating by condition stands on the first matching row.
+  TZrvCursor& cursor = *ZrvApi().Cursor(Cursor)->Cursor;
+  EXPECT_EQ(cursor.Locate(u"Amount >= 2 and Name <> 'B'", 0), 1);
+  EXPECT_EQ(Field(2), "C");
+  EXPECT_EQ(cursor.Locate(u"Amount > 5", 0), 0);
+  EXPECT_EQ(Field(2), "C");
+}
+
+TEST_F(NativeApiTest, FiltersWithTheirOptions) {
+  for (auto [name, amount] : {std::pair{"Miller", "10"},
+                              {"miller", "20"},
+                              {"Meyer", "30"},
+                              {"Adams", "40"},
+                              {"Milton", "50"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  // Option 1: texts compare case-sensitively and whole.
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Name = 'Miller'", 1), 0);
+  ASSERT_EQ(ZrvActivateFilter(Cursor, 1), 0);
+  EXPECT_EQ(Names(), "Miller");
+  // +16 without regard to case.
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Name = 'Miller'", 1 + 16), 0);
+  EXPECT_EQ(Names(), "Miller,miller");
+  // +32 partial: a value ending in "*" matches every continuation.
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Name = 'Mil*'", 1 + 16 + 32), 0);
+  EXPECT_EQ(Names(), "Miller,miller,Milton");
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Name = 'Mil*'", 1 + 16), 0);
+  EXPECT_EQ(Names(), "");
+  // Case counts for "like" too under option 1.
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Amount > 15 and (Name like 'M*' or Total > 190)", 1), 0);
+  EXPECT_EQ(Names(), "Meyer,Adams,Milton");
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 3);
+  // A condition that does not compile is refused and the old filter stays.
+  EXPECT_EQ(ZrvSetFilter(Cursor, u"Amount >", 1), ZRV_ERR_INVALID_SEARCH_CONDITION);
+  EXPECT_EQ(LastError(), "41 Expression not complete");
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 3);
+  // A filtered view is deleted as a whole.
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Name has 'ill'", 1), 0);
+  EXPECT_EQ(ZrvDeleteView(Cursor, nullptr, nullptr), 0);
+  ASSERT_EQ(ZrvActivateFilter(Cursor, 0), 0);
+  EXPECT_EQ(Names(), "Milton,Adams,Meyer"); // the last row fills each gap
+}
+
+TEST_F(NativeApiTest, RangesFromConditionsAndExpressionIndexes) {
+  for (int i = 1; i <= 30; ++i)
+    ASSERT_EQ(Add(("N" + std::to_string(i)).c_str(), std::to_string(i).c_str()), 0);
+  ASSERT_EQ(ZrvCreateIndex(Relation, "ByAmount", "Amount", nullptr, 0, nullptr, nullptr), 0);
+  // In record order a condition gives no range.
+  EXPECT_EQ(ZrvSetRange(Cursor, "Amount from 5 upto 8"), ZRV_ERR_INVALID_EXPRESSION);
+  ASSERT_EQ(ZrvSetIndex(Cursor, "ByAmount"), 0);
+  ASSERT_EQ(ZrvSetRange(Cursor, "Amount from 5 upto 8"), 0);
+  EXPECT_EQ(Names(), "N5,N6,N7,N8");
+  ASSERT_EQ(ZrvSetRange(Cursor, "Amount >= 28 and Name <> 'x'"), 0);
+  EXPECT_EQ(Names(), "N28,N29,N30");
+  EXPECT_EQ(ZrvSetRange(Cursor, "Name = 'N1'"), ZRV_ERR_INVALID_EXPRESSION);
+  ASSERT_EQ(ZrvSetRange(Cursor, nullptr), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 30);
+  // An index over an expression orders by its value.
+  ASSERT_EQ(
+      ZrvCreateIndex(Relation, "ByRest", "(Qty * 100 - Amount)", nullptr, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(ZrvSetIndex(Cursor, "ByRest"), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  EXPECT_EQ(Field(2), "N30");
+}
+
+} // namespace
+} // namespace zarvo::test
