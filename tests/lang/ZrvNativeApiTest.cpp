@@ -194,7 +194,7 @@ TEST_F(NativeApiTest, FiltersWithTheirOptions) {
   EXPECT_EQ(ZrvGetRecordCount(Cursor), 3);
   // A filtered view is deleted as a whole.
   ASSERT_EQ(ZrvSetFilter(Cursor, u"Name has 'ill'", 1), 0);
-  EXPECT_EQ(ZrvDeleteView(Cursor, nullptr, nullptr), 0);
+  EXPECT_EQ(ZrvDeleteView(Cursor, nullptr, nullptr), 2); // Miller and miller
   ASSERT_EQ(ZrvActivateFilter(Cursor, 0), 0);
   EXPECT_EQ(Names(), "Milton,Adams,Meyer"); // the last row fills each gap
 }

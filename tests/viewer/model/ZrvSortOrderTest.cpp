@@ -279,8 +279,13 @@ TEST_F(SortOrderTest, ViewSchemaListsColumnsAndIndexes) {
 }
 
 // Another program (the shell) adds an index and a row while the table is
-// shown: a refresh tick shows both, keeping the current row.
+// shown: a refresh tick shows both, keeping the current row. A table has one
+// writer at a time, so the workbench shows it read-only here.
 TEST_F(SortOrderTest, RefreshShowsWhatAnotherProgramChanged) {
+  FController.OpenDatabase(FLocation, /*readOnly=*/true);
+  FController.OpenTable("Items");
+  ASSERT_NE(FController.Table(), nullptr);
+  FModel.SetDataSource(&FController.DataSource());
   FController.SetGridModel(&FModel);
   FController.Table()->RecordSet().SetRecNo(2); // bravo
   ASSERT_EQ(CurrentName(), "alpha");
