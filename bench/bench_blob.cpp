@@ -277,6 +277,5 @@ void PrintRatios(const bench::TBenchReporter& reporter) {
 int main(int argc, char** argv) {
   zarvo::State();
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

@@ -16,19 +16,18 @@
 // new below).
 //
 // Run: build/release/bench/bench_btree
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/BenchSupport.h"
+#include "engine/index/ZrvBTree.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
-
-#include "bench/support/AllocationCounter.h"
-#include "bench/support/BenchSupport.h"
-#include "engine/index/ZrvBTree.h"
 
 namespace zarvo {
 namespace {
@@ -38,7 +37,9 @@ constexpr int64_t kLookups = 100000;
 
 // Distinct keys in a scrambled order: i times an odd constant is a
 // permutation of the 32-bit numbers.
-int32_t KeyOf(int64_t i) { return int32_t(uint32_t(i) * 2654435761u); }
+int32_t KeyOf(int64_t i) {
+  return int32_t(uint32_t(i) * 2654435761u);
+}
 
 bool IntLess(void*, const uint8_t* a, const uint8_t* b, uint8_t&, void*) {
   int32_t x, y;
@@ -226,12 +227,11 @@ void PrintRatios(const bench::TBenchReporter& reporter) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   zarvo::bench::BenchFiles("zarvo-bench-");
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

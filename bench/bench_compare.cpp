@@ -2,16 +2,15 @@
 // beside memcmp, strcasecmp and SQLite's case-insensitive comparison of the
 // same texts, and the typed comparison of stored String and Integer values
 // (the inner loop of index key ordering).
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <strings.h>
-
-#include <cstdint>
-#include <cstring>
-#include <vector>
-
 #include "engine/ZrvCompare.h"
 #include "engine/ZrvTypes.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstring>
+#include <sqlite3.h>
+#include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -21,12 +20,16 @@ using namespace zarvo;
 constexpr char kPlainA[] = "Schmidt, Johannes 42";
 constexpr char kPlainB[] = "SCHMIDT, JOHANNES 43";
 // Accented letters where the texts differ, so the folding table is used.
-constexpr char kAccentA[] = "M\xFCller-L\xFC" "denscheidt1";
-constexpr char kAccentB[] = "M\xDCLLER-L\xDC" "DENSCHEIDT2";
+constexpr char kAccentA[] = "M\xFCller-L\xFC"
+                            "denscheidt1";
+constexpr char kAccentB[] = "M\xDCLLER-L\xDC"
+                            "DENSCHEIDT2";
 static_assert(sizeof kPlainA == 21 && sizeof kPlainB == 21 && sizeof kAccentA == 21 &&
               sizeof kAccentB == 21);
 
-void SetRate(benchmark::State& state) { state.SetItemsProcessed(int64_t(state.iterations())); }
+void SetRate(benchmark::State& state) {
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
 
 void BM_National(benchmark::State& state) {
   for (auto _ : state)
@@ -37,7 +40,8 @@ BENCHMARK(BM_National);
 
 void BM_NationalSameCase(benchmark::State& state) {
   const char b[] = "Schmidt, Johannes 43";
-  for (auto _ : state) benchmark::DoNotOptimize(CompareNational(kPlainA, 20, b, 20, 0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CompareNational(kPlainA, 20, b, 20, 0));
   SetRate(state);
 }
 BENCHMARK(BM_NationalSameCase);
@@ -55,7 +59,8 @@ void BM_NationalWide(benchmark::State& state) {
     a += char16_t(uint8_t(kPlainA[i]));
     b += char16_t(uint8_t(kPlainB[i]));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(CompareNational(a, b, 0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CompareNational(a, b, 0));
   SetRate(state);
 }
 BENCHMARK(BM_NationalWide);
@@ -118,6 +123,6 @@ void BM_TypedInteger(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedInteger);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -6,17 +6,16 @@
 // in-memory table with a prepared SELECT and reads the same column. The
 // in-memory relation costs a copy per row, as a cached page does, so the
 // figure is the accessor's own cost plus that copy. Items are rows.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvTypes.h"
 #include "tests/support/MemoryRelation.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,7 +53,8 @@ void Scan(benchmark::State& state, bool bookmarks) {
   TZrvRelation& table = Table();
   TZrvCursor cursor(table, 1);
   if (bookmarks) {
-    for (int32_t record = 1; record <= kRows; ++record) cursor.Accessor().Bookmarks().Add(record);
+    for (int32_t record = 1; record <= kRows; ++record)
+      cursor.Accessor().Bookmarks().Add(record);
     cursor.Accessor().SetOrder(TZrvAccessor::omBookmarks, TZrvAccessor::kNoSlot);
   }
   TZrvAccessor& accessor = cursor.Accessor();
@@ -69,8 +69,12 @@ void Scan(benchmark::State& state, bool bookmarks) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
 }
 
-void BM_ZarvoCursorScan(benchmark::State& state) { Scan(state, false); }
-void BM_ZarvoCursorScanBookmarks(benchmark::State& state) { Scan(state, true); }
+void BM_ZarvoCursorScan(benchmark::State& state) {
+  Scan(state, false);
+}
+void BM_ZarvoCursorScanBookmarks(benchmark::State& state) {
+  Scan(state, true);
+}
 
 void BM_SqliteScan(benchmark::State& state) {
   sqlite3* db = nullptr;
@@ -95,7 +99,8 @@ void BM_SqliteScan(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT id, key, value, name FROM t", -1, &select, nullptr);
   for (auto _ : state) {
     int64_t sum = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int64(select, 2);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      sum += sqlite3_column_int64(select, 2);
     sqlite3_reset(select);
     benchmark::DoNotOptimize(sum);
   }
@@ -108,6 +113,6 @@ BENCHMARK(BM_ZarvoCursorScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZarvoCursorScanBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -16,17 +16,6 @@
 //
 // Run: build/release/bench/bench_data_file
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <benchmark/benchmark.h>
-#include <openssl/blowfish.h>
-#include <openssl/evp.h>
-#include <sqlite3.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/ZrvDataFile.h"
@@ -36,6 +25,16 @@
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvTempDirectory.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <openssl/blowfish.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -127,7 +126,7 @@ TBenchFiles& Files() {
 
 void ReadAll(benchmark::State& state, const char* name, uint8_t kind) {
   TBenchFiles& files = Files();
-  TZrvPageManager manager;  // the default 40 MB cache, less than the table
+  TZrvPageManager manager; // the default 40 MB cache, less than the table
   TZrvClientStorage storage(manager, 1, *files.Fs);
   TZrvDataFile1 file(storage, name);
   file.SetPassword(kind == 1 ? std::u16string_view() : kPassword);
@@ -138,7 +137,8 @@ void ReadAll(benchmark::State& state, const char* name, uint8_t kind) {
   const int32_t count = file.GetRecordCount();
   const size_t qty = size_t(files.QtyOffset);
   // One untimed pass fills the page cache and its free lists first.
-  for (int32_t n = 1; n <= count; ++n) file.ReadRecord(n, record);
+  for (int32_t n = 1; n <= count; ++n)
+    file.ReadRecord(n, record);
   int64_t allocations = 0;
   for (auto _ : state) {
     const int64_t before = bench::AllocationCount();
@@ -160,9 +160,15 @@ void ReadAll(benchmark::State& state, const char* name, uint8_t kind) {
   file.Close();
 }
 
-void BM_DataFileReadAll_Plain(benchmark::State& s) { ReadAll(s, "plain.dat", 1); }
-void BM_DataFileReadAll_Aes(benchmark::State& s) { ReadAll(s, "aes.dat", 6); }
-void BM_DataFileReadAll_Blowfish(benchmark::State& s) { ReadAll(s, "blowfish.dat", 5); }
+void BM_DataFileReadAll_Plain(benchmark::State& s) {
+  ReadAll(s, "plain.dat", 1);
+}
+void BM_DataFileReadAll_Aes(benchmark::State& s) {
+  ReadAll(s, "aes.dat", 6);
+}
+void BM_DataFileReadAll_Blowfish(benchmark::State& s) {
+  ReadAll(s, "blowfish.dat", 5);
+}
 BENCHMARK(BM_DataFileReadAll_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFileReadAll_Aes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFileReadAll_Blowfish)->Unit(benchmark::kMillisecond);
@@ -203,8 +209,12 @@ void OpenSslCbc(benchmark::State& state, bool aes) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_OpenSslAesCbc(benchmark::State& s) { OpenSslCbc(s, true); }
-void BM_OpenSslBlowfishCbc(benchmark::State& s) { OpenSslCbc(s, false); }
+void BM_OpenSslAesCbc(benchmark::State& s) {
+  OpenSslCbc(s, true);
+}
+void BM_OpenSslBlowfishCbc(benchmark::State& s) {
+  OpenSslCbc(s, false);
+}
 BENCHMARK(BM_OpenSslAesCbc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslBlowfishCbc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -252,12 +262,11 @@ void PrintRatios(const bench::TBenchReporter& reporter) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   zarvo::Files();
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

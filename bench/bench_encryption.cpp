@@ -7,15 +7,14 @@
 // peer restarts its IV and transforms the whole-block part of the same
 // buffer; the difference is the price of the per-call restart and the tail.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
-#include <memory>
-#include <vector>
-
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
+
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -27,8 +26,10 @@ constexpr std::u16string_view kPassword = u"benchmark password";
 void Zarvo(benchmark::State& state, TZrvEncryption& cipher, bool encrypt) {
   std::vector<uint8_t> data(size_t(state.range(0)), 0x5A);
   for (auto _ : state) {
-    if (encrypt) cipher.Encrypt(data.data(), data.size());
-    else cipher.Decrypt(data.data(), data.size());
+    if (encrypt)
+      cipher.Encrypt(data.data(), data.size());
+    else
+      cipher.Decrypt(data.data(), data.size());
     benchmark::DoNotOptimize(data.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -85,11 +86,19 @@ void Evp(benchmark::State& state, const char* name, bool encrypt) {
   state.SetBytesProcessed(int64_t(state.iterations()) * length);
 }
 
-void BM_EvpAesCbc_Encrypt(benchmark::State& s) { Evp(s, "AES-128-CBC", true); }
-void BM_EvpAesCbc_Decrypt(benchmark::State& s) { Evp(s, "AES-128-CBC", false); }
+void BM_EvpAesCbc_Encrypt(benchmark::State& s) {
+  Evp(s, "AES-128-CBC", true);
+}
+void BM_EvpAesCbc_Decrypt(benchmark::State& s) {
+  Evp(s, "AES-128-CBC", false);
+}
 // Blowfish lives in the legacy provider; main loads it for this peer only.
-void BM_EvpBlowfishCbc_Encrypt(benchmark::State& s) { Evp(s, "BF-CBC", true); }
-void BM_EvpBlowfishCbc_Decrypt(benchmark::State& s) { Evp(s, "BF-CBC", false); }
+void BM_EvpBlowfishCbc_Encrypt(benchmark::State& s) {
+  Evp(s, "BF-CBC", true);
+}
+void BM_EvpBlowfishCbc_Decrypt(benchmark::State& s) {
+  Evp(s, "BF-CBC", false);
+}
 
 BENCHMARK(BM_Aes_Encrypt)->ArgsProduct({kSizes});
 BENCHMARK(BM_EvpAesCbc_Encrypt)->ArgsProduct({kSizes});
@@ -102,8 +111,8 @@ BENCHMARK(BM_EvpBlowfishCbc_Decrypt)->ArgsProduct({kSizes});
 BENCHMARK(BM_Fast_Encrypt)->ArgsProduct({kSizes});
 BENCHMARK(BM_Fast_Decrypt)->ArgsProduct({kSizes});
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   // Loading a provider explicitly stops the default one from loading by

@@ -47,7 +47,9 @@ constexpr int32_t kLookups = 100000;
 
 using bench::Fail;
 
-bench::TBenchFiles& Files() { return bench::BenchFiles("zarvo-bench-index-"); }
+bench::TBenchFiles& Files() {
+  return bench::BenchFiles("zarvo-bench-index-");
+}
 
 // The Qty of row i: a fixed permutation of 1..kRows.
 const std::vector<int32_t>& Quantities() {
@@ -367,6 +369,5 @@ void PrintRatios(const bench::TBenchReporter& reporter) {
 int main(int argc, char** argv) {
   zarvo::Files();
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

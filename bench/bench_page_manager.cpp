@@ -10,19 +10,18 @@
 //    ratio shows the page manager's own cost. The ratio is printed at the end.
 //
 // Run: build/release/bench/bench_page_manager
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/BenchSupport.h"
 #include "storage/ZrvClientStorage.h"
 #include "util/qvOSFileSystem.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -34,7 +33,8 @@ bool WriteFile(TqvFileSystem& fs, const std::string& name, int64_t size) {
   const TqvHandle handle = fs.FileCreate(name);
   if (handle < 0) return false;
   std::vector<uint8_t> chunk(1 << 20);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i * 31 + 7);
+  for (size_t i = 0; i < chunk.size(); ++i)
+    chunk[i] = uint8_t(i * 31 + 7);
   bool ok = true;
   for (int64_t at = 0; at < size && ok; at += int64_t(chunk.size())) {
     const int64_t count = std::min<int64_t>(int64_t(chunk.size()), size - at);
@@ -63,14 +63,15 @@ void BM_CacheHitOtherTile(benchmark::State& state) {
   client.OpenStorage("small.dat", false, true);
   auto page = client.NewPage();
   const int64_t pages = client.PageCount();
-  for (int64_t n = 0; n < pages; n += 8) page->Load(n);  // every tile resident
+  for (int64_t n = 0; n < pages; n += 8)
+    page->Load(n); // every tile resident
   const int64_t reads = manager.TileReads();
   int64_t n = 0;
   const int64_t allocations = bench::AllocationCount();
   for (auto _ : state) {
     page->Load(n);
     benchmark::DoNotOptimize(page->Data());
-    n = (n + 9) % pages;  // always another tile
+    n = (n + 9) % pages; // always another tile
   }
   state.counters["allocations_per_hit"] =
       double(bench::AllocationCount() - allocations) / double(state.iterations());
@@ -100,7 +101,7 @@ BENCHMARK(BM_CacheHitSameTile);
 
 void BM_SequentialPageManager(benchmark::State& state) {
   const int32_t pageSize = int32_t(state.range(0));
-  TZrvPageManager manager;  // the default 40 MB cache
+  TZrvPageManager manager; // the default 40 MB cache
   TZrvClientStorage client(manager, 1, *Files().Fs);
   client.SetPageSize(pageSize);
   client.OpenStorage("big.dat", false, true);
@@ -117,7 +118,11 @@ void BM_SequentialPageManager(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * pages * pageSize);
   state.counters["cache_MB"] = double(manager.CacheSize()) / (1 << 20);
 }
-BENCHMARK(BM_SequentialPageManager)->Arg(4096)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialPageManager)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Arg(32768)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SequentialPread(benchmark::State& state) {
   const int32_t pageSize = int32_t(state.range(0));
@@ -145,20 +150,20 @@ BENCHMARK(BM_SequentialPread)->Arg(4096)->Arg(8192)->Arg(32768)->Unit(benchmark:
 // The throughput ratio of each page size.
 void PrintRatios(const bench::TBenchReporter& reporter) {
   for (const char* size : {"4096", "8192", "32768"}) {
-    const bench::TRunFigures* pager = reporter.Find(std::string("BM_SequentialPageManager/") + size);
+    const bench::TRunFigures* pager =
+        reporter.Find(std::string("BM_SequentialPageManager/") + size);
     const bench::TRunFigures* plain = reporter.Find(std::string("BM_SequentialPread/") + size);
     if (pager == nullptr || plain == nullptr) continue;
-    std::printf("sequential read, %5s-byte pages: page manager at %.2f of pread throughput\n",
-                size, plain->RealTime / pager->RealTime);
+    std::printf("sequential read, %5s-byte pages: page manager at %.2f of pread throughput\n", size,
+                plain->RealTime / pager->RealTime);
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   zarvo::Files();
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

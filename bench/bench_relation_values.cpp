@@ -5,16 +5,15 @@
 // in-memory table and asks for every cell as UTF-16 text. A second pair reads
 // the same cells as typed values (GetInteger / sqlite3_column_int64, ...).
 // Items are cells.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
 #include "tests/support/MemoryRelation.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace {
 

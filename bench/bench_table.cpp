@@ -14,16 +14,6 @@
 // replaced operator new below (must be 0). Ratios are printed at the end.
 //
 // Run: build/release/bench/bench_table
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/ZrvCursor.h"
@@ -32,6 +22,15 @@
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
 
+#include <benchmark/benchmark.h>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
 namespace zarvo {
 namespace {
 
@@ -39,7 +38,9 @@ constexpr int32_t kRows = 1000000;
 
 using bench::Fail;
 
-bench::TBenchFiles& Files() { return bench::BenchFiles("zarvo-bench-table-"); }
+bench::TBenchFiles& Files() {
+  return bench::BenchFiles("zarvo-bench-table-");
+}
 
 // "Name 0000000123 ........." : 24 characters without allocating.
 std::string_view NameOf(int32_t i, char (&text)[24]) {
@@ -87,7 +88,8 @@ int64_t FillTable(const std::string& name, TZrvPageManager& manager) {
 void BM_TableAppend(benchmark::State& state) {
   TZrvPageManager manager;
   int64_t allocations = 0;
-  for (auto _ : state) allocations += FillTable("append.dat", manager);
+  for (auto _ : state)
+    allocations += FillTable("append.dat", manager);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["allocations_per_record"] =
       double(allocations) / double(state.iterations() * int64_t(kRows));
@@ -131,11 +133,12 @@ void BM_TableScan(benchmark::State& state) {
   FillTable("scan.dat", manager);
   TZrvTable table(*Files().Fs, manager);
   table.SetPath("scan.dat");
-  table.SetRights(0);  // read-only
+  table.SetRights(0); // read-only
   if (table.Open(false) != 0) Fail("open for scan");
   std::vector<uint8_t> row(size_t(table.GetRecordSize()));
   const int qty = table.ColumnOffset(2);
-  for (int32_t r = table.FirstRecord(); r > 0; r = table.NextRecord(r)) table.ReadRecord(r, row.data());
+  for (int32_t r = table.FirstRecord(); r > 0; r = table.NextRecord(r))
+    table.ReadRecord(r, row.data());
   int64_t allocations = 0;
   for (auto _ : state) {
     const int64_t before = bench::AllocationCount();
@@ -163,7 +166,7 @@ void BM_TableCursorScan(benchmark::State& state) {
   FillTable("scan.dat", manager);
   TZrvTable table(*Files().Fs, manager);
   table.SetPath("scan.dat");
-  table.SetRights(0);  // read-only
+  table.SetRights(0); // read-only
   if (table.Open(false) != 0) Fail("open for cursor scan");
   TZrvCursor cursor(table, 1);
   TZrvAccessor& accessor = cursor.Accessor();
@@ -212,19 +215,19 @@ BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond);
 void PrintRatios(const bench::TBenchReporter& reporter) {
   for (const char* what : {"Append", "Scan", "CursorScan"}) {
     const double table = reporter.Rate(std::string("BM_Table") + what);
-    const double sqlite = reporter.Rate(std::string("BM_Sqlite") + (what[0] == 'C' ? "Scan" : what));
+    const double sqlite =
+        reporter.Rate(std::string("BM_Sqlite") + (what[0] == 'C' ? "Scan" : what));
     if (table > 0 && sqlite > 0)
       std::printf("%s: table %.2f million rows/s, SQLite %.2f million rows/s, ratio %.2f\n", what,
                   table / 1e6, sqlite / 1e6, table / sqlite);
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo
 
 int main(int argc, char** argv) {
   zarvo::Files();
   zarvo::bench::TBenchReporter reporter;
-  return zarvo::bench::RunBenchmarks(argc, argv, reporter,
-                                     [&] { zarvo::PrintRatios(reporter); });
+  return zarvo::bench::RunBenchmarks(argc, argv, reporter, [&] { zarvo::PrintRatios(reporter); });
 }

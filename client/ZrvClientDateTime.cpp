@@ -5,7 +5,9 @@
 namespace zarvo::client {
 namespace {
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -37,7 +39,7 @@ bool ReadNumber(std::string_view text, size_t& i, int& value, int& digits) {
   return digits > 0;
 }
 
-}  // namespace
+} // namespace
 
 bool IsValidDate(int year, int month, int day) {
   return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
@@ -50,7 +52,8 @@ int32_t DateToDayNumber(int32_t packed) {
   const int year = DateYear(packed);
   const int month = DateMonth(packed);
   int64_t days = int64_t(year) * 365 + LeapDaysBefore(year);
-  for (int m = 1; m < month && m <= 12; ++m) days += DaysInMonth(year, m);
+  for (int m = 1; m < month && m <= 12; ++m)
+    days += DaysInMonth(year, m);
   return int32_t(days + DateDay(packed));
 }
 
@@ -64,7 +67,8 @@ int32_t DayNumberToDate(int32_t dayNumber) {
     day += IsLeapYear(int(year)) ? 366 : 365;
   }
   int month = 1;
-  while (month < 12 && DaysInMonth(int(year), month) < day) day -= DaysInMonth(int(year), month++);
+  while (month < 12 && DaysInMonth(int(year), month) < day)
+    day -= DaysInMonth(int(year), month++);
   return PackDate(int(year), month, int(day));
 }
 
@@ -74,7 +78,8 @@ double DateTimeToReal(const TZrvDateTime& value) {
 
 bool RealToDateTime(double value, TZrvDateTime& out) {
   // Day numbers of years 0 to 9999.
-  if (!std::isfinite(value) || value < 0 || value >= double(DateToDayNumber(PackDate(9999, 12, 31)) + 1))
+  if (!std::isfinite(value) || value < 0 ||
+      value >= double(DateToDayNumber(PackDate(9999, 12, 31)) + 1))
     return false;
   int64_t days = int64_t(std::floor(value));
   int64_t ms = std::llround((value - double(days)) * kMsPerDay);
@@ -129,8 +134,10 @@ bool TryParseDate(std::string_view text, int32_t& packed) {
     return true;
   }
   char separator = '-';
-  if (text.find('.') != std::string_view::npos) separator = '.';
-  else if (text.find('/') != std::string_view::npos) separator = '/';
+  if (text.find('.') != std::string_view::npos)
+    separator = '.';
+  else if (text.find('/') != std::string_view::npos)
+    separator = '/';
   int parts[3] = {0, 0, 0};
   int digits[3] = {0, 0, 0};
   size_t i = 0;
@@ -143,9 +150,12 @@ bool TryParseDate(std::string_view text, int32_t& packed) {
   }
   if (i != text.size()) return false;
   int day, month, year, yearDigits;
-  if (separator == '.') day = parts[0], month = parts[1], year = parts[2], yearDigits = digits[2];
-  else if (separator == '/') month = parts[0], day = parts[1], year = parts[2], yearDigits = digits[2];
-  else year = parts[0], month = parts[1], day = parts[2], yearDigits = digits[0];
+  if (separator == '.')
+    day = parts[0], month = parts[1], year = parts[2], yearDigits = digits[2];
+  else if (separator == '/')
+    month = parts[0], day = parts[1], year = parts[2], yearDigits = digits[2];
+  else
+    year = parts[0], month = parts[1], day = parts[2], yearDigits = digits[0];
   if (year > 9999) return false;
   if (yearDigits > 0 && yearDigits <= 2) year += year < 30 ? 2000 : 1900;
   if (!IsValidDate(year, month, day)) return false;
@@ -206,4 +216,4 @@ bool TryParseDateTime(std::string_view text, TZrvDateTime& value) {
   return rest.empty() || TryParseTime(rest, value.Milliseconds);
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

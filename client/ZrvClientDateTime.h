@@ -31,10 +31,18 @@ struct TZrvDateTime {
 
 constexpr int32_t kMsPerDay = 86'400'000;
 
-constexpr int32_t PackDate(int year, int month, int day) { return year * 512 + month * 32 + day; }
-constexpr int DateYear(int32_t packed) { return packed >> 9; }
-constexpr int DateMonth(int32_t packed) { return (packed >> 5) & 15; }
-constexpr int DateDay(int32_t packed) { return packed & 31; }
+constexpr int32_t PackDate(int year, int month, int day) {
+  return year * 512 + month * 32 + day;
+}
+constexpr int DateYear(int32_t packed) {
+  return packed >> 9;
+}
+constexpr int DateMonth(int32_t packed) {
+  return (packed >> 5) & 15;
+}
+constexpr int DateDay(int32_t packed) {
+  return packed & 31;
+}
 
 // Whether (year, month, day) is a date of years 1 to 9999.
 bool IsValidDate(int year, int month, int day);
@@ -48,9 +56,9 @@ int32_t DayNumberToDate(int32_t dayNumber);
 double DateTimeToReal(const TZrvDateTime& value);
 bool RealToDateTime(double value, TZrvDateTime& out);
 
-std::string DateText(int32_t packed);                          // "" when year 0
-std::string TimeText(int32_t milliseconds, int precision);     // "" for precision 0
-std::string DateTimeText(const TZrvDateTime& value);           // precision 4
+std::string DateText(int32_t packed);                      // "" when year 0
+std::string TimeText(int32_t milliseconds, int precision); // "" for precision 0
+std::string DateTimeText(const TZrvDateTime& value);       // precision 4
 
 // Parsers: true on success. The empty text is no date (0) for dates and
 // timestamps; for times it is invalid.
@@ -58,4 +66,4 @@ bool TryParseDate(std::string_view text, int32_t& packed);
 bool TryParseTime(std::string_view text, int32_t& milliseconds);
 bool TryParseDateTime(std::string_view text, TZrvDateTime& value);
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

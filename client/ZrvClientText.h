@@ -32,7 +32,7 @@ bool Utf8ToStored(std::string_view text, TZrvCodePage codePage, std::string& out
 // forms, surrogates, truncated sequences); Utf16ToUtf8 writes U+FFFD for an
 // unpaired surrogate.
 bool Utf8ToWide(std::string_view text, std::u16string& out);
-std::u16string Utf8ToWide(std::string_view text);  // malformed bytes become U+FFFD
+std::u16string Utf8ToWide(std::string_view text); // malformed bytes become U+FFFD
 std::string WideToUtf8(std::u16string_view text);
 
 // The byte permutation between code page 850 and Windows-1252 used by
@@ -58,4 +58,4 @@ std::string FloatText(double value, int32_t decimals);
 bool TryParseFloat(std::string_view text, double& value);
 bool TryParseInteger(std::string_view text, int64_t& value);
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

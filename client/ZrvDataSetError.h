@@ -16,20 +16,20 @@
 namespace zarvo::client {
 
 class EZrvDataSetError : public std::runtime_error {
- public:
+public:
   explicit EZrvDataSetError(const std::string& message) : std::runtime_error(message) {}
 };
 
 class EZarvoDBError : public EZrvDataSetError {
- public:
+public:
   // `code` is the negative result of the engine interface.
   EZarvoDBError(int32_t code, std::string_view operation, std::string_view engineMessage)
       : EZrvDataSetError(std::string(operation) + ": " + std::string(engineMessage)), FCode(code) {}
 
   int32_t Code() const { return FCode; }
 
- private:
+private:
   int32_t FCode;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

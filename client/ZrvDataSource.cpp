@@ -6,7 +6,8 @@ namespace zarvo::client {
 
 TZrvDataSource::~TZrvDataSource() {
   if (FDataSet) std::erase(FDataSet->FDataSources, this);
-  for (TZrvDataLink* link : FLinks) link->FDataSource = nullptr;
+  for (TZrvDataLink* link : FLinks)
+    link->FDataSource = nullptr;
 }
 
 void TZrvDataSource::SetDataSet(TZrvRecordSet* dataSet) {
@@ -30,7 +31,9 @@ TZrvDataSetState TZrvDataSource::State() const {
   return FDataSet && FEnabled ? FDataSet->State() : dsInactive;
 }
 
-TZrvDataLink::~TZrvDataLink() { SetDataSource(nullptr); }
+TZrvDataLink::~TZrvDataLink() {
+  SetDataSource(nullptr);
+}
 
 void TZrvDataLink::SetDataSource(TZrvDataSource* source) {
   if (source == FDataSource) return;
@@ -39,4 +42,4 @@ void TZrvDataLink::SetDataSource(TZrvDataSource* source) {
   if (FDataSource) FDataSource->FLinks.push_back(this);
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -27,7 +27,7 @@ namespace zarvo::client {
 class TZrvDataLink;
 
 class TZrvDataSource {
- public:
+public:
   TZrvDataSource() = default;
   explicit TZrvDataSource(TZrvRecordSet* dataSet) { SetDataSet(dataSet); }
   ~TZrvDataSource();
@@ -43,11 +43,10 @@ class TZrvDataSource {
   // dsInactive without a record set or while disabled.
   TZrvDataSetState State() const;
 
- private:
+private:
   friend class TZrvDataLink;
   friend class TZrvRecordSet;
-  template <typename F>
-  void ForEachLink(F&& call);
+  template <typename F> void ForEachLink(F&& call);
 
   TZrvRecordSet* FDataSet = nullptr;
   bool FEnabled = true;
@@ -56,7 +55,7 @@ class TZrvDataSource {
 
 // Base of every listener; override what you need.
 class TZrvDataLink {
- public:
+public:
   TZrvDataLink() = default;
   virtual ~TZrvDataLink();
   TZrvDataLink(const TZrvDataLink&) = delete;
@@ -74,13 +73,12 @@ class TZrvDataLink {
   virtual void DataSetScrolled() {}
   virtual void RecordChanged(TZrvField* /*field*/) {}
 
- private:
+private:
   friend class TZrvDataSource;
   TZrvDataSource* FDataSource = nullptr;
 };
 
-template <typename F>
-void TZrvDataSource::ForEachLink(F&& call) {
+template <typename F> void TZrvDataSource::ForEachLink(F&& call) {
   if (!FEnabled) return;
   // A listener may detach itself or others while being told; walking by
   // index (and stepping back when the list shifted under us) reaches every
@@ -95,4 +93,4 @@ void TZrvDataSource::ForEachLink(F&& call) {
   }
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -11,14 +11,16 @@ namespace {
 
 bool ZeroStandsForNull(int kind) {
   switch (kind) {
-    case ZRV_KIND_DATE:
-    case ZRV_KIND_MEMO:
-    case ZRV_KIND_ENUM:
-    case ZRV_KIND_LINK:
-    case ZRV_KIND_BLOB:
-    case ZRV_KIND_RELATION:
-    case ZRV_KIND_WIDEMEMO: return true;
-    default: return false;
+  case ZRV_KIND_DATE:
+  case ZRV_KIND_MEMO:
+  case ZRV_KIND_ENUM:
+  case ZRV_KIND_LINK:
+  case ZRV_KIND_BLOB:
+  case ZRV_KIND_RELATION:
+  case ZRV_KIND_WIDEMEMO:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -35,32 +37,55 @@ std::string Describe(const TZrvValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TZrvField> CreateField(TZrvRecordSet& dataSet, const TZrvFieldDef& def,
                                        TZrvCodePage codePage) {
   std::unique_ptr<TZrvField> field;
   switch (def.DataTypeZrv) {
-    case dtString: field = std::make_unique<TZrvStringField>(dataSet, def, codePage); break;
-    case dtWideString: field = std::make_unique<TZrvWideStringField>(dataSet, def, codePage); break;
-    case dtSmallInt:
-    case dtInteger:
-    case dtLargeInt:
-    case dtByte:
-    case dtAutoInc:
-    case dtLink: field = std::make_unique<TZrvIntegerField>(dataSet, def, codePage); break;
-    case dtFloat: field = std::make_unique<TZrvFloatField>(dataSet, def, codePage); break;
-    case dtBoolean: field = std::make_unique<TZrvBooleanField>(dataSet, def, codePage); break;
-    case dtDate: field = std::make_unique<TZrvDateField>(dataSet, def, codePage); break;
-    case dtTime: field = std::make_unique<TZrvTimeField>(dataSet, def, codePage); break;
-    case dtDateTime: field = std::make_unique<TZrvDateTimeField>(dataSet, def, codePage); break;
-    case dtEnum: field = std::make_unique<TZrvEnumField>(dataSet, def, codePage); break;
-    case dtGuid: field = std::make_unique<TZrvGuidField>(dataSet, def, codePage); break;
-    case dtMemo:
-    case dtWideMemo:
-    case dtBlob:
-    case dtRelation: field = std::make_unique<TZrvLargeValueField>(dataSet, def, codePage); break;
-    case dtUnknown: throw EZrvDataSetError("Field '" + def.Name + "' has no field class");
+  case dtString:
+    field = std::make_unique<TZrvStringField>(dataSet, def, codePage);
+    break;
+  case dtWideString:
+    field = std::make_unique<TZrvWideStringField>(dataSet, def, codePage);
+    break;
+  case dtSmallInt:
+  case dtInteger:
+  case dtLargeInt:
+  case dtByte:
+  case dtAutoInc:
+  case dtLink:
+    field = std::make_unique<TZrvIntegerField>(dataSet, def, codePage);
+    break;
+  case dtFloat:
+    field = std::make_unique<TZrvFloatField>(dataSet, def, codePage);
+    break;
+  case dtBoolean:
+    field = std::make_unique<TZrvBooleanField>(dataSet, def, codePage);
+    break;
+  case dtDate:
+    field = std::make_unique<TZrvDateField>(dataSet, def, codePage);
+    break;
+  case dtTime:
+    field = std::make_unique<TZrvTimeField>(dataSet, def, codePage);
+    break;
+  case dtDateTime:
+    field = std::make_unique<TZrvDateTimeField>(dataSet, def, codePage);
+    break;
+  case dtEnum:
+    field = std::make_unique<TZrvEnumField>(dataSet, def, codePage);
+    break;
+  case dtGuid:
+    field = std::make_unique<TZrvGuidField>(dataSet, def, codePage);
+    break;
+  case dtMemo:
+  case dtWideMemo:
+  case dtBlob:
+  case dtRelation:
+    field = std::make_unique<TZrvLargeValueField>(dataSet, def, codePage);
+    break;
+  case dtUnknown:
+    throw EZrvDataSetError("Field '" + def.Name + "' has no field class");
   }
   return field;
 }
@@ -89,15 +114,21 @@ std::span<uint8_t> TZrvField::WritableColumnBytes() {
   return record.subspan(size_t(FDef.Offset), size_t(FDef.Width));
 }
 
-void TZrvField::Changed() { FDataSet.FieldChanged(*this); }
+void TZrvField::Changed() {
+  FDataSet.FieldChanged(*this);
+}
 
-TZrvRowSource& TZrvField::RowSource() const { return FDataSet.Source(); }
+TZrvRowSource& TZrvField::RowSource() const {
+  return FDataSet.Source();
+}
 
 int32_t TZrvField::CheckResult(int32_t result, std::string_view operation) const {
   return FDataSet.Check(result, operation);
 }
 
-bool TZrvField::CanBeNull() const { return FDef.HasNullByte() || FZeroIsNull; }
+bool TZrvField::CanBeNull() const {
+  return FDef.HasNullByte() || FZeroIsNull;
+}
 
 bool TZrvField::IsNull() const {
   const std::span<const uint8_t> bytes = ColumnBytes();
@@ -201,23 +232,37 @@ std::string TZrvField::ToText(const TZrvValue& value) const {
   return {};
 }
 
-std::string TZrvField::FormatValue(const TZrvValue& value) const { return ToText(value); }
+std::string TZrvField::FormatValue(const TZrvValue& value) const {
+  return ToText(value);
+}
 
 // ---------------------------------------------------------------------------
 // Accessors
 // ---------------------------------------------------------------------------
 
-TZrvValue TZrvField::AsVariant() const { return IsNull() ? TZrvValue() : GetValue(); }
+TZrvValue TZrvField::AsVariant() const {
+  return IsNull() ? TZrvValue() : GetValue();
+}
 
-std::string TZrvField::AsString() const { return IsNull() ? std::string() : FormatValue(GetValue()); }
+std::string TZrvField::AsString() const {
+  return IsNull() ? std::string() : FormatValue(GetValue());
+}
 
-std::u16string TZrvField::AsWideString() const { return Utf8ToWide(AsString()); }
+std::u16string TZrvField::AsWideString() const {
+  return Utf8ToWide(AsString());
+}
 
-int64_t TZrvField::AsInteger() const { return IsNull() ? 0 : ToInteger(GetValue()); }
+int64_t TZrvField::AsInteger() const {
+  return IsNull() ? 0 : ToInteger(GetValue());
+}
 
-double TZrvField::AsFloat() const { return IsNull() ? 0.0 : ToFloat(GetValue()); }
+double TZrvField::AsFloat() const {
+  return IsNull() ? 0.0 : ToFloat(GetValue());
+}
 
-bool TZrvField::AsBoolean() const { return IsNull() ? false : ToBoolean(GetValue()); }
+bool TZrvField::AsBoolean() const {
+  return IsNull() ? false : ToBoolean(GetValue());
+}
 
 double TZrvField::AsDateTime() const {
   if (IsNull()) return 0.0;
@@ -230,7 +275,9 @@ double TZrvField::AsDateTime() const {
   ConversionError(value, "DateTime");
 }
 
-std::string TZrvField::DisplayText() const { return AsString(); }
+std::string TZrvField::DisplayText() const {
+  return AsString();
+}
 
 void TZrvField::SetAsVariant(const TZrvValue& value) {
   if (std::holds_alternative<std::monostate>(value)) {
@@ -252,10 +299,18 @@ void TZrvField::SetAsString(std::string_view text) {
   SetAsVariant(std::string(text));
 }
 
-void TZrvField::SetAsWideString(std::u16string_view text) { SetAsString(WideToUtf8(text)); }
-void TZrvField::SetAsInteger(int64_t value) { SetAsVariant(value); }
-void TZrvField::SetAsFloat(double value) { SetAsVariant(value); }
-void TZrvField::SetAsBoolean(bool value) { SetAsVariant(value); }
+void TZrvField::SetAsWideString(std::u16string_view text) {
+  SetAsString(WideToUtf8(text));
+}
+void TZrvField::SetAsInteger(int64_t value) {
+  SetAsVariant(value);
+}
+void TZrvField::SetAsFloat(double value) {
+  SetAsVariant(value);
+}
+void TZrvField::SetAsBoolean(bool value) {
+  SetAsVariant(value);
+}
 
 void TZrvField::SetAsDateTime(double value) {
   TZrvDateTime point;
@@ -263,4 +318,4 @@ void TZrvField::SetAsDateTime(double value) {
   SetAsVariant(point);
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

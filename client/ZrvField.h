@@ -44,10 +44,11 @@ namespace zarvo::client {
 class TZrvRecordSet;
 
 using TZrvBytes = std::vector<uint8_t>;
-using TZrvValue = std::variant<std::monostate, bool, int64_t, double, std::string, TZrvDateTime, TZrvBytes>;
+using TZrvValue =
+    std::variant<std::monostate, bool, int64_t, double, std::string, TZrvDateTime, TZrvBytes>;
 
 class TZrvField {
- public:
+public:
   virtual ~TZrvField() = default;
   TZrvField(const TZrvField&) = delete;
   TZrvField& operator=(const TZrvField&) = delete;
@@ -83,7 +84,7 @@ class TZrvField {
   int64_t AsInteger() const;
   double AsFloat() const;
   bool AsBoolean() const;
-  double AsDateTime() const;  // day number plus fraction of the day
+  double AsDateTime() const; // day number plus fraction of the day
 
   // std::monostate clears. The empty text clears every kind but String and
   // WideString.
@@ -98,7 +99,7 @@ class TZrvField {
   // The text a grid shows: "" for NULL.
   virtual std::string DisplayText() const;
 
- protected:
+protected:
   TZrvField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage);
 
   // The value of a field that is not NULL.
@@ -133,7 +134,7 @@ class TZrvField {
   // Raises EZarvoDBError with `operation` for a negative source result.
   int32_t CheckResult(int32_t result, std::string_view operation) const;
 
- private:
+private:
   friend class TZrvRecordSet;
   friend std::unique_ptr<TZrvField> CreateField(TZrvRecordSet&, const TZrvFieldDef&, TZrvCodePage);
 
@@ -144,7 +145,7 @@ class TZrvField {
   bool FRequired = false;
   bool FZeroIsNull = false;
 
- protected:
+protected:
   // Large-value fields keep a pending content until the row is posted.
   virtual void DropPending() {}
   virtual bool HasPending() const { return false; }
@@ -156,4 +157,4 @@ class TZrvField {
 std::unique_ptr<TZrvField> CreateField(TZrvRecordSet& dataSet, const TZrvFieldDef& def,
                                        TZrvCodePage codePage);
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -15,12 +15,14 @@ static_assert(std::endian::native == std::endian::little, "record images are rea
 
 uint64_t ReadUnsigned(std::span<const uint8_t> bytes, size_t offset, size_t width) {
   uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= uint64_t(bytes[offset + i]) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    value |= uint64_t(bytes[offset + i]) << (8 * i);
   return value;
 }
 
 void WriteUnsigned(std::span<uint8_t> bytes, size_t offset, size_t width, uint64_t value) {
-  for (size_t i = 0; i < width; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+  for (size_t i = 0; i < width; ++i)
+    bytes[offset + i] = uint8_t(value >> (8 * i));
 }
 
 int64_t ReadSigned(std::span<const uint8_t> bytes, size_t offset, size_t width) {
@@ -43,14 +45,14 @@ bool DoubleToReal48(double value, std::span<uint8_t> b) {
   std::fill(b.begin(), b.end(), 0);
   if (value == 0) return true;
   int exponent;
-  const double mantissa = std::frexp(std::fabs(value), &exponent);  // [0.5, 1)
+  const double mantissa = std::frexp(std::fabs(value), &exponent); // [0.5, 1)
   uint64_t fraction = uint64_t(std::llround(std::ldexp(mantissa * 2 - 1, 39)));
   int stored = exponent + 128;
   if (fraction >> 39) {
     fraction = 0;
     ++stored;
   }
-  if (stored < 1) return true;  // below the smallest real: zero
+  if (stored < 1) return true; // below the smallest real: zero
   if (stored > 255) return false;
   b[0] = uint8_t(stored);
   WriteUnsigned(b, 1, 5, fraction);
@@ -65,7 +67,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // String: a length byte (value width up to 256) or a 16-bit length, then the
@@ -112,9 +114,12 @@ void TZrvStringField::WriteValue(const TZrvValue& value, std::span<uint8_t> byte
                            std::to_string(MaxLength()) + " characters)");
   std::fill(bytes.begin(), bytes.end(), 0);
   size_t start = 0;
-  if (bytes.size() == 1) start = 0;
-  else if (bytes.size() <= 256) bytes[0] = uint8_t(stored.size()), start = 1;
-  else WriteUnsigned(bytes, 0, 2, stored.size()), start = 2;
+  if (bytes.size() == 1)
+    start = 0;
+  else if (bytes.size() <= 256)
+    bytes[0] = uint8_t(stored.size()), start = 1;
+  else
+    WriteUnsigned(bytes, 0, 2, stored.size()), start = 2;
   std::memcpy(bytes.data() + start, stored.data(), stored.size());
 }
 
@@ -135,7 +140,8 @@ int32_t TZrvWideStringField::MaxLength() const {
 TZrvValue TZrvWideStringField::ReadValue(std::span<const uint8_t> bytes) const {
   const size_t length = std::min<size_t>(ReadUnsigned(bytes, 0, 2), (bytes.size() - 2) / 2);
   std::u16string text(length, u'\0');
-  for (size_t i = 0; i < length; ++i) text[i] = char16_t(ReadUnsigned(bytes, 2 + 2 * i, 2));
+  for (size_t i = 0; i < length; ++i)
+    text[i] = char16_t(ReadUnsigned(bytes, 2 + 2 * i, 2));
   return WideToUtf8(text);
 }
 
@@ -147,7 +153,8 @@ void TZrvWideStringField::WriteValue(const TZrvValue& value, std::span<uint8_t> 
                            std::to_string(MaxLength()) + " characters)");
   std::fill(bytes.begin(), bytes.end(), 0);
   WriteUnsigned(bytes, 0, 2, text.size());
-  for (size_t i = 0; i < text.size(); ++i) WriteUnsigned(bytes, 2 + 2 * i, 2, text[i]);
+  for (size_t i = 0; i < text.size(); ++i)
+    WriteUnsigned(bytes, 2 + 2 * i, 2, text[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,12 +164,22 @@ void TZrvWideStringField::WriteValue(const TZrvValue& value, std::span<uint8_t> 
 TZrvIntegerField::TZrvIntegerField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
     : TZrvField(dataSet, std::move(def), codePage) {
   switch (Def().DataTypeZrv) {
-    case dtByte: FMin = 0, FMax = 255; break;
-    case dtSmallInt: FMin = -32768, FMax = 32767; break;
-    case dtInteger: FMin = std::numeric_limits<int32_t>::min(), FMax = std::numeric_limits<int32_t>::max(); break;
-    case dtAutoInc:
-    case dtLink: FMin = 0, FMax = std::numeric_limits<int32_t>::max(); break;
-    default: FMin = std::numeric_limits<int64_t>::min(), FMax = std::numeric_limits<int64_t>::max(); break;
+  case dtByte:
+    FMin = 0, FMax = 255;
+    break;
+  case dtSmallInt:
+    FMin = -32768, FMax = 32767;
+    break;
+  case dtInteger:
+    FMin = std::numeric_limits<int32_t>::min(), FMax = std::numeric_limits<int32_t>::max();
+    break;
+  case dtAutoInc:
+  case dtLink:
+    FMin = 0, FMax = std::numeric_limits<int32_t>::max();
+    break;
+  default:
+    FMin = std::numeric_limits<int64_t>::min(), FMax = std::numeric_limits<int64_t>::max();
+    break;
   }
 }
 
@@ -174,7 +191,8 @@ TZrvValue TZrvIntegerField::ReadValue(std::span<const uint8_t> bytes) const {
 void TZrvIntegerField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   const int64_t v = ToInteger(value);
   if (v < FMin || v > FMax)
-    throw EZrvDataSetError(std::to_string(v) + " is outside the range of field '" + FieldName() + "'");
+    throw EZrvDataSetError(std::to_string(v) + " is outside the range of field '" + FieldName() +
+                           "'");
   WriteUnsigned(bytes, 0, bytes.size(), uint64_t(v));
 }
 
@@ -204,7 +222,9 @@ void TZrvFloatField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes
 // Boolean
 // ---------------------------------------------------------------------------
 
-TZrvValue TZrvBooleanField::ReadValue(std::span<const uint8_t> bytes) const { return bytes[0] != 0; }
+TZrvValue TZrvBooleanField::ReadValue(std::span<const uint8_t> bytes) const {
+  return bytes[0] != 0;
+}
 
 void TZrvBooleanField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   bytes[0] = ToBoolean(value) ? 1 : 0;
@@ -220,7 +240,8 @@ TZrvValue TZrvDateField::ReadValue(std::span<const uint8_t> bytes) const {
 
 void TZrvDateField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   TZrvDateTime point;
-  if (const auto* v = std::get_if<TZrvDateTime>(&value)) point = *v;
+  if (const auto* v = std::get_if<TZrvDateTime>(&value))
+    point = *v;
   else if (const auto* v = std::get_if<std::string>(&value)) {
     if (!TryParseDate(*v, point.Date)) ConversionError(value, "Date");
   } else if (const auto* v = std::get_if<double>(&value)) {
@@ -252,7 +273,8 @@ TZrvValue TZrvTimeField::ReadValue(std::span<const uint8_t> bytes) const {
 
 void TZrvTimeField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   int32_t ms = 0;
-  if (const auto* v = std::get_if<TZrvDateTime>(&value)) ms = v->Milliseconds;
+  if (const auto* v = std::get_if<TZrvDateTime>(&value))
+    ms = v->Milliseconds;
   else if (const auto* v = std::get_if<std::string>(&value)) {
     if (!TryParseTime(*v, ms)) ConversionError(value, "Time");
   } else if (const auto* v = std::get_if<double>(&value)) {
@@ -263,12 +285,15 @@ void TZrvTimeField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes)
     ConversionError(value, "Time");
   }
   if (ms < 0 || ms > kMsPerDay) ConversionError(value, "Time");
-  if (bytes.size() == 2) WriteUnsigned(bytes, 0, 2, uint32_t(ms / 60'000));
-  else WriteUnsigned(bytes, 0, 4, uint32_t(ms));
+  if (bytes.size() == 2)
+    WriteUnsigned(bytes, 0, 2, uint32_t(ms / 60'000));
+  else
+    WriteUnsigned(bytes, 0, 4, uint32_t(ms));
 }
 
 std::string TZrvTimeField::FormatValue(const TZrvValue& value) const {
-  if (const auto* v = std::get_if<TZrvDateTime>(&value)) return TimeText(v->Milliseconds, Precision());
+  if (const auto* v = std::get_if<TZrvDateTime>(&value))
+    return TimeText(v->Milliseconds, Precision());
   return ToText(value);
 }
 
@@ -278,7 +303,8 @@ TZrvValue TZrvDateTimeField::ReadValue(std::span<const uint8_t> bytes) const {
 
 void TZrvDateTimeField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   TZrvDateTime point;
-  if (const auto* v = std::get_if<TZrvDateTime>(&value)) point = *v;
+  if (const auto* v = std::get_if<TZrvDateTime>(&value))
+    point = *v;
   else if (const auto* v = std::get_if<std::string>(&value)) {
     if (!TryParseDateTime(*v, point)) ConversionError(value, "DateTime");
   } else if (const auto* v = std::get_if<double>(&value)) {
@@ -316,7 +342,9 @@ TZrvEnumField::TZrvEnumField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodeP
   }
 }
 
-TZrvValue TZrvEnumField::ReadValue(std::span<const uint8_t> bytes) const { return int64_t(bytes[0]); }
+TZrvValue TZrvEnumField::ReadValue(std::span<const uint8_t> bytes) const {
+  return int64_t(bytes[0]);
+}
 
 void TZrvEnumField::WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) {
   int64_t ordinal = -1;
@@ -405,25 +433,31 @@ bool TZrvLargeValueField::IsNull() const {
 TZrvValue TZrvLargeValueField::GetValue() const {
   const TZrvBytes content = Content();
   switch (Def().DataTypeZrv) {
-    case dtBlob: return content;
-    case dtWideMemo: {
-      std::u16string text(content.size() / 2, u'\0');
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(content[2 * i] | (content[2 * i + 1] << 8));
-      return WideToUtf8(text);
-    }
-    default:
-      return StoredToUtf8(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()),
-                          CodePage());
+  case dtBlob:
+    return content;
+  case dtWideMemo: {
+    std::u16string text(content.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = char16_t(content[2 * i] | (content[2 * i + 1] << 8));
+    return WideToUtf8(text);
+  }
+  default:
+    return StoredToUtf8(
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()),
+        CodePage());
   }
 }
 
 void TZrvLargeValueField::SetValue(const TZrvValue& value) {
-  WritableColumnBytes();  // state and read-only checks
+  WritableColumnBytes(); // state and read-only checks
   TZrvBytes content;
   if (Def().DataTypeZrv == dtBlob) {
-    if (const auto* v = std::get_if<TZrvBytes>(&value)) content = *v;
-    else if (const auto* v = std::get_if<std::string>(&value)) content.assign(v->begin(), v->end());
-    else ConversionError(value, "Blob");
+    if (const auto* v = std::get_if<TZrvBytes>(&value))
+      content = *v;
+    else if (const auto* v = std::get_if<std::string>(&value))
+      content.assign(v->begin(), v->end());
+    else
+      ConversionError(value, "Blob");
   } else if (Def().DataTypeZrv == dtWideMemo) {
     std::u16string text;
     if (!Utf8ToWide(ToText(value), text)) ConversionError(value, "WideMemo");
@@ -445,8 +479,12 @@ void TZrvLargeValueField::SetNull() {
   FPending = TZrvBytes();
 }
 
-TZrvValue TZrvLargeValueField::ReadValue(std::span<const uint8_t>) const { return GetValue(); }
-void TZrvLargeValueField::WriteValue(const TZrvValue& value, std::span<uint8_t>) { SetValue(value); }
+TZrvValue TZrvLargeValueField::ReadValue(std::span<const uint8_t>) const {
+  return GetValue();
+}
+void TZrvLargeValueField::WriteValue(const TZrvValue& value, std::span<uint8_t>) {
+  SetValue(value);
+}
 
 int32_t TZrvLargeValueField::WritePending() {
   if (!FPending) return 0;
@@ -459,4 +497,4 @@ std::string TZrvLargeValueField::DisplayText() const {
   return AsString();
 }
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -22,97 +22,97 @@
 namespace zarvo::client {
 
 class TZrvStringField : public TZrvField {
- public:
+public:
   TZrvStringField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
   bool ClearsToEmptyText() const override { return !CanBeNull(); }
   // Most characters a value may have.
   int32_t MaxLength() const;
 
- protected:
+protected:
   void SetNull() override;
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 };
 
 class TZrvWideStringField : public TZrvField {
- public:
+public:
   TZrvWideStringField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
   bool ClearsToEmptyText() const override { return !CanBeNull(); }
   int32_t MaxLength() const;
 
- protected:
+protected:
   void SetNull() override;
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 };
 
 class TZrvIntegerField : public TZrvField {
- public:
+public:
   TZrvIntegerField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage);
   int64_t MinValue() const { return FMin; }
   int64_t MaxValue() const { return FMax; }
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 
- private:
+private:
   int64_t FMin;
   int64_t FMax;
 };
 
 class TZrvFloatField : public TZrvField {
- public:
+public:
   TZrvFloatField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 };
 
 class TZrvBooleanField : public TZrvField {
- public:
+public:
   TZrvBooleanField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 };
 
 class TZrvDateField : public TZrvField {
- public:
+public:
   TZrvDateField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
   std::string FormatValue(const TZrvValue& value) const override;
 };
 
 class TZrvTimeField : public TZrvField {
- public:
+public:
   TZrvTimeField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
   // 1 "hh", 2 "hh:nn", 3 "hh:nn:ss", 4 "hh:nn:ss.zzz".
   int Precision() const;
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
   std::string FormatValue(const TZrvValue& value) const override;
 };
 
 class TZrvDateTimeField : public TZrvField {
- public:
+public:
   TZrvDateTimeField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
   std::string FormatValue(const TZrvValue& value) const override;
@@ -120,27 +120,27 @@ class TZrvDateTimeField : public TZrvField {
 
 // Values are ordinals 1..n naming the entries of Values(); 0 is none.
 class TZrvEnumField : public TZrvField {
- public:
+public:
   TZrvEnumField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage);
   const std::vector<std::string>& Values() const { return FValues; }
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
   std::string FormatValue(const TZrvValue& value) const override;
 
- private:
+private:
   std::vector<std::string> FValues;
 };
 
 // Text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" over the 16 stored bytes
 // (first three groups little-endian).
 class TZrvGuidField : public TZrvField {
- public:
+public:
   TZrvGuidField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
 
- protected:
+protected:
   TZrvValue ReadValue(std::span<const uint8_t> bytes) const override;
   void WriteValue(const TZrvValue& value, std::span<uint8_t> bytes) override;
 };
@@ -150,7 +150,7 @@ class TZrvGuidField : public TZrvField {
 // UTF-8 text, Blob as bytes. A new content is kept until the row is posted
 // and is NULL when empty.
 class TZrvLargeValueField : public TZrvField {
- public:
+public:
   TZrvLargeValueField(TZrvRecordSet& dataSet, TZrvFieldDef def, TZrvCodePage codePage)
       : TZrvField(dataSet, std::move(def), codePage) {}
   bool CanBeNull() const override { return true; }
@@ -159,7 +159,7 @@ class TZrvLargeValueField : public TZrvField {
   // The content as stored (Memo 8-bit, WideMemo UTF-16LE, Blob bytes).
   TZrvBytes Content() const;
 
- protected:
+protected:
   TZrvValue GetValue() const override;
   void SetValue(const TZrvValue& value) override;
   void SetNull() override;
@@ -169,8 +169,8 @@ class TZrvLargeValueField : public TZrvField {
   bool HasPending() const override { return FPending.has_value(); }
   int32_t WritePending() override;
 
- private:
+private:
   std::optional<TZrvBytes> FPending;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

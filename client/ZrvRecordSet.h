@@ -67,11 +67,11 @@ enum TZrvDataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert };
 struct TZrvBookmark {
   uint64_t Generation = 0;
   uint64_t MoveCount = 0;
-  int32_t RecordNumber = 0;  // 0: no row
+  int32_t RecordNumber = 0; // 0: no row
 };
 
 class TZrvRecordSet {
- public:
+public:
   using TEvent = std::function<void(TZrvRecordSet&)>;
   static constexpr size_t kMaxMoveLog = 4096;
 
@@ -115,8 +115,8 @@ class TZrvRecordSet {
   // Each posts or cancels a pending edit first (see the state diagram).
   void First();
   void Last();
-  void Next();   // at the last row: sets Eof, stays
-  void Prior();  // at the first row: sets Bof, stays
+  void Next();  // at the last row: sets Eof, stays
+  void Prior(); // at the first row: sets Bof, stays
   // Moves up to `distance` rows (negative: backwards); -> rows moved.
   int32_t MoveBy(int32_t distance);
   bool Bof() const { return FBof; }
@@ -142,7 +142,8 @@ class TZrvRecordSet {
   // the source is busy with it): raises EZrvDataSetError otherwise. A failing
   // source raises EZarvoDBError after the current row is restored.
   // -> rows visited (fewer than `count` at the end of the view).
-  int32_t ReadRows(int32_t first, int32_t count, const std::function<void(int32_t position)>& visit);
+  int32_t ReadRows(int32_t first, int32_t count,
+                   const std::function<void(int32_t position)>& visit);
 
   // --- Editing ------------------------------------------------------------
   void Edit();
@@ -177,12 +178,12 @@ class TZrvRecordSet {
   // else the current row's image; empty when there is no row.
   std::span<const uint8_t> ActiveBuffer() const;
 
- protected:
+protected:
   TZrvRowSource& Source() const { return FSource; }
   // Turns a negative source result into EZarvoDBError with `operation`.
   int32_t Check(int32_t result, std::string_view operation) const;
 
- private:
+private:
   friend class TZrvField;
   friend class TZrvDataSource;
 
@@ -190,7 +191,9 @@ class TZrvRecordSet {
   void CheckNotReading() const;
   void CheckBrowseMode();
   void CheckCanModify() const;
-  void Fire(const TEvent& event) { if (event) event(*this); }
+  void Fire(const TEvent& event) {
+    if (event) event(*this);
+  }
   // Reads the row the source is on (after a move); false when on none.
   bool ReadCurrent();
   void AfterMove(bool moved);
@@ -216,7 +219,7 @@ class TZrvRecordSet {
   std::vector<std::unique_ptr<TZrvField>> FFields;
   std::vector<uint8_t> FCurrent;
   std::vector<uint8_t> FEditBuffer;
-  std::vector<uint8_t> FRowBuffer;  // ReadRows keeps the current image here
+  std::vector<uint8_t> FRowBuffer; // ReadRows keeps the current image here
   bool FReadingRows = false;
   bool FHasRow = false;
   bool FBof = true;
@@ -227,9 +230,9 @@ class TZrvRecordSet {
   int FDisableCount = 0;
   // Bookmarks: generation of the open view, and the moves of our deletes.
   uint64_t FGeneration = 1;
-  uint64_t FMoveBase = 0;  // absolute index of FMoves.front()
+  uint64_t FMoveBase = 0; // absolute index of FMoves.front()
   std::deque<TZrvRowMove> FMoves;
   std::vector<TZrvDataSource*> FDataSources;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

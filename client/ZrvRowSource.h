@@ -31,8 +31,8 @@ namespace zarvo::client {
 
 // What Open reports about the rows.
 struct TZrvRowLayout {
-  int32_t Level = 0;       // table level 1..5 (decides 8-bit code page and float width)
-  int32_t RecordSize = 0;  // bytes of a record image
+  int32_t Level = 0;      // table level 1..5 (decides 8-bit code page and float width)
+  int32_t RecordSize = 0; // bytes of a record image
   std::vector<ZrvColumnDescriptor> Columns;
 };
 
@@ -44,7 +44,7 @@ struct TZrvRowMove {
 };
 
 class TZrvRowSource {
- public:
+public:
   virtual ~TZrvRowSource() = default;
 
   // Opens the source before its first row and describes its rows.
@@ -57,9 +57,9 @@ class TZrvRowSource {
   // Navigation: -> the new position; ZRV_ERR_NO_RECORD at an end.
   virtual int32_t First() = 0;
   virtual int32_t Last() = 0;
-  virtual int32_t Fetch(int32_t mode) = 0;  // ZRV_RECORD_CURRENT / _NEXT / _PRIOR
-  virtual int32_t SetPosition(int32_t position) = 0;  // 1..RecordCount()
-  virtual int32_t Position() = 0;                     // 0 when on no row
+  virtual int32_t Fetch(int32_t mode) = 0;           // ZRV_RECORD_CURRENT / _NEXT / _PRIOR
+  virtual int32_t SetPosition(int32_t position) = 0; // 1..RecordCount()
+  virtual int32_t Position() = 0;                    // 0 when on no row
   virtual int32_t RecordCount() = 0;
 
   // Record numbers: -> the current row's number (0 when on none); moving to a
@@ -99,4 +99,4 @@ class TZrvRowSource {
   virtual std::string ErrorMessage(int32_t code) = 0;
 };
 
-}  // namespace zarvo::client
+} // namespace zarvo::client

@@ -31,8 +31,7 @@ ZrvColumnDescriptor DescriptorFromDef(const TZrvFieldDef& def) {
   PutFixed(def.Name, d.Name, sizeof d.Name, "field name");
   PutFixed(def.CalcExpression, d.Expression, sizeof d.Expression,
            "expression of field " + def.Name);
-  PutFixed(def.Details, d.Details, sizeof d.Details,
-           "details of field " + def.Name);
+  PutFixed(def.Details, d.Details, sizeof d.Details, "details of field " + def.Name);
   d.Flags = uint8_t(def.Flags & ~ZRV_COLUMN_NULLABLE);
   if (!def.Required) d.Flags |= ZRV_COLUMN_NULLABLE;
   switch (def.DataTypeZrv) {

@@ -1,15 +1,15 @@
 #include "engine/ZrvAccessor.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvFulltextResult.h"
 #include "engine/ZrvRelationLocks.h"
 #include "engine/ZrvTypes.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -47,15 +47,13 @@ bool ParseRecordBound(std::u16string_view text, int32_t& value) {
   return error == std::errc() && end == digits.data() + digits.size() && value >= 1;
 }
 
-}  // namespace
+} // namespace
 
 // --- life cycle --------------------------------------------------------------------------
 
 TZrvAccessor::TZrvAccessor(TZrvRelation& relation, std::string name, int session,
                            int relationNumber)
-    : FRelation(relation),
-      FName(std::move(name)),
-      FSession(session),
+    : FRelation(relation), FName(std::move(name)), FSession(session),
       FRelationNumber(relationNumber) {
   const size_t size = size_t(std::max(relation.GetRecordSize(), 0));
   FBuffer.assign(size, 0);
@@ -78,7 +76,9 @@ int16_t TZrvAccessor::Fail(int code, std::string_view argument) {
   return FRelation.RecordError(code, argument);
 }
 
-int16_t TZrvAccessor::Fail(int code) { return FRelation.RecordError(code, FRelation.DisplayName()); }
+int16_t TZrvAccessor::Fail(int code) {
+  return FRelation.RecordError(code, FRelation.DisplayName());
+}
 
 void TZrvAccessor::Invalidate() noexcept {
   FBufferValid = false;
@@ -127,7 +127,7 @@ void TZrvAccessor::BuildSlotMap() {
     if (value <= 0 || value > limit) continue;
     if (size_t(value) >= FSlotMap.size()) FSlotMap.resize(size_t(value) + 1, 0);
     if (FSlotMap[size_t(value)] != 0) {
-      FSlotMapUsable = false;  // a number twice: fall back to searching
+      FSlotMapUsable = false; // a number twice: fall back to searching
       FSlotMap.clear();
       break;
     }
@@ -417,7 +417,7 @@ int16_t TZrvAccessor::IndexEnd(bool first) {
   while (status == 0 && !KeyAboveRange(work)) {
     CopyBytes(FKeyBackup.data(), work, FKeyBackup.size());
     status = FRelation.IndexNext(FSlot, work);
-    if (status == 1 || status == kEndOfView) {  // the last entry is within the bound
+    if (status == 1 || status == kEndOfView) { // the last entry is within the bound
       CopyBytes(work, FKeyBackup.data(), FKeyBackup.size());
       return AcceptKey(0);
     }
@@ -442,25 +442,25 @@ int16_t TZrvAccessor::IndexStep(bool forward) {
 int16_t TZrvAccessor::FirstInOrder() {
   if (FRelation.GetRecordCount() <= 0) return kEndOfView;
   switch (FMode) {
-    case omRecordNumber: {
-      int32_t record = FLowerRecord > 0 ? FLowerRecord : FRelation.FirstRecord();
-      if (record < 1 || record > FRelation.GetRecordCount() || !RecordInRange(record))
-        return kEndOfView;
-      SetCurrent(record, 1);
-      return 0;
-    }
-    case omBookmarks: {
-      const int32_t slot = FBookmarks.FirstSlot();
-      if (slot < 0) return kEndOfView;
-      FListSlot = slot;
-      SetCurrent(FBookmarks[slot], 1);
-      return 0;
-    }
-    case omIndex: {
-      const int16_t status = IndexEnd(true);
-      if (status == 0) FPosition = 1;
-      return status;
-    }
+  case omRecordNumber: {
+    int32_t record = FLowerRecord > 0 ? FLowerRecord : FRelation.FirstRecord();
+    if (record < 1 || record > FRelation.GetRecordCount() || !RecordInRange(record))
+      return kEndOfView;
+    SetCurrent(record, 1);
+    return 0;
+  }
+  case omBookmarks: {
+    const int32_t slot = FBookmarks.FirstSlot();
+    if (slot < 0) return kEndOfView;
+    FListSlot = slot;
+    SetCurrent(FBookmarks[slot], 1);
+    return 0;
+  }
+  case omIndex: {
+    const int16_t status = IndexEnd(true);
+    if (status == 0) FPosition = 1;
+    return status;
+  }
   }
   return kEndOfView;
 }
@@ -469,29 +469,29 @@ int16_t TZrvAccessor::LastInOrder() {
   const int32_t count = FRelation.GetRecordCount();
   if (count <= 0) return kEndOfView;
   switch (FMode) {
-    case omRecordNumber: {
-      int32_t record = FRelation.LastRecord();
-      if (FUpperRecord > 0 && record > FUpperRecord) record = FUpperRecord;
-      if (record < 1 || !RecordInRange(record)) return kEndOfView;
-      SetCurrent(record, kPositionUnknown);
-      return 0;
-    }
-    case omBookmarks: {
-      const int32_t slot = FBookmarks.LastSlot();
-      if (slot < 0) return kEndOfView;
-      FListSlot = slot;
-      SetCurrent(FBookmarks[slot], FBookmarks.Count());
+  case omRecordNumber: {
+    int32_t record = FRelation.LastRecord();
+    if (FUpperRecord > 0 && record > FUpperRecord) record = FUpperRecord;
+    if (record < 1 || !RecordInRange(record)) return kEndOfView;
+    SetCurrent(record, kPositionUnknown);
+    return 0;
+  }
+  case omBookmarks: {
+    const int32_t slot = FBookmarks.LastSlot();
+    if (slot < 0) return kEndOfView;
+    FListSlot = slot;
+    SetCurrent(FBookmarks[slot], FBookmarks.Count());
+    FPositionCount = count;
+    return 0;
+  }
+  case omIndex: {
+    const int16_t status = IndexEnd(false);
+    if (status == 0 && !HasRange()) {
+      FPosition = count;
       FPositionCount = count;
-      return 0;
     }
-    case omIndex: {
-      const int16_t status = IndexEnd(false);
-      if (status == 0 && !HasRange()) {
-        FPosition = count;
-        FPositionCount = count;
-      }
-      return status;
-    }
+    return status;
+  }
   }
   return kEndOfView;
 }
@@ -501,31 +501,31 @@ int16_t TZrvAccessor::NextInOrder() {
   if (FRecord == kBeforeFirst) return FirstInOrder();
   const int32_t position = FPosition >= 1 ? FPosition + 1 : kPositionUnknown;
   switch (FMode) {
-    case omRecordNumber: {
-      int32_t record = FRelation.NextRecord(FRecord);
-      if (record < 1) return kEndOfView;
-      if (FLowerRecord > 0 && record < FLowerRecord) {
-        record = FLowerRecord;  // from below the range into it
-        if (record > FRelation.GetRecordCount()) return kEndOfView;
-      }
-      if (FUpperRecord > 0 && record > FUpperRecord) return kEndOfView;
-      SetCurrent(record, kPositionUnknown);
-      return 0;
+  case omRecordNumber: {
+    int32_t record = FRelation.NextRecord(FRecord);
+    if (record < 1) return kEndOfView;
+    if (FLowerRecord > 0 && record < FLowerRecord) {
+      record = FLowerRecord; // from below the range into it
+      if (record > FRelation.GetRecordCount()) return kEndOfView;
     }
-    case omBookmarks: {
-      const int32_t slot = CurrentListSlot();
-      if (slot < 0) return FirstInOrder();
-      const int32_t next = FBookmarks.NextSlot(slot);
-      if (next < 0) return kEndOfView;
-      FListSlot = next;
-      SetCurrent(FBookmarks[next], FBookmarks[slot] == FRecord ? position : kPositionUnknown);
-      return 0;
-    }
-    case omIndex: {
-      const int16_t status = IndexStep(true);
-      if (status == 0) FPosition = position;
-      return status;
-    }
+    if (FUpperRecord > 0 && record > FUpperRecord) return kEndOfView;
+    SetCurrent(record, kPositionUnknown);
+    return 0;
+  }
+  case omBookmarks: {
+    const int32_t slot = CurrentListSlot();
+    if (slot < 0) return FirstInOrder();
+    const int32_t next = FBookmarks.NextSlot(slot);
+    if (next < 0) return kEndOfView;
+    FListSlot = next;
+    SetCurrent(FBookmarks[next], FBookmarks[slot] == FRecord ? position : kPositionUnknown);
+    return 0;
+  }
+  case omIndex: {
+    const int16_t status = IndexStep(true);
+    if (status == 0) FPosition = position;
+    return status;
+  }
   }
   return kEndOfView;
 }
@@ -535,31 +535,31 @@ int16_t TZrvAccessor::PriorInOrder() {
   if (FRecord == kAfterEnd) return LastInOrder();
   const int32_t position = FPosition > 1 ? FPosition - 1 : kPositionUnknown;
   switch (FMode) {
-    case omRecordNumber: {
-      const int32_t count = FRelation.GetRecordCount();
-      int32_t record = FRecord > count ? count : FRelation.PriorRecord(FRecord);
-      if (record < 1) return kEndOfView;
-      if (FUpperRecord > 0 && record > FUpperRecord) record = FUpperRecord;
-      if (FLowerRecord > 0 && record < FLowerRecord) return kEndOfView;
-      SetCurrent(record, kPositionUnknown);
-      return 0;
-    }
-    case omBookmarks: {
-      const int32_t slot = CurrentListSlot();
-      if (slot < 0) return LastInOrder();
-      const int32_t prior = FBookmarks.PriorSlot(slot);
-      if (prior < 0) return kEndOfView;
-      FListSlot = prior;
-      SetCurrent(FBookmarks[prior],
-                 slot < FBookmarks.Top() && FBookmarks[slot] == FRecord ? position
-                                                                       : kPositionUnknown);
-      return 0;
-    }
-    case omIndex: {
-      const int16_t status = IndexStep(false);
-      if (status == 0) FPosition = position;
-      return status;
-    }
+  case omRecordNumber: {
+    const int32_t count = FRelation.GetRecordCount();
+    int32_t record = FRecord > count ? count : FRelation.PriorRecord(FRecord);
+    if (record < 1) return kEndOfView;
+    if (FUpperRecord > 0 && record > FUpperRecord) record = FUpperRecord;
+    if (FLowerRecord > 0 && record < FLowerRecord) return kEndOfView;
+    SetCurrent(record, kPositionUnknown);
+    return 0;
+  }
+  case omBookmarks: {
+    const int32_t slot = CurrentListSlot();
+    if (slot < 0) return LastInOrder();
+    const int32_t prior = FBookmarks.PriorSlot(slot);
+    if (prior < 0) return kEndOfView;
+    FListSlot = prior;
+    SetCurrent(FBookmarks[prior], slot < FBookmarks.Top() && FBookmarks[slot] == FRecord
+                                      ? position
+                                      : kPositionUnknown);
+    return 0;
+  }
+  case omIndex: {
+    const int16_t status = IndexStep(false);
+    if (status == 0) FPosition = position;
+    return status;
+  }
   }
   return kEndOfView;
 }
@@ -576,8 +576,12 @@ int16_t TZrvAccessor::Last() {
   return status;
 }
 
-int16_t TZrvAccessor::Next() { return NextInOrder(); }
-int16_t TZrvAccessor::Prior() { return PriorInOrder(); }
+int16_t TZrvAccessor::Next() {
+  return NextInOrder();
+}
+int16_t TZrvAccessor::Prior() {
+  return PriorInOrder();
+}
 
 int16_t TZrvAccessor::GoTo(int32_t record) {
   if (record == kAfterEnd) {
@@ -596,21 +600,21 @@ int16_t TZrvAccessor::GoTo(int32_t record) {
 int16_t TZrvAccessor::MoveTo(int32_t position) {
   if (position < 1) return kEndOfView;
   switch (FMode) {
-    case omRecordNumber: {
-      const int32_t record = position + (FLowerRecord > 0 ? FLowerRecord - 1 : 0);
-      if (FUpperRecord > 0 && record > FUpperRecord) return kEndOfView;
-      return GoTo(record);
-    }
-    case omBookmarks: {
-      const int32_t slot = FBookmarks.SlotOfOrdinal(position - 1);
-      if (slot < 0) return kEndOfView;
-      FListSlot = slot;
-      SetCurrent(FBookmarks[slot], position);
-      FPositionCount = FRelation.GetRecordCount();
-      return 0;
-    }
-    case omIndex:
-      break;
+  case omRecordNumber: {
+    const int32_t record = position + (FLowerRecord > 0 ? FLowerRecord - 1 : 0);
+    if (FUpperRecord > 0 && record > FUpperRecord) return kEndOfView;
+    return GoTo(record);
+  }
+  case omBookmarks: {
+    const int32_t slot = FBookmarks.SlotOfOrdinal(position - 1);
+    if (slot < 0) return kEndOfView;
+    FListSlot = slot;
+    SetCurrent(FBookmarks[slot], position);
+    FPositionCount = FRelation.GetRecordCount();
+    return 0;
+  }
+  case omIndex:
+    break;
   }
   const int32_t count = ViewCount();
   if (count < 0) return int16_t(count);
@@ -655,24 +659,26 @@ int16_t TZrvAccessor::Skip(int32_t steps) {
     return target == reached ? int16_t(0) : kEndOfView;
   }
   int16_t status = 0;
-  for (; steps > 0 && status == 0; --steps) status = NextInOrder();
-  for (; steps < 0 && status == 0; ++steps) status = PriorInOrder();
+  for (; steps > 0 && status == 0; --steps)
+    status = NextInOrder();
+  for (; steps < 0 && status == 0; ++steps)
+    status = PriorInOrder();
   return status;
 }
 
 int32_t TZrvAccessor::QuickViewCount() {
   switch (FMode) {
-    case omBookmarks:
-      return FBookmarks.Count();
-    case omRecordNumber: {
-      const int32_t count = FRelation.GetRecordCount();
-      if (count < 0) return count;
-      const int32_t low = std::max(FLowerRecord, 1);
-      const int32_t high = FUpperRecord > 0 ? std::min(FUpperRecord, count) : count;
-      return std::max(high - low + 1, 0);
-    }
-    case omIndex:
-      return HasRange() ? -1 : FRelation.GetRecordCount();
+  case omBookmarks:
+    return FBookmarks.Count();
+  case omRecordNumber: {
+    const int32_t count = FRelation.GetRecordCount();
+    if (count < 0) return count;
+    const int32_t low = std::max(FLowerRecord, 1);
+    const int32_t high = FUpperRecord > 0 ? std::min(FUpperRecord, count) : count;
+    return std::max(high - low + 1, 0);
+  }
+  case omIndex:
+    return HasRange() ? -1 : FRelation.GetRecordCount();
   }
   return -1;
 }
@@ -696,8 +702,7 @@ int32_t TZrvAccessor::ViewCount() {
 int32_t TZrvAccessor::WalkPosition() {
   if (FMode == omBookmarks) {
     const int32_t slot = CurrentListSlot();
-    if (slot < 0 || slot >= FBookmarks.Top() || FBookmarks[slot] != FRecord)
-      return kPositionNone;
+    if (slot < 0 || slot >= FBookmarks.Top() || FBookmarks[slot] != FRecord) return kPositionNone;
     int32_t position = 0;
     for (int32_t s = 0; s <= slot; ++s)
       if (FBookmarks[s] != 0) ++position;
@@ -739,16 +744,16 @@ int32_t TZrvAccessor::CurrentPosition() {
 bool TZrvAccessor::IsInView() {
   if (!IsRow(FRecord) || FRecord > FRelation.GetRecordCount()) return false;
   switch (FMode) {
-    case omRecordNumber:
-      return RecordInRange(FRecord);
-    case omBookmarks: {
-      const int32_t slot = CurrentListSlot();
-      return slot >= 0 && slot < FBookmarks.Top() && FBookmarks[slot] == FRecord;
-    }
-    case omIndex:
-      RefreshKey();
-      return KeyRecordNumber(FKey.data()) == FRecord && !KeyBelowRange(FKey.data()) &&
-             !KeyAboveRange(FKey.data());
+  case omRecordNumber:
+    return RecordInRange(FRecord);
+  case omBookmarks: {
+    const int32_t slot = CurrentListSlot();
+    return slot >= 0 && slot < FBookmarks.Top() && FBookmarks[slot] == FRecord;
+  }
+  case omIndex:
+    RefreshKey();
+    return KeyRecordNumber(FKey.data()) == FRecord && !KeyBelowRange(FKey.data()) &&
+           !KeyAboveRange(FKey.data());
   }
   return false;
 }
@@ -774,29 +779,29 @@ int32_t TZrvAccessor::FindKey(int slot, const uint8_t* key, bool exact, int part
     const int32_t record = KeyRecordNumber(found.data());
     bool inView = true;
     switch (FMode) {
-      case omRecordNumber:
-        inView = RecordInRange(record);
-        break;
-      case omBookmarks:
-        inView = ListSlotOf(record) >= 0;
-        break;
-      case omIndex:
-        if (sameOrder) {
-          inView = !KeyBelowRange(found.data()) && !KeyAboveRange(found.data());
-        } else if (HasRange()) {
-          // The row's entry in the order index decides.
-          if (FRelation.ReadRecord(record, FScratch.data()) < 0) {
-            inView = false;
-            break;
-          }
-          try {
-            OrderIndex()->BuildKey(FRelation, FScratch.data(), record, FKeyWork.data());
-          } catch (const EZrvEngine& error) {
-            return FRelation.RecordError(error);
-          }
-          inView = !KeyBelowRange(FKeyWork.data()) && !KeyAboveRange(FKeyWork.data());
+    case omRecordNumber:
+      inView = RecordInRange(record);
+      break;
+    case omBookmarks:
+      inView = ListSlotOf(record) >= 0;
+      break;
+    case omIndex:
+      if (sameOrder) {
+        inView = !KeyBelowRange(found.data()) && !KeyAboveRange(found.data());
+      } else if (HasRange()) {
+        // The row's entry in the order index decides.
+        if (FRelation.ReadRecord(record, FScratch.data()) < 0) {
+          inView = false;
+          break;
         }
-        break;
+        try {
+          OrderIndex()->BuildKey(FRelation, FScratch.data(), record, FKeyWork.data());
+        } catch (const EZrvEngine& error) {
+          return FRelation.RecordError(error);
+        }
+        inView = !KeyBelowRange(FKeyWork.data()) && !KeyAboveRange(FKeyWork.data());
+      }
+      break;
     }
     if (inView) {
       if (sameOrder) {
@@ -877,7 +882,8 @@ int16_t TZrvAccessor::LargeObjectAddress(int column, int kind, int32_t& address)
   address = 0;
   int16_t status = CheckColumn(column);
   if (status < 0) return status;
-  if (FRelation.ColumnKind(column) != kind) return Fail(kZrvErrTypeMismatch, FRelation.ColumnName(column));
+  if (FRelation.ColumnKind(column) != kind)
+    return Fail(kZrvErrTypeMismatch, FRelation.ColumnName(column));
   if (!EditBufferInEffect() && !FBufferValid && (status = ReadCurrent()) < 0) return status;
   int64_t value = 0;
   FRelation.GetInteger(Record(), column, value);
@@ -1059,8 +1065,8 @@ int16_t TZrvAccessor::SetField(int column, const TZrvVariant& value) {
   if (!IsLargeObjectKind(kind)) return FRelation.WriteValue(FEdit.data(), column, value);
   if (kind == ckWideMemo) {
     FPending.SetWideText(column, value.IsNull() || value.IsEmpty() ? std::u16string()
-                                 : value.Kind() == vkText        ? value.TextValue()
-                                                                 : value.AsText());
+                                 : value.Kind() == vkText          ? value.TextValue()
+                                                                   : value.AsText());
     return 0;
   }
   std::string content;
@@ -1113,7 +1119,7 @@ int16_t TZrvAccessor::SetLargeObject(int column, std::span<const uint8_t> bytes)
 
 int16_t TZrvAccessor::Post() {
   if (FState == esEdit) {
-    if (FEditRecord < 1) return Fail(kZrvErrRecordNotFound);  // the row was deleted meanwhile
+    if (FEditRecord < 1) return Fail(kZrvErrRecordNotFound); // the row was deleted meanwhile
     const int32_t record = FEditRecord;
     int16_t status = FRelation.ReadRecord(record, FScratch.data());
     if (status < 0) return status;
@@ -1126,8 +1132,8 @@ int16_t TZrvAccessor::Post() {
   }
   if (FState == esInsert) {
     if (!FRelation.HasRight(kZrvRightInsert)) return Fail(kZrvErrNoPermission);
-    int16_t status = FRelation.Calculate(
-        FEdit.data(), TZrvRelation::kClassOnAccess | TZrvRelation::kClassCalculated);
+    int16_t status = FRelation.Calculate(FEdit.data(), TZrvRelation::kClassOnAccess |
+                                                           TZrvRelation::kClassCalculated);
     if (status < 0) return status;
     const int32_t record = FRelation.InsertRecord(FEdit.data(), &FPending);
     if (record < 0) return int16_t(record);
@@ -1270,49 +1276,49 @@ void TZrvAccessor::StepAfterDelete(int32_t deletedSlot) {
   const int32_t count = FRelation.GetRecordCount();
   FPosition = kPositionUnknown;
   switch (FMode) {
-    case omRecordNumber:
-      // The row that took the deleted row's number stands in its place.
-      if (count <= 0)
-        SetCurrent(kAfterEnd, kPositionNone);
-      else
-        SetCurrent(std::min(FRecord, count), kPositionUnknown);
-      return;
-    case omBookmarks: {
-      const int32_t anchor = deletedSlot >= 0 ? deletedSlot : FListSlot;
-      int32_t slot = anchor >= 0 ? FBookmarks.NextSlot(anchor) : -1;
-      if (slot < 0 && anchor >= 0) slot = FBookmarks.PriorSlot(anchor);
-      if (slot < 0) {
-        SetCurrent(kAfterEnd, kPositionNone);
-        return;
-      }
-      FListSlot = slot;
-      SetCurrent(FBookmarks[slot], kPositionUnknown);
-      return;
-    }
-    case omIndex: {
-      IZrvIndex* index = OrderIndex();
-      uint8_t* work = FKeyWork.data();
-      // The first entry at or after the deleted one: a moved row whose key
-      // equals the deleted row's now has its number and belongs right here.
-      const int parts = int(FKeyDescription->Parts.size());
-      int16_t status = index ? index->SeekKey(FKey.data(), parts, work) : int16_t(-1);
-      if (status < 0) {
-        CopyBytes(work, FKey.data(), FKey.size());
-        status = FRelation.IndexNext(FSlot, work);
-      }
-      if (status == 0 && !KeyAboveRange(work) && !KeyBelowRange(work)) {
-        AcceptKey(0);
-        return;
-      }
-      CopyBytes(work, FKey.data(), FKey.size());
-      status = FRelation.IndexPrior(FSlot, work);
-      if (status == 0 && !KeyBelowRange(work) && !KeyAboveRange(work)) {
-        AcceptKey(0);
-        return;
-      }
+  case omRecordNumber:
+    // The row that took the deleted row's number stands in its place.
+    if (count <= 0)
+      SetCurrent(kAfterEnd, kPositionNone);
+    else
+      SetCurrent(std::min(FRecord, count), kPositionUnknown);
+    return;
+  case omBookmarks: {
+    const int32_t anchor = deletedSlot >= 0 ? deletedSlot : FListSlot;
+    int32_t slot = anchor >= 0 ? FBookmarks.NextSlot(anchor) : -1;
+    if (slot < 0 && anchor >= 0) slot = FBookmarks.PriorSlot(anchor);
+    if (slot < 0) {
       SetCurrent(kAfterEnd, kPositionNone);
       return;
     }
+    FListSlot = slot;
+    SetCurrent(FBookmarks[slot], kPositionUnknown);
+    return;
+  }
+  case omIndex: {
+    IZrvIndex* index = OrderIndex();
+    uint8_t* work = FKeyWork.data();
+    // The first entry at or after the deleted one: a moved row whose key
+    // equals the deleted row's now has its number and belongs right here.
+    const int parts = int(FKeyDescription->Parts.size());
+    int16_t status = index ? index->SeekKey(FKey.data(), parts, work) : int16_t(-1);
+    if (status < 0) {
+      CopyBytes(work, FKey.data(), FKey.size());
+      status = FRelation.IndexNext(FSlot, work);
+    }
+    if (status == 0 && !KeyAboveRange(work) && !KeyBelowRange(work)) {
+      AcceptKey(0);
+      return;
+    }
+    CopyBytes(work, FKey.data(), FKey.size());
+    status = FRelation.IndexPrior(FSlot, work);
+    if (status == 0 && !KeyBelowRange(work) && !KeyAboveRange(work)) {
+      AcceptKey(0);
+      return;
+    }
+    SetCurrent(kAfterEnd, kPositionNone);
+    return;
+  }
   }
 }
 
@@ -1329,10 +1335,11 @@ void TZrvAccessor::RecordMoved(int32_t deleted, int32_t moved) {
   auto follow = [&](int32_t& record) {
     if (record == moved && moved != deleted) record = deleted;
   };
-  for (int i = 0; i < FStateDepth; ++i) follow(FStates[size_t(i)].Record);
+  for (int i = 0; i < FStateDepth; ++i)
+    follow(FStates[size_t(i)].Record);
   follow(FSavedRecord);
   if (FEditRecord == deleted && FState == esEdit)
-    FEditRecord = 0;  // the row is gone: Post refuses, Cancel ends the edit
+    FEditRecord = 0; // the row is gone: Post refuses, Cancel ends the edit
   else if (FState == esEdit)
     follow(FEditRecord);
 
@@ -1398,6 +1405,8 @@ void TZrvAccessor::IndexRemoved(int slot) {
   }
 }
 
-bool TZrvAccessor::IsEditing(int32_t record) { return FState == esEdit && FEditRecord == record; }
+bool TZrvAccessor::IsEditing(int32_t record) {
+  return FState == esEdit && FEditRecord == record;
+}
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -51,6 +51,11 @@
 // at a time; listener calls arrive on the thread that changed the relation.
 #pragma once
 
+#include "engine/ZrvBookmarkList.h"
+#include "engine/ZrvIndexDescription.h"
+#include "engine/ZrvLargeObjectList.h"
+#include "engine/ZrvRelation.h"
+
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -59,11 +64,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvBookmarkList.h"
-#include "engine/ZrvIndexDescription.h"
-#include "engine/ZrvLargeObjectList.h"
-#include "engine/ZrvRelation.h"
 
 namespace zarvo {
 
@@ -113,8 +113,7 @@ public:
 
   // Registers with `relation` (borrowed; it must outlive the accessor and be
   // open). Starts after the end, in record-number order, browsing.
-  TZrvAccessor(TZrvRelation& relation, std::string name, int session = 0,
-               int relationNumber = 0);
+  TZrvAccessor(TZrvRelation& relation, std::string name, int session = 0, int relationNumber = 0);
   // Cancels a pending edit (releasing its record lock) and unregisters.
   ~TZrvAccessor() override;
   TZrvAccessor(const TZrvAccessor&) = delete;
@@ -384,9 +383,9 @@ private:
 
   int32_t FRecord = kAfterEnd;
   int32_t FPosition = kPositionUnknown;
-  int32_t FPositionCount = -1;  // record count the cached position belongs to
+  int32_t FPositionCount = -1; // record count the cached position belongs to
   bool FBufferValid = false;
-  uint64_t FBufferGeneration = 0;  // advances whenever the buffer may change
+  uint64_t FBufferGeneration = 0; // advances whenever the buffer may change
   std::vector<uint8_t> FBuffer;
   std::vector<uint8_t> FEdit;
   std::vector<uint8_t> FScratch;
@@ -405,9 +404,9 @@ private:
   std::vector<uint8_t> FFound;
   TZrvIndexDescription FSearched;
   std::vector<uint8_t> FKeyBackup;
-  bool FKeyStale = false;  // the current row changed: rebuild its key before walking
+  bool FKeyStale = false; // the current row changed: rebuild its key before walking
   const TZrvIndexDescription* FKeyDescription = nullptr;
-  uint64_t FOrderGeneration = 0;  // the relation's index slot generation at PrepareOrder
+  uint64_t FOrderGeneration = 0; // the relation's index slot generation at PrepareOrder
   TZrvBookmarkList FBookmarks{kBookmarkCapacity};
   int32_t FListSlot = -1;
   // Record number → slot + 1 of the bookmark list (0: absent), valid while
@@ -415,7 +414,7 @@ private:
   // that following a deletion costs O(1) instead of a search of the list.
   std::vector<int32_t> FSlotMap;
   uint64_t FSlotMapGeneration = UINT64_MAX;
-  bool FSlotMapUsable = false;  // false when the list holds a number twice
+  bool FSlotMapUsable = false; // false when the list holds a number twice
 
   int32_t FLowerRecord = 0;
   int32_t FUpperRecord = 0;
@@ -431,8 +430,8 @@ private:
   TAccessorCallback FOnRowsChanged;
   TAccessorCallback FOnTableReset;
 
-  std::vector<TSavedState> FStates;  // entries keep their buffers for reuse
+  std::vector<TSavedState> FStates; // entries keep their buffers for reuse
   int FStateDepth = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,9 +1,9 @@
 #include "engine/ZrvBookmarkList.h"
 
+#include "util/ZrvBitArray.h"
+
 #include <algorithm>
 #include <climits>
-
-#include "util/ZrvBitArray.h"
 
 namespace zarvo {
 
@@ -30,7 +30,8 @@ void TZrvBookmarkList::Clear() {
 }
 
 void TZrvBookmarkList::TrimTail() {
-  while (!FItems.empty() && FItems.back() == 0) FItems.pop_back();
+  while (!FItems.empty() && FItems.back() == 0)
+    FItems.pop_back();
 }
 
 void TZrvBookmarkList::Compact() {
@@ -118,9 +119,13 @@ bool TZrvBookmarkList::Replace(int32_t from, int32_t to) {
   return true;
 }
 
-int32_t TZrvBookmarkList::FirstSlot() const { return NextSlot(-1); }
+int32_t TZrvBookmarkList::FirstSlot() const {
+  return NextSlot(-1);
+}
 
-int32_t TZrvBookmarkList::LastSlot() const { return PriorSlot(Top()); }
+int32_t TZrvBookmarkList::LastSlot() const {
+  return PriorSlot(Top());
+}
 
 int32_t TZrvBookmarkList::NextSlot(int32_t slot) const {
   for (int32_t i = std::max(slot + 1, 0); i < Top(); ++i)
@@ -146,7 +151,7 @@ int32_t TZrvBookmarkList::OrdinalOf(int32_t value) const {
 
 int32_t TZrvBookmarkList::SlotOfOrdinal(int32_t ordinal) const {
   if (ordinal < 0 || ordinal >= FCount) return -1;
-  if (FCount == Top()) return ordinal;  // no holes
+  if (FCount == Top()) return ordinal; // no holes
   for (int32_t i = 0; i < Top(); ++i)
     if (FItems[size_t(i)] != 0 && ordinal-- == 0) return i;
   return -1;
@@ -159,4 +164,4 @@ void TZrvBookmarkList::Sort() {
   if (!std::is_sorted(FItems.begin(), FItems.end())) std::sort(FItems.begin(), FItems.end());
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -91,4 +91,4 @@ private:
   uint64_t FGeneration = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

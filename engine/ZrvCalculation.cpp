@@ -1,11 +1,11 @@
 #include "engine/ZrvCalculation.h"
 
-#include <atomic>
-#include <string>
-
 #include "engine/ZrvErrors.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+
+#include <atomic>
+#include <string>
 
 namespace zarvo {
 namespace {
@@ -23,7 +23,7 @@ IZrvExpressionFactory& FactoryFor(int language, std::u16string_view text) {
   ZrvRaiseW(kNoCompiler, std::move(argument));
 }
 
-}  // namespace
+} // namespace
 
 void RegisterExpressionFactory(int language, IZrvExpressionFactory* factory) {
   CheckPrecondition(language >= 0 && language < kZrvLanguageCount, "Unknown expression language");
@@ -32,10 +32,14 @@ void RegisterExpressionFactory(int language, IZrvExpressionFactory* factory) {
 
 namespace {
 thread_local int32_t tLastExpressionPosition = -1;
-}  // namespace
+} // namespace
 
-void SetLastExpressionPosition(int32_t position) noexcept { tLastExpressionPosition = position; }
-int32_t LastExpressionPosition() noexcept { return tLastExpressionPosition; }
+void SetLastExpressionPosition(int32_t position) noexcept {
+  tLastExpressionPosition = position;
+}
+int32_t LastExpressionPosition() noexcept {
+  return tLastExpressionPosition;
+}
 
 IZrvExpressionFactory* ExpressionFactory(int language) noexcept {
   if (language < 0 || language >= kZrvLanguageCount) return nullptr;
@@ -76,4 +80,4 @@ TZrvExpressionFactoryRegistration::~TZrvExpressionFactoryRegistration() {
   RegisterExpressionFactory(FLanguage, FPrevious);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -105,4 +105,4 @@ private:
   IZrvExpressionFactory* FPrevious;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,8 +1,5 @@
 #include "engine/ZrvColumnDef.h"
 
-#include <algorithm>
-#include <charconv>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
@@ -11,6 +8,9 @@
 #include "util/qvExceptions.h"
 #include "util/qvStream.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace zarvo {
 namespace {
 
@@ -18,7 +18,9 @@ constexpr int kMaxDecimals = 15;
 // "Up to 15 digits allowed".
 constexpr int kTooManyDigits = 74;
 
-bool IsObsolete(int kind) { return kind == ckObsolete14 || kind == ckObsolete15; }
+bool IsObsolete(int kind) {
+  return kind == ckObsolete14 || kind == ckObsolete15;
+}
 
 // Whether `width` (with the null byte when `nullByte`) can hold a value of `kind`.
 bool WidthFitsKind(int kind, int width, bool nullByte) {
@@ -26,23 +28,25 @@ bool WidthFitsKind(int kind, int width, bool nullByte) {
   if (width < 0 || width > TZrvColumnDef::kMaxWidth) return false;
   const int valueWidth = width - (nullByte ? 1 : 0);
   switch (kind) {
-    case ckChar:
-    case ckString:
-      return valueWidth >= 1;
-    case ckWideString:
-      return valueWidth >= 2;
-    case ckFloat:
-      return valueWidth >= 6;
-    case ckTime:
-      return valueWidth >= 2;
-    default:
-      return valueWidth >= KindStorageWidth(kind, 0, kZrvMaxLevel) && valueWidth > 0;
+  case ckChar:
+  case ckString:
+    return valueWidth >= 1;
+  case ckWideString:
+    return valueWidth >= 2;
+  case ckFloat:
+    return valueWidth >= 6;
+  case ckTime:
+    return valueWidth >= 2;
+  default:
+    return valueWidth >= KindStorageWidth(kind, 0, kZrvMaxLevel) && valueWidth > 0;
   }
 }
 
 // --- stream helpers ------------------------------------------------------------
 
-[[noreturn]] void RaiseDamagedStream() { ZrvRaise(kZrvErrCorruptHeader, "column definition"); }
+[[noreturn]] void RaiseDamagedStream() {
+  ZrvRaise(kZrvErrCorruptHeader, "column definition");
+}
 
 void ReadExact(TqvStream& stream, void* buffer, int64_t count) {
   if (stream.Read(buffer, count) != count) RaiseDamagedStream();
@@ -74,7 +78,9 @@ std::string ReadShort(TqvStream& stream) {
   return text;
 }
 
-void WriteU8(TqvStream& stream, uint8_t v) { stream.WriteBuffer(&v, 1); }
+void WriteU8(TqvStream& stream, uint8_t v) {
+  stream.WriteBuffer(&v, 1);
+}
 
 void WriteU16(TqvStream& stream, uint16_t v) {
   const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
@@ -92,7 +98,7 @@ void WriteShort(TqvStream& stream, std::string_view text) {
   stream.WriteBuffer(text.data(), int64_t(length));
 }
 
-}  // namespace
+} // namespace
 
 // --- TZrvColumnDef -----------------------------------------------------------------
 
@@ -106,16 +112,14 @@ TZrvColumnDef::TZrvColumnDef(std::string_view name, int kind, int width, uint32_
 }
 
 TZrvColumnDef::TZrvColumnDef(const TZrvColumnDef& other)
-    : FName(other.FName),
-      FKind(other.FKind),
-      FWidth(other.FWidth),
-      FFlags(other.FFlags),
-      FOffset(other.FOffset),
-      FExpression(other.FExpression) {}
+    : FName(other.FName), FKind(other.FKind), FWidth(other.FWidth), FFlags(other.FFlags),
+      FOffset(other.FOffset), FExpression(other.FExpression) {}
 
 TZrvColumnDef::~TZrvColumnDef() = default;
 
-void TZrvColumnDef::SetName(std::string_view name) { FName.assign(name.substr(0, kMaxNameLength)); }
+void TZrvColumnDef::SetName(std::string_view name) {
+  FName.assign(name.substr(0, kMaxNameLength));
+}
 
 void TZrvColumnDef::SetCalculationFlags(uint32_t flags) noexcept {
   constexpr uint32_t kMask = kCalculated | kAccessorOnly;
@@ -152,43 +156,44 @@ std::unique_ptr<TZrvColumnDef> TZrvColumnDef::ReadFrom(TqvStream& stream) {
   const uint32_t flags = ReadU32(stream);
   const int width = ReadU16(stream);
   switch (kind) {
-    case ckChar:
-    case ckString:
-    case ckWideString:
-      return std::make_unique<TZrvStringColumnDef>(name, kind, width, flags);
-    case ckFloat: {
-      const int displayWidth = int16_t(ReadU16(stream));
-      const int decimals = int16_t(ReadU16(stream));
-      return std::make_unique<TZrvNumberColumnDef>(name, width, flags, decimals, displayWidth);
-    }
-    case ckTime: {
-      const int precision = int16_t(ReadU16(stream));
-      return std::make_unique<TZrvTimeColumnDef>(name, width, flags, precision);
-    }
-    case ckEnum: {
-      const uint8_t count = ReadU8(stream);
-      if (count > TZrvEnumColumnDef::kMaxValues) RaiseDamagedStream();
-      std::vector<std::string> values;
-      values.reserve(count);
-      for (int i = 0; i < count; ++i) values.push_back(ReadShort(stream));
-      return std::make_unique<TZrvEnumColumnDef>(name, width, flags, std::move(values));
-    }
-    case ckAutoInc: {
-      auto def = std::make_unique<TZrvRecordIdColumnDef>(name, kind, width, flags);
-      def->SetIndication(ReadShort(stream));
-      return def;
-    }
-    case ckLink:
-    case ckRelation: {
-      const std::string target = ReadShort(stream);
-      const int16_t relationTable = int16_t(ReadU16(stream));
-      const int16_t linkedTable = int16_t(ReadU16(stream));
-      auto def = std::make_unique<TZrvAdlColumnDef>(name, kind, width, flags, target);
-      def->SetSessionNumbers(relationTable, linkedTable);
-      return def;
-    }
-    default:
-      return std::make_unique<TZrvColumnDef>(name, kind, width, flags);
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    return std::make_unique<TZrvStringColumnDef>(name, kind, width, flags);
+  case ckFloat: {
+    const int displayWidth = int16_t(ReadU16(stream));
+    const int decimals = int16_t(ReadU16(stream));
+    return std::make_unique<TZrvNumberColumnDef>(name, width, flags, decimals, displayWidth);
+  }
+  case ckTime: {
+    const int precision = int16_t(ReadU16(stream));
+    return std::make_unique<TZrvTimeColumnDef>(name, width, flags, precision);
+  }
+  case ckEnum: {
+    const uint8_t count = ReadU8(stream);
+    if (count > TZrvEnumColumnDef::kMaxValues) RaiseDamagedStream();
+    std::vector<std::string> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+      values.push_back(ReadShort(stream));
+    return std::make_unique<TZrvEnumColumnDef>(name, width, flags, std::move(values));
+  }
+  case ckAutoInc: {
+    auto def = std::make_unique<TZrvRecordIdColumnDef>(name, kind, width, flags);
+    def->SetIndication(ReadShort(stream));
+    return def;
+  }
+  case ckLink:
+  case ckRelation: {
+    const std::string target = ReadShort(stream);
+    const int16_t relationTable = int16_t(ReadU16(stream));
+    const int16_t linkedTable = int16_t(ReadU16(stream));
+    auto def = std::make_unique<TZrvAdlColumnDef>(name, kind, width, flags, target);
+    def->SetSessionNumbers(relationTable, linkedTable);
+    return def;
+  }
+  default:
+    return std::make_unique<TZrvColumnDef>(name, kind, width, flags);
   }
 }
 
@@ -198,9 +203,15 @@ int TZrvStringColumnDef::WidthForLength(int kind, int length, bool nullByte) {
   length = std::max(length, 0);
   int width;
   switch (kind & kZrvKindMask) {
-    case ckChar: width = 1; break;
-    case ckWideString: width = 2 * length + 2; break;
-    default: width = length <= 255 ? length + 1 : length + 2; break;
+  case ckChar:
+    width = 1;
+    break;
+  case ckWideString:
+    width = 2 * length + 2;
+    break;
+  default:
+    width = length <= 255 ? length + 1 : length + 2;
+    break;
   }
   return width + (nullByte ? 1 : 0);
 }
@@ -208,11 +219,13 @@ int TZrvStringColumnDef::WidthForLength(int kind, int length, bool nullByte) {
 int TZrvStringColumnDef::Capacity() const noexcept {
   const int valueWidth = ValueWidth();
   switch (Kind()) {
-    case ckChar: return 1;
-    case ckWideString: return (valueWidth - 2) / 2;
-    default:
-      if (valueWidth == 1) return 1;  // the one-character form
-      return valueWidth <= 256 ? valueWidth - 1 : valueWidth - 2;
+  case ckChar:
+    return 1;
+  case ckWideString:
+    return (valueWidth - 2) / 2;
+  default:
+    if (valueWidth == 1) return 1; // the one-character form
+    return valueWidth <= 256 ? valueWidth - 1 : valueWidth - 2;
   }
 }
 
@@ -220,9 +233,14 @@ int TZrvStringColumnDef::DeclaredLength() const noexcept {
   const int valueWidth = ValueWidth();
   int length;
   switch (Kind()) {
-    case ckChar: return 1;
-    case ckWideString: length = valueWidth / 2 - 1; break;
-    default: length = valueWidth - 1 - (Width() > 257 ? 1 : 0); break;
+  case ckChar:
+    return 1;
+  case ckWideString:
+    length = valueWidth / 2 - 1;
+    break;
+  default:
+    length = valueWidth - 1 - (Width() > 257 ? 1 : 0);
+    break;
   }
   return std::min(length, Capacity());
 }
@@ -299,7 +317,8 @@ int TZrvEnumColumnDef::Ordinal(std::u16string_view text) const noexcept {
     const std::string& value = FValues[i];
     if (value.size() != text.size()) continue;
     size_t at = 0;
-    while (at < text.size() && AnsiCharToWide(uint8_t(value[at])) == text[at]) ++at;
+    while (at < text.size() && AnsiCharToWide(uint8_t(value[at])) == text[at])
+      ++at;
     if (at == text.size()) return int(i + 1);
   }
   return 0;
@@ -320,7 +339,8 @@ std::unique_ptr<TZrvColumnDef> TZrvEnumColumnDef::Clone() const {
 
 void TZrvEnumColumnDef::WriteExtra(TqvStream& stream) const {
   WriteU8(stream, uint8_t(FValues.size()));
-  for (const std::string& value : FValues) WriteShort(stream, value);
+  for (const std::string& value : FValues)
+    WriteShort(stream, value);
 }
 
 // --- TZrvRecordIdColumnDef ---------------------------------------------------------------
@@ -333,7 +353,9 @@ std::unique_ptr<TZrvColumnDef> TZrvRecordIdColumnDef::Clone() const {
   return std::unique_ptr<TZrvColumnDef>(new TZrvRecordIdColumnDef(*this));
 }
 
-void TZrvRecordIdColumnDef::WriteExtra(TqvStream& stream) const { WriteShort(stream, FIndication); }
+void TZrvRecordIdColumnDef::WriteExtra(TqvStream& stream) const {
+  WriteShort(stream, FIndication);
+}
 
 // --- TZrvAdlColumnDef ----------------------------------------------------------------------
 
@@ -370,20 +392,27 @@ namespace {
 // relation may read the kind's fields through it.
 bool HasClassOfKind(const TZrvColumnDef& def) {
   switch (def.Kind()) {
-    case ckChar:
-    case ckString:
-    case ckWideString: return dynamic_cast<const TZrvStringColumnDef*>(&def) != nullptr;
-    case ckFloat: return dynamic_cast<const TZrvNumberColumnDef*>(&def) != nullptr;
-    case ckTime: return dynamic_cast<const TZrvTimeColumnDef*>(&def) != nullptr;
-    case ckEnum: return dynamic_cast<const TZrvEnumColumnDef*>(&def) != nullptr;
-    case ckAutoInc: return dynamic_cast<const TZrvRecordIdColumnDef*>(&def) != nullptr;
-    case ckLink:
-    case ckRelation: return dynamic_cast<const TZrvAdlColumnDef*>(&def) != nullptr;
-    default: return true;
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    return dynamic_cast<const TZrvStringColumnDef*>(&def) != nullptr;
+  case ckFloat:
+    return dynamic_cast<const TZrvNumberColumnDef*>(&def) != nullptr;
+  case ckTime:
+    return dynamic_cast<const TZrvTimeColumnDef*>(&def) != nullptr;
+  case ckEnum:
+    return dynamic_cast<const TZrvEnumColumnDef*>(&def) != nullptr;
+  case ckAutoInc:
+    return dynamic_cast<const TZrvRecordIdColumnDef*>(&def) != nullptr;
+  case ckLink:
+  case ckRelation:
+    return dynamic_cast<const TZrvAdlColumnDef*>(&def) != nullptr;
+  default:
+    return true;
   }
 }
 
-}  // namespace
+} // namespace
 
 int TZrvColumnDefs::Add(std::unique_ptr<TZrvColumnDef> def) {
   CheckPrecondition(def != nullptr, "TZrvColumnDefs::Add: no definition");
@@ -405,7 +434,8 @@ void TZrvColumnDefs::Clear() noexcept {
 TZrvColumnDefs TZrvColumnDefs::Clone() const {
   TZrvColumnDefs copy;
   copy.FItems.reserve(FItems.size());
-  for (const auto& item : FItems) copy.FItems.push_back(item->Clone());
+  for (const auto& item : FItems)
+    copy.FItems.push_back(item->Clone());
   copy.FRecordSize = FRecordSize;
   return copy;
 }
@@ -429,7 +459,8 @@ int TZrvColumnDefs::Find(std::string_view name, bool abbreviate) const noexcept 
 
 void TZrvColumnDefs::WriteTo(TqvStream& stream) const {
   WriteU16(stream, uint16_t(FItems.size()));
-  for (const auto& item : FItems) item->WriteTo(stream);
+  for (const auto& item : FItems)
+    item->WriteTo(stream);
 }
 
 TZrvColumnDefs TZrvColumnDefs::ReadFrom(TqvStream& stream) {
@@ -437,7 +468,8 @@ TZrvColumnDefs TZrvColumnDefs::ReadFrom(TqvStream& stream) {
   if (count > kMaxColumns) ZrvRaise(kZrvErrTooManyColumns);
   TZrvColumnDefs defs;
   defs.FItems.reserve(size_t(count));
-  for (int i = 0; i < count; ++i) defs.Add(TZrvColumnDef::ReadFrom(stream));
+  for (int i = 0; i < count; ++i)
+    defs.Add(TZrvColumnDef::ReadFrom(stream));
   return defs;
 }
 
@@ -448,42 +480,42 @@ std::unique_ptr<TZrvColumnDef> CreateColumnDef(const TZrvStoredColumn& column) {
   const int kind = column.Kind & kZrvKindMask;
   std::unique_ptr<TZrvColumnDef> def;
   switch (kind) {
-    case ckObsolete14:
-    case ckObsolete15:
-      return nullptr;
-    case ckChar:
-    case ckString:
-    case ckWideString:
-      def = std::make_unique<TZrvStringColumnDef>(column.Name, kind, column.Width, column.Flags);
-      break;
-    case ckFloat:
-      def = std::make_unique<TZrvNumberColumnDef>(column.Name, column.Width, column.Flags,
-                                                  column.Precision);
-      break;
-    case ckTime: {
-      // Tables of level 1 to 3 keep no usable precision (they write 5): it
-      // follows from the width, as it does for any precision outside 1..4.
-      int precision = column.Precision;
-      if (precision < 1 || precision > 4)
-        precision = column.Width - ((column.Flags & TZrvColumnDef::kNullByte) ? 1 : 0) > 2 ? 3 : 2;
-      def = std::make_unique<TZrvTimeColumnDef>(column.Name, column.Width, column.Flags, precision);
-      break;
-    }
-    case ckEnum:
-      def = std::make_unique<TZrvEnumColumnDef>(column.Name, column.Width, column.Flags,
-                                                column.EnumValues);
-      break;
-    case ckAutoInc:
-      def = std::make_unique<TZrvRecordIdColumnDef>(column.Name, kind, column.Width, column.Flags);
-      break;
-    case ckLink:
-    case ckRelation:
-      def = std::make_unique<TZrvAdlColumnDef>(column.Name, kind, column.Width, column.Flags,
-                                               column.LinkTarget);
-      break;
-    default:
-      def = std::make_unique<TZrvColumnDef>(column.Name, kind, column.Width, column.Flags);
-      break;
+  case ckObsolete14:
+  case ckObsolete15:
+    return nullptr;
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    def = std::make_unique<TZrvStringColumnDef>(column.Name, kind, column.Width, column.Flags);
+    break;
+  case ckFloat:
+    def = std::make_unique<TZrvNumberColumnDef>(column.Name, column.Width, column.Flags,
+                                                column.Precision);
+    break;
+  case ckTime: {
+    // Tables of level 1 to 3 keep no usable precision (they write 5): it
+    // follows from the width, as it does for any precision outside 1..4.
+    int precision = column.Precision;
+    if (precision < 1 || precision > 4)
+      precision = column.Width - ((column.Flags & TZrvColumnDef::kNullByte) ? 1 : 0) > 2 ? 3 : 2;
+    def = std::make_unique<TZrvTimeColumnDef>(column.Name, column.Width, column.Flags, precision);
+    break;
+  }
+  case ckEnum:
+    def = std::make_unique<TZrvEnumColumnDef>(column.Name, column.Width, column.Flags,
+                                              column.EnumValues);
+    break;
+  case ckAutoInc:
+    def = std::make_unique<TZrvRecordIdColumnDef>(column.Name, kind, column.Width, column.Flags);
+    break;
+  case ckLink:
+  case ckRelation:
+    def = std::make_unique<TZrvAdlColumnDef>(column.Name, kind, column.Width, column.Flags,
+                                             column.LinkTarget);
+    break;
+  default:
+    def = std::make_unique<TZrvColumnDef>(column.Name, kind, column.Width, column.Flags);
+    break;
   }
   def->SetExpression(column.Expression);
   return def;
@@ -521,33 +553,32 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
       (nullable ? TZrvColumnDef::kNullable : 0) | (nullByte ? TZrvColumnDef::kNullByte : 0);
   const int extra = nullByte ? 1 : 0;
   switch (kind) {
-    case ckChar:
-    case ckString:
-    case ckWideString:
-      return std::make_unique<TZrvStringColumnDef>(
-          name, kind, TZrvStringColumnDef::WidthForLength(kind, size, nullByte), flags);
-    case ckFloat:
-      if (size > kMaxDecimals) ZrvRaise(kTooManyDigits, name);
-      return std::make_unique<TZrvNumberColumnDef>(name, KindStorageWidth(kind, 0, level) + extra,
-                                                   flags, size);
-    case ckTime: {
-      if (size < 0 || size > 4) ZrvRaise(kZrvErrInvalidParameter, name);
-      const int precision = size != 0 ? size : (level >= 4 ? 3 : 2);
-      return std::make_unique<TZrvTimeColumnDef>(
-          name, KindStorageWidth(kind, 0, level, precision) + extra, flags, precision);
-    }
-    case ckEnum:
-      return std::make_unique<TZrvEnumColumnDef>(name, 1 + extra, flags,
-                                                 std::vector<std::string>{});
-    case ckAutoInc:
-      return std::make_unique<TZrvRecordIdColumnDef>(name, kind, 4 + extra, flags);
-    case ckLink:
-    case ckRelation:
-      return std::make_unique<TZrvAdlColumnDef>(
-          name, kind, KindStorageWidth(kind, 0, level) + extra, flags, std::string_view());
-    default:
-      return std::make_unique<TZrvColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
-                                             flags);
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    return std::make_unique<TZrvStringColumnDef>(
+        name, kind, TZrvStringColumnDef::WidthForLength(kind, size, nullByte), flags);
+  case ckFloat:
+    if (size > kMaxDecimals) ZrvRaise(kTooManyDigits, name);
+    return std::make_unique<TZrvNumberColumnDef>(name, KindStorageWidth(kind, 0, level) + extra,
+                                                 flags, size);
+  case ckTime: {
+    if (size < 0 || size > 4) ZrvRaise(kZrvErrInvalidParameter, name);
+    const int precision = size != 0 ? size : (level >= 4 ? 3 : 2);
+    return std::make_unique<TZrvTimeColumnDef>(
+        name, KindStorageWidth(kind, 0, level, precision) + extra, flags, precision);
+  }
+  case ckEnum:
+    return std::make_unique<TZrvEnumColumnDef>(name, 1 + extra, flags, std::vector<std::string>{});
+  case ckAutoInc:
+    return std::make_unique<TZrvRecordIdColumnDef>(name, kind, 4 + extra, flags);
+  case ckLink:
+  case ckRelation:
+    return std::make_unique<TZrvAdlColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
+                                              flags, std::string_view());
+  default:
+    return std::make_unique<TZrvColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
+                                           flags);
   }
 }
 
@@ -555,7 +586,9 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
 
 namespace {
 
-const char* KindTextName(int kind) { return kind == ckChar ? "Char" : KindName(kind); }
+const char* KindTextName(int kind) {
+  return kind == ckChar ? "Char" : KindName(kind);
+}
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
@@ -586,7 +619,8 @@ public:
   // Skips blanks; returns whether there were any.
   bool SkipBlanks() {
     const size_t start = FAt;
-    while (!AtEnd() && (FText[FAt] == ' ' || FText[FAt] == '\t')) ++FAt;
+    while (!AtEnd() && (FText[FAt] == ' ' || FText[FAt] == '\t'))
+      ++FAt;
     return FAt > start;
   }
 
@@ -610,7 +644,8 @@ public:
   std::string Name() {
     if (Peek() == '"') return Quoted();
     const size_t start = FAt;
-    while (!AtEnd() && uint8_t(FText[FAt]) > ' ' && FText[FAt] != '"' && FText[FAt] != '(') ++FAt;
+    while (!AtEnd() && uint8_t(FText[FAt]) > ' ' && FText[FAt] != '"' && FText[FAt] != '(')
+      ++FAt;
     if (FAt == start) Fail();
     return std::string(FText.substr(start, FAt - start));
   }
@@ -627,12 +662,13 @@ public:
 
   // "(" text with balanced quotes ")" → the text between the parentheses.
   std::string_view Arguments() {
-    ++FAt;  // "("
+    ++FAt; // "("
     const size_t start = FAt;
     bool quoted = false;
     for (; !AtEnd(); ++FAt) {
       const char c = FText[FAt];
-      if (c == '"') quoted = !quoted;
+      if (c == '"')
+        quoted = !quoted;
       else if (c == ')' && !quoted) {
         const std::string_view inner = FText.substr(start, FAt - start);
         ++FAt;
@@ -648,8 +684,10 @@ private:
 };
 
 int ParseInteger(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
@@ -663,7 +701,7 @@ int KindOfName(std::string_view word) {
   ZrvRaise(kZrvErrUnknownFieldType, word);
 }
 
-}  // namespace
+} // namespace
 
 std::string ColumnDefText(const TZrvColumnDef& def) {
   std::string text;
@@ -690,10 +728,17 @@ std::string ColumnDefText(const TZrvColumnDef& def) {
   if (!arguments.empty()) text += "(" + arguments + ")";
   if (!def.AcceptsNull()) text += " NOT NULL";
   switch (def.CalculationClass()) {
-    case TZrvColumnDef::kClassDefault: text += " DEFAULT "; break;
-    case TZrvColumnDef::kClassCalculated: text += " CALCULATED "; break;
-    case TZrvColumnDef::kClassOnAccess: text += " ON READ "; break;
-    default: return text;
+  case TZrvColumnDef::kClassDefault:
+    text += " DEFAULT ";
+    break;
+  case TZrvColumnDef::kClassCalculated:
+    text += " CALCULATED ";
+    break;
+  case TZrvColumnDef::kClassOnAccess:
+    text += " ON READ ";
+    break;
+  default:
+    return text;
   }
   AppendQuoted(text, WideToAnsiLossy(def.Expression()));
   return text;
@@ -739,24 +784,24 @@ std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int lev
 
   int size = 0;
   switch (kind) {
-    case ckString:
-    case ckWideString:
-    case ckFloat:
-    case ckTime:
-      if (!hasArguments) {
-        if (kind != ckFloat && kind != ckTime) TColumnTextParser::Fail();
-      } else {
-        size = ParseInteger(arguments);
-      }
-      break;
-    case ckEnum:
-    case ckLink:
-    case ckRelation:
-    case ckAutoInc:
-      break;
-    default:
-      if (hasArguments) TColumnTextParser::Fail();
-      break;
+  case ckString:
+  case ckWideString:
+  case ckFloat:
+  case ckTime:
+    if (!hasArguments) {
+      if (kind != ckFloat && kind != ckTime) TColumnTextParser::Fail();
+    } else {
+      size = ParseInteger(arguments);
+    }
+    break;
+  case ckEnum:
+  case ckLink:
+  case ckRelation:
+  case ckAutoInc:
+    break;
+  default:
+    if (hasArguments) TColumnTextParser::Fail();
+    break;
   }
   std::unique_ptr<TZrvColumnDef> def = MakeColumnDef(name, kind, size, level, notNull);
   if (auto* e = dynamic_cast<TZrvEnumColumnDef*>(def.get())) {
@@ -775,4 +820,4 @@ std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int lev
   return def;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -74,9 +74,9 @@ public:
   static constexpr uint32_t kStoredBit3 = 0x40;      // AutoInc and Link: the on-disk bit 3
 
   // Calculation classes (bit set): every column with an expression is in one.
-  static constexpr int kClassDefault = 1;     // default value (no kCalculated)
-  static constexpr int kClassOnAccess = 2;    // kCalculated | kAccessorOnly
-  static constexpr int kClassCalculated = 4;  // kCalculated alone
+  static constexpr int kClassDefault = 1;    // default value (no kCalculated)
+  static constexpr int kClassOnAccess = 2;   // kCalculated | kAccessorOnly
+  static constexpr int kClassCalculated = 4; // kCalculated alone
   static constexpr int kAllClasses = 7;
 
   static constexpr size_t kMaxNameLength = 255;
@@ -358,10 +358,10 @@ private:
 struct TZrvStoredColumn {
   int Kind = 1;
   std::string Name;
-  int Width = 0;            // bytes in the record, including the null byte
-  uint32_t Flags = 0;       // the flag word in memory
-  int Precision = 0;        // Float: decimals; Time: 1..4; others ignored
-  std::string LinkTarget;   // Link and Relation: the linked table
+  int Width = 0;          // bytes in the record, including the null byte
+  uint32_t Flags = 0;     // the flag word in memory
+  int Precision = 0;      // Float: decimals; Time: 1..4; others ignored
+  std::string LinkTarget; // Link and Relation: the linked table
   std::vector<std::string> EnumValues;
   std::u16string Expression;
 };
@@ -422,4 +422,4 @@ std::string ColumnDefText(const TZrvColumnDef& def);
 // MakeColumnDef raises.
 std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int level);
 
-}  // namespace zarvo
+} // namespace zarvo

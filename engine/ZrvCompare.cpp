@@ -1,14 +1,14 @@
 #include "engine/ZrvCompare.h"
 
+#include "util/qvCodePage.h"
+#include "util/qvMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include "util/qvCodePage.h"
-#include "util/qvMemory.h"
 
 namespace zarvo {
 namespace {
@@ -18,9 +18,11 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr std::array<uint8_t, 256> MakeFoldTable() {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = uint8_t(c);
+  for (int c = 0; c < 256; ++c)
+    t[c] = uint8_t(c);
   auto range = [&](int from, int to, char base) {
-    for (int c = from; c <= to; ++c) t[c] = uint8_t(base);
+    for (int c = from; c <= to; ++c)
+      t[c] = uint8_t(base);
   };
   t[138] = 'S';
   t[140] = 'O';
@@ -60,7 +62,8 @@ constexpr size_t kUnset = SIZE_MAX;
 // without case sensitivity a..z become upper case.
 constexpr std::array<uint8_t, 128> MakeAsciiTable(bool upper) {
   std::array<uint8_t, 128> t{};
-  for (int c = 0; c < 128; ++c) t[c] = uint8_t(upper && c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (int c = 0; c < 128; ++c)
+    t[c] = uint8_t(upper && c >= 'a' && c <= 'z' ? c - 32 : c);
   t['^'] = ' ';
   return t;
 }
@@ -69,8 +72,8 @@ constexpr std::array<uint8_t, 128> kAsciiSame = MakeAsciiTable(false);
 
 // Normalises a character that differs from its counterpart (see the header).
 // `advance` is cleared while the first half of a "ß" is read.
-inline uint32_t Normalise(uint32_t c, size_t position, bool& sharpS, bool& advance,
-                          size_t& folded, bool caseSensitive) {
+inline uint32_t Normalise(uint32_t c, size_t position, bool& sharpS, bool& advance, size_t& folded,
+                          bool caseSensitive) {
   if (c == '^') {
     c = ' ';
   } else if (c == 0xDF) {
@@ -94,8 +97,10 @@ inline uint64_t Load64(const uint8_t* p);
 inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
   size_t k = 0;
   for (; k + 8 <= n; k += 8)
-    if (const uint64_t x = Load64(a + k) ^ Load64(b + k)) return k + size_t(std::countr_zero(x)) / 8;
-  while (k < n && a[k] == b[k]) ++k;
+    if (const uint64_t x = Load64(a + k) ^ Load64(b + k))
+      return k + size_t(std::countr_zero(x)) / 8;
+  while (k < n && a[k] == b[k])
+    ++k;
   return k;
 }
 
@@ -162,12 +167,13 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-template <class T>
-inline int Order(T a, T b) {
+template <class T> inline int Order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+inline int Sign(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 // NaN sorts after every number; two NaNs are equal.
 inline int OrderDoubles(double a, double b) {
@@ -197,7 +203,8 @@ TextSpan StoredWideString(const uint8_t* p, size_t bytes) {
 const std::array<uint8_t, 256>& OemToAnsiTable() {
   static const std::array<uint8_t, 256> table = [] {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = OemToAnsiChar(uint8_t(c));
+    for (int c = 0; c < 256; ++c)
+      t[c] = OemToAnsiChar(uint8_t(c));
     return t;
   }();
   return table;
@@ -231,57 +238,58 @@ int CompareGuids(const uint8_t* a, const uint8_t* b) {
 int CompareValues(int kind, const uint8_t* a, const uint8_t* b, size_t n, int level,
                   const TZrvCollation& collation) {
   switch (kind) {
-    case 0:   // single character
-    case 4:   // Byte
-    case 5:   // Boolean
-    case 8:   // Enumeration
-      return n >= 1 ? Order(a[0], b[0]) : 0;
-    case 1: {  // String
-      const TextSpan x = StoredString(a, n), y = StoredString(b, n);
-      if (level <= 1) {
-        const auto& oem = OemToAnsiTable();
-        return NationalCore([&](size_t i) -> uint32_t { return oem[x.Data[i]]; }, x.Length,
-                            [&](size_t j) -> uint32_t { return oem[y.Data[j]]; }, y.Length, 0,
-                            [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
-      }
-      if (collation.IsNational())
-        return NationalCore([&](size_t i) -> uint32_t { return x.Data[i]; }, x.Length,
-                            [&](size_t j) -> uint32_t { return y.Data[j]; }, y.Length, 0,
-                            [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
-      return Sign(collation.Compare8(collation.Context, reinterpret_cast<const char*>(x.Data),
-                                     x.Length, reinterpret_cast<const char*>(y.Data), y.Length,
-                                     0));
+  case 0: // single character
+  case 4: // Byte
+  case 5: // Boolean
+  case 8: // Enumeration
+    return n >= 1 ? Order(a[0], b[0]) : 0;
+  case 1: { // String
+    const TextSpan x = StoredString(a, n), y = StoredString(b, n);
+    if (level <= 1) {
+      const auto& oem = OemToAnsiTable();
+      return NationalCore([&](size_t i) -> uint32_t { return oem[x.Data[i]]; }, x.Length,
+                          [&](size_t j) -> uint32_t { return oem[y.Data[j]]; }, y.Length, 0,
+                          [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
     }
-    case 2:  // SmallInt
-      return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
-    case 3:  // Float
-      if (level <= 1) return n >= 6 ? OrderDoubles(TqvMemory::Real48ToDouble(a), TqvMemory::Real48ToDouble(b)) : 0;
-      return n >= 8 ? OrderDoubles(std::bit_cast<double>(Load64(a)), std::bit_cast<double>(Load64(b)))
-                    : 0;
-    case 6:   // Date
-    case 9:   // AutoInc
-    case 10:  // Link
-    case 16:  // Integer
-    case 25:  // linked record number (index parts)
-      return n >= 4 ? Order(int32_t(Load32(a)), int32_t(Load32(b))) : 0;
-    case 13:  // Time
-      if (n >= 4) return Order(int32_t(Load32(a)), int32_t(Load32(b)));
-      return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
-    case 17:  // DateTime
-      if (n < 8) return 0;
-      if (int r = Order(int32_t(Load32(a)), int32_t(Load32(b)))) return r;
-      return Order(int32_t(Load32(a + 4)), int32_t(Load32(b + 4)));
-    case 18: {  // WideString
-      const TextSpan x = StoredWideString(a, n), y = StoredWideString(b, n);
-      if (collation.IsNational()) return CompareNationalUtf16Bytes(x.Data, x.Length, y.Data, y.Length);
-      return CompareWideThroughDriver(collation, x, y);
-    }
-    case 20:  // LargeInt
-      return n >= 8 ? Order(int64_t(Load64(a)), int64_t(Load64(b))) : 0;
-    case 21:  // GUID
-      return n >= 16 ? CompareGuids(a, b) : 0;
-    default:  // Memo, Blob, Relation, WideMemo and unknown codes
-      return 0;
+    if (collation.IsNational())
+      return NationalCore([&](size_t i) -> uint32_t { return x.Data[i]; }, x.Length,
+                          [&](size_t j) -> uint32_t { return y.Data[j]; }, y.Length, 0,
+                          [&](size_t n) { return CommonPrefix(x.Data, y.Data, n); });
+    return Sign(collation.Compare8(collation.Context, reinterpret_cast<const char*>(x.Data),
+                                   x.Length, reinterpret_cast<const char*>(y.Data), y.Length, 0));
+  }
+  case 2: // SmallInt
+    return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
+  case 3: // Float
+    if (level <= 1)
+      return n >= 6 ? OrderDoubles(TqvMemory::Real48ToDouble(a), TqvMemory::Real48ToDouble(b)) : 0;
+    return n >= 8 ? OrderDoubles(std::bit_cast<double>(Load64(a)), std::bit_cast<double>(Load64(b)))
+                  : 0;
+  case 6:  // Date
+  case 9:  // AutoInc
+  case 10: // Link
+  case 16: // Integer
+  case 25: // linked record number (index parts)
+    return n >= 4 ? Order(int32_t(Load32(a)), int32_t(Load32(b))) : 0;
+  case 13: // Time
+    if (n >= 4) return Order(int32_t(Load32(a)), int32_t(Load32(b)));
+    return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
+  case 17: // DateTime
+    if (n < 8) return 0;
+    if (int r = Order(int32_t(Load32(a)), int32_t(Load32(b)))) return r;
+    return Order(int32_t(Load32(a + 4)), int32_t(Load32(b + 4)));
+  case 18: { // WideString
+    const TextSpan x = StoredWideString(a, n), y = StoredWideString(b, n);
+    if (collation.IsNational())
+      return CompareNationalUtf16Bytes(x.Data, x.Length, y.Data, y.Length);
+    return CompareWideThroughDriver(collation, x, y);
+  }
+  case 20: // LargeInt
+    return n >= 8 ? Order(int64_t(Load64(a)), int64_t(Load64(b))) : 0;
+  case 21: // GUID
+    return n >= 16 ? CompareGuids(a, b) : 0;
+  default: // Memo, Blob, Relation, WideMemo and unknown codes
+    return 0;
   }
 }
 
@@ -296,7 +304,7 @@ int NationalWide(void*, const char16_t* a, size_t aLength, const char16_t* b, si
 
 constexpr TZrvCollation kNational{&National8, &NationalWide, nullptr};
 
-}  // namespace
+} // namespace
 
 int CompareNational(const char* a, size_t aLength, const char* b, size_t bLength,
                     int flags) noexcept {
@@ -310,9 +318,11 @@ int CompareNational(const char* a, size_t aLength, const char* b, size_t bLength
 int CompareNational(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
                     int flags) noexcept {
   return NationalCore([a](size_t i) -> uint32_t { return a[i]; }, aLength,
-                      [b](size_t j) -> uint32_t { return b[j]; }, bLength, flags, [a, b](size_t n) {
+                      [b](size_t j) -> uint32_t { return b[j]; }, bLength, flags,
+                      [a, b](size_t n) {
                         return CommonPrefix(reinterpret_cast<const uint8_t*>(a),
-                                            reinterpret_cast<const uint8_t*>(b), 2 * n) / 2;
+                                            reinterpret_cast<const uint8_t*>(b), 2 * n) /
+                               2;
                       });
 }
 
@@ -323,13 +333,17 @@ int CompareNationalUtf16Bytes(const uint8_t* a, size_t aUnits, const uint8_t* b,
                       [a, b](size_t n) { return CommonPrefix(a, b, 2 * n) / 2; });
 }
 
-uint8_t NationalFold(uint8_t c) noexcept { return kFold[c]; }
+uint8_t NationalFold(uint8_t c) noexcept {
+  return kFold[c];
+}
 
 bool TZrvCollation::IsNational() const noexcept {
   return Compare8 == &National8 && CompareWide == &NationalWide;
 }
 
-const TZrvCollation& NationalCollation() noexcept { return kNational; }
+const TZrvCollation& NationalCollation() noexcept {
+  return kNational;
+}
 
 int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t length,
                         bool hasNullByte, int level, const TZrvCollation& collation) noexcept {
@@ -345,4 +359,4 @@ int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t len
   return result == 0 && level <= 3 ? byNull : result;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -80,8 +80,8 @@ uint8_t NationalFold(uint8_t c) noexcept;
 struct TZrvCollation {
   using Compare8Fn = int (*)(void* context, const char* a, size_t aLength, const char* b,
                              size_t bLength, int flags);
-  using CompareWideFn = int (*)(void* context, const char16_t* a, size_t aLength,
-                                const char16_t* b, size_t bLength, int flags);
+  using CompareWideFn = int (*)(void* context, const char16_t* a, size_t aLength, const char16_t* b,
+                                size_t bLength, int flags);
   Compare8Fn Compare8;
   CompareWideFn CompareWide;
   void* Context;
@@ -98,4 +98,4 @@ int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t len
                         bool hasNullByte, int level,
                         const TZrvCollation& collation = NationalCollation()) noexcept;
 
-}  // namespace zarvo
+} // namespace zarvo

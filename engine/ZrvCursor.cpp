@@ -1,13 +1,13 @@
 #include "engine/ZrvCursor.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvFulltextResult.h"
 #include "engine/ZrvRelationLocks.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -17,21 +17,22 @@ constexpr int16_t kEndOfView = -kZrvErrRecordNotFound;
 // The session's comparison mode for the filter flags (bits 4 and 5).
 int ComparisonModeOf(int flags) noexcept {
   switch (flags & TZrvCursor::kComparisonMask) {
-    case 0x00:
-      return 1;
-    case 0x10:
-      return 0;
-    case 0x20:
-      return 3;
-    default:
-      return 2;
+  case 0x00:
+    return 1;
+  case 0x10:
+    return 0;
+  case 0x20:
+    return 3;
+  default:
+    return 2;
   }
 }
 
-template <class Text>
-Text Trimmed(Text text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+template <class Text> Text Trimmed(Text text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
   return text;
 }
 
@@ -47,7 +48,7 @@ std::vector<std::basic_string_view<Char>> SplitCommas(std::basic_string_view<Cha
   return parts;
 }
 
-}  // namespace
+} // namespace
 
 class TZrvCursor::TComparisonScope {
 public:
@@ -66,12 +67,9 @@ private:
 
 TZrvCursor::TZrvCursor(TZrvRelation& relation, int handle, std::string name, int session,
                        int relationNumber, TZrvCursorSession* sessionServices)
-    : FAccessor(std::make_unique<TZrvAccessor>(relation, std::move(name), session,
-                                               relationNumber)),
-      FSessionServices(sessionServices ? sessionServices : &FOwnSession),
-      FHandle(handle),
-      FSession(session),
-      FRelationNumber(relationNumber) {
+    : FAccessor(std::make_unique<TZrvAccessor>(relation, std::move(name), session, relationNumber)),
+      FSessionServices(sessionServices ? sessionServices : &FOwnSession), FHandle(handle),
+      FSession(session), FRelationNumber(relationNumber) {
   // The kept marks follow deletions like the active list does.
   FAccessor->SetRowMovedCallback([this](TZrvAccessor& accessor, int32_t deleted, int32_t moved) {
     if (FSavedMarks.Count() > 0) {
@@ -86,7 +84,9 @@ TZrvCursor::TZrvCursor(TZrvRelation& relation, int handle, std::string name, int
   FAccessor->SetTableResetCallback([this](TZrvAccessor&) { FSavedMarks.Clear(); });
 }
 
-TZrvCursor::~TZrvCursor() { FAccessor.reset(); }
+TZrvCursor::~TZrvCursor() {
+  FAccessor.reset();
+}
 
 // --- helpers ------------------------------------------------------------------------------------
 
@@ -136,21 +136,21 @@ int16_t TZrvCursor::ApplyBaseOrder(TZrvAccessor& accessor) {
   // Slots move when an index is removed: the order is kept by name.
   RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot && !FOrderName.empty()) {
-    FOrderName.clear();  // the index is gone: record order, without its range
+    FOrderName.clear(); // the index is gone: record order, without its range
     FRange = TRange();
   }
   const bool indexed = FOrderSlot != TZrvAccessor::kNoSlot;
-  int16_t status = accessor.SetOrder(indexed ? TZrvAccessor::omIndex : TZrvAccessor::omRecordNumber,
-                                     FOrderSlot);
+  int16_t status =
+      accessor.SetOrder(indexed ? TZrvAccessor::omIndex : TZrvAccessor::omRecordNumber, FOrderSlot);
   if (status < 0) return status;
   if (!indexed) {
     if (FRange.LowerRecord != 0 || FRange.UpperRecord != 0)
       accessor.SetRecordRange(FRange.LowerRecord, FRange.UpperRecord);
   } else if (FRange.HasLowerKey || FRange.HasUpperKey) {
-    if (FRange.LowerKey.size() != accessor.KeyLength()) return 0;  // the index changed
-    status = accessor.SetKeyRange(FRange.HasLowerKey ? FRange.LowerKey.data() : nullptr,
-                                  FRange.HasUpperKey ? FRange.UpperKey.data() : nullptr,
-                                  FRange.Parts);
+    if (FRange.LowerKey.size() != accessor.KeyLength()) return 0; // the index changed
+    status =
+        accessor.SetKeyRange(FRange.HasLowerKey ? FRange.LowerKey.data() : nullptr,
+                             FRange.HasUpperKey ? FRange.UpperKey.data() : nullptr, FRange.Parts);
   }
   return status;
 }
@@ -198,8 +198,8 @@ int16_t TZrvCursor::Activate() {
     walker.ChooseIndexForFilter(ranges);
   TZrvBookmarkList fresh(TZrvAccessor::kBookmarkCapacity);
   TZrvCondition* const conditions[2] = {FLinkFilter.Condition.get(), FUserFilter.Condition.get()};
-  const int32_t count = Walk(walker, conditions, 2,
-                             mmAdd | (FUserFilter.Flags & kComparisonMask), fresh, {}, false);
+  const int32_t count =
+      Walk(walker, conditions, 2, mmAdd | (FUserFilter.Flags & kComparisonMask), fresh, {}, false);
   if (count < 0) return int16_t(count);
   // An index chosen only to narrow the walk must not reorder a view that is
   // in record order.
@@ -231,7 +231,8 @@ int16_t TZrvCursor::Reset() {
   return 0;
 }
 
-// --- navigation -----------------------------------------------------------------------------------
+// --- navigation
+// -----------------------------------------------------------------------------------
 
 int32_t TZrvCursor::RecordCount() {
   if (FViewFiltered) return FAccessor->Bookmarks().Count();
@@ -269,10 +270,15 @@ int16_t TZrvCursor::StepToMarked(bool forward) {
   return 0;
 }
 
-int16_t TZrvCursor::NextMarked() { return StepToMarked(true); }
-int16_t TZrvCursor::PriorMarked() { return StepToMarked(false); }
+int16_t TZrvCursor::NextMarked() {
+  return StepToMarked(true);
+}
+int16_t TZrvCursor::PriorMarked() {
+  return StepToMarked(false);
+}
 
-// --- editing --------------------------------------------------------------------------------------
+// --- editing
+// --------------------------------------------------------------------------------------
 
 int16_t TZrvCursor::New() {
   if (!Relation().HasRight(kZrvRightInsert)) {
@@ -311,8 +317,8 @@ int16_t TZrvCursor::NewLinked() {
 
 int16_t TZrvCursor::NewWithIndication(std::u16string_view text) {
   const int idColumn = Relation().AutoIncColumn();
-  const auto* def = idColumn ? dynamic_cast<const TZrvRecordIdColumnDef*>(&Relation().Column(idColumn))
-                             : nullptr;
+  const auto* def =
+      idColumn ? dynamic_cast<const TZrvRecordIdColumnDef*>(&Relation().Column(idColumn)) : nullptr;
   if (def == nullptr || def->Indication().empty()) return kZrvResultNoRecordId;
   const auto names = SplitCommas(std::string_view(def->Indication()));
   const auto values = SplitCommas(text);
@@ -350,7 +356,7 @@ void TZrvCursor::ReevaluatePosted() {
   if (match && slot < 0)
     list.Add(record);
   else if (!match && slot >= 0)
-    list.RemoveAt(slot);  // the accessor's slot becomes a hole that still anchors Next
+    list.RemoveAt(slot); // the accessor's slot becomes a hole that still anchors Next
 }
 
 int16_t TZrvCursor::PostNew() {
@@ -388,7 +394,8 @@ int16_t TZrvCursor::Delete() {
   return FAccessor->Delete() < 0 ? kZrvResultCannotDelete : int16_t(0);
 }
 
-// --- order and range ------------------------------------------------------------------------------
+// --- order and range
+// ------------------------------------------------------------------------------
 
 int16_t TZrvCursor::SetOrder(std::string_view indexName) {
   int slot = TZrvAccessor::kNoSlot;
@@ -454,7 +461,7 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
   for (int i = 0; i < 2; ++i) {
     if (values[i] == nullptr) continue;
     if (i == 1 && upper == lower) {
-      FRangeUpper = FRangeLower;  // a key sought: both bounds are one key image
+      FRangeUpper = FRangeLower; // a key sought: both bounds are one key image
       break;
     }
     std::fill(FRangeRow.begin(), FRangeRow.end(), 0);
@@ -483,8 +490,8 @@ int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
     Relation().RecordError(7, "no range on the current index: " + WideToAnsiLossy(text));
     return kZrvResultInvalidCondition;
   }
-  return SetKeyRange(lower.empty() ? nullptr : lower.data(),
-                     upper.empty() ? nullptr : upper.data(), 1);
+  return SetKeyRange(lower.empty() ? nullptr : lower.data(), upper.empty() ? nullptr : upper.data(),
+                     1);
 }
 
 int16_t TZrvCursor::ClearRange() {
@@ -492,7 +499,8 @@ int16_t TZrvCursor::ClearRange() {
   return Activate();
 }
 
-// --- filters --------------------------------------------------------------------------------------
+// --- filters
+// --------------------------------------------------------------------------------------
 
 int16_t TZrvCursor::SetFilter(std::u16string_view text, int flags, int language) {
   if (text.empty()) return SetFilterCondition(nullptr, flags);
@@ -523,7 +531,8 @@ int16_t TZrvCursor::ActivateFilter(bool on) {
   return Activate();
 }
 
-// --- marking ------------------------------------------------------------------------------------------
+// --- marking
+// ------------------------------------------------------------------------------------------
 
 int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions, int count,
                          int flags, TZrvBookmarkList& target, const TProgressCallback& progress,
@@ -724,7 +733,8 @@ int32_t TZrvCursor::DeleteView(const TProgressCallback& progress) {
   return done;
 }
 
-// --- link -------------------------------------------------------------------------------------------------
+// --- link
+// -------------------------------------------------------------------------------------------------
 
 int16_t TZrvCursor::SetLinkField(std::string_view columnName) {
   const int column = Relation().FindColumn(columnName);
@@ -737,4 +747,4 @@ int16_t TZrvCursor::SetLinkField(std::string_view columnName) {
   return 0;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

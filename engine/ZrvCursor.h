@@ -28,15 +28,15 @@
 // Thread-safety: a cursor is used by its session's client thread only.
 #pragma once
 
+#include "engine/ZrvAccessor.h"
+#include "engine/ZrvCalculation.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvAccessor.h"
-#include "engine/ZrvCalculation.h"
 
 namespace zarvo {
 
@@ -166,8 +166,8 @@ public:
   int16_t SetKeyRange(const uint8_t* lower, const uint8_t* upper, int parts = 0);
   // Key range on the first part of the order index, bounds given as values
   // of that part's column (null: unbounded on that side; both null: no
-  // range; the same pointer twice: one key, built once). −19 in record order or when the first part is no column; a
-  // value the column cannot hold gives the conversion's negated code.
+  // range; the same pointer twice: one key, built once). −19 in record order or when the first part
+  // is no column; a value the column cannot hold gives the conversion's negated code.
   int16_t SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper);
   int16_t ClearRange();
   // The range a condition implies on the first part of the order index
@@ -299,10 +299,10 @@ private:
   TFilter FUserFilter;
   bool FFilterOn = false;
   bool FViewFiltered = false;
-  bool FWordSelection = false;  // the view shows a full-text selection
+  bool FWordSelection = false; // the view shows a full-text selection
   TZrvBookmarkList FSavedMarks{TZrvAccessor::kBookmarkCapacity};
 
   TZrvAccessor::TRowMovedCallback FOnRowMoved;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

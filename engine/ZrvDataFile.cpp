@@ -1,11 +1,5 @@
 #include "engine/ZrvDataFile.h"
 
-#include <algorithm>
-#include <charconv>
-#include <climits>
-#include <cstring>
-#include <random>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvProtection.h"
@@ -13,6 +7,12 @@
 #include "util/qvExceptions.h"
 #include "util/qvFloatText.h"
 #include "util/qvMemory.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <random>
 
 namespace zarvo {
 namespace {
@@ -36,7 +36,8 @@ int32_t GetInt(const uint8_t* p) {
 
 void PutInt(uint8_t* p, int32_t value) {
   const uint32_t v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = uint8_t(v >> (8 * i));
 }
 
 // The values of an Enumeration column's details: the text split at commas.
@@ -58,11 +59,12 @@ bool ParseNumber(std::u16string_view text, double& value) {
   return WideToAnsi(text, ansi) && TryTextToFloat(ansi, value);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t ColumnNameBucket(std::u16string_view name) {
   uint32_t sum = 0;
-  for (char16_t c : name) sum += WideUpper(c);
+  for (char16_t c : name)
+    sum += WideUpper(c);
   return uint8_t(sum & 0x7F);
 }
 
@@ -83,7 +85,9 @@ void TZrvDataFile1::SetLevel(int level) {
   FLevel = level;
 }
 
-void TZrvDataFile1::SetPassword(std::u16string_view password) { FPassword.assign(password); }
+void TZrvDataFile1::SetPassword(std::u16string_view password) {
+  FPassword.assign(password);
+}
 
 void TZrvDataFile1::SetProtectionKind(uint8_t kind) {
   CheckPrecondition(kind <= 6, "SetProtectionKind: kind 0..6");
@@ -126,9 +130,8 @@ TColumnDefinition TZrvDataFile1::ColumnDefinition(int number) const {
   return FColumns[size_t(number) - 1];
 }
 
-void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
-                              std::u16string_view details, std::u16string_view expression,
-                              int32_t size, uint32_t flags) {
+void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string_view details,
+                              std::u16string_view expression, int32_t size, uint32_t flags) {
   const std::string argument = WideToAnsiLossy(name);
   const auto raise = [&](int code) { ZrvRaise(code, argument); };
 
@@ -185,60 +188,60 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
   int32_t data = 0;
   int32_t firstAutoInc = FNextAutoInc;
   switch (kind) {
-    case ckString:
-    case ckWideString:
-      column.Length = size;
-      column.Precision = int16_t(std::min(size, 40));
-      data = KindStorageWidth(kind, size, FLevel);
-      column.Details.assign(details);
-      break;
-    case ckFloat:
-      data = KindStorageWidth(kind, 0, FLevel);
-      column.Precision = int16_t(size & 15);
-      break;
-    case ckEnum: {
-      const auto values = SplitValues(details, u',');
-      if (values.size() > size_t(kDfMaxEnumValues)) raise(kZrvErrLevelNotSupported);
-      for (std::u16string_view value : values) {
-        if (value.size() > size_t(kDfMaxEnumValueLength) || (FLevel < 5 && !HasAnsiForm(value)))
-          raise(kZrvErrLevelNotSupported);
-      }
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i) column.EnumValues.push_back(u'\n');
-        column.EnumValues.append(values[i]);
-      }
-      column.Precision = int16_t(values.size());
-      data = 1;
-      break;
-    }
-    case ckAutoInc:
-      data = 4;
-      firstAutoInc = size < 0 ? 1 : size;
-      column.Precision = size < 0 ? 0 : 10;
-      break;
-    case ckLink:
-    case ckRelation:
-      if (details.size() > 255 || (FLevel < 5 && !HasAnsiForm(details)))
+  case ckString:
+  case ckWideString:
+    column.Length = size;
+    column.Precision = int16_t(std::min(size, 40));
+    data = KindStorageWidth(kind, size, FLevel);
+    column.Details.assign(details);
+    break;
+  case ckFloat:
+    data = KindStorageWidth(kind, 0, FLevel);
+    column.Precision = int16_t(size & 15);
+    break;
+  case ckEnum: {
+    const auto values = SplitValues(details, u',');
+    if (values.size() > size_t(kDfMaxEnumValues)) raise(kZrvErrLevelNotSupported);
+    for (std::u16string_view value : values) {
+      if (value.size() > size_t(kDfMaxEnumValueLength) || (FLevel < 5 && !HasAnsiForm(value)))
         raise(kZrvErrLevelNotSupported);
-      column.LinkTarget.assign(details);
-      column.Precision = kind == ckLink ? 1 : 0;
-      data = kind == ckLink ? 4 : 0;
-      break;
-    case ckTime: {
-      int precision = std::clamp(size, 0, 4);
-      if (precision == 0) precision = FLevel >= 4 ? 3 : 2;
-      column.Precision = int16_t(precision);
-      data = precision <= 2 ? 2 : 4;
-      break;
     }
-    case ckMemo:
-    case ckWideMemo:
-      column.Details.assign(details);
-      data = 4;
-      break;
-    default:
-      data = KindStorageWidth(kind, 0, FLevel);
-      break;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) column.EnumValues.push_back(u'\n');
+      column.EnumValues.append(values[i]);
+    }
+    column.Precision = int16_t(values.size());
+    data = 1;
+    break;
+  }
+  case ckAutoInc:
+    data = 4;
+    firstAutoInc = size < 0 ? 1 : size;
+    column.Precision = size < 0 ? 0 : 10;
+    break;
+  case ckLink:
+  case ckRelation:
+    if (details.size() > 255 || (FLevel < 5 && !HasAnsiForm(details)))
+      raise(kZrvErrLevelNotSupported);
+    column.LinkTarget.assign(details);
+    column.Precision = kind == ckLink ? 1 : 0;
+    data = kind == ckLink ? 4 : 0;
+    break;
+  case ckTime: {
+    int precision = std::clamp(size, 0, 4);
+    if (precision == 0) precision = FLevel >= 4 ? 3 : 2;
+    column.Precision = int16_t(precision);
+    data = precision <= 2 ? 2 : 4;
+    break;
+  }
+  case ckMemo:
+  case ckWideMemo:
+    column.Details.assign(details);
+    data = 4;
+    break;
+  default:
+    data = KindStorageWidth(kind, 0, FLevel);
+    break;
   }
   column.Width = data + (column.HasNullByte() ? 1 : 0);
   // Level 1 keeps width - 1 in a byte.
@@ -251,7 +254,8 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind,
   TRangeConstraint range;
   if (isRange) {
     const size_t semicolon = text.find(u';');
-    if (semicolon == std::u16string_view::npos || !ParseNumber(text.substr(0, semicolon), range.Minimum) ||
+    if (semicolon == std::u16string_view::npos ||
+        !ParseNumber(text.substr(0, semicolon), range.Minimum) ||
         !ParseNumber(text.substr(semicolon + 1), range.Maximum))
       ZrvRaise(70, argument);
     uint8_t probe[6];
@@ -523,8 +527,10 @@ void TZrvDataFile1::WriteBytesAt(int64_t offset, const uint8_t* data, size_t len
     const int32_t inPage = int32_t(offset % kDfPageSize);
     const int32_t piece = int32_t(std::min<size_t>(length, size_t(kDfPageSize - inPage)));
     TZrvClientStoragePage& page = PageFor(pageNo);
-    if (pageNo < FStorage.PageCount()) page.Load(pageNo);
-    else page.Assign(pageNo);
+    if (pageNo < FStorage.PageCount())
+      page.Load(pageNo);
+    else
+      page.Assign(pageNo);
     page.WriteBytes(data, 0, piece, inPage);
     offset += piece;
     data += piece;
@@ -637,8 +643,12 @@ int16_t TZrvDataFile1::Empty() {
   return 0;
 }
 
-int32_t TZrvDataFile1::First() const { return FRecordCount > 0 ? 1 : kNone; }
-int32_t TZrvDataFile1::Last() const { return FRecordCount > 0 ? FRecordCount : kNone; }
+int32_t TZrvDataFile1::First() const {
+  return FRecordCount > 0 ? 1 : kNone;
+}
+int32_t TZrvDataFile1::Last() const {
+  return FRecordCount > 0 ? FRecordCount : kNone;
+}
 int32_t TZrvDataFile1::Next(int32_t n) const {
   return n >= 0 && n < FRecordCount ? n + 1 : kNone;
 }
@@ -690,7 +700,9 @@ int16_t TZrvDataFile1::Refresh() {
   return 0;
 }
 
-void TZrvDataFile1::ReleaseCache() { DiscardCache(); }
+void TZrvDataFile1::ReleaseCache() {
+  DiscardCache();
+}
 
 // --- AutoInc -----------------------------------------------------------------
 
@@ -822,4 +834,4 @@ std::string TZrvDataFile1::CompanionName() const {
   return name + ".cin";
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -41,6 +41,11 @@
 // calls.
 #pragma once
 
+#include "engine/ZrvDataFileFormat.h"
+#include "engine/ZrvNamedDef.h"
+#include "storage/ZrvClientStorage.h"
+#include "util/ZrvEncryption.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -51,11 +56,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ZrvDataFileFormat.h"
-#include "engine/ZrvNamedDef.h"
-#include "storage/ZrvClientStorage.h"
-#include "util/ZrvEncryption.h"
-
 namespace zarvo {
 
 class TZrvHeaderWriter;
@@ -63,7 +63,7 @@ class TZrvHeaderWriter;
 // One column of a table, in column order.
 struct TColumnDefinition {
   uint8_t Position = 1;
-  uint16_t Number = 0;  // 1-based
+  uint16_t Number = 0; // 1-based
   std::u16string Name;
   // Link and Relation columns: the linked table.
   std::u16string LinkTarget;
@@ -74,7 +74,7 @@ struct TColumnDefinition {
   // negative size); Link 1; Relation 0; Time 1..4; others 2.
   int16_t Precision = 2;
   uint8_t Kind = 0;
-  uint32_t Flags = 0;  // kDfCalculated .. kDfDiskBit3
+  uint32_t Flags = 0; // kDfCalculated .. kDfDiskBit3
   // Calculation or default value (not a range: ranges live in the range list).
   std::u16string Expression;
   // Extra text of String, WideString, Memo and WideMemo columns (kept by
@@ -102,13 +102,13 @@ using TTableDefinition = std::vector<TColumnDefinition>;
 struct TConstraint {
   std::u16string Name;
   std::u16string Condition;
-  std::u16string Description;  // kept by level 5 files only
+  std::u16string Description; // kept by level 5 files only
   friend bool operator==(const TConstraint&, const TConstraint&) = default;
 };
 
 // A range constraint of a column (flag 0x02).
 struct TRangeConstraint {
-  uint16_t Column = 0;  // column number
+  uint16_t Column = 0; // column number
   double Minimum = 0;
   double Maximum = 0;
   friend bool operator==(const TRangeConstraint&, const TRangeConstraint&) = default;
@@ -216,8 +216,7 @@ public:
   // A closed data file for `fileName` of `storage` (borrowed; it must outlive
   // this object and is used by nothing else). Errors of status-returning
   // operations go to `reporter` when one is given.
-  TZrvDataFile1(TZrvClientStorage& storage, std::string fileName,
-                TZrvErrorReporter reporter = {});
+  TZrvDataFile1(TZrvClientStorage& storage, std::string fileName, TZrvErrorReporter reporter = {});
   ~TZrvDataFile1() override;
   TZrvDataFile1(const TZrvDataFile1&) = delete;
   TZrvDataFile1& operator=(const TZrvDataFile1&) = delete;
@@ -225,9 +224,7 @@ public:
   // --- TZrvDataFile -------------------------------------------------------
   TqvFileSystem& GetFileSystem() const override { return FStorage.FileSystem(); }
   bool IsOpen() const override { return FPage != nullptr && FStorage.IsOpen(); }
-  int64_t GetDataSize() const override {
-    return FHeaderSize + int64_t(FRecordSize) * FRecordCount;
-  }
+  int64_t GetDataSize() const override { return FHeaderSize + int64_t(FRecordSize) * FRecordCount; }
   int GetFieldCount() const override { return int(FColumns.size()); }
   int32_t GetRecordCount() const override { return FRecordCount; }
   int16_t GetAutoIncValue(std::span<const uint8_t> record, int32_t& value) const override;
@@ -331,8 +328,8 @@ private:
     TZrvNamedDefs<TZrvCandidateKeyDef> Keys;
     TZrvNamedDefs<TZrvForeignKeyDef> ForeignKeys;
     int StoredColumnCount = 0;
-    std::string StoredTag;                 // levels 1-4, scrambled
-    std::array<uint8_t, 80> CheckBlock{};  // level 4, encrypted
+    std::string StoredTag;                // levels 1-4, scrambled
+    std::array<uint8_t, 80> CheckBlock{}; // level 4, encrypted
   };
 
   // Header reading (ZrvDataFileHeader.cpp, ZrvDataFileHeader5.cpp).
@@ -396,11 +393,11 @@ private:
   std::unique_ptr<TZrvClientStoragePage> FHeaderPage;
   TZrvClientStoragePage& PageFor(int64_t pageNo) {
     return pageNo * kDfPageSize < std::max<int64_t>(FHeaderSize, kDfPageSize) ? *FHeaderPage
-                                                                               : *FPage;
+                                                                              : *FPage;
   }
 
   std::unique_ptr<TZrvEncryption> FEncryption;
-  TZrvEncryption* FCipher = nullptr;  // FEncryption unless it encrypts nothing
+  TZrvEncryption* FCipher = nullptr; // FEncryption unless it encrypts nothing
   uint8_t FProtectionKind = 1;
   std::u16string FPassword;
 
@@ -434,4 +431,4 @@ private:
 // low 7 bits.
 uint8_t ColumnNameBucket(std::u16string_view name);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -122,7 +122,7 @@ constexpr int kDfMaxEnumValues = 15;
 constexpr int kDfMaxEnumValueLength = 20;
 constexpr int kDfMaxAutoIncEntries = 10;
 constexpr int kDfMaxIndexedLinks = 9;
-constexpr int kDfMaxLanguageDriver = 3;  // characters, levels 3 and 4
+constexpr int kDfMaxLanguageDriver = 3; // characters, levels 3 and 4
 
 // Column flags (in memory).
 constexpr uint32_t kDfCalculated = 0x01;
@@ -131,7 +131,7 @@ constexpr uint32_t kDfAccessorOnly = 0x04;
 constexpr uint32_t kDfNullByte = 0x08;
 constexpr uint32_t kDfNullable = 0x20;
 constexpr uint32_t kDfDiskBit3 = 0x40;
-constexpr uint32_t kDfLevel4Flags = 0x80;  // on disk at level 4: a 32-bit flags word
+constexpr uint32_t kDfLevel4Flags = 0x80; // on disk at level 4: a 32-bit flags word
 
 // Fixed parts, levels 1 to 4 (index 0 unused).
 constexpr int kDfCountOffset[6] = {0, 0, 6, 10, 10, 7};
@@ -143,9 +143,9 @@ constexpr int kDfIndexAreaOffset[6] = {0, 8, 14, 18, 22, 23};
 constexpr int kDfIndexAreaSize[6] = {0, 67, 677, 677, 2252, 4502};
 constexpr int kDfDescriptionsOffset[5] = {0, 75, 691, 695, 2274};
 
-constexpr int kDfIndexEntrySize1 = 13;    // level 1 and ".cin"
-constexpr int kDfIndexEntrySize = 45;     // levels 2 to 4
-constexpr int kDfIndexEntrySize5 = 90;    // level 5
+constexpr int kDfIndexEntrySize1 = 13; // level 1 and ".cin"
+constexpr int kDfIndexEntrySize = 45;  // levels 2 to 4
+constexpr int kDfIndexEntrySize5 = 90; // level 5
 constexpr int kDfIndexNameLength1 = 12;
 constexpr int kDfIndexNameLength = 44;
 constexpr int kDfIndexNamesInArea1 = 5;
@@ -188,4 +188,4 @@ static_assert(kDfIndexEntrySize5 == 2 + 2 * kDfIndexNameLength);
 static_assert(kDfAutoIncIndicationSize == kDfMaxAutoIncEntries * 5);
 static_assert(kDf5BlockOffset == kDf5BlockLengthOffset + 4);
 
-}  // namespace zarvo
+} // namespace zarvo

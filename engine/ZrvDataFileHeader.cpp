@@ -1,9 +1,5 @@
 // Header reading and writing of TZrvDataFile1: the steps common to every
 // level and the layouts of levels 1 to 4 (engine/ZrvDataFileFormat.h).
-#include <algorithm>
-#include <cstring>
-#include <unordered_set>
-
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvHeaderBytes.h"
@@ -11,16 +7,24 @@
 #include "storage/ZrvProtection.h"
 #include "util/qvCodePage.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
 namespace zarvo {
 namespace {
 
-[[noreturn]] void Corrupt(const char* what) { TZrvHeaderReader::Corrupt(what); }
+[[noreturn]] void Corrupt(const char* what) {
+  TZrvHeaderReader::Corrupt(what);
+}
 
 int32_t IntAt(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
                  (uint32_t(p[3]) << 24));
 }
-uint16_t WordAt(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t WordAt(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 
 // Levels 1 to 3 keep four flag bits; bit 3 is the null byte, or for AutoInc
 // and Link columns the separate bit 0x40. The nullable bit is not stored.
@@ -42,7 +46,9 @@ uint8_t FlagsToNibble(uint32_t flags) {
 constexpr uint32_t kKnownFlags =
     kDfCalculated | kDfRange | kDfAccessorOnly | kDfNullByte | kDfNullable | kDfDiskBit3;
 
-std::string Ansi(std::u16string_view text) { return WideToAnsiLossy(text); }
+std::string Ansi(std::u16string_view text) {
+  return WideToAnsiLossy(text);
+}
 
 std::string ToOem(std::string text) {
   AnsiToOem(text.data(), text.size());
@@ -68,9 +74,11 @@ bool IsLinkNameChar(char16_t c) {
 // "name(target)" of a Link or Relation column of levels 1 to 3.
 void SplitLinkField(std::u16string_view field, TColumnDefinition& column) {
   size_t end = 0;
-  while (end < field.size() && IsLinkNameChar(field[end])) ++end;
+  while (end < field.size() && IsLinkNameChar(field[end]))
+    ++end;
   std::u16string_view name = field.substr(0, end);
-  while (!name.empty() && name.back() == u'_') name.remove_suffix(1);
+  while (!name.empty() && name.back() == u'_')
+    name.remove_suffix(1);
   column.Name.assign(name);
   const size_t open = field.find(u'(');
   if (open != std::u16string_view::npos) {
@@ -83,7 +91,8 @@ void SplitLinkField(std::u16string_view field, TColumnDefinition& column) {
 
 std::string NameField(const TColumnDefinition& column, size_t capacity, bool oem) {
   std::string text = Ansi(column.Name);
-  if (column.Kind == ckLink || column.Kind == ckRelation) text += "(" + Ansi(column.LinkTarget) + ")";
+  if (column.Kind == ckLink || column.Kind == ckRelation)
+    text += "(" + Ansi(column.LinkTarget) + ")";
   if (text.size() > capacity) text.resize(capacity);
   return oem ? ToOem(std::move(text)) : text;
 }
@@ -91,27 +100,28 @@ std::string NameField(const TColumnDefinition& column, size_t capacity, bool oem
 // The precision a level 4 file does not store.
 int16_t DerivedPrecision(const TColumnDefinition& column) {
   switch (column.Kind) {
-    case ckString:
-    case ckWideString:
-      return int16_t(std::min(column.Length, 40));
-    case ckAutoInc:
-      return 10;
-    case ckLink:
-      return 1;
-    case ckRelation:
-      return 0;
-    default:
-      return 2;
+  case ckString:
+  case ckWideString:
+    return int16_t(std::min(column.Length, 40));
+  case ckAutoInc:
+    return 10;
+  case ckLink:
+    return 1;
+  case ckRelation:
+    return 0;
+  default:
+    return 2;
   }
 }
 
 std::u16string UpperWide(std::u16string_view text) {
   std::u16string result(text);
-  for (char16_t& c : result) c = WideUpper(c);
+  for (char16_t& c : result)
+    c = WideUpper(c);
   return result;
 }
 
-}  // namespace
+} // namespace
 
 // --- common steps --------------------------------------------------------------
 
@@ -128,8 +138,10 @@ void TZrvDataFile1::LoadHeader(TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   } else {
     FLevel = 1;
   }
-  if (FLevel == 5) LoadLevel5(state);
-  else LoadLevel1To4(state);
+  if (FLevel == 5)
+    LoadLevel5(state);
+  else
+    LoadLevel1To4(state);
 
   // A file shorter than its header promises keeps the records it holds. The
   // size on disk counts, not the size rounded up to whole cache tiles (whose
@@ -157,52 +169,52 @@ void TZrvDataFile1::CheckColumnShape(TColumnDefinition& column, int level) {
   if (bytes < 0) Corrupt("column width");
   bool ok;
   switch (column.Kind) {
-    case ckChar:
-    case ckByte:
-    case ckBoolean:
-    case ckEnum:
-      ok = bytes == 1;
-      break;
-    case ckSmallInt:
-      ok = bytes == 2;
-      break;
-    case ckInteger:
-    case ckAutoInc:
-    case ckLink:
-    case ckDate:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo:
-      ok = bytes == 4;
-      break;
-    case ckLargeInt:
-    case ckDateTime:
-      ok = bytes == 8;
-      break;
-    case ckGuid:
-      ok = bytes == 16;
-      break;
-    case ckFloat:
-      ok = bytes == (level == 1 ? 6 : 8) && column.Precision >= 0 && column.Precision <= 15;
-      break;
-    case ckTime:
-      ok = bytes == 2 || bytes == 4;
-      if (bytes == 2 && column.Precision != 1) column.Precision = 2;
-      if (bytes == 4 && column.Precision != 4) column.Precision = 3;
-      break;
-    case ckString:
-      // One character, a length byte and up to 255, or a 16-bit length.
-      ok = bytes >= 1 && bytes != 257;
-      break;
-    case ckWideString:
-      ok = bytes >= 2;
-      break;
-    case ckRelation:
-      ok = bytes == 0;
-      break;
-    default:  // the obsolete kinds are dropped
-      ok = true;
-      break;
+  case ckChar:
+  case ckByte:
+  case ckBoolean:
+  case ckEnum:
+    ok = bytes == 1;
+    break;
+  case ckSmallInt:
+    ok = bytes == 2;
+    break;
+  case ckInteger:
+  case ckAutoInc:
+  case ckLink:
+  case ckDate:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    ok = bytes == 4;
+    break;
+  case ckLargeInt:
+  case ckDateTime:
+    ok = bytes == 8;
+    break;
+  case ckGuid:
+    ok = bytes == 16;
+    break;
+  case ckFloat:
+    ok = bytes == (level == 1 ? 6 : 8) && column.Precision >= 0 && column.Precision <= 15;
+    break;
+  case ckTime:
+    ok = bytes == 2 || bytes == 4;
+    if (bytes == 2 && column.Precision != 1) column.Precision = 2;
+    if (bytes == 4 && column.Precision != 4) column.Precision = 3;
+    break;
+  case ckString:
+    // One character, a length byte and up to 255, or a 16-bit length.
+    ok = bytes >= 1 && bytes != 257;
+    break;
+  case ckWideString:
+    ok = bytes >= 2;
+    break;
+  case ckRelation:
+    ok = bytes == 0;
+    break;
+  default: // the obsolete kinds are dropped
+    ok = true;
+    break;
   }
   if (!ok) Corrupt("column width does not fit its kind");
 }
@@ -251,7 +263,8 @@ void TZrvDataFile1::NormaliseColumns() {
   }
   // A name that an earlier column already has becomes "name_2", "name_3", ...
   std::unordered_multiset<std::u16string> taken;
-  for (const TColumnDefinition& column : FColumns) taken.insert(UpperWide(column.Name));
+  for (const TColumnDefinition& column : FColumns)
+    taken.insert(UpperWide(column.Name));
   std::unordered_set<std::u16string> earlier;
   for (TColumnDefinition& column : FColumns) {
     std::u16string key = UpperWide(column.Name);
@@ -277,10 +290,14 @@ void TZrvDataFile1::VerifyProtection(const TLoadState& state) {
   const auto fail = [] { ZrvRaise(kZrvErrCredentials); };
   const std::string tag = ScrambleTag(state.StoredTag);
   const std::string password = Ansi(FPassword);
-  const auto first10 = [](std::string_view text) { return std::string(text.substr(0, kDfTagLength)); };
+  const auto first10 = [](std::string_view text) {
+    return std::string(text.substr(0, kDfTagLength));
+  };
   TZrvProtection protection;
   if (tag == "_en:zr_" || tag == "_en:bf_" || tag == "_en:rj_") {
-    const uint8_t kind = tag == "_en:zr_" ? ekFastEncrypt : tag == "_en:bf_" ? ekBlowfish : ekRijndael;
+    const uint8_t kind = tag == "_en:zr_"   ? ekFastEncrypt
+                         : tag == "_en:bf_" ? ekBlowfish
+                                            : ekRijndael;
     protection = SetUpProtection(kind, FLevel, FPassword, puOpen);
   } else if (tag.empty()) {
     protection = SetUpProtection(ekNone, FLevel, FPassword, puOpen);
@@ -296,7 +313,8 @@ void TZrvDataFile1::VerifyProtection(const TLoadState& state) {
       protection = SetUpProtection(ekProtection, FLevel, FPassword, puOpen);
   } else {
     protection.Error = kZrvErrCredentials;
-    if (first10(password) == tag) protection = SetUpProtection(ekProtection, FLevel, FPassword, puOpen);
+    if (first10(password) == tag)
+      protection = SetUpProtection(ekProtection, FLevel, FPassword, puOpen);
   }
   if (protection.Error) fail();
   FProtectionKind = protection.Kind;
@@ -320,28 +338,28 @@ bool TZrvDataFile1::RecordOnePlausible() {
     const uint8_t* value = record.data() + column.Offset;
     const int32_t bytes = column.ValueBytes();
     switch (column.Kind) {
-      case ckString:
-        if (bytes > 1 && bytes <= 256 && value[0] > column.Width - 1) return false;
-        if (bytes > 256 && WordAt(value) > column.Width - 2) return false;
-        break;
-      case ckWideString:
-        if (WordAt(value) > column.Width / 2) return false;
-        break;
-      case ckEnum:
-        if (value[0] > kDfMaxEnumValues) return false;
-        break;
-      case ckTime:
-        if (bytes == 4 ? IntAt(value) < 0 : int16_t(WordAt(value)) < 0) return false;
-        break;
-      case ckDateTime:
-        if (IntAt(value + 4) < 0) return false;
-        break;
-      case ckLink:
-      case ckAutoInc:
-        if (IntAt(value) < 0) return false;
-        break;
-      default:
-        break;
+    case ckString:
+      if (bytes > 1 && bytes <= 256 && value[0] > column.Width - 1) return false;
+      if (bytes > 256 && WordAt(value) > column.Width - 2) return false;
+      break;
+    case ckWideString:
+      if (WordAt(value) > column.Width / 2) return false;
+      break;
+    case ckEnum:
+      if (value[0] > kDfMaxEnumValues) return false;
+      break;
+    case ckTime:
+      if (bytes == 4 ? IntAt(value) < 0 : int16_t(WordAt(value)) < 0) return false;
+      break;
+    case ckDateTime:
+      if (IntAt(value + 4) < 0) return false;
+      break;
+    case ckLink:
+    case ckAutoInc:
+      if (IntAt(value) < 0) return false;
+      break;
+    default:
+      break;
     }
   }
   return true;
@@ -357,7 +375,8 @@ void TZrvDataFile1::ReadIndexArea(std::span<const uint8_t> area) {
     for (int i = 0; i < std::min(count, kDfIndexNamesInArea1); ++i) {
       const uint8_t* entry = area.data() + 1 + i * kDfIndexEntrySize1;
       if (entry[0] > kDfIndexNameLength1) Corrupt("index name length");
-      names.push_back(FromStored(std::string(reinterpret_cast<const char*>(entry + 1), entry[0]), true));
+      names.push_back(
+          FromStored(std::string(reinterpret_cast<const char*>(entry + 1), entry[0]), true));
     }
     if (count > kDfIndexNamesInArea1) {
       // Without a readable companion the table keeps its first five names.
@@ -371,7 +390,8 @@ void TZrvDataFile1::ReadIndexArea(std::span<const uint8_t> area) {
     for (int i = 0; i < count; ++i) {
       const uint8_t* entry = area.data() + 2 + i * kDfIndexEntrySize;
       if (entry[0] > kDfIndexNameLength) Corrupt("index name length");
-      names.push_back(AnsiToWide(std::string_view(reinterpret_cast<const char*>(entry + 1), entry[0])));
+      names.push_back(
+          AnsiToWide(std::string_view(reinterpret_cast<const char*>(entry + 1), entry[0])));
     }
   } else {
     const int count = WordAt(area.data());
@@ -381,7 +401,8 @@ void TZrvDataFile1::ReadIndexArea(std::span<const uint8_t> area) {
       const int length = WordAt(entry);
       if (length > kDfIndexNameLength) Corrupt("index name length");
       std::u16string name(size_t(length), u'\0');
-      for (int c = 0; c < length; ++c) name[size_t(c)] = char16_t(WordAt(entry + 2 + 2 * c));
+      for (int c = 0; c < length; ++c)
+        name[size_t(c)] = char16_t(WordAt(entry + 2 + 2 * c));
       names.push_back(std::move(name));
     }
   }
@@ -401,7 +422,8 @@ std::vector<std::u16string> TZrvDataFile1::ReadCompanionNames(int wanted) {
     for (int i = 0; i < std::min(wanted, kDfCinNames); ++i) {
       const uint8_t* entry = bytes + i * kDfIndexEntrySize1;
       if (entry[0] > kDfIndexNameLength1) return {};
-      names.push_back(FromStored(std::string(reinterpret_cast<const char*>(entry + 1), entry[0]), true));
+      names.push_back(
+          FromStored(std::string(reinterpret_cast<const char*>(entry + 1), entry[0]), true));
     }
     companion.CloseStorage();
   } catch (const std::exception&) {
@@ -484,15 +506,16 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
   if (level >= 3) {
     const uint8_t length = fixed[kDfLanguageDriverOffset];
     if (length > kDfMaxLanguageDriver) Corrupt("language driver");
-    FLanguageDriver.assign(reinterpret_cast<const char*>(&fixed[kDfLanguageDriverOffset + 1]), length);
+    FLanguageDriver.assign(reinterpret_cast<const char*>(&fixed[kDfLanguageDriverOffset + 1]),
+                           length);
   }
   if (FRecordCount < 0) Corrupt("negative record count");
   if (columnCount == 0 || columnCount > kDfMaxColumns) Corrupt("column count");
   if (FRecordSize == 0 || FRecordSize > kDfMaxRecordSize) Corrupt("record size");
   if (FCapacity < 1) Corrupt("capacity");
   state.StoredColumnCount = columnCount;
-  ReadIndexArea(std::span(fixed).subspan(size_t(kDfIndexAreaOffset[level]),
-                                         size_t(kDfIndexAreaSize[level])));
+  ReadIndexArea(
+      std::span(fixed).subspan(size_t(kDfIndexAreaOffset[level]), size_t(kDfIndexAreaSize[level])));
 
   // Column descriptions.
   std::vector<TColumnDefinition> columns(static_cast<size_t>(columnCount));
@@ -501,7 +524,8 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
       const uint8_t* d = in.Take(size_t(level == 1 ? kDfDescriptionSize1 : kDfDescriptionSize23));
       const size_t field = size_t(level == 1 ? kDfNameField1 : kDfNameField23);
       if (d[2] > field) Corrupt("column name length");
-      const std::u16string text = FromStored(std::string(reinterpret_cast<const char*>(d + 3), d[2]), oem);
+      const std::u16string text =
+          FromStored(std::string(reinterpret_cast<const char*>(d + 3), d[2]), oem);
       int kind, widthMinusOne, precision;
       uint8_t nibble;
       column.Position = d[0];
@@ -523,8 +547,10 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
       column.Flags = NibbleToFlags(nibble, kind, level);
       column.Width = kind == ckRelation ? 0 : widthMinusOne + 1;
       column.Precision = int16_t(precision);
-      if (kind == ckLink || kind == ckRelation) SplitLinkField(text, column);
-      else column.Name = text;
+      if (kind == ckLink || kind == ckRelation)
+        SplitLinkField(text, column);
+      else
+        column.Name = text;
       // The stored precision of a Time column is a dummy: the width tells.
       if (kind == ckTime) column.Precision = column.ValueBytes() > 2 ? 3 : 2;
     } else {
@@ -534,15 +560,18 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
       if (kind > kZrvMaxColumnKind) Corrupt("column kind");
       const uint32_t flags = in.UInt();
       column.Kind = uint8_t(kind);
-      column.Flags = (flags & kDfLevel4Flags) ? (flags & kKnownFlags) : NibbleToFlags(flags, kind, 4);
+      column.Flags =
+          (flags & kDfLevel4Flags) ? (flags & kKnownFlags) : NibbleToFlags(flags, kind, 4);
       if (kind == ckMemo && widthMinusOne != 3) ZrvRaise(kZrvErrOldVersion, FFileName);
       column.Width = kind == ckRelation ? 0 : widthMinusOne + 1;
       if (kind == ckLink || kind == ckRelation)
         column.LinkTarget = AnsiToWide(in.WordString(255, "link target length"));
-      if (kind == ckFloat || kind == ckEnum || kind == ckTime) column.Precision = int16_t(in.Word());
+      if (kind == ckFloat || kind == ckEnum || kind == ckTime)
+        column.Precision = int16_t(in.Word());
     }
     if (column.Kind == ckString)
-      column.Length = column.ValueBytes() <= 1 ? 0 : column.ValueBytes() - (column.ValueBytes() <= 256 ? 1 : 2);
+      column.Length =
+          column.ValueBytes() <= 1 ? 0 : column.ValueBytes() - (column.ValueBytes() <= 256 ? 1 : 2);
     if (column.Kind == ckWideString) column.Length = std::max(column.ValueBytes() - 2, 0) / 2;
     if (level == 4 && column.Kind != ckFloat && column.Kind != ckEnum && column.Kind != ckTime)
       column.Precision = DerivedPrecision(column);
@@ -573,7 +602,8 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
     column.EnumValues.clear();
     for (int i = 0; i < count; ++i) {
       if (i) column.EnumValues.push_back(u'\n');
-      column.EnumValues += FromStored(in.ShortField(kDfMaxEnumValueLength, "enumeration value"), oem);
+      column.EnumValues +=
+          FromStored(in.ShortField(kDfMaxEnumValueLength, "enumeration value"), oem);
     }
     column.Precision = int16_t(count);
   }
@@ -581,7 +611,8 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
   if (level <= 3) {
     for (TColumnDefinition& column : columns)
       if (column.Flags & kDfCalculated)
-        column.Expression = WithoutAt(FromStored(in.ShortField(kDfExpressionEntry - 1, "expression"), oem));
+        column.Expression =
+            WithoutAt(FromStored(in.ShortField(kDfExpressionEntry - 1, "expression"), oem));
   } else {
     const int count = in.Word();
     if (count > columnCount) Corrupt("expression count");
@@ -647,28 +678,31 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
 std::string TZrvDataFile1::ProtectionTag() const {
   const std::string password = Ansi(FPassword);
   switch (FProtectionKind) {
-    case ekProtection: {
-      std::string tag = password.substr(0, kDfTagLength);
-      return FLevel < 4 ? AnsiUpperCase(tag) : tag;
-    }
-    case ekClassic:
-      return AnsiUpperCase(password.substr(0, password.find(';')).substr(0, kDfTagLength));
-    case ekFastEncrypt:
-      return "_en:zr_";
-    case ekBlowfish:
-      return "_en:bf_";
-    case ekRijndael:
-      return "_en:rj_";
-    default:
-      return {};
+  case ekProtection: {
+    std::string tag = password.substr(0, kDfTagLength);
+    return FLevel < 4 ? AnsiUpperCase(tag) : tag;
+  }
+  case ekClassic:
+    return AnsiUpperCase(password.substr(0, password.find(';')).substr(0, kDfTagLength));
+  case ekFastEncrypt:
+    return "_en:zr_";
+  case ekBlowfish:
+    return "_en:bf_";
+  case ekRijndael:
+    return "_en:rj_";
+  default:
+    return {};
   }
 }
 
-std::vector<uint8_t> TZrvDataFile1::BuildHeader(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
-                                                const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
+std::vector<uint8_t>
+TZrvDataFile1::BuildHeader(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
+                           const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
   TZrvHeaderWriter out;
-  if (FLevel == 5) BuildLevel5(out, keys, foreignKeys);
-  else BuildLevel1To4(out, keys, foreignKeys);
+  if (FLevel == 5)
+    BuildLevel5(out, keys, foreignKeys);
+  else
+    BuildLevel1To4(out, keys, foreignKeys);
   return std::move(out.Bytes());
 }
 
@@ -693,7 +727,8 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
   out.PutWordAt(size_t(kDfColumnCountOffset[level]), uint16_t(FColumns.size()));
   if (level >= 3) {
     bytes[kDfLanguageDriverOffset] = uint8_t(FLanguageDriver.size());
-    std::memcpy(&bytes[kDfLanguageDriverOffset + 1], FLanguageDriver.data(), FLanguageDriver.size());
+    std::memcpy(&bytes[kDfLanguageDriverOffset + 1], FLanguageDriver.data(),
+                FLanguageDriver.size());
   }
   if (level == 4) out.PutIntAt(kDfCapacityOffset, FCapacity);
   const std::vector<uint8_t> area = BuildIndexArea();
@@ -725,7 +760,8 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
       out.Word(column.Kind == ckRelation ? 0xFFFF : uint16_t(widthMinusOne));
       out.Byte(column.Kind);
       out.UInt(column.Flags | kDfLevel4Flags);
-      if (column.Kind == ckLink || column.Kind == ckRelation) out.WordString(Ansi(column.LinkTarget));
+      if (column.Kind == ckLink || column.Kind == ckRelation)
+        out.WordString(Ansi(column.LinkTarget));
       if (column.Kind == ckFloat || column.Kind == ckEnum || time)
         out.Word(uint16_t(column.Precision));
     }
@@ -828,4 +864,4 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
   FHeaderSize = int64_t(out.Size());
 }
 
-}  // namespace zarvo
+} // namespace zarvo

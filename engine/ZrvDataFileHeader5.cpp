@@ -1,9 +1,5 @@
 // Header reading and writing of TZrvDataFile1 at level 5: a fixed part and
 // one encrypted, self-describing definition block (engine/ZrvDataFileFormat.h).
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvHeaderBytes.h"
@@ -12,10 +8,16 @@
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 namespace zarvo {
 namespace {
 
-[[noreturn]] void Corrupt(const char* what) { TZrvHeaderReader::Corrupt(what); }
+[[noreturn]] void Corrupt(const char* what) {
+  TZrvHeaderReader::Corrupt(what);
+}
 
 constexpr int kCheckPositions[3] = {7, 24, 37};
 constexpr char16_t kCheckLetters[3] = {u'z', u'r', u'v'};
@@ -26,7 +28,8 @@ std::u16string PasswordTag(std::u16string_view password) {
   const std::string scrambled =
       ScrambleTag(WideToAnsiLossy(password).substr(0, size_t(kDf5FixedString)));
   std::u16string tag;
-  for (char c : scrambled) tag.push_back(char16_t(uint8_t(c)));
+  for (char c : scrambled)
+    tag.push_back(char16_t(uint8_t(c)));
   return tag;
 }
 
@@ -53,7 +56,7 @@ size_t CountLines(std::u16string_view text) {
   return text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), u'\n')) + 1;
 }
 
-}  // namespace
+} // namespace
 
 void TZrvDataFile1::LoadLevel5(TLoadState& state) {
   TZrvHeaderReader in(
@@ -99,7 +102,8 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
     if (!ok) ZrvRaise(kZrvErrCredentials);
   }
   const std::u16string tag = b.FixedWideString(size_t(kDf5FixedString), "password tag");
-  if (FProtectionKind == ekProtection && tag != PasswordTag(FPassword)) ZrvRaise(kZrvErrCredentials);
+  if (FProtectionKind == ekProtection && tag != PasswordTag(FPassword))
+    ZrvRaise(kZrvErrCredentials);
 
   FLanguageDriver = WideToAnsiLossy(b.WideString(255, "language driver"));
   FCapacity = b.Int();
@@ -122,40 +126,40 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
     if (column.Kind > kZrvMaxColumnKind) Corrupt("column kind");
     column.Name = b.WideString(size_t(kDfMaxNameLength), "column name length");
     column.Flags = b.UInt() & (kDfCalculated | kDfRange | kDfAccessorOnly | kDfNullByte |
-                                kDfNullable | kDfDiskBit3);
+                               kDfNullable | kDfDiskBit3);
     column.Width = b.Word();
     std::u16string expression = b.WideString(65535, "expression");
     switch (column.Kind) {
-      case ckString:
-      case ckWideString:
-        column.Details = b.WideString(65535, "details");
-        column.Length = b.Word();
-        if (column.Length > 32767) Corrupt("declared length");
-        column.Precision = int16_t(std::min(column.Length, 40));
-        break;
-      case ckFloat:
-      case ckTime:
-        column.Precision = b.Byte();
-        break;
-      case ckMemo:
-      case ckWideMemo:
-        column.Details = b.WideString(65535, "details");
-        break;
-      case ckEnum:
-        column.EnumValues = b.WideString(65535, "enumeration values");
-        if (CountLines(column.EnumValues) > size_t(kDfMaxEnumValues)) Corrupt("enumeration values");
-        column.Precision = int16_t(CountLines(column.EnumValues));
-        break;
-      case ckLink:
-      case ckRelation:
-        column.LinkTarget = b.WideString(255, "link target length");
-        column.Precision = column.Kind == ckLink ? 1 : 0;
-        break;
-      case ckAutoInc:
-        column.Precision = 10;
-        break;
-      default:
-        break;
+    case ckString:
+    case ckWideString:
+      column.Details = b.WideString(65535, "details");
+      column.Length = b.Word();
+      if (column.Length > 32767) Corrupt("declared length");
+      column.Precision = int16_t(std::min(column.Length, 40));
+      break;
+    case ckFloat:
+    case ckTime:
+      column.Precision = b.Byte();
+      break;
+    case ckMemo:
+    case ckWideMemo:
+      column.Details = b.WideString(65535, "details");
+      break;
+    case ckEnum:
+      column.EnumValues = b.WideString(65535, "enumeration values");
+      if (CountLines(column.EnumValues) > size_t(kDfMaxEnumValues)) Corrupt("enumeration values");
+      column.Precision = int16_t(CountLines(column.EnumValues));
+      break;
+    case ckLink:
+    case ckRelation:
+      column.LinkTarget = b.WideString(255, "link target length");
+      column.Precision = column.Kind == ckLink ? 1 : 0;
+      break;
+    case ckAutoInc:
+      column.Precision = 10;
+      break;
+    default:
+      break;
     }
     if (column.Flags & kDfRange) {
       TRangeConstraint range;
@@ -169,7 +173,8 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
 
   for (int i = b.Word(); i > 0; --i) {
     const uint8_t kind = b.Byte();
-    auto key = std::make_unique<TZrvCandidateKeyDef>(WideToAnsiLossy(b.WideString(255, "key name")), kind);
+    auto key =
+        std::make_unique<TZrvCandidateKeyDef>(WideToAnsiLossy(b.WideString(255, "key name")), kind);
     key->Columns = LoadColumnList(WideToAnsiLossy(b.WideString(65535, "key columns")), true);
     state.Keys.Add(std::move(key));
   }
@@ -182,10 +187,12 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
     FConstraints.push_back(std::move(constraint));
   }
   for (int i = b.Word(); i > 0; --i) {
-    auto key = std::make_unique<TZrvForeignKeyDef>(WideToAnsiLossy(b.WideString(255, "foreign key name")));
+    auto key =
+        std::make_unique<TZrvForeignKeyDef>(WideToAnsiLossy(b.WideString(255, "foreign key name")));
     key->ChildColumns = LoadColumnList(WideToAnsiLossy(b.WideString(65535, "child columns")), true);
     key->ParentTable = WideToAnsiLossy(b.WideString(255, "parent table"));
-    key->ParentColumns = LoadColumnList(WideToAnsiLossy(b.WideString(65535, "parent columns")), true);
+    key->ParentColumns =
+        LoadColumnList(WideToAnsiLossy(b.WideString(65535, "parent columns")), true);
     if (!ForeignKeyActionFromByte(b.Byte(), key->UpdateAction) ||
         !ForeignKeyActionFromByte(b.Byte(), key->DeleteAction))
       Corrupt("foreign key action");
@@ -197,9 +204,10 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
   size_t entries = 0;
   for (const std::string& name : FromCommaText(WideToAnsiLossy(autoIncNames))) {
     if (name.empty()) continue;
-    const auto found = std::find_if(FColumns.begin(), FColumns.end(), [&](const TColumnDefinition& c) {
-      return SameText(WideToAnsiLossy(c.Name), name);
-    });
+    const auto found =
+        std::find_if(FColumns.begin(), FColumns.end(), [&](const TColumnDefinition& c) {
+          return SameText(WideToAnsiLossy(c.Name), name);
+        });
     if (found == FColumns.end() || entries == FIndication.size()) Corrupt("AutoInc indication");
     // Column numbers are assigned after loading: the position is the number.
     const auto number = uint16_t(found - FColumns.begin() + 1);
@@ -207,14 +215,17 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
   }
 }
 
-void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out, const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
+void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out,
+                                const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
                                 const TZrvNamedDefs<TZrvForeignKeyDef>& foreignKeys) {
   // Column numbers must be final for the indication names.
   RebuildLookup();
   TZrvHeaderWriter b;
   std::u16string check;
-  for (int i = 0; i < kDf5FixedString; ++i) check.push_back(char16_t(u'a' + Random() % 26));
-  for (int i = 0; i < 3; ++i) check[size_t(kCheckPositions[i])] = kCheckLetters[i];
+  for (int i = 0; i < kDf5FixedString; ++i)
+    check.push_back(char16_t(u'a' + Random() % 26));
+  for (int i = 0; i < 3; ++i)
+    check[size_t(kCheckPositions[i])] = kCheckLetters[i];
   b.FixedWideString(check, size_t(kDf5FixedString));
   b.FixedWideString(FProtectionKind == ekProtection ? PasswordTag(FPassword) : std::u16string(),
                     size_t(kDf5FixedString));
@@ -242,28 +253,28 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out, const TZrvNamedDefs<TZrvC
       b.WideString(column.Expression);
     }
     switch (column.Kind) {
-      case ckString:
-      case ckWideString:
-        b.WideString(column.Details);
-        b.Word(uint16_t(column.Length));
-        break;
-      case ckFloat:
-      case ckTime:
-        b.Byte(uint8_t(column.Precision));
-        break;
-      case ckMemo:
-      case ckWideMemo:
-        b.WideString(column.Details);
-        break;
-      case ckEnum:
-        b.WideString(column.EnumValues);
-        break;
-      case ckLink:
-      case ckRelation:
-        b.WideString(column.LinkTarget);
-        break;
-      default:
-        break;
+    case ckString:
+    case ckWideString:
+      b.WideString(column.Details);
+      b.Word(uint16_t(column.Length));
+      break;
+    case ckFloat:
+    case ckTime:
+      b.Byte(uint8_t(column.Precision));
+      break;
+    case ckMemo:
+    case ckWideMemo:
+      b.WideString(column.Details);
+      break;
+    case ckEnum:
+      b.WideString(column.EnumValues);
+      break;
+    case ckLink:
+    case ckRelation:
+      b.WideString(column.LinkTarget);
+      break;
+    default:
+      break;
     }
   }
   b.Word(uint16_t(keys.Count()));
@@ -317,4 +328,4 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out, const TZrvNamedDefs<TZrvC
   FHeaderSize = headerSize;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,11 +1,11 @@
 #include "engine/ZrvDateTime.h"
 
+#include "engine/ZrvErrors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <utility>
-
-#include "engine/ZrvErrors.h"
 
 namespace zarvo {
 namespace {
@@ -26,14 +26,18 @@ constexpr int64_t LeapDaysBefore(int64_t year) {
   return y / 4 + 1 - y / 100 + y / 400;
 }
 
-constexpr int64_t YearLength(int64_t year) { return IsLeapYear(year) ? 366 : 365; }
+constexpr int64_t YearLength(int64_t year) {
+  return IsLeapYear(year) ? 366 : 365;
+}
 
 // Day number of the day before 1 January of `year` (year ≥ 0).
-constexpr int64_t YearBase(int64_t year) { return year * 365 + LeapDaysBefore(year); }
+constexpr int64_t YearBase(int64_t year) {
+  return year * 365 + LeapDaysBefore(year);
+}
 
 // Splits a day number ≥ 1 into the year and the day of that year (1-based).
 void SplitDayNumber(int64_t n, int64_t& year, int64_t& dayOfYear) {
-  int64_t y = n * 400 / 146097;  // close to the year, corrected below
+  int64_t y = n * 400 / 146097; // close to the year, corrected below
   int64_t d = n - YearBase(y);
   while (d <= 0) {
     --y;
@@ -47,8 +51,12 @@ void SplitDayNumber(int64_t n, int64_t& year, int64_t& dayOfYear) {
   dayOfYear = d;
 }
 
-constexpr uint32_t AbsValue(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
-constexpr uint64_t AbsValue64(int64_t v) { return v < 0 ? 0u - uint64_t(v) : uint64_t(v); }
+constexpr uint32_t AbsValue(int32_t v) {
+  return v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+}
+constexpr uint64_t AbsValue64(int64_t v) {
+  return v < 0 ? 0u - uint64_t(v) : uint64_t(v);
+}
 
 int64_t DateToDayNumber64(int32_t packed) {
   if (packed == 0) return 0;
@@ -72,8 +80,10 @@ size_t PutNumber(char* out, uint64_t value, int width) {
     value /= 10;
   } while (value != 0);
   size_t at = 0;
-  for (int i = n; i < width; ++i) out[at++] = '0';
-  while (n > 0) out[at++] = digits[--n];
+  for (int i = n; i < width; ++i)
+    out[at++] = '0';
+  while (n > 0)
+    out[at++] = digits[--n];
   return at;
 }
 
@@ -101,8 +111,7 @@ size_t PutTime(char* out, int64_t units, int precision, int hourWidth) {
   return at;
 }
 
-template <class Fn>
-std::string ToString(size_t capacity, Fn&& write) {
+template <class Fn> std::string ToString(size_t capacity, Fn&& write) {
   std::string text(capacity, '\0');
   text.resize(write(text.data()));
   return text;
@@ -110,8 +119,7 @@ std::string ToString(size_t capacity, Fn&& write) {
 
 // --- text input --------------------------------------------------------------
 
-template <class C>
-bool IsDigit(C c) {
+template <class C> bool IsDigit(C c) {
   return c >= C('0') && c <= C('9');
 }
 
@@ -131,8 +139,7 @@ int ReadDigits(std::basic_string_view<C> text, size_t& pos, int64_t& value, int6
 
 // Time parts are read saturated so that long runs cannot overflow; any value
 // this large is out of range anyway.
-template <class C>
-int ReadTimePart(std::basic_string_view<C> text, size_t& pos, int64_t& value) {
+template <class C> int ReadTimePart(std::basic_string_view<C> text, size_t& pos, int64_t& value) {
   value = 0;
   int digits = 0;
   while (pos < text.size() && IsDigit(text[pos])) {
@@ -143,8 +150,7 @@ int ReadTimePart(std::basic_string_view<C> text, size_t& pos, int64_t& value) {
   return digits;
 }
 
-template <class C>
-bool ParseDateT(std::basic_string_view<C> text, int32_t& packed) {
+template <class C> bool ParseDateT(std::basic_string_view<C> text, int32_t& packed) {
   if (text.empty()) {
     packed = 0;
     return true;
@@ -184,8 +190,7 @@ bool ParseDateT(std::basic_string_view<C> text, int32_t& packed) {
   return true;
 }
 
-template <class C>
-bool ParseTimeT(std::basic_string_view<C> text, int64_t& ms) {
+template <class C> bool ParseTimeT(std::basic_string_view<C> text, int64_t& ms) {
   size_t pos = 0;
   int64_t hours = 0, minutes = 0, seconds = 0, fraction = 0;
   if (ReadTimePart(text, pos, hours) == 0) return false;
@@ -218,8 +223,7 @@ bool ParseTimeT(std::basic_string_view<C> text, int64_t& ms) {
   return true;
 }
 
-template <class C>
-bool ParseTimeStampT(std::basic_string_view<C> text, TZrvTimeStamp& value) {
+template <class C> bool ParseTimeStampT(std::basic_string_view<C> text, TZrvTimeStamp& value) {
   size_t split = text.find(C('_'));
   if (split == text.npos) split = text.find(C(' '));
   if (split == 0) return false;
@@ -278,7 +282,7 @@ bool ParseIsoTimeStamp(std::u16string_view text, TZrvTimeStamp& value) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 // --- calendar ------------------------------------------------------------------
 
@@ -294,7 +298,9 @@ int32_t EncodeDateChecked(int year, int month, int day) {
   return PackDate(year, month, day);
 }
 
-int32_t DateToDayNumber(int32_t packed) { return int32_t(DateToDayNumber64(packed)); }
+int32_t DateToDayNumber(int32_t packed) {
+  return int32_t(DateToDayNumber64(packed));
+}
 
 int32_t DayNumberToDate(int32_t dayNumber) {
   if (dayNumber == 0) return 0;
@@ -322,7 +328,7 @@ int IsoWeekOfYear(int32_t packed) {
   const int64_t thursday = n - IsoWeekday(int32_t(n)) + 4;
   int64_t dayOfYear;
   if (thursday < 1) {
-    dayOfYear = thursday + 365;  // in year −1, which has 365 days
+    dayOfYear = thursday + 365; // in year −1, which has 365 days
   } else {
     int64_t year;
     SplitDayNumber(thursday, year, dayOfYear);
@@ -417,15 +423,19 @@ LocalNow ReadClock() {
   localtime_r(&now.tv_sec, &local);
   const int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
   int64_t units = seconds * kZrvUnitsPerSecond + now.tv_nsec / 100;
-  if (units >= kZrvUnitsPerDay) units = kZrvUnitsPerDay - 1;  // a leap second
+  if (units >= kZrvUnitsPerDay) units = kZrvUnitsPerDay - 1; // a leap second
   return {PackDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), units};
 }
 
-}  // namespace
+} // namespace
 
-int32_t TodayPacked() { return ReadClock().Date; }
+int32_t TodayPacked() {
+  return ReadClock().Date;
+}
 
-int64_t CurrentTimeUnits() { return ReadClock().Units; }
+int64_t CurrentTimeUnits() {
+  return ReadClock().Units;
+}
 
 TZrvTimeStamp CurrentTimeStamp() {
   const LocalNow now = ReadClock();
@@ -530,8 +540,12 @@ std::string LocaleDateText(const TZrvFormatSettings& settings, int32_t packed) {
 
 // --- parsers -------------------------------------------------------------------
 
-bool TryParseDate(std::string_view text, int32_t& packed) { return ParseDateT(text, packed); }
-bool TryParseDate(std::u16string_view text, int32_t& packed) { return ParseDateT(text, packed); }
+bool TryParseDate(std::string_view text, int32_t& packed) {
+  return ParseDateT(text, packed);
+}
+bool TryParseDate(std::u16string_view text, int32_t& packed) {
+  return ParseDateT(text, packed);
+}
 
 bool TryParseTime(std::string_view text, int32_t& ms) {
   int64_t value;
@@ -596,4 +610,4 @@ TZrvTimeStamp ParseTimeStamp(std::u16string_view text) {
   return value;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -35,12 +35,12 @@
 // read the system clock and the machine's time zone (never the C locale).
 #pragma once
 
+#include "engine/ZrvFormatSettings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "engine/ZrvFormatSettings.h"
 
 namespace zarvo {
 
@@ -81,7 +81,7 @@ struct TZrvTimeParts {
   int Minute = 0;
   int Second = 0;
   int Millisecond = 0;
-  int Rest = 0;  // 100-ns units below the millisecond (time units only)
+  int Rest = 0; // 100-ns units below the millisecond (time units only)
   friend bool operator==(const TZrvTimeParts&, const TZrvTimeParts&) = default;
 };
 
@@ -154,8 +154,12 @@ constexpr int64_t JoinMilliseconds(int hours, int minutes, int seconds, int ms) 
 // The milliseconds of a time, or −1 unless 0..23, 0..59, 0..59, 0..999.
 int32_t EncodeTimeChecked(int hours, int minutes, int seconds, int ms);
 
-constexpr int64_t MinutesToTimeUnits(int64_t minutes) { return minutes * kZrvUnitsPerMinute; }
-constexpr int64_t MillisecondsToTimeUnits(int64_t ms) { return ms * kZrvUnitsPerMs; }
+constexpr int64_t MinutesToTimeUnits(int64_t minutes) {
+  return minutes * kZrvUnitsPerMinute;
+}
+constexpr int64_t MillisecondsToTimeUnits(int64_t ms) {
+  return ms * kZrvUnitsPerMs;
+}
 
 // The time units of a stored Time column value: minutes for precision 1 and 2,
 // milliseconds for 3 and above.
@@ -293,4 +297,4 @@ TZrvTimeStamp ParseTimeStamp(std::u16string_view text);
 // 30 December 1899 packed: the date of a timestamp written as a time only.
 constexpr int32_t kZrvDate18991230 = PackDate(1899, 12, 30);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -57,16 +57,20 @@ EZrvEngine::EZrvEngine(int code, std::u16string description)
 EZrvEngine::EZrvEngine(int code, std::string_view description)
     : EZrvEngine(code, AnsiToWide(description)) {}
 
-std::string EZrvEngine::DescriptionAnsi() const { return WideToAnsiLossy(FDescription); }
+std::string EZrvEngine::DescriptionAnsi() const {
+  return WideToAnsiLossy(FDescription);
+}
 
 std::string EZrvEngine::EngineMessage() const {
   return ZrvFormatErrorMessage(FCode, DescriptionAnsi());
 }
 
-void ZrvRaise(int code, std::string_view description) { throw EZrvEngine(code, description); }
+void ZrvRaise(int code, std::string_view description) {
+  throw EZrvEngine(code, description);
+}
 
 void ZrvRaiseW(int code, std::u16string description) {
   throw EZrvEngine(code, std::move(description));
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -132,4 +132,4 @@ private:
 [[noreturn]] void ZrvRaise(int code, std::string_view description = {});
 [[noreturn]] void ZrvRaiseW(int code, std::u16string description);
 
-}  // namespace zarvo
+} // namespace zarvo

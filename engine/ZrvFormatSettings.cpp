@@ -20,4 +20,4 @@ const TZrvFormatSettings& DefaultFormatSettings() {
   return settings;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -29,9 +29,9 @@ struct TZrvFormatSettings {
                                              "Friday", "Saturday", "Sunday"};
   std::array<std::string, 7> ShortDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   // Index 0 is January.
-  std::array<std::string, 12> LongMonthNames = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  std::array<std::string, 12> LongMonthNames = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
   std::array<std::string, 12> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -44,4 +44,4 @@ struct TZrvFormatSettings {
 // The fixed defaults, shared by sessions that change nothing.
 const TZrvFormatSettings& DefaultFormatSettings();
 
-}  // namespace zarvo
+} // namespace zarvo

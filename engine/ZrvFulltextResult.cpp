@@ -1,8 +1,8 @@
 #include "engine/ZrvFulltextResult.h"
 
-#include <algorithm>
-
 #include "engine/ZrvBookmarkList.h"
+
+#include <algorithm>
 
 namespace zarvo {
 namespace {
@@ -22,12 +22,11 @@ void ForEachRecord(const TZrvBitArray& bits, int32_t recordCount, Action action)
   }
 }
 
-}  // namespace
+} // namespace
 
 TZrvFulltextResult::TZrvFulltextResult(int32_t recordCount, std::string indexName,
                                        std::u16string searchText)
-    : FIndexName(std::move(indexName)),
-      FSearchText(std::move(searchText)),
+    : FIndexName(std::move(indexName)), FSearchText(std::move(searchText)),
       FRecordCount(std::max(recordCount, 0)),
       FBits(std::make_unique<TZrvBitArray>(uint32_t(FRecordCount) + 1)) {}
 
@@ -52,19 +51,19 @@ int32_t TZrvFulltextResult::Count() const {
 
 bool TZrvFulltextResult::TransferTo(TZrvBookmarkList& list, int mode) const {
   switch (mode) {
-    case tmReplace:
-      list.Clear();
-      ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Add(record); });
-      return true;
-    case tmToggle:
-      ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Toggle(record); });
-      return true;
-    case tmRemove:
-      ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Remove(record); });
-      return true;
-    default:
-      return false;
+  case tmReplace:
+    list.Clear();
+    ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Add(record); });
+    return true;
+  case tmToggle:
+    ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Toggle(record); });
+    return true;
+  case tmRemove:
+    ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Remove(record); });
+    return true;
+  default:
+    return false;
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

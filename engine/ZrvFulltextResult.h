@@ -8,12 +8,12 @@
 // A result is a plain object owned by its caller; not thread-safe.
 #pragma once
 
+#include "util/ZrvBitArray.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "util/ZrvBitArray.h"
 
 namespace zarvo {
 
@@ -21,9 +21,9 @@ class TZrvBookmarkList;
 
 // How TransferTo changes a bookmark list.
 enum TZrvTransferMode : int {
-  tmReplace = 1,  // the list becomes the record numbers of the result
-  tmToggle = 2,   // each number is added when absent and removed when present
-  tmRemove = 3,   // the numbers are removed from the list
+  tmReplace = 1, // the list becomes the record numbers of the result
+  tmToggle = 2,  // each number is added when absent and removed when present
+  tmRemove = 3,  // the numbers are removed from the list
 };
 
 class TZrvFulltextResult {
@@ -41,8 +41,12 @@ public:
   TZrvBitArray& Bits() noexcept { return *FBits; }
   const TZrvBitArray& Bits() const noexcept { return *FBits; }
   // Record numbers outside 1..RecordCount() are ignored (Contains gives false).
-  void Add(int32_t record) { if (record >= 1 && record <= FRecordCount) FBits->SetBit(record); }
-  void Remove(int32_t record) { if (record >= 1) FBits->ClearBit(record); }
+  void Add(int32_t record) {
+    if (record >= 1 && record <= FRecordCount) FBits->SetBit(record);
+  }
+  void Remove(int32_t record) {
+    if (record >= 1) FBits->ClearBit(record);
+  }
   bool Contains(int32_t record) const { return record >= 1 && FBits->TestBit(record); }
 
   // Keeps the records found in both results / in either. A record beyond the
@@ -63,4 +67,4 @@ private:
   std::unique_ptr<TZrvBitArray> FBits;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

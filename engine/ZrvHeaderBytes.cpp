@@ -1,11 +1,11 @@
 #include "engine/ZrvHeaderBytes.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "util/qvExceptions.h"
 #include "util/qvMemory.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 
@@ -17,7 +17,9 @@ TZrvHeaderReader::TZrvHeaderReader(TSource source, int64_t limit, int64_t start)
 TZrvHeaderReader::TZrvHeaderReader(std::span<const uint8_t> block)
     : FBlock(block), FLimit(int64_t(block.size())) {}
 
-void TZrvHeaderReader::Corrupt(const char* what) { ZrvRaise(kZrvErrCorruptHeader, what); }
+void TZrvHeaderReader::Corrupt(const char* what) {
+  ZrvRaise(kZrvErrCorruptHeader, what);
+}
 
 void TZrvHeaderReader::Seek(int64_t position) {
   if (position < 0 || position > FLimit) Corrupt("position beyond the end of the file");
@@ -53,7 +55,9 @@ const uint8_t* TZrvHeaderReader::Take(size_t count) {
   return bytes;
 }
 
-uint8_t TZrvHeaderReader::Byte() { return *Take(1); }
+uint8_t TZrvHeaderReader::Byte() {
+  return *Take(1);
+}
 
 uint16_t TZrvHeaderReader::Word() {
   const uint8_t* p = Take(2);
@@ -65,11 +69,17 @@ uint32_t TZrvHeaderReader::UInt() {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-int32_t TZrvHeaderReader::Int() { return int32_t(UInt()); }
+int32_t TZrvHeaderReader::Int() {
+  return int32_t(UInt());
+}
 
-double TZrvHeaderReader::Double() { return TqvMemory::GetDouble({Take(8), 8}, 0); }
+double TZrvHeaderReader::Double() {
+  return TqvMemory::GetDouble({Take(8), 8}, 0);
+}
 
-double TZrvHeaderReader::Real48() { return TqvMemory::Real48ToDouble(Take(6)); }
+double TZrvHeaderReader::Real48() {
+  return TqvMemory::Real48ToDouble(Take(6));
+}
 
 void TZrvHeaderReader::Bytes(uint8_t* out, size_t count) {
   if (count) std::memcpy(out, Take(count), count);
@@ -93,7 +103,8 @@ std::u16string TZrvHeaderReader::WideString(size_t maxLength, const char* what) 
   if (count > maxLength) Corrupt(what);
   const uint8_t* p = Take(size_t(count) * 2);
   std::u16string text(count, u'\0');
-  for (size_t i = 0; i < count; ++i) text[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+  for (size_t i = 0; i < count; ++i)
+    text[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
   return text;
 }
 
@@ -102,7 +113,8 @@ std::u16string TZrvHeaderReader::FixedWideString(size_t chars, const char* what)
   if (count > chars) Corrupt(what);
   const uint8_t* p = Take(chars * 2);
   std::u16string text(count, u'\0');
-  for (size_t i = 0; i < count; ++i) text[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+  for (size_t i = 0; i < count; ++i)
+    text[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
   return text;
 }
 
@@ -115,7 +127,8 @@ void TZrvHeaderWriter::Word(uint16_t value) {
 
 void TZrvHeaderWriter::Int(int32_t value) {
   const uint32_t v = uint32_t(value);
-  for (int shift = 0; shift < 32; shift += 8) FBytes.push_back(uint8_t(v >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    FBytes.push_back(uint8_t(v >> shift));
 }
 
 void TZrvHeaderWriter::Double(double value) {
@@ -144,7 +157,8 @@ void TZrvHeaderWriter::PutWordAt(size_t offset, uint16_t value) {
 void TZrvHeaderWriter::PutIntAt(size_t offset, int32_t value) {
   CheckPrecondition(offset + 4 <= FBytes.size(), "PutIntAt beyond the written bytes");
   const uint32_t v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) FBytes[offset + size_t(i)] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    FBytes[offset + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 void TZrvHeaderWriter::ShortField(std::string_view text, size_t capacity) {
@@ -163,14 +177,16 @@ void TZrvHeaderWriter::WordString(std::string_view text) {
 void TZrvHeaderWriter::WideString(std::u16string_view text) {
   if (text.size() > 65535) ZrvRaise(kZrvErrLevelNotSupported, "text too long for the header");
   Word(uint16_t(text.size()));
-  for (char16_t c : text) Word(uint16_t(c));
+  for (char16_t c : text)
+    Word(uint16_t(c));
 }
 
 void TZrvHeaderWriter::FixedWideString(std::u16string_view text, size_t chars) {
   const size_t count = std::min(text.size(), chars);
   Word(uint16_t(count));
-  for (size_t i = 0; i < count; ++i) Word(uint16_t(text[i]));
+  for (size_t i = 0; i < count; ++i)
+    Word(uint16_t(text[i]));
   Zeros((chars - count) * 2);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -68,7 +68,7 @@ private:
 
   TSource FSource;
   std::span<const uint8_t> FBlock;
-  std::vector<uint8_t> FCache;  // source bytes [0, FCache.size())
+  std::vector<uint8_t> FCache; // source bytes [0, FCache.size())
   int64_t FPosition = 0;
   int64_t FLimit = 0;
 };
@@ -104,4 +104,4 @@ private:
   std::vector<uint8_t> FBytes;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,14 +1,15 @@
 #include "engine/ZrvIndexDescription.h"
 
-#include <cstring>
-
 #include "engine/ZrvTypes.h"
+
+#include <cstring>
 
 namespace zarvo {
 
 size_t TZrvIndexDescription::PartsLength() const noexcept {
   size_t length = 0;
-  for (const TZrvIndexPart& part : Parts) length += size_t(part.Width);
+  for (const TZrvIndexPart& part : Parts)
+    length += size_t(part.Width);
   return length;
 }
 
@@ -54,4 +55,4 @@ bool KeyPartsEqual(const TZrvIndexDescription& description, const uint8_t* a, co
   return true;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

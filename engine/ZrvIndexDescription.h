@@ -14,21 +14,21 @@
 // Everything here is pure; a description is a plain value.
 #pragma once
 
+#include "engine/ZrvCompare.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "engine/ZrvCompare.h"
 
 namespace zarvo {
 
 // One part of a key.
 struct TZrvIndexPart {
-  int Column = 0;           // 1-based column number of the relation
-  int Width = 0;            // bytes the part takes in the key
-  int Kind = 0;             // column kind of the stored part (or ckLinkedRecNo)
-  bool Descending = false;  // the part sorts in reverse
-  bool NullByte = false;    // the last byte of the part is a null indicator
+  int Column = 0;          // 1-based column number of the relation
+  int Width = 0;           // bytes the part takes in the key
+  int Kind = 0;            // column kind of the stored part (or ckLinkedRecNo)
+  bool Descending = false; // the part sorts in reverse
+  bool NullByte = false;   // the last byte of the part is a null indicator
 
   friend bool operator==(const TZrvIndexPart&, const TZrvIndexPart&) = default;
 };
@@ -70,4 +70,4 @@ bool KeyPartsEqual(const TZrvIndexDescription& description, const uint8_t* a, co
 // The record number stored in a key image.
 int32_t KeyRecordNumber(const uint8_t* key) noexcept;
 
-}  // namespace zarvo
+} // namespace zarvo

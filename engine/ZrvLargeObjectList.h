@@ -61,4 +61,4 @@ private:
   std::vector<TZrvLargeObject> FItems;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -29,7 +29,8 @@ constexpr MessageEntry kMessages[] = {
     {16, "Cannot link tables in different databases"},
     {18, "Invalid text file handle"},
     {19, "Record not found"},
-    {20, "Module \"%s\" not found. (If this is a call to ExcecMacro, please replace it with a direct call, since ExecMacro is not recommended. Read the online-help on ExecMacro)"},
+    {20, "Module \"%s\" not found. (If this is a call to ExcecMacro, please replace it with a "
+         "direct call, since ExecMacro is not recommended. Read the online-help on ExecMacro)"},
     {22, "Index file \"%s\" already exists"},
     {23, "Index \"%s\" already open"},
     {25, "Syntax error"},
@@ -65,7 +66,8 @@ constexpr MessageEntry kMessages[] = {
     {58, "Invalid table name or number"},
     {59, "Number of columns exceeds 1000 or total record size larger than 32 KB"},
     {60, "The expression too long or contains too many nested levels"},
-    {61, "Hierarchical index has too many levels (maximum is 10 and 256 for level 3 and level 4 tables respectively)"},
+    {61, "Hierarchical index has too many levels (maximum is 10 and 256 for level 3 and level 4 "
+         "tables respectively)"},
     {64, "Table has no record id column"},
     {65, "Table not found for L(NAME) or R(NAME)"},
     {66, "Right for restructuring the table is missing"},
@@ -88,7 +90,8 @@ constexpr MessageEntry kMessages[] = {
     {83, "Data field not found: %s"},
     {84, "No standard index defined"},
     {85, "Definition missing"},
-    {86, "Report bands have to follow the sequence prologue, header, footer, group, data, epilogue and the module type (report, letter, class) must be found in the first line"},
+    {86, "Report bands have to follow the sequence prologue, header, footer, group, data, epilogue "
+         "and the module type (report, letter, class) must be found in the first line"},
     {87, "Invalid access"},
     {88, "Table \"%s\" not found"},
     {89, "Variable expected"},
@@ -118,13 +121,15 @@ constexpr MessageEntry kMessages[] = {
     {115, "No write access to file"},
     {116, "Index is in use"},
     {117, "The feature is not supported by tables of this level"},
-    {118, "The external procedure \"%s\" has either thrown an exception or the dllproc declaration is incorrect"},
+    {118, "The external procedure \"%s\" has either thrown an exception or the dllproc declaration "
+          "is incorrect"},
     {119, "External procedure not found: %s"},
     {120, "Cannot inititialize ODBC"},
     {121, "Cannot open ODBC data source"},
     {122, "Error in SQL query"},
     {123, "Exception: %s"},
-    {124, "Old version of table file. Please repair/upgrade with a current version of ZarvoDB Viewer and try again"},
+    {124, "Old version of table file. Please repair/upgrade with a current version of ZarvoDB "
+          "Viewer and try again"},
     {125, "Cannot assign to constant"},
     {126, "This procedures needs an object, for which it can be executed"},
     {127, "Array to large (up to 16 MB allowed)"},
@@ -137,7 +142,8 @@ constexpr MessageEntry kMessages[] = {
     {135, "%s"},
     {136, "Method or property \"%s\" not found"},
     {137, "\"%s\" is not a valid date"},
-    {138, "Language driver \"%s\" cannot be found, is an old version or does not match specification"},
+    {138,
+     "Language driver \"%s\" cannot be found, is an old version or does not match specification"},
     {139, "The argument of an aggregate must be a numeric expression"},
     {140, "\"%s\" is not a valid time"},
     {141, "Permission denied to create file \"%s\""},
@@ -169,11 +175,15 @@ constexpr MessageEntry kMessages[] = {
     {169, "Memo field expected"},
     {170, "There are locks on table \"%s\""},
     {171, "The maximimum capacity for \"%s\" is reached"},
-    {172, "Non-aggregates in SELECT clause must correspond to GROUP BY clause, but \"%s\" does not"},
-    {173, "\"%s\" is not a valid identifier (maximum length is 40 and column names for level 3 and below may not contain spaces or other special characters)"},
-    {174, "The identifier \"%s\" is ambigous. Please prefix field names by the table and add a dollar sign ($) to differentiate between fields and variables or procedures"},
+    {172,
+     "Non-aggregates in SELECT clause must correspond to GROUP BY clause, but \"%s\" does not"},
+    {173, "\"%s\" is not a valid identifier (maximum length is 40 and column names for level 3 and "
+          "below may not contain spaces or other special characters)"},
+    {174, "The identifier \"%s\" is ambigous. Please prefix field names by the table and add a "
+          "dollar sign ($) to differentiate between fields and variables or procedures"},
     {175, "The table \"%s\" is still accessed by this session"},
-    {176, "\"%s\" is not a valid index name. Index names must be valid ZarvoDB identifiers and must not start with \"sys\" or \"tmpIdx\""},
+    {176, "\"%s\" is not a valid index name. Index names must be valid ZarvoDB identifiers and "
+          "must not start with \"sys\" or \"tmpIdx\""},
     {177, "Not enough arguments given for procedure call"},
     {178, "Division by zero"},
     {179, "No row could be found in the parent table for integrity rule \"%s\""},
@@ -182,23 +192,26 @@ constexpr MessageEntry kMessages[] = {
     {182, "The cursor is not positioned on a valid record"},
     {183, "There is already a transaction running"},
     {184, "Parent table \"%s\" could not be found or opened"},
-    {185, "The locking file \"%s\" is either invalid or is not compatible with this application. Delete it and try again"},
-    {186, "The password is invalid (too short, too long or misses the numeric code part for classic encryption)"},
+    {185, "The locking file \"%s\" is either invalid or is not compatible with this application. "
+          "Delete it and try again"},
+    {186, "The password is invalid (too short, too long or misses the numeric code part for "
+          "classic encryption)"},
 };
 
 constexpr std::array<const char*, kZrvMaxErrorCode + 1> BuildTable() {
   std::array<const char*, kZrvMaxErrorCode + 1> table{};
-  for (const MessageEntry& e : kMessages) table[e.Code] = e.Text;
+  for (const MessageEntry& e : kMessages)
+    table[e.Code] = e.Text;
   return table;
 }
 
 constexpr auto kTable = BuildTable();
 
-}  // namespace
+} // namespace
 
 std::string_view ZrvMessageText(int code) {
   if (code < 1 || code > kZrvMaxErrorCode || kTable[code] == nullptr) return {};
   return kTable[code];
 }
 
-}  // namespace zarvo
+} // namespace zarvo

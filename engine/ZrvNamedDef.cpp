@@ -3,7 +3,9 @@
 namespace zarvo {
 namespace {
 
-bool IsSpace(char c) { return uint8_t(c) <= ' '; }
+bool IsSpace(char c) {
+  return uint8_t(c) <= ' ';
+}
 
 bool NeedsQuotes(std::string_view item) {
   if (item.empty()) return true;
@@ -12,7 +14,7 @@ bool NeedsQuotes(std::string_view item) {
   return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string ToCommaText(const std::vector<std::string>& items) {
   std::string text;
@@ -37,7 +39,8 @@ std::vector<std::string> FromCommaText(std::string_view text) {
   std::vector<std::string> items;
   size_t pos = 0;
   const auto skipSpace = [&] {
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsSpace(text[pos]))
+      ++pos;
   };
   skipSpace();
   while (pos < text.size()) {
@@ -57,14 +60,15 @@ std::vector<std::string> FromCommaText(std::string_view text) {
         item += text[pos++];
       }
     } else {
-      while (pos < text.size() && text[pos] != ',' && !IsSpace(text[pos])) item += text[pos++];
+      while (pos < text.size() && text[pos] != ',' && !IsSpace(text[pos]))
+        item += text[pos++];
     }
     items.push_back(std::move(item));
     skipSpace();
     if (pos < text.size() && text[pos] == ',') {
       ++pos;
       skipSpace();
-      if (pos == text.size()) items.emplace_back();  // a trailing comma ends with an empty item
+      if (pos == text.size()) items.emplace_back(); // a trailing comma ends with an empty item
     }
   }
   return items;
@@ -73,7 +77,8 @@ std::vector<std::string> FromCommaText(std::string_view text) {
 std::vector<std::string> LoadColumnList(std::string_view stored, bool dollarPrefix) {
   std::vector<std::string> columns = FromCommaText(stored);
   if (dollarPrefix)
-    for (std::string& column : columns) column.insert(column.begin(), '$');
+    for (std::string& column : columns)
+      column.insert(column.begin(), '$');
   return columns;
 }
 
@@ -86,4 +91,4 @@ std::string StoreColumnList(const std::vector<std::string>& columns, bool dollar
   return ToCommaText(stored);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -15,15 +15,15 @@
 // Definitions are plain values; lists are not thread-safe.
 #pragma once
 
+#include "util/qvCodePage.h"
+#include "util/qvExceptions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/qvCodePage.h"
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 
@@ -64,7 +64,7 @@ private:
 // A candidate key (a unique index over the key columns).
 class TZrvCandidateKeyDef : public TZrvNamedDef {
 public:
-  static constexpr uint8_t kPrimary = 1;  // Kind of the primary key
+  static constexpr uint8_t kPrimary = 1; // Kind of the primary key
 
   explicit TZrvCandidateKeyDef(std::string_view name = {}, uint8_t kind = 0)
       : TZrvNamedDef(name), Kind(kind) {}
@@ -132,8 +132,7 @@ public:
 
 // An owning list of definitions of type T (TZrvNamedDef or a class derived
 // from it). Names are found without regard to case (only a..z fold).
-template <class T = TZrvNamedDef>
-class TZrvNamedDefs {
+template <class T = TZrvNamedDef> class TZrvNamedDefs {
 public:
   TZrvNamedDefs() = default;
   TZrvNamedDefs(TZrvNamedDefs&&) noexcept = default;
@@ -184,4 +183,4 @@ private:
   std::vector<std::unique_ptr<T>> FItems;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,9 +1,5 @@
 #include "engine/ZrvRecordFields.h"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
-
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
@@ -11,10 +7,16 @@
 #include "util/qvExceptions.h"
 #include "util/qvMemory.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 namespace zarvo {
 namespace {
 
-int16_t Word16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
+int16_t Word16(const uint8_t* p) {
+  return int16_t(uint16_t(p[0] | (p[1] << 8)));
+}
 int32_t Int32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
                  (uint32_t(p[3]) << 24));
@@ -25,7 +27,8 @@ void PutWord16(uint8_t* p, uint16_t v) {
 }
 void PutInt32(uint8_t* p, int32_t value) {
   const uint32_t v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = uint8_t(v >> (8 * i));
 }
 
 void CheckInside(const TColumnDefinition& column, size_t size) {
@@ -45,9 +48,11 @@ bool ValidDate(int32_t packed) {
            std::string(ValueKindName(value.Kind())) + "->" + KindName(column.Kind));
 }
 
-std::string ColumnName(const TColumnDefinition& column) { return WideToAnsiLossy(column.Name); }
+std::string ColumnName(const TColumnDefinition& column) {
+  return WideToAnsiLossy(column.Name);
+}
 
-}  // namespace
+} // namespace
 
 int32_t FieldCapacity(const TColumnDefinition& column) {
   const int32_t bytes = column.ValueBytes();
@@ -63,16 +68,16 @@ bool IsFieldNull(const TColumnDefinition& column, std::span<const uint8_t> recor
   const uint8_t* p = record.data() + column.Offset;
   if (column.HasNullByte()) return p[column.Width - 1] == 0;
   switch (column.Kind) {
-    case ckDate:
-    case ckMemo:
-    case ckLink:
-    case ckBlob:
-    case ckWideMemo:
-      return Int32(p) == 0;
-    case ckEnum:
-      return p[0] == 0;
-    default:
-      return false;
+  case ckDate:
+  case ckMemo:
+  case ckLink:
+  case ckBlob:
+  case ckWideMemo:
+    return Int32(p) == 0;
+  case ckEnum:
+    return p[0] == 0;
+  default:
+    return false;
   }
 }
 
@@ -92,78 +97,82 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
       value.SetAnsiText(stored);
   };
   switch (column.Kind) {
-    case ckChar:
+  case ckChar:
+    text8(p, p[0] ? 1 : 0);
+    break;
+  case ckString: {
+    const int32_t capacity = FieldCapacity(column);
+    if (bytes == 1)
       text8(p, p[0] ? 1 : 0);
-      break;
-    case ckString: {
-      const int32_t capacity = FieldCapacity(column);
-      if (bytes == 1) text8(p, p[0] ? 1 : 0);
-      else if (bytes <= 256) text8(p + 1, size_t(std::min<int32_t>(p[0], capacity)));
-      else text8(p + 2, size_t(std::min<int32_t>(uint16_t(Word16(p)), capacity)));
-      break;
+    else if (bytes <= 256)
+      text8(p + 1, size_t(std::min<int32_t>(p[0], capacity)));
+    else
+      text8(p + 2, size_t(std::min<int32_t>(uint16_t(Word16(p)), capacity)));
+    break;
+  }
+  case ckWideString: {
+    const int32_t count = std::min<int32_t>(uint16_t(Word16(p)), FieldCapacity(column));
+    std::u16string text(size_t(count), u'\0');
+    for (int32_t i = 0; i < count; ++i)
+      text[size_t(i)] = char16_t(uint16_t(Word16(p + 2 + 2 * i)));
+    value.SetText(std::move(text));
+    break;
+  }
+  case ckSmallInt:
+    value.SetInteger(Word16(p));
+    break;
+  case ckByte:
+  case ckEnum:
+    value.SetInteger(p[0]);
+    break;
+  case ckBoolean:
+    value.SetBoolean(p[0] != 0);
+    break;
+  case ckInteger:
+  case ckAutoInc:
+  case ckLink:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    value.SetInteger(Int32(p));
+    break;
+  case ckLargeInt:
+    value.SetInteger(TqvMemory::GetLargeInt({p, 8}, 0));
+    break;
+  case ckFloat:
+    value.SetFloat(level == 1 ? TqvMemory::Real48ToDouble(p) : TqvMemory::GetDouble({p, 8}, 0));
+    break;
+  case ckDate: {
+    const int32_t packed = Int32(p);
+    if (!ValidDate(packed)) ZrvRaise(kZrvErrInvalidDate, ColumnName(column));
+    value.SetDate(DateToDayNumber(packed));
+    break;
+  }
+  case ckTime: {
+    if (bytes == 2) {
+      const int32_t minutes = Word16(p);
+      if (minutes < 0 || minutes >= 24 * 60) ZrvRaise(kZrvErrInvalidTime, ColumnName(column));
+      value.SetTime(MinutesToTimeUnits(minutes));
+    } else {
+      const int32_t ms = Int32(p);
+      if (ms < 0 || ms >= kZrvMsPerDay) ZrvRaise(kZrvErrInvalidTime, ColumnName(column));
+      value.SetTime(MillisecondsToTimeUnits(ms));
     }
-    case ckWideString: {
-      const int32_t count = std::min<int32_t>(uint16_t(Word16(p)), FieldCapacity(column));
-      std::u16string text(size_t(count), u'\0');
-      for (int32_t i = 0; i < count; ++i) text[size_t(i)] = char16_t(uint16_t(Word16(p + 2 + 2 * i)));
-      value.SetText(std::move(text));
-      break;
-    }
-    case ckSmallInt:
-      value.SetInteger(Word16(p));
-      break;
-    case ckByte:
-    case ckEnum:
-      value.SetInteger(p[0]);
-      break;
-    case ckBoolean:
-      value.SetBoolean(p[0] != 0);
-      break;
-    case ckInteger:
-    case ckAutoInc:
-    case ckLink:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo:
-      value.SetInteger(Int32(p));
-      break;
-    case ckLargeInt:
-      value.SetInteger(TqvMemory::GetLargeInt({p, 8}, 0));
-      break;
-    case ckFloat:
-      value.SetFloat(level == 1 ? TqvMemory::Real48ToDouble(p) : TqvMemory::GetDouble({p, 8}, 0));
-      break;
-    case ckDate: {
-      const int32_t packed = Int32(p);
-      if (!ValidDate(packed)) ZrvRaise(kZrvErrInvalidDate, ColumnName(column));
-      value.SetDate(DateToDayNumber(packed));
-      break;
-    }
-    case ckTime: {
-      if (bytes == 2) {
-        const int32_t minutes = Word16(p);
-        if (minutes < 0 || minutes >= 24 * 60) ZrvRaise(kZrvErrInvalidTime, ColumnName(column));
-        value.SetTime(MinutesToTimeUnits(minutes));
-      } else {
-        const int32_t ms = Int32(p);
-        if (ms < 0 || ms >= kZrvMsPerDay) ZrvRaise(kZrvErrInvalidTime, ColumnName(column));
-        value.SetTime(MillisecondsToTimeUnits(ms));
-      }
-      break;
-    }
-    case ckDateTime: {
-      const TZrvTimeStamp stamp{Int32(p), Int32(p + 4)};
-      if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay)
-        ZrvRaise(kZrvErrInvalidTimestamp, ColumnName(column));
-      value.SetTimeStamp(stamp);
-      break;
-    }
-    case ckGuid:
-      value.SetAnsiText(GuidText(p));
-      break;
-    default:
-      value.SetNull();
-      break;
+    break;
+  }
+  case ckDateTime: {
+    const TZrvTimeStamp stamp{Int32(p), Int32(p + 4)};
+    if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay)
+      ZrvRaise(kZrvErrInvalidTimestamp, ColumnName(column));
+    value.SetTimeStamp(stamp);
+    break;
+  }
+  case ckGuid:
+    value.SetAnsiText(GuidText(p));
+    break;
+  default:
+    value.SetNull();
+    break;
   }
 }
 
@@ -191,99 +200,102 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
   };
 
   switch (column.Kind) {
-    case ckChar:
-    case ckString: {
-      const std::string text = ansi();
-      const int32_t capacity = column.Kind == ckChar ? 1 : FieldCapacity(column);
-      if (text.size() > size_t(capacity)) ZrvRaise(kZrvErrValueExceedsRange, ColumnName(column));
-      if (column.Kind == ckChar || bytes == 1) {
-        if (!text.empty()) p[0] = uint8_t(text[0]);
-      } else if (bytes <= 256) {
-        p[0] = uint8_t(text.size());
-        std::memcpy(p + 1, text.data(), text.size());
-      } else {
-        PutWord16(p, uint16_t(text.size()));
-        std::memcpy(p + 2, text.data(), text.size());
-      }
-      break;
-    }
-    case ckWideString: {
-      if (kind != vkText) Mismatch(value, column);
-      const std::u16string& text = value.TextValue();
-      if (text.size() > size_t(FieldCapacity(column)))
-        ZrvRaise(kZrvErrValueExceedsRange, ColumnName(column));
+  case ckChar:
+  case ckString: {
+    const std::string text = ansi();
+    const int32_t capacity = column.Kind == ckChar ? 1 : FieldCapacity(column);
+    if (text.size() > size_t(capacity)) ZrvRaise(kZrvErrValueExceedsRange, ColumnName(column));
+    if (column.Kind == ckChar || bytes == 1) {
+      if (!text.empty()) p[0] = uint8_t(text[0]);
+    } else if (bytes <= 256) {
+      p[0] = uint8_t(text.size());
+      std::memcpy(p + 1, text.data(), text.size());
+    } else {
       PutWord16(p, uint16_t(text.size()));
-      for (size_t i = 0; i < text.size(); ++i) PutWord16(p + 2 + 2 * i, uint16_t(text[i]));
-      break;
+      std::memcpy(p + 2, text.data(), text.size());
     }
-    case ckSmallInt:
-      PutWord16(p, uint16_t(integer(INT16_MIN, INT16_MAX)));
-      break;
-    case ckByte:
-      p[0] = uint8_t(integer(0, 255));
-      break;
-    case ckEnum:
-      p[0] = uint8_t(integer(0, std::clamp<int>(column.Precision, 0, 15)));
-      break;
-    case ckBoolean:
-      p[0] = kind == vkBoolean ? uint8_t(value.BooleanValue()) : uint8_t(integer(0, 1));
-      break;
-    case ckInteger:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo:
-      PutInt32(p, int32_t(integer(INT32_MIN, INT32_MAX)));
-      break;
-    case ckAutoInc:
-    case ckLink:
-      PutInt32(p, int32_t(integer(0, INT32_MAX)));
-      break;
-    case ckLargeInt:
-      TqvMemory::PutLargeInt({p, 8}, 0, integer(INT64_MIN, INT64_MAX));
-      break;
-    case ckFloat: {
-      if (kind != vkFloat && kind != vkInteger) Mismatch(value, column);
-      const double number = kind == vkFloat ? value.FloatValue() : double(value.IntegerValue());
-      if (level == 1) {
-        if (!TqvMemory::DoubleToReal48(number, p)) outOfRange();
-      } else {
-        TqvMemory::PutDouble({p, 8}, 0, number);
-      }
-      break;
+    break;
+  }
+  case ckWideString: {
+    if (kind != vkText) Mismatch(value, column);
+    const std::u16string& text = value.TextValue();
+    if (text.size() > size_t(FieldCapacity(column)))
+      ZrvRaise(kZrvErrValueExceedsRange, ColumnName(column));
+    PutWord16(p, uint16_t(text.size()));
+    for (size_t i = 0; i < text.size(); ++i)
+      PutWord16(p + 2 + 2 * i, uint16_t(text[i]));
+    break;
+  }
+  case ckSmallInt:
+    PutWord16(p, uint16_t(integer(INT16_MIN, INT16_MAX)));
+    break;
+  case ckByte:
+    p[0] = uint8_t(integer(0, 255));
+    break;
+  case ckEnum:
+    p[0] = uint8_t(integer(0, std::clamp<int>(column.Precision, 0, 15)));
+    break;
+  case ckBoolean:
+    p[0] = kind == vkBoolean ? uint8_t(value.BooleanValue()) : uint8_t(integer(0, 1));
+    break;
+  case ckInteger:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    PutInt32(p, int32_t(integer(INT32_MIN, INT32_MAX)));
+    break;
+  case ckAutoInc:
+  case ckLink:
+    PutInt32(p, int32_t(integer(0, INT32_MAX)));
+    break;
+  case ckLargeInt:
+    TqvMemory::PutLargeInt({p, 8}, 0, integer(INT64_MIN, INT64_MAX));
+    break;
+  case ckFloat: {
+    if (kind != vkFloat && kind != vkInteger) Mismatch(value, column);
+    const double number = kind == vkFloat ? value.FloatValue() : double(value.IntegerValue());
+    if (level == 1) {
+      if (!TqvMemory::DoubleToReal48(number, p)) outOfRange();
+    } else {
+      TqvMemory::PutDouble({p, 8}, 0, number);
     }
-    case ckDate: {
-      if (kind != vkDate) Mismatch(value, column);
-      const int32_t packed = DayNumberToDate(value.DateValue());
-      if (!ValidDate(packed)) outOfRange();
-      PutInt32(p, packed);
-      break;
-    }
-    case ckTime: {
-      if (kind != vkTime) Mismatch(value, column);
-      const int64_t units = value.TimeValue();
-      if (units < 0 || units >= kZrvUnitsPerDay) outOfRange();
-      if (bytes == 2) PutWord16(p, uint16_t(units / kZrvUnitsPerMinute));
-      else PutInt32(p, int32_t(units / kZrvUnitsPerMs));
-      break;
-    }
-    case ckDateTime: {
-      if (kind != vkTimeStamp) Mismatch(value, column);
-      const TZrvTimeStamp stamp = value.TimeStampValue();
-      if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay) outOfRange();
-      PutInt32(p, stamp.Date);
-      PutInt32(p + 4, stamp.Time);
-      break;
-    }
-    case ckGuid: {
-      uint8_t guid[16];
-      if (kind != vkText || !TryParseGuid(value.TextValue(), guid)) Mismatch(value, column);
-      std::memcpy(p, guid, 16);
-      break;
-    }
-    default:
-      return;
+    break;
+  }
+  case ckDate: {
+    if (kind != vkDate) Mismatch(value, column);
+    const int32_t packed = DayNumberToDate(value.DateValue());
+    if (!ValidDate(packed)) outOfRange();
+    PutInt32(p, packed);
+    break;
+  }
+  case ckTime: {
+    if (kind != vkTime) Mismatch(value, column);
+    const int64_t units = value.TimeValue();
+    if (units < 0 || units >= kZrvUnitsPerDay) outOfRange();
+    if (bytes == 2)
+      PutWord16(p, uint16_t(units / kZrvUnitsPerMinute));
+    else
+      PutInt32(p, int32_t(units / kZrvUnitsPerMs));
+    break;
+  }
+  case ckDateTime: {
+    if (kind != vkTimeStamp) Mismatch(value, column);
+    const TZrvTimeStamp stamp = value.TimeStampValue();
+    if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay) outOfRange();
+    PutInt32(p, stamp.Date);
+    PutInt32(p + 4, stamp.Time);
+    break;
+  }
+  case ckGuid: {
+    uint8_t guid[16];
+    if (kind != vkText || !TryParseGuid(value.TextValue(), guid)) Mismatch(value, column);
+    std::memcpy(p, guid, 16);
+    break;
+  }
+  default:
+    return;
   }
   if (column.HasNullByte()) p[column.Width - 1] = 1;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

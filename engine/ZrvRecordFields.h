@@ -29,11 +29,11 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvVariant.h"
+
+#include <cstdint>
+#include <span>
 
 namespace zarvo {
 
@@ -54,4 +54,4 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
 void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t> record,
                    const TZrvVariant& value);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,8 +1,5 @@
 #include "engine/ZrvRelation.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
@@ -12,11 +9,14 @@
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zarvo {
 namespace {
 
 // Error codes the base reports for what it cannot do itself.
-constexpr int kNotSupported = kZrvErrLevelNotSupported;  // 117
+constexpr int kNotSupported = kZrvErrLevelNotSupported; // 117
 constexpr int kNoRecordIdColumn = 64;
 constexpr int kInvalidIndexDefinition = 98;
 constexpr int kInconsistentIndex = 28;
@@ -30,7 +30,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-}  // namespace
+} // namespace
 
 // --- index key access ----------------------------------------------------------------
 
@@ -45,26 +45,44 @@ int IZrvIndex::UnavailableError() const {
   return kNotSupported;
 }
 
-int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) { return -kNotSupported; }
-int32_t IZrvIndex::KeyCount() { return -kNotSupported; }
-int16_t IZrvIndex::Walk(TWalk, uint8_t*) { return -kNotSupported; }
+int16_t IZrvIndex::SeekKey(const uint8_t*, int, uint8_t*) {
+  return -kNotSupported;
+}
+int32_t IZrvIndex::KeyCount() {
+  return -kNotSupported;
+}
+int16_t IZrvIndex::Walk(TWalk, uint8_t*) {
+  return -kNotSupported;
+}
 
 TZrvRelation::TZrvRelation() = default;
 TZrvRelation::~TZrvRelation() = default;
 
 // --- virtual operations ------------------------------------------------------------
 
-std::string TZrvRelation::GetDirectory(int) { return {}; }
-TZrvEncryption* TZrvRelation::GetEncryption() { return nullptr; }
+std::string TZrvRelation::GetDirectory(int) {
+  return {};
+}
+TZrvEncryption* TZrvRelation::GetEncryption() {
+  return nullptr;
+}
 
 int16_t TZrvRelation::AttachIndex(int, const std::string& indexFileName) {
   return RecordError(kNotSupported, indexFileName);
 }
 
-int32_t TZrvRelation::GetCheckCount() { return 0; }
-const TZrvCheckDef* TZrvRelation::GetCheck(int) { return nullptr; }
-int32_t TZrvRelation::GetForeignKeyCount() { return 0; }
-const TZrvForeignKeyDef* TZrvRelation::GetForeignKey(int) { return nullptr; }
+int32_t TZrvRelation::GetCheckCount() {
+  return 0;
+}
+const TZrvCheckDef* TZrvRelation::GetCheck(int) {
+  return nullptr;
+}
+int32_t TZrvRelation::GetForeignKeyCount() {
+  return 0;
+}
+const TZrvForeignKeyDef* TZrvRelation::GetForeignKey(int) {
+  return nullptr;
+}
 void TZrvRelation::IndexRemoved(int) {}
 
 void TZrvRelation::PrepareColumns() {
@@ -80,14 +98,23 @@ void TZrvRelation::PrepareColumns() {
   GetAutoIncIndication(indication);
   if (indication.Parts.empty() || !IsValidIndexDescription(indication)) return;
   std::vector<std::string> names;
-  for (const TZrvIndexPart& part : indication.Parts) names.push_back(ColumnName(part.Column));
+  for (const TZrvIndexPart& part : indication.Parts)
+    names.push_back(ColumnName(part.Column));
   static_cast<TZrvRecordIdColumnDef&>(FColumns[FAutoIncColumn]).SetIndication(ToCommaText(names));
 }
 
-int16_t TZrvRelation::Close() { return 0; }
-int TZrvRelation::FirstIndexSlot() { return 0; }
-int TZrvRelation::LastIndexSlot() { return FLastIndexSlot; }
-IZrvIndex* TZrvRelation::GetIndex(int slot) { return IndexInSlot(slot); }
+int16_t TZrvRelation::Close() {
+  return 0;
+}
+int TZrvRelation::FirstIndexSlot() {
+  return 0;
+}
+int TZrvRelation::LastIndexSlot() {
+  return FLastIndexSlot;
+}
+IZrvIndex* TZrvRelation::GetIndex(int slot) {
+  return IndexInSlot(slot);
+}
 
 std::string TZrvRelation::GetIndexFileName(const std::string& indexName) {
   const int level = GetLevel();
@@ -106,13 +133,17 @@ std::string TZrvRelation::GetIndexFileName(const std::string& indexName) {
   return name;
 }
 
-int16_t TZrvRelation::SaveIndexList() { return 0; }
+int16_t TZrvRelation::SaveIndexList() {
+  return 0;
+}
 
 TqvFileSystem* TZrvRelation::GetFileSystem(int indexKind) {
   return FServices ? FServices->FileSystem(indexKind) : nullptr;
 }
 
-int64_t TZrvRelation::GetBlobSize(int, int32_t) { return RecordError(kNotSupported, FDisplayName); }
+int64_t TZrvRelation::GetBlobSize(int, int32_t) {
+  return RecordError(kNotSupported, FDisplayName);
+}
 int32_t TZrvRelation::GetMemoLength(int, int32_t) {
   return RecordError(kNotSupported, FDisplayName);
 }
@@ -136,7 +167,9 @@ int16_t TZrvRelation::ReadWideMemo(int, int32_t, std::u16string&) {
 int16_t TZrvRelation::CheckIndexes(TZrvRelation*) {
   return RecordError(kNotSupported, FDisplayName);
 }
-int16_t TZrvRelation::ReloadColumns() { return 0; }
+int16_t TZrvRelation::ReloadColumns() {
+  return 0;
+}
 
 int16_t TZrvRelation::CloseAndRelease() {
   const int16_t status = Close();
@@ -144,9 +177,13 @@ int16_t TZrvRelation::CloseAndRelease() {
   return status;
 }
 
-int16_t TZrvRelation::Reserved34() { return 0; }
+int16_t TZrvRelation::Reserved34() {
+  return 0;
+}
 void TZrvRelation::ReleaseCaches() {}
-std::string TZrvRelation::GetDatabaseDirectory() { return {}; }
+std::string TZrvRelation::GetDatabaseDirectory() {
+  return {};
+}
 
 bool TZrvRelation::GetColumnOrigin(int column, std::string& relationName, std::string& columnName) {
   if (column < 1 || column > ColumnCount()) return false;
@@ -155,8 +192,12 @@ bool TZrvRelation::GetColumnOrigin(int column, std::string& relationName, std::s
   return true;
 }
 
-int32_t TZrvRelation::GetCapacity() { return INT32_MAX; }
-int TZrvRelation::FindColumn(std::string_view name) { return FindColumnByName(name); }
+int32_t TZrvRelation::GetCapacity() {
+  return INT32_MAX;
+}
+int TZrvRelation::FindColumn(std::string_view name) {
+  return FindColumnByName(name);
+}
 void TZrvRelation::GetAutoIncIndication(TZrvIndexDescription& description) {
   description.Parts.clear();
 }
@@ -183,7 +224,7 @@ int16_t IndexTraversal(TZrvRelation& relation, int slot, IZrvIndex::TWalk step, 
   return status;
 }
 
-}  // namespace
+} // namespace
 
 int16_t TZrvRelation::IndexFirst(int slot, uint8_t* key) {
   return IndexTraversal(*this, slot, IZrvIndex::TWalk::First, key);
@@ -234,25 +275,51 @@ int16_t TZrvRelation::GetRecordText(int32_t, std::u16string& text) {
                      FDisplayName);
 }
 
-int TZrvRelation::FindFulltextIndex(std::string_view) { return 0; }
+int TZrvRelation::FindFulltextIndex(std::string_view) {
+  return 0;
+}
 
 int16_t TZrvRelation::FulltextSearch(const std::string& indexName, std::u16string_view, int,
                                      TZrvFulltextResult&) {
   return RecordError(kZrvErrIndexNotFound, indexName);
 }
 
-int32_t TZrvRelation::GetUserCount() { return 1; }
-int32_t TZrvRelation::GetReadLockDepth() { return 0; }
-int32_t TZrvRelation::GetWriteLockDepth() { return 0; }
-bool TZrvRelation::CheckForeignChanges() { return false; }
-int16_t TZrvRelation::TryReadLock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::TryWriteLock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::TryExclusiveLock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::ReadLock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::WriteLock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::ReadUnlock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::WriteUnlock() { return RecordError(kNotSupported, FDisplayName); }
-int16_t TZrvRelation::ExclusiveUnlock() { return RecordError(kNotSupported, FDisplayName); }
+int32_t TZrvRelation::GetUserCount() {
+  return 1;
+}
+int32_t TZrvRelation::GetReadLockDepth() {
+  return 0;
+}
+int32_t TZrvRelation::GetWriteLockDepth() {
+  return 0;
+}
+bool TZrvRelation::CheckForeignChanges() {
+  return false;
+}
+int16_t TZrvRelation::TryReadLock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::TryWriteLock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::TryExclusiveLock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::ReadLock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::WriteLock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::ReadUnlock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::WriteUnlock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
+int16_t TZrvRelation::ExclusiveUnlock() {
+  return RecordError(kNotSupported, FDisplayName);
+}
 
 int16_t TZrvRelation::LockRecord(int32_t, IRelationListener*) {
   return RecordError(kNotSupported, FDisplayName);
@@ -261,7 +328,9 @@ int16_t TZrvRelation::LockRecord(int32_t, IRelationListener*) {
 void TZrvRelation::MoveRecordLock(int32_t, int32_t) {}
 void TZrvRelation::UnlockRecord(int32_t) {}
 
-int16_t TZrvRelation::Synchronise(int, int64_t) { return RecordError(kNotSupported, FDisplayName); }
+int16_t TZrvRelation::Synchronise(int, int64_t) {
+  return RecordError(kNotSupported, FDisplayName);
+}
 
 // --- Calculate ---------------------------------------------------------------------
 
@@ -379,8 +448,7 @@ int TZrvRelation::ListenerCount() const noexcept {
   return int(FListeners.size() - size_t(std::count(FListeners.begin(), FListeners.end(), nullptr)));
 }
 
-template <class Call>
-void TZrvRelation::Broadcast(Call call) {
+template <class Call> void TZrvRelation::Broadcast(Call call) {
   ++FBroadcastDepth;
   try {
     for (size_t i = 0; i < FListeners.size(); ++i)
@@ -476,7 +544,8 @@ void TZrvRelation::SetIndexSlot(int slot, std::unique_ptr<IZrvIndex> index) {
   FIndexes[size_t(slot)] = std::move(index);
   ++FIndexSlotGeneration;
   if (FIndexes[size_t(slot)] && slot > FLastIndexSlot) FLastIndexSlot = int16_t(slot);
-  while (FLastIndexSlot >= 0 && !FIndexes[size_t(FLastIndexSlot)]) --FLastIndexSlot;
+  while (FLastIndexSlot >= 0 && !FIndexes[size_t(FLastIndexSlot)])
+    --FLastIndexSlot;
 }
 
 std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
@@ -507,10 +576,14 @@ std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
 int TZrvRelation::SlotOfIndexNumber(int number) const noexcept {
   const auto slotOf = [](uint8_t special) { return special == kNoSlot ? -1 : int(special); };
   switch (number) {
-    case -1: return slotOf(FRecordIdSlot);
-    case -2: return slotOf(FIndicationSlot);
-    case -3: return slotOf(FPrimaryKeySlot);
-    default: break;
+  case -1:
+    return slotOf(FRecordIdSlot);
+  case -2:
+    return slotOf(FIndicationSlot);
+  case -3:
+    return slotOf(FPrimaryKeySlot);
+  default:
+    break;
   }
   if (number < 1) return -1;
   const int highest =
@@ -524,8 +597,8 @@ int TZrvRelation::IndexKindOfName(std::string_view name, int level) {
     if (HasExtension(name)) return 0;
     if (StartsWithNoCase(name, "sys_")) {
       const std::string_view rest = name.substr(4);
-      const bool linkIndex = rest.size() == 3 && StartsWithNoCase(rest, "In") && rest[2] >= '1' &&
-                             rest[2] <= '9';
+      const bool linkIndex =
+          rest.size() == 3 && StartsWithNoCase(rest, "In") && rest[2] >= '1' && rest[2] <= '9';
       return SameText(rest, "Id") || SameText(rest, "Inr") || linkIndex ? 3 : 4;
     }
     return StartsWithNoCase(name, "tmp") ? 2 : 1;
@@ -552,7 +625,7 @@ bool IsStringKind(int kind) {
   return kind == ckString || kind == ckWideString;
 }
 
-}  // namespace
+} // namespace
 
 TZrvIndexPart TZrvRelation::IndexPartOf(int column, bool descending) const {
   const TZrvColumnDef& def = Column(column);
@@ -593,7 +666,8 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
                             int32_t recordNumber, uint8_t* key) const {
   std::memset(key, 0, description.KeyLength());
   const uint32_t number = uint32_t(recordNumber);
-  for (int i = 0; i < 4; ++i) key[i] = uint8_t(number >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    key[i] = uint8_t(number >> (8 * i));
   size_t at = TZrvIndexDescription::kRecordNumberSize;
   for (const TZrvIndexPart& part : description.Parts) {
     const TZrvColumnDef& def = Column(part.Column);
@@ -652,4 +726,4 @@ bool TZrvRelation::KeysEqual(const TZrvIndexDescription& description, const uint
   return KeyPartsEqual(description, a, b, FLevel, SessionCollation());
 }
 
-}  // namespace zarvo
+} // namespace zarvo

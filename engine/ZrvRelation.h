@@ -60,6 +60,10 @@
 // listeners are called on the calling thread.
 #pragma once
 
+#include "engine/ZrvColumnDef.h"
+#include "engine/ZrvDateTime.h"
+#include "engine/ZrvIndexDescription.h"
+
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -70,10 +74,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvColumnDef.h"
-#include "engine/ZrvDateTime.h"
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -94,9 +94,9 @@ class TZrvVariant;
 constexpr uint16_t kZrvRightInsert = 0x0001;
 constexpr uint16_t kZrvRightChange = 0x0002;
 constexpr uint16_t kZrvRightDelete = 0x0004;
-constexpr uint16_t kZrvRightRestructure = 0x0008;  // create and remove indexes, restructure
+constexpr uint16_t kZrvRightRestructure = 0x0008; // create and remove indexes, restructure
 constexpr uint16_t kZrvRightExclusive = 0x0100;
-constexpr uint16_t kZrvRightReleaseCaches = 0x0200;  // release the file caches at every flush
+constexpr uint16_t kZrvRightReleaseCaches = 0x0200; // release the file caches at every flush
 constexpr uint16_t kZrvRightNoLockFile = 0x0400;
 // None of these: read-only.
 constexpr uint16_t kZrvRightsWrite = 0x000F;
@@ -188,8 +188,7 @@ public:
   using TSessionCallback = std::function<int16_t(TZrvRelation&)>;
   using TUpdateCallback = std::function<int16_t(TZrvRelation&, const uint8_t* newRecord, int phase,
                                                 const uint8_t* oldRecord)>;
-  using TDeleteCallback =
-      std::function<int16_t(TZrvRelation&, int phase, const uint8_t* record)>;
+  using TDeleteCallback = std::function<int16_t(TZrvRelation&, int phase, const uint8_t* record)>;
 
   TZrvRelation();
   virtual ~TZrvRelation();
@@ -246,7 +245,7 @@ public:
   /* 25 */ virtual int64_t GetBlobSize(int column, int32_t address);
   /* 26 */ virtual int32_t GetMemoLength(int column, int32_t address);
   /* 27 */ virtual int16_t ReadMemo(int column, int32_t address, std::string& text, int32_t start,
-                                   int32_t length);
+                                    int32_t length);
   /* 28 */ // The first two bytes of the blob (0 when shorter), or a negated code.
   virtual int32_t GetBlobSignature(int column, int32_t address);
   /* 29 */ virtual int16_t ReadBlob(int column, int32_t address, std::vector<uint8_t>& bytes);
@@ -295,7 +294,7 @@ public:
   /* 57 */ // The new record number, or a negated code.
   virtual int32_t InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) = 0;
   /* 58 */ virtual int16_t UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
-                                       TZrvLargeObjectList* largeObjects);
+                                        TZrvLargeObjectList* largeObjects);
   /* 59 */ virtual int16_t DeleteRecord(const uint8_t* buffer, int32_t record) = 0;
   /* 60 */ // Evaluates the expressions of the columns of the classes in
   // `classes` into `buffer` until nothing changes, at most ColumnCount()
@@ -313,7 +312,7 @@ public:
   /* 66 */ // The number of the full-text index `name`, 0 when none.
   virtual int FindFulltextIndex(std::string_view name);
   /* 67 */ virtual int16_t FulltextSearch(const std::string& indexName, std::u16string_view text,
-                                         int mode, TZrvFulltextResult& result);
+                                          int mode, TZrvFulltextResult& result);
   /* 68 */ virtual int32_t GetUserCount();
   /* 69 */ virtual int32_t GetReadLockDepth();
   /* 70 */ virtual int32_t GetWriteLockDepth();
@@ -611,13 +610,12 @@ private:
   void PutLink(uint8_t* record, const TZrvAdlColumnDef& def, int column, const TZrvVariant& value);
   void PutRelation(uint8_t* record, const TZrvAdlColumnDef& def, const TZrvVariant& value);
   void CalculateRounds(uint8_t* buffer, int classes);
-  template <class Call>
-  void Broadcast(Call call);
+  template <class Call> void Broadcast(Call call);
   void EndBroadcast() noexcept;
   bool ColumnChanged(const uint8_t* buffer, const uint8_t* copy, int column) const;
 
   int FSuspendCount = 0;
-  std::vector<IRelationListener*> FListeners;  // null: removed during a broadcast
+  std::vector<IRelationListener*> FListeners; // null: removed during a broadcast
   int FBroadcastDepth = 0;
   bool FListenerHoles = false;
   TIntegrityCallback FIntegrityCallback;
@@ -662,4 +660,4 @@ private:
   TZrvRelation& FRelation;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

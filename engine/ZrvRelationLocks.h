@@ -9,9 +9,9 @@
 // A guard is used on the thread that took it; not copyable.
 #pragma once
 
-#include <cstdint>
-
 #include "engine/ZrvRelation.h"
+
+#include <cstdint>
 
 namespace zarvo {
 
@@ -51,4 +51,4 @@ private:
   int16_t FStatus;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

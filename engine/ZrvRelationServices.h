@@ -10,12 +10,12 @@
 // Thread-safety: as the session: one thread at a time.
 #pragma once
 
+#include "engine/ZrvCompare.h"
+#include "engine/ZrvValueConverter.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string_view>
-
-#include "engine/ZrvCompare.h"
-#include "engine/ZrvValueConverter.h"
 
 namespace zarvo {
 
@@ -79,4 +79,4 @@ public:
                                int32_t ownRecordId, int32_t linkedRecordId) = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,10 +1,5 @@
 // TZrvRelation: typed reads and writes of column values inside record
 // images, the value-writing algorithm and display texts.
-#include <bit>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationServices.h"
@@ -14,6 +9,11 @@
 #include "util/qvExceptions.h"
 #include "util/qvFloatText.h"
 #include "util/qvMemory.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -38,15 +38,13 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "record images are read as little-endian numbers in place");
 
-template <class T>
-T Load(const uint8_t* p) {
+template <class T> T Load(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-template <class T>
-void Store(uint8_t* p, T v) {
+template <class T> void Store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
@@ -55,11 +53,14 @@ constexpr int kNoRecordIdColumn = 64;
 
 // Error 44 with "<value kind>-><column kind>".
 [[noreturn]] void RaiseMismatch(uint16_t valueKind, int columnKind) {
-  ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(valueKind)) + "->" + KindName(columnKind));
+  ZrvRaise(kZrvErrTypeMismatch,
+           std::string(ValueKindName(valueKind)) + "->" + KindName(columnKind));
 }
 
 // Whether a zero value stands for NULL in a column of `kind` without null byte.
-bool ZeroIsNull(int kind) { return !KindNeedsNullByte(kind); }
+bool ZeroIsNull(int kind) {
+  return !KindNeedsNullByte(kind);
+}
 
 [[noreturn]] void RaiseKind(const char* what) {
   throw EqvPreconditionFailed(std::string(what) + ": the column kind is not served");
@@ -83,7 +84,9 @@ size_t StoredUnits(const uint8_t* p, const TZrvColumnDef& def) {
   return std::min<size_t>(Load<uint16_t>(p), size_t((def.ValueWidth() - 2) / 2));
 }
 
-char16_t UnitAt(const uint8_t* p, size_t i) { return char16_t(Load<uint16_t>(p + 2 + 2 * i)); }
+char16_t UnitAt(const uint8_t* p, size_t i) {
+  return char16_t(Load<uint16_t>(p + 2 + 2 * i));
+}
 
 // The declared length of a string column (see TZrvStringColumnDef).
 int DeclaredLength(const TZrvColumnDef& def) {
@@ -101,10 +104,12 @@ struct TTextSink {
     ++Length;
   }
   void PutAscii(const char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(char16_t(uint8_t(text[i])));
+    for (size_t i = 0; i < n; ++i)
+      Put(char16_t(uint8_t(text[i])));
   }
   void PutAnsi(std::string_view text) {
-    for (char c : text) Put(AnsiCharToWide(uint8_t(c)));
+    for (char c : text)
+      Put(AnsiCharToWide(uint8_t(c)));
   }
 };
 
@@ -142,26 +147,26 @@ bool TZrvRelation::GetString(const uint8_t* record, int column, std::string& tex
   text.clear();
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-    case ckChar:
-    case ckString: {
-      if (IsNull(record, column)) return false;
-      text.assign(StoredChars(p, def));
-      if (CachedLevel() == 1) OemToAnsi(text.data(), text.size());
-      return true;
+  case ckChar:
+  case ckString: {
+    if (IsNull(record, column)) return false;
+    text.assign(StoredChars(p, def));
+    if (CachedLevel() == 1) OemToAnsi(text.data(), text.size());
+    return true;
+  }
+  case ckWideString: {
+    if (IsNull(record, column)) return false;
+    const size_t units = StoredUnits(p, def);
+    text.resize(units);
+    for (size_t i = 0; i < units; ++i) {
+      uint8_t c;
+      WideCharToAnsi(UnitAt(p, i), c);
+      text[i] = char(c);
     }
-    case ckWideString: {
-      if (IsNull(record, column)) return false;
-      const size_t units = StoredUnits(p, def);
-      text.resize(units);
-      for (size_t i = 0; i < units; ++i) {
-        uint8_t c;
-        WideCharToAnsi(UnitAt(p, i), c);
-        text[i] = char(c);
-      }
-      return true;
-    }
-    default:
-      RaiseKind("GetString");
+    return true;
+  }
+  default:
+    RaiseKind("GetString");
   }
 }
 
@@ -170,27 +175,28 @@ bool TZrvRelation::GetWideString(const uint8_t* record, int column, std::u16stri
   text.clear();
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-    case ckChar:
-    case ckString: {
-      if (IsNull(record, column)) return false;
-      const std::string_view chars = StoredChars(p, def);
-      text.resize(chars.size());
-      const bool oem = CachedLevel() == 1;
-      for (size_t i = 0; i < chars.size(); ++i) {
-        const uint8_t c = uint8_t(chars[i]);
-        text[i] = AnsiCharToWide(oem ? OemToAnsiChar(c) : c);
-      }
-      return true;
+  case ckChar:
+  case ckString: {
+    if (IsNull(record, column)) return false;
+    const std::string_view chars = StoredChars(p, def);
+    text.resize(chars.size());
+    const bool oem = CachedLevel() == 1;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const uint8_t c = uint8_t(chars[i]);
+      text[i] = AnsiCharToWide(oem ? OemToAnsiChar(c) : c);
     }
-    case ckWideString: {
-      if (IsNull(record, column)) return false;
-      const size_t units = StoredUnits(p, def);
-      text.resize(units);
-      for (size_t i = 0; i < units; ++i) text[i] = UnitAt(p, i);
-      return true;
-    }
-    default:
-      RaiseKind("GetWideString");
+    return true;
+  }
+  case ckWideString: {
+    if (IsNull(record, column)) return false;
+    const size_t units = StoredUnits(p, def);
+    text.resize(units);
+    for (size_t i = 0; i < units; ++i)
+      text[i] = UnitAt(p, i);
+    return true;
+  }
+  default:
+    RaiseKind("GetWideString");
   }
 }
 
@@ -198,18 +204,27 @@ bool TZrvRelation::GetInteger(const uint8_t* record, int column, int64_t& value)
   const TZrvColumnDef& def = FColumns[column];
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-    case ckSmallInt: value = Load<int16_t>(p); break;
-    case ckByte:
-    case ckBoolean:
-    case ckEnum: value = p[0]; break;
-    case ckAutoInc:
-    case ckLink:
-    case ckInteger:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo: value = Load<int32_t>(p); break;
-    case ckLargeInt: value = Load<int64_t>(p); break;
-    default: RaiseKind("GetInteger");
+  case ckSmallInt:
+    value = Load<int16_t>(p);
+    break;
+  case ckByte:
+  case ckBoolean:
+  case ckEnum:
+    value = p[0];
+    break;
+  case ckAutoInc:
+  case ckLink:
+  case ckInteger:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    value = Load<int32_t>(p);
+    break;
+  case ckLargeInt:
+    value = Load<int64_t>(p);
+    break;
+  default:
+    RaiseKind("GetInteger");
   }
   if (!IsNull(record, column)) return true;
   value = 0;
@@ -292,50 +307,50 @@ bool TZrvRelation::ReadValue(const uint8_t* record, int column, TZrvVariant& val
     return false;
   }
   switch (def.Kind()) {
-    case ckChar:
-    case ckString:
-    case ckWideString: {
-      std::u16string text;
-      GetWideString(record, column, text);
-      value.SetText(std::move(text));
-      break;
-    }
-    case ckBoolean:
-      value.SetBoolean(record[def.Offset()] != 0);
-      break;
-    case ckFloat: {
-      double number;
-      GetFloat(record, column, number);
-      value.SetFloat(number);
-      break;
-    }
-    case ckDate:
-      value.SetDate(CheckedDayNumber(Load<int32_t>(record + def.Offset())));
-      break;
-    case ckTime: {
-      int64_t units;
-      GetTime(record, column, units);
-      value.SetTime(units);
-      break;
-    }
-    case ckDateTime: {
-      TZrvTimeStamp stamp;
-      GetTimeStamp(record, column, stamp);
-      value.SetTimeStamp(stamp);
-      break;
-    }
-    case ckGuid: {
-      char text[kZrvGuidTextLength];
-      const size_t n = GuidText(record + def.Offset(), text);
-      value.SetAnsiText(std::string_view(text, n));
-      break;
-    }
-    default: {
-      int64_t number;
-      GetInteger(record, column, number);
-      value.SetInteger(number);
-      break;
-    }
+  case ckChar:
+  case ckString:
+  case ckWideString: {
+    std::u16string text;
+    GetWideString(record, column, text);
+    value.SetText(std::move(text));
+    break;
+  }
+  case ckBoolean:
+    value.SetBoolean(record[def.Offset()] != 0);
+    break;
+  case ckFloat: {
+    double number;
+    GetFloat(record, column, number);
+    value.SetFloat(number);
+    break;
+  }
+  case ckDate:
+    value.SetDate(CheckedDayNumber(Load<int32_t>(record + def.Offset())));
+    break;
+  case ckTime: {
+    int64_t units;
+    GetTime(record, column, units);
+    value.SetTime(units);
+    break;
+  }
+  case ckDateTime: {
+    TZrvTimeStamp stamp;
+    GetTimeStamp(record, column, stamp);
+    value.SetTimeStamp(stamp);
+    break;
+  }
+  case ckGuid: {
+    char text[kZrvGuidTextLength];
+    const size_t n = GuidText(record + def.Offset(), text);
+    value.SetAnsiText(std::string_view(text, n));
+    break;
+  }
+  default: {
+    int64_t number;
+    GetInteger(record, column, number);
+    value.SetInteger(number);
+    break;
+  }
   }
   return true;
 }
@@ -354,7 +369,7 @@ void CheckNotNullZero(const TZrvColumnDef& def, bool zero) {
     ZrvRaise(kZrvErrNotNull, def.Name());
 }
 
-}  // namespace
+} // namespace
 
 void TZrvRelation::PutNull(uint8_t* record, int column) {
   const TZrvColumnDef& def = FColumns[column];
@@ -395,7 +410,8 @@ void WriteUnits(uint8_t* record, const TZrvColumnDef& def, size_t count, UnitAt 
   uint8_t* p = record + def.Offset();
   std::memset(p, 0, size_t(def.ValueWidth()));
   Store<uint16_t>(p, uint16_t(count));
-  for (size_t i = 0; i < count; ++i) Store<uint16_t>(p + 2 + 2 * i, uint16_t(unitAt(i)));
+  for (size_t i = 0; i < count; ++i)
+    Store<uint16_t>(p + 2 + 2 * i, uint16_t(unitAt(i)));
   SetPresent(record, def);
 }
 
@@ -403,50 +419,50 @@ void CheckLength(const TZrvColumnDef& def, size_t length) {
   if (length > size_t(DeclaredLength(def))) ZrvRaise(kZrvErrValueExceedsRange, def.Name());
 }
 
-}  // namespace
+} // namespace
 
 void TZrvRelation::PutString(uint8_t* record, int column, std::string_view text) {
   const TZrvColumnDef& def = FColumns[column];
   switch (def.Kind()) {
-    case ckChar:
-    case ckString:
-      CheckLength(def, text.size());
-      WriteChars(record, def, text.size(), CachedLevel() == 1,
-                 [&](size_t i) { return uint8_t(text[i]); });
-      return;
-    case ckWideString:
-      CheckLength(def, text.size());
-      WriteUnits(record, def, text.size(),
-                 [&](size_t i) { return AnsiCharToWide(uint8_t(text[i])); });
-      return;
-    default:
-      RaiseKind("PutString");
+  case ckChar:
+  case ckString:
+    CheckLength(def, text.size());
+    WriteChars(record, def, text.size(), CachedLevel() == 1,
+               [&](size_t i) { return uint8_t(text[i]); });
+    return;
+  case ckWideString:
+    CheckLength(def, text.size());
+    WriteUnits(record, def, text.size(),
+               [&](size_t i) { return AnsiCharToWide(uint8_t(text[i])); });
+    return;
+  default:
+    RaiseKind("PutString");
   }
 }
 
 void TZrvRelation::PutWideString(uint8_t* record, int column, std::u16string_view text) {
   const TZrvColumnDef& def = FColumns[column];
   switch (def.Kind()) {
-    case ckChar:
-    case ckString: {
-      CheckLength(def, text.size());
-      uint8_t c;
-      for (char16_t unit : text)
-        if (!WideCharToAnsi(unit, c))
-          ZrvRaise(kZrvErrTypeMismatch, std::string("WideString->") + KindName(def.Kind()));
-      WriteChars(record, def, text.size(), CachedLevel() == 1, [&](size_t i) {
-        uint8_t ansi;
-        WideCharToAnsi(text[i], ansi);
-        return ansi;
-      });
-      return;
-    }
-    case ckWideString:
-      CheckLength(def, text.size());
-      WriteUnits(record, def, text.size(), [&](size_t i) { return text[i]; });
-      return;
-    default:
-      RaiseKind("PutWideString");
+  case ckChar:
+  case ckString: {
+    CheckLength(def, text.size());
+    uint8_t c;
+    for (char16_t unit : text)
+      if (!WideCharToAnsi(unit, c))
+        ZrvRaise(kZrvErrTypeMismatch, std::string("WideString->") + KindName(def.Kind()));
+    WriteChars(record, def, text.size(), CachedLevel() == 1, [&](size_t i) {
+      uint8_t ansi;
+      WideCharToAnsi(text[i], ansi);
+      return ansi;
+    });
+    return;
+  }
+  case ckWideString:
+    CheckLength(def, text.size());
+    WriteUnits(record, def, text.size(), [&](size_t i) { return text[i]; });
+    return;
+  default:
+    RaiseKind("PutWideString");
   }
 }
 
@@ -454,32 +470,56 @@ void TZrvRelation::PutInteger(uint8_t* record, int column, int64_t value) {
   const TZrvColumnDef& def = FColumns[column];
   int64_t low = INT32_MIN, high = INT32_MAX;
   switch (def.Kind()) {
-    case ckSmallInt: low = INT16_MIN; high = INT16_MAX; break;
-    case ckByte: low = 0; high = 255; break;
-    case ckBoolean: low = 0; high = 1; break;
-    case ckEnum:
-      low = 0;
-      high = int64_t(static_cast<const TZrvEnumColumnDef&>(def).Values().size());
-      break;
-    case ckAutoInc:
-    case ckLink:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo: low = 0; break;
-    case ckInteger: break;
-    case ckLargeInt: low = INT64_MIN; high = INT64_MAX; break;
-    default: RaiseKind("PutInteger");
+  case ckSmallInt:
+    low = INT16_MIN;
+    high = INT16_MAX;
+    break;
+  case ckByte:
+    low = 0;
+    high = 255;
+    break;
+  case ckBoolean:
+    low = 0;
+    high = 1;
+    break;
+  case ckEnum:
+    low = 0;
+    high = int64_t(static_cast<const TZrvEnumColumnDef&>(def).Values().size());
+    break;
+  case ckAutoInc:
+  case ckLink:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    low = 0;
+    break;
+  case ckInteger:
+    break;
+  case ckLargeInt:
+    low = INT64_MIN;
+    high = INT64_MAX;
+    break;
+  default:
+    RaiseKind("PutInteger");
   }
   if (value < low || value > high) ZrvRaise(kZrvErrOutOfRange, def.Name());
   CheckNotNullZero(def, value == 0);
   uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-    case ckSmallInt: Store<int16_t>(p, int16_t(value)); break;
-    case ckByte:
-    case ckBoolean:
-    case ckEnum: p[0] = uint8_t(value); break;
-    case ckLargeInt: Store<int64_t>(p, value); break;
-    default: Store<int32_t>(p, int32_t(value)); break;
+  case ckSmallInt:
+    Store<int16_t>(p, int16_t(value));
+    break;
+  case ckByte:
+  case ckBoolean:
+  case ckEnum:
+    p[0] = uint8_t(value);
+    break;
+  case ckLargeInt:
+    Store<int64_t>(p, value);
+    break;
+  default:
+    Store<int32_t>(p, int32_t(value));
+    break;
   }
   SetPresent(record, def);
 }
@@ -561,37 +601,37 @@ void TZrvRelation::StoreNatural(uint8_t* record, int column, const TZrvVariant& 
   const auto mismatch = [&]() { RaiseMismatch(value.Kind(), def.Kind()); };
   const uint16_t vk = value.Kind();
   switch (def.Kind()) {
-    case ckChar:
-    case ckString:
-    case ckWideString:
-      if (vk != vkText) mismatch();
-      return PutWideString(record, column, value.TextValue());
-    case ckGuid: {
-      if (vk != vkText) mismatch();
-      if (value.TextValue().empty()) return PutNull(record, column);
-      uint8_t bytes[16];
-      if (!TryParseGuid(std::u16string_view(value.TextValue()), bytes)) mismatch();
-      return PutGuid(record, column, bytes);
-    }
-    case ckBoolean:
-      if (vk == vkBoolean) return PutBoolean(record, column, value.BooleanValue());
-      if (vk != vkInteger) mismatch();
-      return PutInteger(record, column, value.IntegerValue());
-    case ckFloat:
-      if (vk != vkFloat) mismatch();
-      return PutFloat(record, column, value.FloatValue());
-    case ckDate:
-      if (vk != vkDate) mismatch();
-      return StoreDay(record, column, value.DateValue());
-    case ckTime:
-      if (vk != vkTime) mismatch();
-      return PutTime(record, column, value.TimeValue());
-    case ckDateTime:
-      if (vk != vkTimeStamp) mismatch();
-      return PutTimeStamp(record, column, value.TimeStampValue());
-    default:
-      if (vk != vkInteger) mismatch();
-      return PutInteger(record, column, value.IntegerValue());
+  case ckChar:
+  case ckString:
+  case ckWideString:
+    if (vk != vkText) mismatch();
+    return PutWideString(record, column, value.TextValue());
+  case ckGuid: {
+    if (vk != vkText) mismatch();
+    if (value.TextValue().empty()) return PutNull(record, column);
+    uint8_t bytes[16];
+    if (!TryParseGuid(std::u16string_view(value.TextValue()), bytes)) mismatch();
+    return PutGuid(record, column, bytes);
+  }
+  case ckBoolean:
+    if (vk == vkBoolean) return PutBoolean(record, column, value.BooleanValue());
+    if (vk != vkInteger) mismatch();
+    return PutInteger(record, column, value.IntegerValue());
+  case ckFloat:
+    if (vk != vkFloat) mismatch();
+    return PutFloat(record, column, value.FloatValue());
+  case ckDate:
+    if (vk != vkDate) mismatch();
+    return StoreDay(record, column, value.DateValue());
+  case ckTime:
+    if (vk != vkTime) mismatch();
+    return PutTime(record, column, value.TimeValue());
+  case ckDateTime:
+    if (vk != vkTimeStamp) mismatch();
+    return PutTimeStamp(record, column, value.TimeStampValue());
+  default:
+    if (vk != vkInteger) mismatch();
+    return PutInteger(record, column, value.IntegerValue());
   }
 }
 
@@ -631,18 +671,18 @@ void TZrvRelation::PutValue(uint8_t* record, int column, const TZrvVariant& valu
   const bool isNull = value.IsNull() || value.IsEmpty();
   if (isNull && !def.AcceptsNull()) ZrvRaise(kZrvErrNotNull, def.Name());
   switch (def.Kind()) {
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo:
-      return;
-    case ckLink:
-      if (isNull) return PutNull(record, column);
-      return PutLink(record, static_cast<const TZrvAdlColumnDef&>(def), column, value);
-    case ckRelation:
-      if (isNull) return;
-      return PutRelation(record, static_cast<const TZrvAdlColumnDef&>(def), value);
-    default:
-      break;
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    return;
+  case ckLink:
+    if (isNull) return PutNull(record, column);
+    return PutLink(record, static_cast<const TZrvAdlColumnDef&>(def), column, value);
+  case ckRelation:
+    if (isNull) return;
+    return PutRelation(record, static_cast<const TZrvAdlColumnDef&>(def), value);
+  default:
+    break;
   }
   if (isNull) return PutNull(record, column);
   if (def.Kind() == ckEnum && value.Kind() == vkText) {
@@ -676,40 +716,40 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
   try {
     if (!IsNull(source, column)) {
       switch (FColumns[column].Kind()) {
-        case ckChar:
-        case ckString: {
-          // Every 8-bit character has its UTF-16 unit and back, so storing the
-          // characters equals storing them as a text value. Empty text means
-          // NULL and takes the value path.
-          thread_local std::string text;
-          GetString(source, column, text);
-          if (text.empty()) break;
-          PutString(record, column, text);
-          return 0;
-        }
-        case ckByte:
-        case ckSmallInt:
-        case ckInteger:
-        case ckLargeInt: {
-          int64_t number;
-          GetInteger(source, column, number);
-          PutInteger(record, column, number);
-          return 0;
-        }
-        case ckFloat: {
-          double number;
-          GetFloat(source, column, number);
-          PutFloat(record, column, number);
-          return 0;
-        }
-        case ckDate: {
-          int32_t packed;
-          GetDate(source, column, packed);
-          StoreDay(record, column, CheckedDayNumber(packed));
-          return 0;
-        }
-        default:
-          break;
+      case ckChar:
+      case ckString: {
+        // Every 8-bit character has its UTF-16 unit and back, so storing the
+        // characters equals storing them as a text value. Empty text means
+        // NULL and takes the value path.
+        thread_local std::string text;
+        GetString(source, column, text);
+        if (text.empty()) break;
+        PutString(record, column, text);
+        return 0;
+      }
+      case ckByte:
+      case ckSmallInt:
+      case ckInteger:
+      case ckLargeInt: {
+        int64_t number;
+        GetInteger(source, column, number);
+        PutInteger(record, column, number);
+        return 0;
+      }
+      case ckFloat: {
+        double number;
+        GetFloat(source, column, number);
+        PutFloat(record, column, number);
+        return 0;
+      }
+      case ckDate: {
+        int32_t packed;
+        GetDate(source, column, packed);
+        StoreDay(record, column, CheckedDayNumber(packed));
+        return 0;
+      }
+      default:
+        break;
       }
     }
     TZrvVariant value;
@@ -724,12 +764,15 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
 std::vector<std::u16string> TZrvRelation::SplitRelationText(std::u16string_view text) {
   constexpr size_t kMaxEntry = 60;
   std::vector<std::u16string> entries;
-  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+  while (!text.empty() && text.front() == u' ')
+    text.remove_prefix(1);
   while (!text.empty()) {
     const size_t slash = text.find(u'/');
     std::u16string_view entry = text.substr(0, slash).substr(0, kMaxEntry);
-    while (!entry.empty() && entry.front() == u' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == u' ') entry.remove_suffix(1);
+    while (!entry.empty() && entry.front() == u' ')
+      entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == u' ')
+      entry.remove_suffix(1);
     if (entry.empty()) break;
     entries.emplace_back(entry);
     if (slash == std::u16string_view::npos) break;
@@ -749,65 +792,67 @@ size_t TZrvRelation::DisplayText(const uint8_t* record, int column, char16_t* ou
   char buffer[kDisplayTextSize];
   size_t n = 0;
   switch (def.Kind()) {
-    case ckChar:
-    case ckString: {
-      const std::string_view chars = StoredChars(p, def);
-      const bool oem = CachedLevel() == 1;
-      for (char c : chars) sink.Put(AnsiCharToWide(oem ? OemToAnsiChar(uint8_t(c)) : uint8_t(c)));
-      return sink.Length;
-    }
-    case ckWideString: {
-      const size_t units = StoredUnits(p, def);
-      for (size_t i = 0; i < units; ++i) sink.Put(UnitAt(p, i));
-      return sink.Length;
-    }
-    case ckBoolean: {
-      const std::string_view word =
-          FServices ? FServices->BooleanText(p[0] != 0) : (p[0] != 0 ? "True" : "False");
-      sink.PutAnsi(word);
-      return sink.Length;
-    }
-    case ckMemo:
-    case ckWideMemo:
-      sink.PutAscii("Memo", 4);
-      return sink.Length;
-    case ckBlob:
-      sink.PutAscii("Blob", 4);
-      return sink.Length;
-    case ckEnum:
-      sink.PutAnsi(static_cast<const TZrvEnumColumnDef&>(def).ValueText(p[0]));
-      return sink.Length;
-    case ckFloat: {
-      double value;
-      GetFloat(record, column, value);
-      const int decimals = static_cast<const TZrvNumberColumnDef&>(def).Decimals();
-      n = decimals < 0 ? FloatToText(value, buffer)
-                       : FixedText(value, decimals, buffer, sizeof buffer);
-      break;
-    }
-    case ckDate:
-      n = DateDisplayText(Load<int32_t>(p), buffer);
-      break;
-    case ckTime: {
-      int64_t units;
-      GetTime(record, column, units);
-      n = TimeDisplayText(units, 4, buffer);
-      break;
-    }
-    case ckDateTime:
-      n = TimeStampDisplayText({Load<int32_t>(p), Load<int32_t>(p + 4)}, 4, buffer);
-      break;
-    case ckGuid:
-      n = GuidText(p, buffer);
-      break;
-    case ckRelation:
-      return 0;
-    default: {
-      int64_t value;
-      GetInteger(record, column, value);
-      n = size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
-      break;
-    }
+  case ckChar:
+  case ckString: {
+    const std::string_view chars = StoredChars(p, def);
+    const bool oem = CachedLevel() == 1;
+    for (char c : chars)
+      sink.Put(AnsiCharToWide(oem ? OemToAnsiChar(uint8_t(c)) : uint8_t(c)));
+    return sink.Length;
+  }
+  case ckWideString: {
+    const size_t units = StoredUnits(p, def);
+    for (size_t i = 0; i < units; ++i)
+      sink.Put(UnitAt(p, i));
+    return sink.Length;
+  }
+  case ckBoolean: {
+    const std::string_view word =
+        FServices ? FServices->BooleanText(p[0] != 0) : (p[0] != 0 ? "True" : "False");
+    sink.PutAnsi(word);
+    return sink.Length;
+  }
+  case ckMemo:
+  case ckWideMemo:
+    sink.PutAscii("Memo", 4);
+    return sink.Length;
+  case ckBlob:
+    sink.PutAscii("Blob", 4);
+    return sink.Length;
+  case ckEnum:
+    sink.PutAnsi(static_cast<const TZrvEnumColumnDef&>(def).ValueText(p[0]));
+    return sink.Length;
+  case ckFloat: {
+    double value;
+    GetFloat(record, column, value);
+    const int decimals = static_cast<const TZrvNumberColumnDef&>(def).Decimals();
+    n = decimals < 0 ? FloatToText(value, buffer)
+                     : FixedText(value, decimals, buffer, sizeof buffer);
+    break;
+  }
+  case ckDate:
+    n = DateDisplayText(Load<int32_t>(p), buffer);
+    break;
+  case ckTime: {
+    int64_t units;
+    GetTime(record, column, units);
+    n = TimeDisplayText(units, 4, buffer);
+    break;
+  }
+  case ckDateTime:
+    n = TimeStampDisplayText({Load<int32_t>(p), Load<int32_t>(p + 4)}, 4, buffer);
+    break;
+  case ckGuid:
+    n = GuidText(p, buffer);
+    break;
+  case ckRelation:
+    return 0;
+  default: {
+    int64_t value;
+    GetInteger(record, column, value);
+    n = size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
+    break;
+  }
   }
   sink.PutAscii(buffer, n);
   return sink.Length;
@@ -833,7 +878,7 @@ const TZrvEnumColumnDef& EnumDef(const TZrvColumnDef& def) {
   return static_cast<const TZrvEnumColumnDef&>(def);
 }
 
-}  // namespace
+} // namespace
 
 const std::string& TZrvRelation::EnumValueText(int column, int ordinal) const {
   return EnumDef(FColumns[column]).ValueText(ordinal);
@@ -847,4 +892,4 @@ std::string TZrvRelation::EnumValues(int column, std::string_view separator) con
   return EnumDef(FColumns[column]).JoinedValues(separator);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -2,13 +2,6 @@
 // The row changes live in ZrvTableChange.cpp.
 #include "engine/ZrvTable.h"
 
-#include <time.h>
-
-#include <chrono>
-#include <cstring>
-#include <new>
-#include <thread>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvLargeObjectList.h"
@@ -16,6 +9,12 @@
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvCodePage.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <time.h>
 
 namespace zarvo {
 namespace {
@@ -81,14 +80,12 @@ TZrvStoredColumn StoredColumnOf(const TColumnDefinition& column) {
   return stored;
 }
 
-}  // namespace
+} // namespace
 
 // --- construction --------------------------------------------------------------------
 
 TZrvTable::TZrvTable(TqvFileSystem& fileSystem, TZrvPageManager& manager, int32_t sessionNo)
-    : FFileSystem(fileSystem),
-      FManager(manager),
-      FSessionNo(sessionNo),
+    : FFileSystem(fileSystem), FManager(manager), FSessionNo(sessionNo),
       FStorage(std::make_unique<TZrvClientStorage>(manager, sessionNo, fileSystem)),
       FData(std::make_unique<TZrvDataFile1>(*FStorage, std::string())),
       FRandom(uint32_t(reinterpret_cast<uintptr_t>(this) >> 4) | 1u) {
@@ -120,10 +117,18 @@ void TZrvTable::SetParts(TZrvTableParts parts) {
 
 // --- identity ------------------------------------------------------------------------
 
-std::string TZrvTable::GetDirectory(int) { return DirectoryOf(FPath); }
-TZrvEncryption* TZrvTable::GetEncryption() { return FData->Encryption(); }
-bool TZrvTable::IsOpen() const { return FData->IsOpen(); }
-std::string TZrvTable::GetTableName() const { return BaseNameOf(FPath); }
+std::string TZrvTable::GetDirectory(int) {
+  return DirectoryOf(FPath);
+}
+TZrvEncryption* TZrvTable::GetEncryption() {
+  return FData->Encryption();
+}
+bool TZrvTable::IsOpen() const {
+  return FData->IsOpen();
+}
+std::string TZrvTable::GetTableName() const {
+  return BaseNameOf(FPath);
+}
 
 const TZrvCheckDef* TZrvTable::GetCheck(int index) {
   return index >= 0 && size_t(index) < FChecks.Count() ? &FChecks[size_t(index)] : nullptr;
@@ -134,7 +139,9 @@ const TZrvForeignKeyDef* TZrvTable::GetForeignKey(int index) {
                                                             : nullptr;
 }
 
-void TZrvTable::CheckStatus(int status) { CheckStatus(status, {}); }
+void TZrvTable::CheckStatus(int status) {
+  CheckStatus(status, {});
+}
 
 void TZrvTable::CheckStatus(int status, std::string_view argument) {
   if (status >= 0) return;
@@ -183,7 +190,8 @@ int16_t TZrvTable::Create(const TZrvNamedDefs<TZrvCandidateKeyDef>& keys,
   // A table that could not be set up completely leaves no file behind that
   // would make the next attempt fail with 72.
   if (status < 0)
-    for (const std::string& name : CompanionNames(FPath)) FFileSystem.DeleteFile(name);
+    for (const std::string& name : CompanionNames(FPath))
+      FFileSystem.DeleteFile(name);
   return status;
 }
 
@@ -258,7 +266,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
     DefineSystemIndexes();
     AttachListedIndexes();
     FParts.Indexes->OpenSystemIndexes(*this, ignoreDamage);
-  }  // 9.
+  } // 9.
   FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
   FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
   FChanged = false;
@@ -290,7 +298,8 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
 void TZrvTable::BuildColumns() {
   std::vector<TZrvStoredColumn> stored;
   stored.reserve(FData->Columns().size());
-  for (const TColumnDefinition& column : FData->Columns()) stored.push_back(StoredColumnOf(column));
+  for (const TColumnDefinition& column : FData->Columns())
+    stored.push_back(StoredColumnOf(column));
   SetColumns(BuildColumnDefs(stored));
   const size_t size = size_t(FData->RecordSize());
   FOldImage.assign(size, 0);
@@ -299,7 +308,8 @@ void TZrvTable::BuildColumns() {
   FLargeObjectColumns.clear();
   for (int column = 1; column <= ColumnCount(); ++column) {
     const int kind = ColumnKind(column);
-    if (kind == ckMemo || kind == ckBlob || kind == ckWideMemo) FLargeObjectColumns.push_back(column);
+    if (kind == ckMemo || kind == ckBlob || kind == ckWideMemo)
+      FLargeObjectColumns.push_back(column);
   }
   // Every step a change can take: keys of two rows in every slot, full-text
   // entries of two rows, large objects, images, the append and the counter.
@@ -383,8 +393,7 @@ void TZrvTable::DefineSystemIndexes() {
   // Link columns without the stored bit 3, numbered 1 to 9.
   int link = 0;
   for (int column = 1; column <= ColumnCount() && link < kMaxLinkIndexes; ++column) {
-    if (ColumnKind(column) != ckLink || ColumnHasFlag(column, TZrvColumnDef::kStoredBit3))
-      continue;
+    if (ColumnKind(column) != ckLink || ColumnHasFlag(column, TZrvColumnDef::kStoredBit3)) continue;
     ++link;
     TZrvSystemIndex index;
     index.Role = TZrvSystemIndexRole::sirLink;
@@ -433,7 +442,7 @@ void TZrvTable::ConnectForeignKeys() {
     const TZrvForeignKeyDef& key = FForeignKeys[i];
     const int slot = FParts.Indexes->ForeignKeyIndex(*this, key, !IsReadOnly());
     if (slot == -1) ZrvRaise(kZrvErrIndexNotFound, "IR_" + key.Name());
-    if (!FParentLookup) continue;  // no session to reach the parent through
+    if (!FParentLookup) continue; // no session to reach the parent through
     TZrvRelation* parent = FParentLookup(key.ParentTable, Rights());
     if (parent == nullptr) ZrvRaise(184, key.ParentTable);
   }
@@ -507,7 +516,9 @@ int16_t TZrvTable::SaveIndexList() {
   return FParts.Indexes->SaveIndexList(*this);
 }
 
-void TZrvTable::IndexRemoved(int) { SaveIndexList(); }
+void TZrvTable::IndexRemoved(int) {
+  SaveIndexList();
+}
 
 int16_t TZrvTable::AttachIndex(int slot, const std::string& indexFileName) {
   try {
@@ -594,7 +605,8 @@ int16_t TZrvTable::Rename(std::string_view newTableName) {
   TqvSearchRec rec;
   if (FFileSystem.FindFirst(directory + oldPrefix + "*", 0, rec)) {
     do {
-      if (rec.Name.size() > oldPrefix.size() && SameText(rec.Name.substr(0, oldPrefix.size()), oldPrefix))
+      if (rec.Name.size() > oldPrefix.size() &&
+          SameText(rec.Name.substr(0, oldPrefix.size()), oldPrefix))
         moves.emplace_back(directory + rec.Name, directory + std::string(newTableName) + "!" +
                                                      rec.Name.substr(oldPrefix.size()));
     } while (FFileSystem.FindNext(rec));
@@ -608,7 +620,8 @@ int16_t TZrvTable::Rename(std::string_view newTableName) {
     if (FFileSystem.RenameFile(moves[i].first, moves[i].second)) continue;
     const int32_t error = FFileSystem.GetLastError();
     const std::string failed = moves[i].first;
-    while (i-- > 0) FFileSystem.RenameFile(moves[i].second, moves[i].first);
+    while (i-- > 0)
+      FFileSystem.RenameFile(moves[i].second, moves[i].first);
     return RecordError(error == kOsErrAlreadyExists ? int(kOsErrAlreadyExists) : int(kZrvErrWrite),
                        Utf8ToWide(failed));
   }
@@ -902,7 +915,8 @@ void TZrvTable::Unlock(int kind) {
     } else {
       const int before = FLockState;
       LowerLockState();
-      if (FLockState != before) std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+      if (FLockState != before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
     }
   }
   LeaveOperation();
@@ -932,7 +946,9 @@ void TZrvTable::IdleRelease(int64_t tick) {
   if (!guard.owns_lock() || FActive.load(std::memory_order_seq_cst)) return;
   struct TReleasing {
     std::atomic<bool>& Flag;
-    explicit TReleasing(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true, std::memory_order_seq_cst); }
+    explicit TReleasing(std::atomic<bool>& flag) : Flag(flag) {
+      Flag.store(true, std::memory_order_seq_cst);
+    }
     ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
   } releasing(FReleasing);
   if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease || FLockState == 0)
@@ -1057,7 +1073,9 @@ void TZrvTable::UnlockRecord(int32_t) {
 
 // --- large objects ------------------------------------------------------------------------
 
-TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) { return kind == ckMemo ? lofMemo : lofBlob; }
+TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) {
+  return kind == ckMemo ? lofMemo : lofBlob;
+}
 
 int64_t TZrvTable::GetBlobSize(int, int32_t address) {
   try {
@@ -1139,8 +1157,7 @@ int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text)
   try {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckMemo)
       ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
-    WriteLargeObject(buffer, column,
-                     {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    WriteLargeObject(buffer, column, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     return 0;
   } catch (const EZrvEngine& error) {
     return RecordError(error);
@@ -1174,4 +1191,4 @@ int16_t TZrvTable::WriteWideMemo(uint8_t* buffer, int column, std::u16string_vie
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

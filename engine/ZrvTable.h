@@ -105,7 +105,8 @@ public:
   TZrvDataFile1& DataFile() noexcept { return *FData; }
   // The parent table of a foreign key, found or opened by the session with
   // the given rights; null when it cannot be had.
-  using TParentLookup = std::function<TZrvRelation*(const std::string& parentTable, uint16_t rights)>;
+  using TParentLookup =
+      std::function<TZrvRelation*(const std::string& parentTable, uint16_t rights)>;
   void SetParentLookup(TParentLookup lookup) { FParentLookup = std::move(lookup); }
 
   // Creates the data file from the definition set on DataFile(), the memo
@@ -254,8 +255,8 @@ private:
   };
   struct TStep {
     TStepKind Kind;
-    int Position;       // index or full-text position; large-object file
-    int32_t Number;     // record number; AutoInc value; large-object address
+    int Position;   // index or full-text position; large-object file
+    int32_t Number; // record number; AutoInc value; large-object address
     const uint8_t* Record;
   };
   class TWriteLockScope;
@@ -352,7 +353,7 @@ private:
   TZrvNamedDefs<TZrvForeignKeyDef> FForeignKeys;
   TZrvNamedDefs<TZrvCheckDef> FChecks;
   std::vector<std::u16string> FCheckTexts;
-  std::vector<std::unique_ptr<TZrvCondition>> FConditions;  // compiled on first use
+  std::vector<std::unique_ptr<TZrvCondition>> FConditions; // compiled on first use
   bool FIntegrityChecks = true;
 
   // Lock state.
@@ -368,8 +369,8 @@ private:
   // An operation holds table locks (client thread); an idle release runs
   // (unlock thread). See EnterOperation.
   std::atomic<bool> FActive{false};
-  bool FSharedLocks = false;  // registered in the lock file (set at open)
-  bool FIdleFlush = false;    // shared, writable, no lock file: flushed when idle
+  bool FSharedLocks = false; // registered in the lock file (set at open)
+  bool FIdleFlush = false;   // shared, writable, no lock file: flushed when idle
   // Operations announce themselves to the unlock thread (EnterOperation).
   bool Tracked() const noexcept { return FSharedLocks || FIdleFlush; }
   std::atomic<bool> FReleasing{false};
@@ -419,4 +420,4 @@ private:
   TZrvTable& FTable;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

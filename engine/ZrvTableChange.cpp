@@ -1,8 +1,6 @@
 // TZrvTable: reading and changing rows — InitRecord, the AutoInc rules,
 // insert, update, delete, Empty — with the undo journal that takes a failed
 // change back, and the undo operations of the redo log.
-#include <cstring>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvLargeObjectList.h"
@@ -12,6 +10,8 @@
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
 
+#include <cstring>
+
 namespace zarvo {
 namespace {
 
@@ -20,11 +20,13 @@ struct ERecorded {
   int16_t Status;
 };
 
-constexpr int32_t kFirstOfYearOne = 545;  // packed 1.1.0001
+constexpr int32_t kFirstOfYearOne = 545; // packed 1.1.0001
 
-bool IsLargeObjectKind(int kind) { return kind == ckMemo || kind == ckBlob || kind == ckWideMemo; }
+bool IsLargeObjectKind(int kind) {
+  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
+}
 
-}  // namespace
+} // namespace
 
 // Undoes the journal unless the change was committed.
 class TZrvTable::TUndoScope {
@@ -50,35 +52,35 @@ void TZrvTable::Rollback() noexcept {
     const TStep& step = FSteps[i];
     try {
       switch (step.Kind) {
-        case TStepKind::skKeyInserted:
-          FParts.Indexes->DeleteKey(step.Position, step.Record, step.Number);
-          break;
-        case TStepKind::skKeyDeleted:
-          FParts.Indexes->InsertKey(step.Position, step.Record, step.Number);
-          break;
-        case TStepKind::skFulltextAdded:
-          FParts.Fulltext->RemoveRecord(step.Position, step.Record, step.Number);
-          break;
-        case TStepKind::skFulltextRemoved:
-          FParts.Fulltext->AddRecord(step.Position, step.Record, step.Number);
-          break;
-        case TStepKind::skLargeObjectWritten:
-          FParts.LargeObjects->Free(TZrvLargeObjectFile(step.Position), step.Number);
-          break;
-        case TStepKind::skRecordWritten:
-          std::memcpy(FScratchImage.data(), step.Record, FScratchImage.size());
-          FData->WriteRecord(step.Number, FScratchImage);
-          break;
-        case TStepKind::skAppended:
-          FData->DeleteLastRecord();
-          break;
-        case TStepKind::skShrunk:
-          std::memcpy(FScratchImage.data(), step.Record, FScratchImage.size());
-          FData->AppendRecord(FScratchImage);
-          break;
-        case TStepKind::skAutoIncTaken:
-          FData->SetNextAutoInc(step.Number);
-          break;
+      case TStepKind::skKeyInserted:
+        FParts.Indexes->DeleteKey(step.Position, step.Record, step.Number);
+        break;
+      case TStepKind::skKeyDeleted:
+        FParts.Indexes->InsertKey(step.Position, step.Record, step.Number);
+        break;
+      case TStepKind::skFulltextAdded:
+        FParts.Fulltext->RemoveRecord(step.Position, step.Record, step.Number);
+        break;
+      case TStepKind::skFulltextRemoved:
+        FParts.Fulltext->AddRecord(step.Position, step.Record, step.Number);
+        break;
+      case TStepKind::skLargeObjectWritten:
+        FParts.LargeObjects->Free(TZrvLargeObjectFile(step.Position), step.Number);
+        break;
+      case TStepKind::skRecordWritten:
+        std::memcpy(FScratchImage.data(), step.Record, FScratchImage.size());
+        FData->WriteRecord(step.Number, FScratchImage);
+        break;
+      case TStepKind::skAppended:
+        FData->DeleteLastRecord();
+        break;
+      case TStepKind::skShrunk:
+        std::memcpy(FScratchImage.data(), step.Record, FScratchImage.size());
+        FData->AppendRecord(FScratchImage);
+        break;
+      case TStepKind::skAutoIncTaken:
+        FData->SetNextAutoInc(step.Number);
+        break;
       }
     } catch (...) {
     }
@@ -90,8 +92,7 @@ void TZrvTable::Rollback() noexcept {
 int16_t TZrvTable::ReadRecord(int32_t record, uint8_t* buffer) {
   try {
     TReadLockScope lock(*this);
-    const int16_t status =
-        FData->ReadRecord(record, {buffer, size_t(FData->RecordSize())});
+    const int16_t status = FData->ReadRecord(record, {buffer, size_t(FData->RecordSize())});
     if (status < 0 && status != -kZrvErrRecordNotFound)
       return RecordError(-status, Utf8ToWide(FPath));
     return status;
@@ -151,8 +152,10 @@ void TZrvTable::ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation) {
     if (def.CalculationClass() != kClassDefault) continue;
     std::u16string_view text = def.Expression();
     if (!text.empty() && text.front() == u'@') text.remove_prefix(1);
-    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == u' ')
+      text.remove_prefix(1);
+    while (!text.empty() && text.back() == u' ')
+      text.remove_suffix(1);
     const std::string ansi = WideToAnsiLossy(text);
     double number = 0;
     if (text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') &&
@@ -161,7 +164,8 @@ void TZrvTable::ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation) {
       PutValue(buffer, column, TZrvVariant::Text(std::u16string(text.substr(1, text.size() - 2))));
     } else if (!ansi.empty() && TryTextToFloat(ansi, number)) {
       PutValue(buffer, column,
-               ansi.find_first_of(".eE") == std::string::npos && number >= -9.2e18 && number <= 9.2e18
+               ansi.find_first_of(".eE") == std::string::npos && number >= -9.2e18 &&
+                       number <= 9.2e18
                    ? TZrvVariant::Integer(int64_t(number))
                    : TZrvVariant::Float(number));
     } else if (def.Kind() == ckBoolean && (SameText(ansi, "TRUE") || SameText(ansi, "FALSE"))) {
@@ -180,7 +184,8 @@ int16_t TZrvTable::InitRecord(uint8_t* buffer) {
       if (def.AcceptsNull() || (def.Kind() != ckDate && def.Kind() != ckDateTime)) continue;
       uint8_t* at = buffer + def.Offset();
       const uint32_t packed = kFirstOfYearOne;
-      for (int i = 0; i < 4; ++i) at[i] = uint8_t(packed >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(packed >> (8 * i));
       if (def.HasNullByte()) at[def.Width() - 1] = 1;
     }
     if ((CalculationClasses() & kClassDefault) != 0) {
@@ -641,7 +646,9 @@ int16_t TZrvTable::Empty() {
 
 // --- undo of logged changes (integrity checks are off meanwhile) -------------------------
 
-void TZrvTable::UndoInsert(int32_t record) { CheckStatus(DeleteRecord(nullptr, record)); }
+void TZrvTable::UndoInsert(int32_t record) {
+  CheckStatus(DeleteRecord(nullptr, record));
+}
 
 void TZrvTable::UndoChange(int32_t record, const uint8_t* previous,
                            const TZrvLargeObjectList& previousValues) {
@@ -669,4 +676,4 @@ void TZrvTable::UndoDelete(int32_t record, const uint8_t* deleted,
   NotifyRefreshed();
 }
 
-}  // namespace zarvo
+} // namespace zarvo

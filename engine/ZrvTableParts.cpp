@@ -131,16 +131,22 @@ public:
   void Close() noexcept override {}
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<IZrvTableIndexSet> NewNullIndexSet() { return std::make_unique<TNullIndexSet>(); }
+std::unique_ptr<IZrvTableIndexSet> NewNullIndexSet() {
+  return std::make_unique<TNullIndexSet>();
+}
 std::unique_ptr<IZrvLargeObjectStore> NewNullLargeObjectStore() {
   return std::make_unique<TNullLargeObjectStore>();
 }
-std::unique_ptr<IZrvTableLock> NewNullTableLock() { return std::make_unique<TNullTableLock>(); }
-std::unique_ptr<IZrvRedoLog> NewNullRedoLog() { return std::make_unique<TNullRedoLog>(); }
+std::unique_ptr<IZrvTableLock> NewNullTableLock() {
+  return std::make_unique<TNullTableLock>();
+}
+std::unique_ptr<IZrvRedoLog> NewNullRedoLog() {
+  return std::make_unique<TNullRedoLog>();
+}
 std::unique_ptr<IZrvFulltextSet> NewNullFulltextSet() {
   return std::make_unique<TNullFulltextSet>();
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -23,6 +23,8 @@
 // thread that uses the table, inside the table's locks.
 #pragma once
 
+#include "engine/ZrvIndexDescription.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +32,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/ZrvIndexDescription.h"
 
 namespace zarvo {
 
@@ -45,12 +45,12 @@ class TZrvRelation;
 
 // What a system index is for.
 enum class TZrvSystemIndexRole : uint8_t {
-  sirPrimary,     // the primary key (unique)
-  sirCandidate,   // another candidate key (unique)
-  sirRecordId,    // the AutoInc column
-  sirIndication,  // the AutoInc indication columns
-  sirLink,        // a Link column without the stored bit 3
-  sirForeignKey,  // the child columns of a foreign key
+  sirPrimary,    // the primary key (unique)
+  sirCandidate,  // another candidate key (unique)
+  sirRecordId,   // the AutoInc column
+  sirIndication, // the AutoInc indication columns
+  sirLink,       // a Link column without the stored bit 3
+  sirForeignKey, // the child columns of a foreign key
 };
 
 // One system index as the table defines it from its columns and keys.
@@ -147,9 +147,8 @@ public:
   // open), 22 (its file exists), 30 (unique but two rows share a key value:
   // nothing is left behind), and the errors of reading rows and writing the
   // index.
-  virtual int CreateIndex(TZrvRelation& table, const std::string& name,
-                          std::string_view definition, bool unique,
-                          const TZrvIndexProgress& progress) = 0;
+  virtual int CreateIndex(TZrvRelation& table, const std::string& name, std::string_view definition,
+                          bool unique, const TZrvIndexProgress& progress) = 0;
   // Removes the user or temporary index `name`: its file is deleted, the
   // slots above it move down and the listeners are told. Raises 6 (no such
   // index), 176 (a system index), 66 (no right to restructure).
@@ -175,8 +174,8 @@ public:
   // Creates the memo file (when `memo`) with the level and cipher and the
   // blob file (when `blob`) with `blobBlockSize` and the cipher, next to
   // `dataFileName`. Raises 3 with the file name.
-  virtual void Create(const std::string& dataFileName, int level, TZrvEncryption* cipher,
-                      bool memo, bool blob, int32_t blobBlockSize) = 0;
+  virtual void Create(const std::string& dataFileName, int level, TZrvEncryption* cipher, bool memo,
+                      bool blob, int32_t blobBlockSize) = 0;
   // Opens the files that exist for the table's columns. Raises 31 (memo) or
   // 111 (blob) with the file name unless `ignoreDamage`.
   virtual void Open(const std::string& dataFileName, int level, TZrvEncryption* cipher, bool memo,
@@ -330,4 +329,4 @@ std::unique_ptr<IZrvTableLock> NewNullTableLock();
 std::unique_ptr<IZrvRedoLog> NewNullRedoLog();
 std::unique_ptr<IZrvFulltextSet> NewNullFulltextSet();
 
-}  // namespace zarvo
+} // namespace zarvo

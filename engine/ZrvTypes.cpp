@@ -1,12 +1,12 @@
 #include "engine/ZrvTypes.h"
 
-#include <algorithm>
-#include <type_traits>
-
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <type_traits>
 
 namespace zarvo {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 // One row per engine kind code 0..21.
 struct KindRow {
   TZrvDataType DataType;
-  int Width;            // fixed stored width; −1 when it depends on length, level or precision
-  bool NullableLow;     // may accept NULL at levels 1..3
-  bool NullByte;        // a nullable column carries a null-indicator byte
+  int Width;        // fixed stored width; −1 when it depends on length, level or precision
+  bool NullableLow; // may accept NULL at levels 1..3
+  bool NullByte;    // a nullable column carries a null-indicator byte
 };
 
 constexpr KindRow kKinds[kZrvMaxColumnKind + 1] = {
@@ -45,9 +45,9 @@ constexpr KindRow kKinds[kZrvMaxColumnKind + 1] = {
 };
 
 constexpr const char* kDataTypeNames[kZrvDataTypeCount] = {
-    "Unknown", "String", "Integer", "SmallInt", "Float",    "Byte",       "Boolean",
-    "Date",    "Memo",   "Enumeration", "AutoInc", "Link",  "Blob",       "Time",
-    "Relation", "DateTime", "WideString", "WideMemo", "LargeInt", "GUID"};
+    "Unknown",  "String",   "Integer",     "SmallInt", "Float",    "Byte", "Boolean",
+    "Date",     "Memo",     "Enumeration", "AutoInc",  "Link",     "Blob", "Time",
+    "Relation", "DateTime", "WideString",  "WideMemo", "LargeInt", "GUID"};
 
 constexpr TZrvLevelInfo kLevels[kZrvMaxLevel] = {
     // level, oem, real48, signature, driver, kinds16+, constraints, printable names,
@@ -59,11 +59,15 @@ constexpr TZrvLevelInfo kLevels[kZrvMaxLevel] = {
     {5, false, false, true, true, true, true, true, true, true, true, 50, 44, 32767},
 };
 
-int Masked(int kind) { return kind & kZrvKindMask; }
+int Masked(int kind) {
+  return kind & kZrvKindMask;
+}
 
-bool IsKnownKind(int kind) { return Masked(kind) <= kZrvMaxColumnKind; }
+bool IsKnownKind(int kind) {
+  return Masked(kind) <= kZrvMaxColumnKind;
+}
 
-}  // namespace
+} // namespace
 
 // --- kinds -----------------------------------------------------------------
 
@@ -84,7 +88,9 @@ int DataTypeToKind(int dataType) {
   return -1;
 }
 
-const char* KindName(int kind) { return DataTypeName(KindToDataType(kind)); }
+const char* KindName(int kind) {
+  return DataTypeName(KindToDataType(kind));
+}
 
 void CheckKind(int kind, std::string_view argument) {
   if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, argument);
@@ -94,17 +100,17 @@ int KindStorageWidth(int kind, int length, int level, int precision) {
   if (!IsKnownKind(kind)) return 0;
   if (length < 0) length = 0;
   switch (Masked(kind)) {
-    case ckString:
-      return length <= 255 ? length + 1 : length + 2;
-    case ckWideString:
-      return 2 * length + 2;
-    case ckFloat:
-      return level < 2 ? 6 : 8;
-    case ckTime:
-      if (precision == 0) precision = level >= 4 ? 3 : 2;
-      return precision <= 2 ? 2 : 4;
-    default:
-      return kKinds[Masked(kind)].Width;
+  case ckString:
+    return length <= 255 ? length + 1 : length + 2;
+  case ckWideString:
+    return 2 * length + 2;
+  case ckFloat:
+    return level < 2 ? 6 : 8;
+  case ckTime:
+    if (precision == 0) precision = level >= 4 ? 3 : 2;
+    return precision <= 2 ? 2 : 4;
+  default:
+    return kKinds[Masked(kind)].Width;
   }
 }
 
@@ -118,7 +124,8 @@ void CheckKindForLevel(int kind, int length, int level, std::string_view argumen
 
 void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument) {
   const int k = Masked(kind);
-  if (k == ckMemo || k == ckBlob || k == ckRelation || k == ckWideMemo || (level <= 3 && !calculated))
+  if (k == ckMemo || k == ckBlob || k == ckRelation || k == ckWideMemo ||
+      (level <= 3 && !calculated))
     ZrvRaise(kZrvErrLevelNotSupported, argument);
 }
 
@@ -128,21 +135,32 @@ bool KindAcceptsNull(int kind, int level) {
   return kKinds[Masked(kind)].NullableLow;
 }
 
-bool KindNeedsNullByte(int kind) { return IsKnownKind(kind) && kKinds[Masked(kind)].NullByte; }
+bool KindNeedsNullByte(int kind) {
+  return IsKnownKind(kind) && kKinds[Masked(kind)].NullByte;
+}
 
 // --- value check -------------------------------------------------------------
 
 const char* ValueKindName(int valueKind) {
   switch (valueKind) {
-    case vkInteger: return "Integer";
-    case vkFloat: return "Float";
-    case vkText: return "String";
-    case vkTime: return "Time";
-    case vkDate: return "Date";
-    case vkTimeStamp: return "DateTime";
-    case vkBoolean: return "Boolean";
-    case vkBinary: return "Blob";
-    default: return "Unknown";
+  case vkInteger:
+    return "Integer";
+  case vkFloat:
+    return "Float";
+  case vkText:
+    return "String";
+  case vkTime:
+    return "Time";
+  case vkDate:
+    return "Date";
+  case vkTimeStamp:
+    return "DateTime";
+  case vkBoolean:
+    return "Boolean";
+  case vkBinary:
+    return "Blob";
+  default:
+    return "Unknown";
   }
 }
 
@@ -170,81 +188,80 @@ int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std:
   if (value.IsNull()) return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
   const uint16_t vk = value.Kind();
   switch (kind) {
-    case ckChar:
-    case ckString:
-      if (vk != vkText) return mismatch();
-      if (!ansiOnly()) return fail(kZrvErrTypeMismatch, std::string("WideString->") + KindName(kind));
-      if (value.TextValue().size() > (kind == ckChar ? 1u : size_t(std::max(column.Length, 0))))
-        return fail(kZrvErrValueExceedsRange, column.Name);
-      return 0;
-    case ckWideString:
-      if (vk != vkText) return mismatch();
-      if (value.TextValue().size() > size_t(std::max(column.Length, 0)))
-        return fail(kZrvErrValueExceedsRange, column.Name);
-      return 0;
-    case ckRelation:
-      return vk == vkText ? 0 : mismatch();
-    case ckSmallInt:
-      return vk == vkInteger ? inRange(INT16_MIN, INT16_MAX) : mismatch();
-    case ckByte:
-      return vk == vkInteger ? inRange(0, 255) : mismatch();
-    case ckBoolean:
-      if (vk == vkBoolean) return 0;
-      return vk == vkInteger ? inRange(0, 1) : mismatch();
-    case ckAutoInc:
-    case ckLink:
-      return vk == vkInteger ? inRange(0, INT32_MAX) : mismatch();
-    case ckInteger:
-    case ckMemo:
-    case ckBlob:
-      return vk == vkInteger ? inRange(INT32_MIN, INT32_MAX) : mismatch();
-    case ckLargeInt:
-      return vk == vkInteger ? 0 : mismatch();
-    case ckEnum: {
-      const int64_t count = int64_t(column.EnumValues.size());
-      if (vk == vkInteger) return inRange(0, count);
-      if (vk != vkText) return mismatch();
-      const std::u16string& text = value.TextValue();
-      if (text.size() == 1 && text[0] >= 1 && text[0] <= 15)
-        return text[0] <= count ? 0 : fail(kZrvErrOutOfRange, column.Name);
-      std::string ansi;
-      if (WideToAnsi(text, ansi))
-        for (const std::string& name : column.EnumValues)
-          if (name == ansi) return 0;
-      return fail(kZrvErrUnknownIdentifier, WideToAnsiLossy(text));
-    }
-    case ckFloat:
-      return vk == vkFloat ? 0 : mismatch();
-    case ckDate: {
-      if (vk != vkDate) return mismatch();
-      static const int32_t kFirst = DateToDayNumber(PackDate(1, 1, 1));
-      static const int32_t kLast = DateToDayNumber(PackDate(9999, 12, 31));
-      const int32_t day = value.DateValue();
-      return day == 0 || (day >= kFirst && day <= kLast) ? 0 : fail(kZrvErrOutOfRange, column.Name);
-    }
-    case ckTime: {
-      if (vk != vkTime) return mismatch();
-      const int64_t units = value.TimeValue();
-      return units >= 0 && units <= kZrvUnitsPerDay ? 0 : fail(kZrvErrOutOfRange, column.Name);
-    }
-    case ckDateTime: {
-      if (vk != vkTimeStamp) return mismatch();
-      const TZrvTimeStamp stamp = value.TimeStampValue();
-      const TZrvDateParts d = UnpackDate(stamp.Date);
-      const bool dateOk = stamp.Date == 0 || EncodeDateChecked(d.Year, d.Month, d.Day) == stamp.Date;
-      return dateOk && stamp.Time >= 0 && stamp.Time < kZrvMsPerDay
-                 ? 0
-                 : fail(kZrvErrOutOfRange, column.Name);
-    }
-    case ckGuid: {
-      if (vk != vkText) return mismatch();
-      if (value.TextValue().empty())
-        return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
-      uint8_t bytes[16];
-      return TryParseGuid(value.TextValue(), bytes) ? 0 : mismatch();
-    }
-    default:
-      return mismatch();
+  case ckChar:
+  case ckString:
+    if (vk != vkText) return mismatch();
+    if (!ansiOnly()) return fail(kZrvErrTypeMismatch, std::string("WideString->") + KindName(kind));
+    if (value.TextValue().size() > (kind == ckChar ? 1u : size_t(std::max(column.Length, 0))))
+      return fail(kZrvErrValueExceedsRange, column.Name);
+    return 0;
+  case ckWideString:
+    if (vk != vkText) return mismatch();
+    if (value.TextValue().size() > size_t(std::max(column.Length, 0)))
+      return fail(kZrvErrValueExceedsRange, column.Name);
+    return 0;
+  case ckRelation:
+    return vk == vkText ? 0 : mismatch();
+  case ckSmallInt:
+    return vk == vkInteger ? inRange(INT16_MIN, INT16_MAX) : mismatch();
+  case ckByte:
+    return vk == vkInteger ? inRange(0, 255) : mismatch();
+  case ckBoolean:
+    if (vk == vkBoolean) return 0;
+    return vk == vkInteger ? inRange(0, 1) : mismatch();
+  case ckAutoInc:
+  case ckLink:
+    return vk == vkInteger ? inRange(0, INT32_MAX) : mismatch();
+  case ckInteger:
+  case ckMemo:
+  case ckBlob:
+    return vk == vkInteger ? inRange(INT32_MIN, INT32_MAX) : mismatch();
+  case ckLargeInt:
+    return vk == vkInteger ? 0 : mismatch();
+  case ckEnum: {
+    const int64_t count = int64_t(column.EnumValues.size());
+    if (vk == vkInteger) return inRange(0, count);
+    if (vk != vkText) return mismatch();
+    const std::u16string& text = value.TextValue();
+    if (text.size() == 1 && text[0] >= 1 && text[0] <= 15)
+      return text[0] <= count ? 0 : fail(kZrvErrOutOfRange, column.Name);
+    std::string ansi;
+    if (WideToAnsi(text, ansi))
+      for (const std::string& name : column.EnumValues)
+        if (name == ansi) return 0;
+    return fail(kZrvErrUnknownIdentifier, WideToAnsiLossy(text));
+  }
+  case ckFloat:
+    return vk == vkFloat ? 0 : mismatch();
+  case ckDate: {
+    if (vk != vkDate) return mismatch();
+    static const int32_t kFirst = DateToDayNumber(PackDate(1, 1, 1));
+    static const int32_t kLast = DateToDayNumber(PackDate(9999, 12, 31));
+    const int32_t day = value.DateValue();
+    return day == 0 || (day >= kFirst && day <= kLast) ? 0 : fail(kZrvErrOutOfRange, column.Name);
+  }
+  case ckTime: {
+    if (vk != vkTime) return mismatch();
+    const int64_t units = value.TimeValue();
+    return units >= 0 && units <= kZrvUnitsPerDay ? 0 : fail(kZrvErrOutOfRange, column.Name);
+  }
+  case ckDateTime: {
+    if (vk != vkTimeStamp) return mismatch();
+    const TZrvTimeStamp stamp = value.TimeStampValue();
+    const TZrvDateParts d = UnpackDate(stamp.Date);
+    const bool dateOk = stamp.Date == 0 || EncodeDateChecked(d.Year, d.Month, d.Day) == stamp.Date;
+    return dateOk && stamp.Time >= 0 && stamp.Time < kZrvMsPerDay
+               ? 0
+               : fail(kZrvErrOutOfRange, column.Name);
+  }
+  case ckGuid: {
+    if (vk != vkText) return mismatch();
+    if (value.TextValue().empty()) return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
+    uint8_t bytes[16];
+    return TryParseGuid(value.TextValue(), bytes) ? 0 : mismatch();
+  }
+  default:
+    return mismatch();
   }
 }
 
@@ -257,8 +274,7 @@ void CheckValue(const TZrvVariant& value, const TZrvColumnShape& column) {
 
 namespace {
 
-template <class C>
-int HexValue(C c) {
+template <class C> int HexValue(C c) {
   if (c >= C('0') && c <= C('9')) return c - C('0');
   if (c >= C('A') && c <= C('F')) return c - C('A') + 10;
   if (c >= C('a') && c <= C('f')) return c - C('a') + 10;
@@ -268,8 +284,7 @@ int HexValue(C c) {
 // Byte order of the text: the first three groups are little-endian numbers.
 constexpr int kGuidTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
 
-template <class C>
-bool ParseGuidT(std::basic_string_view<C> text, uint8_t (&bytes)[16]) {
+template <class C> bool ParseGuidT(std::basic_string_view<C> text, uint8_t (&bytes)[16]) {
   if (text.size() != kZrvGuidTextLength || text.front() != C('{') || text.back() != C('}'))
     return false;
   size_t pos = 1;
@@ -286,10 +301,14 @@ bool ParseGuidT(std::basic_string_view<C> text, uint8_t (&bytes)[16]) {
   return pos == kZrvGuidTextLength - 1;
 }
 
-}  // namespace
+} // namespace
 
-bool TryParseGuid(std::u16string_view text, uint8_t (&bytes)[16]) { return ParseGuidT(text, bytes); }
-bool TryParseGuid(std::string_view text, uint8_t (&bytes)[16]) { return ParseGuidT(text, bytes); }
+bool TryParseGuid(std::u16string_view text, uint8_t (&bytes)[16]) {
+  return ParseGuidT(text, bytes);
+}
+bool TryParseGuid(std::string_view text, uint8_t (&bytes)[16]) {
+  return ParseGuidT(text, bytes);
+}
 
 size_t GuidText(const uint8_t* bytes, char* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -320,15 +339,13 @@ const TZrvLevelInfo& LevelInfo(int level) {
 
 namespace {
 
-template <class C>
-bool IsNameLetter(C c) {
+template <class C> bool IsNameLetter(C c) {
   const auto u = std::make_unsigned_t<C>(c);
   return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == 196 || u == 214 || u == 220 ||
          u == 223 || u == 228 || u == 246 || u == 252;
 }
 
-template <class C>
-bool IsValidIdentifierT(std::basic_string_view<C> name, int level) {
+template <class C> bool IsValidIdentifierT(std::basic_string_view<C> name, int level) {
   if (name.empty() || name.size() > kZrvMaxIdentifierLength) return false;
   if (level >= 4) {
     for (C c : name)
@@ -343,8 +360,7 @@ bool IsValidIdentifierT(std::basic_string_view<C> name, int level) {
   return true;
 }
 
-template <class C>
-bool StartsWithNoCase(std::basic_string_view<C> text, std::string_view prefix) {
+template <class C> bool StartsWithNoCase(std::basic_string_view<C> text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     const C c = text[i];
@@ -354,19 +370,22 @@ bool StartsWithNoCase(std::basic_string_view<C> text, std::string_view prefix) {
   return true;
 }
 
-template <class C>
-bool IsValidIndexNameT(std::basic_string_view<C> name, int level) {
+template <class C> bool IsValidIndexNameT(std::basic_string_view<C> name, int level) {
   return IsValidIdentifierT(name, level) && !StartsWithNoCase(name, "sys") &&
          !StartsWithNoCase(name, "tmpIdx");
 }
 
-}  // namespace
+} // namespace
 
-bool IsValidIdentifier(std::string_view name, int level) { return IsValidIdentifierT(name, level); }
+bool IsValidIdentifier(std::string_view name, int level) {
+  return IsValidIdentifierT(name, level);
+}
 bool IsValidIdentifier(std::u16string_view name, int level) {
   return IsValidIdentifierT(name, level);
 }
-bool IsValidIndexName(std::string_view name, int level) { return IsValidIndexNameT(name, level); }
+bool IsValidIndexName(std::string_view name, int level) {
+  return IsValidIndexNameT(name, level);
+}
 bool IsValidIndexName(std::u16string_view name, int level) {
   return IsValidIndexNameT(name, level);
 }
@@ -387,4 +406,4 @@ void CheckIndexName(std::u16string_view name, int level) {
   if (!IsValidIndexName(name, level)) ZrvRaiseW(kZrvErrInvalidIndexName, std::u16string(name));
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -150,10 +150,10 @@ bool KindNeedsNullByte(int kind);
 // What the value check needs to know about a column.
 struct TZrvColumnShape {
   int Kind = ckString;
-  int Length = 0;  // declared length of String and WideString columns
+  int Length = 0; // declared length of String and WideString columns
   bool Nullable = false;
   std::string_view Name;                   // argument of error 47
-  std::span<const std::string> EnumValues;  // declared values of an Enumeration
+  std::span<const std::string> EnumValues; // declared values of an Enumeration
 };
 
 // Whether `value` can be stored in the column as it is: value kind and range.
@@ -222,7 +222,9 @@ struct TZrvLevelInfo {
 
 // The facts of `level`. Raises EZrvEngine 117 for a level outside 1..5.
 const TZrvLevelInfo& LevelInfo(int level);
-constexpr bool IsValidLevel(int level) { return level >= kZrvMinLevel && level <= kZrvMaxLevel; }
+constexpr bool IsValidLevel(int level) {
+  return level >= kZrvMinLevel && level <= kZrvMaxLevel;
+}
 
 // ---------------------------------------------------------------------------
 // Identifiers
@@ -248,4 +250,4 @@ void CheckIdentifier(std::u16string_view name, int level);
 void CheckIndexName(std::string_view name, int level);
 void CheckIndexName(std::u16string_view name, int level);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,15 +1,15 @@
 #include "engine/ZrvValueConverter.h"
 
-#include <charconv>
-#include <cmath>
-#include <string>
-
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
 
 namespace zarvo {
 namespace {
@@ -22,8 +22,10 @@ constexpr int kNotANumber = 46;
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -65,101 +67,101 @@ public:
   void Convert(const TZrvVariant& source, int kind, TZrvVariant& result) const override {
     const uint16_t from = source.Kind();
     switch (NaturalValueKind(kind)) {
-      case vkInteger:
-        if (from == vkFloat) {
-          int64_t value;
-          if (!RoundToInteger(source.FloatValue(), value)) ZrvRaise(kZrvErrOutOfRange);
-          return result.SetInteger(value);
-        }
-        if (from == vkBoolean) return result.SetInteger(source.BooleanValue() ? 1 : 0);
-        if (from == vkText) return result.SetInteger(TextToInteger(source.TextValue()));
-        break;
-      case vkFloat:
-        if (from == vkInteger) return result.SetFloat(double(source.IntegerValue()));
-        if (from == vkText) return result.SetFloat(TextToNumber(source.TextValue()));
-        break;
-      case vkBoolean:
-        if (from == vkInteger) {
-          if (source.IntegerValue() != 0 && source.IntegerValue() != 1) ZrvRaise(kZrvErrOutOfRange);
-          return result.SetBoolean(source.IntegerValue() == 1);
-        }
-        if (from == vkText) {
-          if (SameText(source.TextValue(), u"True")) return result.SetBoolean(true);
-          if (SameText(source.TextValue(), u"False")) return result.SetBoolean(false);
-        }
-        break;
-      case vkText:
-        if (from == vkInteger || from == vkFloat || from == vkDate || from == vkTime ||
-            from == vkTimeStamp || from == vkBoolean)
-          return result.SetText(source.AsText());
-        break;
-      case vkDate:
-        if (from == vkText) {
-          int32_t packed;
-          if (!TryParseDate(std::u16string_view(source.TextValue()), packed))
-            ZrvRaiseW(kZrvErrInvalidDate, source.TextValue());
-          return result.SetDate(DateToDayNumber(packed));
-        }
-        if (from == vkTimeStamp && source.TimeStampValue().Time == 0)
-          return result.SetDate(DateToDayNumber(source.TimeStampValue().Date));
-        break;
-      case vkTime:
-        if (from == vkText) {
-          int32_t ms;
-          if (!TryParseTime(std::u16string_view(source.TextValue()), ms))
-            ZrvRaiseW(kZrvErrInvalidTime, source.TextValue());
-          return result.SetTime(MillisecondsToTimeUnits(ms));
-        }
-        break;
-      case vkTimeStamp:
-        if (from == vkText) {
-          TZrvTimeStamp stamp;
-          if (!TryParseTimeStamp(std::u16string_view(source.TextValue()), stamp))
-            ZrvRaiseW(kZrvErrInvalidTimestamp, source.TextValue());
-          return result.SetTimeStamp(stamp);
-        }
-        if (from == vkDate) return result.SetTimeStamp({DayNumberToDate(source.DateValue()), 0});
-        break;
-      default:
-        break;
+    case vkInteger:
+      if (from == vkFloat) {
+        int64_t value;
+        if (!RoundToInteger(source.FloatValue(), value)) ZrvRaise(kZrvErrOutOfRange);
+        return result.SetInteger(value);
+      }
+      if (from == vkBoolean) return result.SetInteger(source.BooleanValue() ? 1 : 0);
+      if (from == vkText) return result.SetInteger(TextToInteger(source.TextValue()));
+      break;
+    case vkFloat:
+      if (from == vkInteger) return result.SetFloat(double(source.IntegerValue()));
+      if (from == vkText) return result.SetFloat(TextToNumber(source.TextValue()));
+      break;
+    case vkBoolean:
+      if (from == vkInteger) {
+        if (source.IntegerValue() != 0 && source.IntegerValue() != 1) ZrvRaise(kZrvErrOutOfRange);
+        return result.SetBoolean(source.IntegerValue() == 1);
+      }
+      if (from == vkText) {
+        if (SameText(source.TextValue(), u"True")) return result.SetBoolean(true);
+        if (SameText(source.TextValue(), u"False")) return result.SetBoolean(false);
+      }
+      break;
+    case vkText:
+      if (from == vkInteger || from == vkFloat || from == vkDate || from == vkTime ||
+          from == vkTimeStamp || from == vkBoolean)
+        return result.SetText(source.AsText());
+      break;
+    case vkDate:
+      if (from == vkText) {
+        int32_t packed;
+        if (!TryParseDate(std::u16string_view(source.TextValue()), packed))
+          ZrvRaiseW(kZrvErrInvalidDate, source.TextValue());
+        return result.SetDate(DateToDayNumber(packed));
+      }
+      if (from == vkTimeStamp && source.TimeStampValue().Time == 0)
+        return result.SetDate(DateToDayNumber(source.TimeStampValue().Date));
+      break;
+    case vkTime:
+      if (from == vkText) {
+        int32_t ms;
+        if (!TryParseTime(std::u16string_view(source.TextValue()), ms))
+          ZrvRaiseW(kZrvErrInvalidTime, source.TextValue());
+        return result.SetTime(MillisecondsToTimeUnits(ms));
+      }
+      break;
+    case vkTimeStamp:
+      if (from == vkText) {
+        TZrvTimeStamp stamp;
+        if (!TryParseTimeStamp(std::u16string_view(source.TextValue()), stamp))
+          ZrvRaiseW(kZrvErrInvalidTimestamp, source.TextValue());
+        return result.SetTimeStamp(stamp);
+      }
+      if (from == vkDate) return result.SetTimeStamp({DayNumberToDate(source.DateValue()), 0});
+      break;
+    default:
+      break;
     }
     RaiseMismatch(source, kind);
   }
 };
 
-}  // namespace
+} // namespace
 
 uint16_t NaturalValueKind(int kind) noexcept {
   switch (kind & kZrvKindMask) {
-    case ckChar:
-    case ckString:
-    case ckWideString:
-    case ckGuid:
-    case ckRelation:
-      return vkText;
-    case ckSmallInt:
-    case ckByte:
-    case ckInteger:
-    case ckLargeInt:
-    case ckAutoInc:
-    case ckLink:
-    case ckEnum:
-    case ckMemo:
-    case ckBlob:
-    case ckWideMemo:
-      return vkInteger;
-    case ckBoolean:
-      return vkBoolean;
-    case ckFloat:
-      return vkFloat;
-    case ckDate:
-      return vkDate;
-    case ckTime:
-      return vkTime;
-    case ckDateTime:
-      return vkTimeStamp;
-    default:
-      return vkEmpty;
+  case ckChar:
+  case ckString:
+  case ckWideString:
+  case ckGuid:
+  case ckRelation:
+    return vkText;
+  case ckSmallInt:
+  case ckByte:
+  case ckInteger:
+  case ckLargeInt:
+  case ckAutoInc:
+  case ckLink:
+  case ckEnum:
+  case ckMemo:
+  case ckBlob:
+  case ckWideMemo:
+    return vkInteger;
+  case ckBoolean:
+    return vkBoolean;
+  case ckFloat:
+    return vkFloat;
+  case ckDate:
+    return vkDate;
+  case ckTime:
+    return vkTime;
+  case ckDateTime:
+    return vkTimeStamp;
+  default:
+    return vkEmpty;
   }
 }
 
@@ -168,4 +170,4 @@ const IZrvValueConverter& BasicValueConverter() noexcept {
   return converter;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -53,4 +53,4 @@ public:
 // The converter described above.
 const IZrvValueConverter& BasicValueConverter() noexcept;
 
-}  // namespace zarvo
+} // namespace zarvo

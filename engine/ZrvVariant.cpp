@@ -1,22 +1,21 @@
 #include "engine/ZrvVariant.h"
 
-#include <charconv>
-#include <cstring>
-
 #include "engine/ZrvErrors.h"
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace zarvo {
 
-TZrvVariant::TZrvVariant(const TZrvVariant& other) { CopyFrom(other); }
+TZrvVariant::TZrvVariant(const TZrvVariant& other) {
+  CopyFrom(other);
+}
 
 TZrvVariant::TZrvVariant(TZrvVariant&& other) noexcept
-    : FKind(other.FKind),
-      FScalar(other.FScalar),
-      FText(std::move(other.FText)),
-      FObject(std::move(other.FObject)),
-      FArray(std::move(other.FArray)) {
+    : FKind(other.FKind), FScalar(other.FScalar), FText(std::move(other.FText)),
+      FObject(std::move(other.FObject)), FArray(std::move(other.FArray)) {
   other.Clear();
 }
 
@@ -42,18 +41,18 @@ void TZrvVariant::CopyFrom(const TZrvVariant& other) {
   FKind = other.FKind;
   FScalar = other.FScalar;
   switch (other.FKind) {
-    case vkText:
-    case vkBinary:
-      FText = other.FText;
-      break;
-    case vkObject:
-      FObject = other.FObject;
-      break;
-    case vkArray:
-      if (other.FArray) FArray = other.FArray->Clone();
-      break;
-    default:
-      break;
+  case vkText:
+  case vkBinary:
+    FText = other.FText;
+    break;
+  case vkObject:
+    FObject = other.FObject;
+    break;
+  case vkArray:
+    if (other.FArray) FArray = other.FArray->Clone();
+    break;
+  default:
+    break;
   }
 }
 
@@ -122,7 +121,9 @@ void TZrvVariant::SetText(std::u16string value) {
   FText = std::move(value);
 }
 
-void TZrvVariant::SetAnsiText(std::string_view value) { SetText(AnsiToWide(value)); }
+void TZrvVariant::SetAnsiText(std::string_view value) {
+  SetText(AnsiToWide(value));
+}
 
 void TZrvVariant::SetBinary(const void* data, size_t size) {
   std::u16string buffer((size + 1) / 2, u'\0');
@@ -187,33 +188,33 @@ double TZrvVariant::AsFloat() const noexcept {
 
 bool TZrvVariant::Negate() noexcept {
   switch (FKind) {
-    case vkInteger:
-      FScalar.Int = int64_t(0 - uint64_t(FScalar.Int));
-      return true;
-    case vkFloat:
-      FScalar.Float = -FScalar.Float;
-      return true;
-    case vkNull:
-      return true;
-    default:
-      return false;
+  case vkInteger:
+    FScalar.Int = int64_t(0 - uint64_t(FScalar.Int));
+    return true;
+  case vkFloat:
+    FScalar.Float = -FScalar.Float;
+    return true;
+  case vkNull:
+    return true;
+  default:
+    return false;
   }
 }
 
 TZrvTimeStamp TZrvVariant::AsTimeStamp() const {
   switch (FKind) {
-    case vkTime: {
-      int64_t ms = FScalar.Int / kZrvUnitsPerMs;
-      if (ms > INT32_MAX) ms = INT32_MAX;
-      if (ms < INT32_MIN) ms = INT32_MIN;
-      return {0, int32_t(ms)};
-    }
-    case vkDate:
-      return {DayNumberToDate(FScalar.Stamp.Date), 0};
-    case vkTimeStamp:
-      return TimeStampValue();
-    default:
-      ZrvRaise(kZrvErrPlainMessage, "Variant is not a date/time value");
+  case vkTime: {
+    int64_t ms = FScalar.Int / kZrvUnitsPerMs;
+    if (ms > INT32_MAX) ms = INT32_MAX;
+    if (ms < INT32_MIN) ms = INT32_MIN;
+    return {0, int32_t(ms)};
+  }
+  case vkDate:
+    return {DayNumberToDate(FScalar.Stamp.Date), 0};
+  case vkTimeStamp:
+    return TimeStampValue();
+  default:
+    ZrvRaise(kZrvErrPlainMessage, "Variant is not a date/time value");
   }
 }
 
@@ -221,35 +222,35 @@ std::u16string TZrvVariant::AsText() const {
   char buffer[48];
   size_t n = 0;
   switch (FKind) {
-    case vkInteger:
-      n = size_t(std::to_chars(buffer, buffer + sizeof buffer, FScalar.Int).ptr - buffer);
-      break;
-    case vkFloat:
-      n = FloatToText(FScalar.Float, buffer);
-      break;
-    case vkText:
-      return FText;
-    case vkTime:
-      n = TimeDisplayText(FScalar.Int, 4, buffer);
-      break;
-    case vkDate:
-      n = DateDisplayText(DayNumberToDate(FScalar.Stamp.Date), buffer);
-      break;
-    case vkTimeStamp:
-      n = TimeStampDisplayText(TimeStampValue(), 4, buffer);
-      break;
-    case vkBoolean:
-      return FScalar.Stamp.Date != 0 ? u"True" : u"False";
-    case vkObject:
-      return FObject ? u"<OleObject>" : u"<Null>";
-    case vkNull:
-      return u"<null>";
-    default:
-      return {};
+  case vkInteger:
+    n = size_t(std::to_chars(buffer, buffer + sizeof buffer, FScalar.Int).ptr - buffer);
+    break;
+  case vkFloat:
+    n = FloatToText(FScalar.Float, buffer);
+    break;
+  case vkText:
+    return FText;
+  case vkTime:
+    n = TimeDisplayText(FScalar.Int, 4, buffer);
+    break;
+  case vkDate:
+    n = DateDisplayText(DayNumberToDate(FScalar.Stamp.Date), buffer);
+    break;
+  case vkTimeStamp:
+    n = TimeStampDisplayText(TimeStampValue(), 4, buffer);
+    break;
+  case vkBoolean:
+    return FScalar.Stamp.Date != 0 ? u"True" : u"False";
+  case vkObject:
+    return FObject ? u"<OleObject>" : u"<Null>";
+  case vkNull:
+    return u"<null>";
+  default:
+    return {};
   }
   return std::u16string(buffer, buffer + n);
 }
 
 static_assert(sizeof(char) == 1 && kZrvTimeStampTextSize <= 48);
 
-}  // namespace zarvo
+} // namespace zarvo

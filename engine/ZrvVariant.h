@@ -23,13 +23,13 @@
 // A variant is a value type: not thread-safe, copy it to hand it over.
 #pragma once
 
+#include "engine/ZrvDateTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "engine/ZrvDateTime.h"
 
 namespace zarvo {
 
@@ -121,9 +121,7 @@ public:
   const std::u16string& TextValue() const noexcept { return FText; }
   int32_t DateValue() const noexcept { return FScalar.Stamp.Date; }
   int64_t TimeValue() const noexcept { return FScalar.Int; }
-  TZrvTimeStamp TimeStampValue() const noexcept {
-    return {FScalar.Stamp.Date, FScalar.Stamp.Time};
-  }
+  TZrvTimeStamp TimeStampValue() const noexcept { return {FScalar.Stamp.Date, FScalar.Stamp.Time}; }
   bool BooleanValue() const noexcept { return FScalar.Stamp.Date != 0; }
   const std::shared_ptr<IZrvObject>& ObjectValue() const noexcept { return FObject; }
   const IZrvArrayValue* ArrayValue() const noexcept { return FArray.get(); }
@@ -153,7 +151,7 @@ public:
 
 private:
   struct Pair {
-    int32_t Date;  // also the day number, boolean and instance number
+    int32_t Date; // also the day number, boolean and instance number
     int32_t Time;
   };
   union Scalar {
@@ -173,4 +171,4 @@ private:
   bool FKeepBuffer = false;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -8,14 +8,14 @@
 // Beyond "no crash, no hang, no overread": a tree that passes the structural
 // check before the script must still pass it after every change, and no
 // operation on it may fail.
+#include "engine/index/ZrvBTree.h"
+#include "tests/support/MemoryFileSystem.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include "engine/index/ZrvBTree.h"
-#include "tests/support/MemoryFileSystem.h"
 
 using namespace zarvo;
 
@@ -28,7 +28,7 @@ void MakeKey(std::vector<uint8_t>& key, const uint8_t* script, size_t length, si
     key[i] = length ? uint8_t(script[(at + i) % length] * 7 + i) : uint8_t(i);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -56,47 +56,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < scriptLength; ++i) {
     MakeKey(key, script, scriptLength, i);
     switch (script[i] % 8) {
-      case 0:
-      case 1: {
-        // Insert a run of keys, so that pages split.
-        for (int n = 0; n < 1 + script[i] % 40; ++n) {
-          key[0] = uint8_t(key[0] + 13);
-          mustHold(tree->Insert(key.data()) != btrError);
-        }
-        break;
+    case 0:
+    case 1: {
+      // Insert a run of keys, so that pages split.
+      for (int n = 0; n < 1 + script[i] % 40; ++n) {
+        key[0] = uint8_t(key[0] + 13);
+        mustHold(tree->Insert(key.data()) != btrError);
       }
-      case 2:
-        for (int n = 0; n < 1 + script[i] % 40; ++n) {
-          key[0] = uint8_t(key[0] + 13);
-          mustHold(tree->Delete(key.data()) != btrError);
-        }
-        break;
-      case 3:
-        mustHold(tree->FindGreaterOrEqual(key.data()) != btrError);
-        break;
-      case 4: {
-        TZrvBTreeResult result = tree->GetFirst(key.data());
-        for (int n = 0; result == btrDone && n < 300; ++n) result = tree->GetNext(key.data());
-        mustHold(result != btrError);
-        break;
+      break;
+    }
+    case 2:
+      for (int n = 0; n < 1 + script[i] % 40; ++n) {
+        key[0] = uint8_t(key[0] + 13);
+        mustHold(tree->Delete(key.data()) != btrError);
       }
-      case 5: {
-        TZrvBTreeResult result = tree->GetLast(key.data());
-        for (int n = 0; result == btrDone && n < 300; ++n) result = tree->GetPrior(key.data());
-        mustHold(result != btrError);
-        break;
-      }
-      case 6:
-        tree->KeyPosition(key.data());
-        mustHold(tree->Status() == kZrvBTreeOk);
-        mustHold(tree->ScanOrder(a, b) == btrDone && b == 0);
-        break;
-      default: {
-        const TZrvBTreeCheck check = tree->CheckStructure();
-        mustHold(check.Ok);
-        if (check.Ok && (tree->CountKeys(a) != btrDone || a != check.Keys)) std::abort();
-        break;
-      }
+      break;
+    case 3:
+      mustHold(tree->FindGreaterOrEqual(key.data()) != btrError);
+      break;
+    case 4: {
+      TZrvBTreeResult result = tree->GetFirst(key.data());
+      for (int n = 0; result == btrDone && n < 300; ++n)
+        result = tree->GetNext(key.data());
+      mustHold(result != btrError);
+      break;
+    }
+    case 5: {
+      TZrvBTreeResult result = tree->GetLast(key.data());
+      for (int n = 0; result == btrDone && n < 300; ++n)
+        result = tree->GetPrior(key.data());
+      mustHold(result != btrError);
+      break;
+    }
+    case 6:
+      tree->KeyPosition(key.data());
+      mustHold(tree->Status() == kZrvBTreeOk);
+      mustHold(tree->ScanOrder(a, b) == btrDone && b == 0);
+      break;
+    default: {
+      const TZrvBTreeCheck check = tree->CheckStructure();
+      mustHold(check.Ok);
+      if (check.Ok && (tree->CountKeys(a) != btrDone || a != check.Keys)) std::abort();
+      break;
+    }
     }
   }
   tree->Flush();

@@ -2,13 +2,13 @@
 // damage with an engine error and never read beyond what it was given. What
 // it accepts must write back to the same bytes it consumed and make a list
 // whose columns lie inside the record.
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvErrors.h"
 #include "util/qvMemoryStream.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 using namespace zarvo;
 

@@ -1,12 +1,12 @@
 // Typed comparison of stored values and the national comparison over
 // arbitrary bytes. Neither may read outside the parts, and both must be
 // antisymmetric: comparing B with A gives the negated result.
-#include <cstdint>
+#include "engine/ZrvCompare.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-#include "engine/ZrvCompare.h"
 
 using namespace zarvo;
 
@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const char* ta = reinterpret_cast<const char*>(a.get());
   const char* tb = reinterpret_cast<const char*>(b.get());
-  if (CompareNational(ta, length, tb, length, flags) != -CompareNational(tb, length, ta, length, flags))
+  if (CompareNational(ta, length, tb, length, flags) !=
+      -CompareNational(tb, length, ta, length, flags))
     std::abort();
   const size_t shorter = length / 2;
-  if (CompareNational(ta, shorter, tb, length, flags) != -CompareNational(tb, length, ta, shorter, flags))
+  if (CompareNational(ta, shorter, tb, length, flags) !=
+      -CompareNational(tb, length, ta, shorter, flags))
     std::abort();
   if (CompareNationalUtf16Bytes(a.get(), length / 2, b.get(), length / 2, flags) !=
       -CompareNationalUtf16Bytes(b.get(), length / 2, a.get(), length / 2, flags))

@@ -2,14 +2,14 @@
 // give one of the header errors, never a crash, a hang, an overread or a huge
 // allocation; a header that opens must describe columns that lie inside the
 // record, and every record and value must then read without faults.
-#include <cstdint>
-#include <cstdlib>
-#include <vector>
-
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRecordFields.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 using namespace zarvo;
 
@@ -24,7 +24,7 @@ bool ExpectedOpenError(int code) {
          code == kZrvErrOldVersion || code == kZrvErrCorruptHeader;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -1,11 +1,11 @@
 // Date, time and timestamp parsers over arbitrary text. Whatever a parser
 // accepts must be a valid value, and its display text must read back to the
 // same value.
+#include "engine/ZrvDateTime.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "engine/ZrvDateTime.h"
 
 using namespace zarvo;
 
@@ -21,7 +21,7 @@ bool ValidDate(int32_t packed) {
   return EncodeDateChecked(d.Year, d.Month, d.Day) == packed;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::u16string wide;
-  for (size_t i = 0; i + 1 < size; i += 2) wide += char16_t(data[i] | data[i + 1] << 8);
+  for (size_t i = 0; i + 1 < size; i += 2)
+    wide += char16_t(data[i] | data[i + 1] << 8);
   if (TryParseTimeStamp(wide, value))
     Check(ValidDate(value.Date) && value.Time >= 0 && value.Time <= kZrvMsPerDay);
   return 0;

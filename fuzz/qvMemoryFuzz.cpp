@@ -47,7 +47,7 @@ void DoubleProperties(const uint8_t* eight) {
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TqvMemory::TBytes buffer(data, size);

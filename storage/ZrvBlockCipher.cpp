@@ -3,14 +3,13 @@
 // BF_* are deprecated in OpenSSL 3 but remain in the default libcrypto; see
 // the header for why they are used.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/blowfish.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "util/qvExceptions.h"
 
 #include <climits>
 #include <cstring>
-
-#include "util/qvExceptions.h"
+#include <openssl/blowfish.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace zarvo {
 namespace {
@@ -21,9 +20,7 @@ namespace {
 
 class TBlowfishCipher final : public TZrvBlockCipher {
 public:
-  TBlowfishCipher(const uint8_t* key, size_t keyLength) {
-    BF_set_key(&FKey, int(keyLength), key);
-  }
+  TBlowfishCipher(const uint8_t* key, size_t keyLength) { BF_set_key(&FKey, int(keyLength), key); }
   ~TBlowfishCipher() override { OPENSSL_cleanse(&FKey, sizeof FKey); }
 
   size_t BlockSize() const override { return BF_BLOCK; }
@@ -96,7 +93,7 @@ public:
   void CbcDecrypt(uint8_t* data, size_t blocks, uint8_t* chain) override {
     if (blocks == 0) return;
     Restart(FCbcDecrypt.get(), chain);
-    std::memcpy(chain, data + (blocks - 1) * kBlock, kBlock);  // before it is overwritten
+    std::memcpy(chain, data + (blocks - 1) * kBlock, kBlock); // before it is overwritten
     Chunked(FCbcDecrypt.get(), data, blocks);
   }
 
@@ -130,7 +127,7 @@ private:
 static_assert(BF_BLOCK <= TZrvBlockCipher::kMaxBlockSize);
 static_assert(TAesCipher::kChunkBlocks * TAesCipher::kBlock <= size_t(INT_MAX));
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TZrvBlockCipher> MakeBlowfishCipher(const uint8_t* key, size_t keyLength) {
   CheckPrecondition(keyLength >= 1 && keyLength <= 56, "Blowfish keys have 1 to 56 bytes");
@@ -150,4 +147,4 @@ TZrvMd5Digest ZrvMd5(const void* data, size_t length) {
   return digest;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

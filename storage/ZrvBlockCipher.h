@@ -53,4 +53,4 @@ std::unique_ptr<TZrvBlockCipher> MakeAes128Cipher(const uint8_t* key);
 using TZrvMd5Digest = std::array<uint8_t, 16>;
 TZrvMd5Digest ZrvMd5(const void* data, size_t length);
 
-}  // namespace zarvo
+} // namespace zarvo

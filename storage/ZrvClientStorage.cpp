@@ -15,7 +15,7 @@ std::string IntText(int64_t value) {
 
 constexpr int64_t kMaxPageNo = int64_t(1) << 39;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Client storage
@@ -423,4 +423,4 @@ void TZrvClientStoragePage::MarkModifiedSlow() {
     ;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

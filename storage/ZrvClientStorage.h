@@ -25,13 +25,13 @@
 // coordination (table and record locks).
 #pragma once
 
+#include "storage/ZrvPageManager.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "storage/ZrvPageManager.h"
 
 namespace zarvo {
 
@@ -140,7 +140,7 @@ private:
   void CheckPageSize(int32_t pageSize, uint32_t tileSize);
   // Page n lies below the end of the storage.
   bool ContainsPage(int64_t pageNo) const {
-    if (uint64_t(pageNo) >= (uint64_t(1) << 39)) return false;  // also rejects n < 0
+    if (uint64_t(pageNo) >= (uint64_t(1) << 39)) return false; // also rejects n < 0
     return uint64_t(pageNo) * uint32_t(FActivePageSize) <
            uint64_t(FStorage->FSizeInTiles.load(std::memory_order_acquire)) * FStorage->FTileSize;
   }
@@ -148,14 +148,14 @@ private:
   TZrvPageManager& FManager;
   TqvFileSystem& FFileSystem;
   int32_t FOwnerNo;
-  int32_t FMarker;              // state written into modified tiles
-  int32_t FPageSize = 0;        // 0: the tile size
-  int32_t FActivePageSize = 0;  // page size in use while open
+  int32_t FMarker;             // state written into modified tiles
+  int32_t FPageSize = 0;       // 0: the tile size
+  int32_t FActivePageSize = 0; // page size in use while open
   TZrvStorage* FStorage = nullptr;
   std::string FFileName;
   bool FReadOnly = false;
   bool FSyncOnFlush = false;
-  TZrvClientStoragePage* FPages = nullptr;  // every handle of this client
+  TZrvClientStoragePage* FPages = nullptr; // every handle of this client
   std::unique_ptr<TZrvClientStoragePage> FSparePage;
   std::unique_ptr<TZrvClientStoragePage> FMovePage;
 };
@@ -230,7 +230,7 @@ private:
   TZrvClientStorage* FClient;
   int64_t FPageNo = -1;
   uint32_t FOffset = 0;
-  int32_t FPageBytes = 0;  // page size the mapping was made for
+  int32_t FPageBytes = 0; // page size the mapping was made for
   TZrvStorageTile* FTile = nullptr;
   uint8_t* FData = nullptr;
   TZrvClientStoragePage* FPrevInClient = nullptr;
@@ -316,4 +316,4 @@ inline void TZrvClientStoragePage::WriteInt(int32_t offset, int32_t value) {
   MarkModified();
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,11 +1,10 @@
 #include "storage/ZrvDCPEncryption.h"
 
-#include <openssl/crypto.h>
+#include "util/qvExceptions.h"
 
 #include <cstring>
+#include <openssl/crypto.h>
 #include <vector>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -26,7 +25,7 @@ std::unique_ptr<TZrvBlockCipher> KeyedAes(std::u16string_view password) {
   return MakeAes128Cipher(key.Digest.data());
 }
 
-}  // namespace
+} // namespace
 
 TZrvMd5Digest PasswordDigest(std::u16string_view password) {
   std::vector<uint8_t> bytes(password.size() * 2);
@@ -47,7 +46,9 @@ TZrvDCPEncryption::TZrvDCPEncryption(std::unique_ptr<TZrvBlockCipher> cipher)
   FCipher->EncryptBlock(zero, FIV.data());
 }
 
-TZrvDCPEncryption::~TZrvDCPEncryption() { OPENSSL_cleanse(FIV.data(), FIV.size()); }
+TZrvDCPEncryption::~TZrvDCPEncryption() {
+  OPENSSL_cleanse(FIV.data(), FIV.size());
+}
 
 void TZrvDCPEncryption::Encrypt(uint8_t* buffer, size_t length) {
   if (length == 0) return;
@@ -71,7 +72,8 @@ void TZrvDCPEncryption::Tail(uint8_t* tail, size_t r, const uint8_t* chain) {
   if (r == 0) return;
   uint8_t pad[TZrvBlockCipher::kMaxBlockSize];
   FCipher->EncryptBlock(chain, pad);
-  for (size_t i = 0; i < r; ++i) tail[i] ^= pad[i];
+  for (size_t i = 0; i < r; ++i)
+    tail[i] ^= pad[i];
   OPENSSL_cleanse(pad, sizeof pad);
 }
 
@@ -81,4 +83,4 @@ TZrvBlowfishEncryption::TZrvBlowfishEncryption(std::u16string_view password)
 TZrvRijndaelEncryption::TZrvRijndaelEncryption(std::u16string_view password)
     : TZrvDCPEncryption(KeyedAes(password)) {}
 
-}  // namespace zarvo
+} // namespace zarvo

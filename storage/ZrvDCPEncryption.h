@@ -22,12 +22,12 @@
 // Thread-safety: none; one object per table, used by one thread at a time.
 #pragma once
 
+#include "storage/ZrvBlockCipher.h"
+#include "util/ZrvEncryption.h"
+
 #include <array>
 #include <memory>
 #include <string_view>
-
-#include "storage/ZrvBlockCipher.h"
-#include "util/ZrvEncryption.h"
 
 namespace zarvo {
 
@@ -64,4 +64,4 @@ public:
   explicit TZrvRijndaelEncryption(std::u16string_view password);
 };
 
-}  // namespace zarvo
+} // namespace zarvo

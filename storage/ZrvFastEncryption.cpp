@@ -1,8 +1,8 @@
 #include "storage/ZrvFastEncryption.h"
 
-#include <openssl/crypto.h>
-
 #include "util/qvExceptions.h"
+
+#include <openssl/crypto.h>
 
 namespace zarvo {
 namespace {
@@ -77,19 +77,21 @@ void CheckLength(size_t length) {
                     "The fast cipher transforms at most 65535 bytes per buffer");
 }
 
-}  // namespace
+} // namespace
 
 uint32_t PasswordHash(std::u16string_view password) {
   uint32_t h = kPasswordHashStart;
   for (size_t i = 0; i < password.size(); ++i) {
     const uint32_t c = password[i];
-    h += (i % 2 == 0) ? c << 16 : c;  // i is 0-based: even i is an odd position
+    h += (i % 2 == 0) ? c << 16 : c; // i is 0-based: even i is an odd position
     h = (h << 24) | (h >> 8);
   }
   return h;
 }
 
-TZrvFastEncryption::~TZrvFastEncryption() { OPENSSL_cleanse(&FKey, sizeof FKey); }
+TZrvFastEncryption::~TZrvFastEncryption() {
+  OPENSSL_cleanse(&FKey, sizeof FKey);
+}
 
 void TZrvFastEncryption::Encrypt(uint8_t* buffer, size_t length) {
   CheckLength(length);
@@ -105,4 +107,4 @@ void TZrvFastEncryption::Decrypt(uint8_t* buffer, size_t length) {
   RunPass<false, false>(buffer, length, FKey, kPasses[0]);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

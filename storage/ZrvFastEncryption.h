@@ -21,10 +21,10 @@
 // several threads do not interfere.
 #pragma once
 
+#include "util/ZrvEncryption.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "util/ZrvEncryption.h"
 
 namespace zarvo {
 
@@ -55,4 +55,4 @@ private:
   uint32_t FKey;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -14,4 +14,4 @@ public:
   void Decrypt(uint8_t*, size_t) override {}
 };
 
-}  // namespace zarvo
+} // namespace zarvo

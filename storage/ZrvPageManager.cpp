@@ -1,11 +1,11 @@
 #include "storage/ZrvPageManager.h"
 
+#include "util/qvCodePage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
-
-#include "util/qvCodePage.h"
 
 namespace zarvo {
 
@@ -59,7 +59,7 @@ const char* LevelName(int level) {
   }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -105,7 +105,8 @@ std::string ZrvSystemErrorText(int32_t error) {
 // Pool
 
 TZrvPagePool::TZrvPagePool(int32_t key, int32_t secondKey) : FKey(key), FSecondKey(secondKey) {
-  for (auto& bucket : FBuckets) bucket.reserve(kBucketReserve);
+  for (auto& bucket : FBuckets)
+    bucket.reserve(kBucketReserve);
 }
 
 void TZrvPagePool::Add(TZrvStorageTile* tile) {
@@ -597,7 +598,7 @@ void RestoreModified(std::atomic<int32_t>& state, int32_t marker) {
   state.compare_exchange_strong(expected, marker, std::memory_order_acq_rel);
 }
 
-}  // namespace
+} // namespace
 
 void TZrvPageManager::SyncFileSize(TZrvStorage& storage) {
   TqvFileSystem& fs = *storage.FFileSystem;
@@ -777,4 +778,4 @@ void TZrvPageManager::DiscardStorage(TZrvStorage& storage) {
   FTrimAt = FCacheLimit;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

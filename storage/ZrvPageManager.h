@@ -50,6 +50,9 @@
 // the same page from several threads themselves (table locks).
 #pragma once
 
+#include "util/qvExceptions.h"
+#include "util/qvFileSystem.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -58,9 +61,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/qvExceptions.h"
-#include "util/qvFileSystem.h"
 
 namespace zarvo {
 
@@ -97,8 +97,8 @@ constexpr int32_t kZrvAnonymousOwner = 0x7FFFFFFF;
 constexpr int kZrvLogInfo = 1;
 constexpr int kZrvLogWarning = 2;
 constexpr int kZrvLogError = 3;
-constexpr int kZrvLogFormatText = 0;  // "Warning 2024-01-31 12:00:00.000 message"
-constexpr int kZrvLogFormatCsv = 1;   // "2024-01-31 12:00:00.000;2;Page Manager;message"
+constexpr int kZrvLogFormatText = 0; // "Warning 2024-01-31 12:00:00.000 message"
+constexpr int kZrvLogFormatCsv = 1;  // "2024-01-31 12:00:00.000;2;Page Manager;message"
 
 // A failure of the page manager: the message is "<operation>: <reason>".
 class EZrvPageManager : public EqvError {
@@ -155,14 +155,14 @@ private:
   friend class TZrvClientStoragePage;
 
   std::unique_ptr<uint8_t[]> FData;
-  uint32_t FCapacity = 0;  // bytes allocated in FData
-  uint32_t FBytes = 0;     // bytes in use: tile count x tile size
+  uint32_t FCapacity = 0; // bytes allocated in FData
+  uint32_t FBytes = 0;    // bytes in use: tile count x tile size
   std::atomic<int32_t> FState{kZrvTileClean};
   int32_t FStorageNo = 0;
   int64_t FFirst = 0;
   int32_t FCount = 0;
   int32_t FUseCount = 0;
-  TZrvStorageTile* FNext = nullptr;  // next in a free list
+  TZrvStorageTile* FNext = nullptr; // next in a free list
   TZrvStorageTile* FPrevInStorage = nullptr;
   TZrvStorageTile* FNextInStorage = nullptr;
 };
@@ -204,7 +204,7 @@ private:
 
   int32_t FKey;
   int32_t FSecondKey;
-  int32_t FStorageCount = 0;  // open storages bound to this pool
+  int32_t FStorageCount = 0; // open storages bound to this pool
   std::array<std::vector<TEntry>, kZrvPoolBuckets> FBuckets;
 };
 
@@ -244,11 +244,11 @@ private:
   int32_t FPageSize = 0;
   int32_t FRefCount = 0;
   std::atomic<int64_t> FSizeInTiles{0};
-  int64_t FFileSize = 0;    // size of the file as last seen or written
-  int64_t FValidBytes = 0;  // bytes of the file still valid (lowered by a cut)
-  int32_t FHeadBytes = 0;   // leading bytes written last by a flush
+  int64_t FFileSize = 0;   // size of the file as last seen or written
+  int64_t FValidBytes = 0; // bytes of the file still valid (lowered by a cut)
+  int32_t FHeadBytes = 0;  // leading bytes written last by a flush
   TZrvPagePool* FPool = nullptr;
-  TZrvStorageTile* FTiles = nullptr;  // list of this storage's pooled tiles
+  TZrvStorageTile* FTiles = nullptr; // list of this storage's pooled tiles
 };
 
 class TZrvPageManager {
@@ -375,19 +375,19 @@ private:
 
   mutable std::recursive_mutex FLock;
   std::vector<TqvFileSystem*> FFileSystems;
-  std::vector<std::unique_ptr<TZrvStorage>> FStorages;  // number = position + 1
-  std::vector<std::unique_ptr<TZrvPagePool>> FPools;    // FPools[0] has key 0
+  std::vector<std::unique_ptr<TZrvStorage>> FStorages; // number = position + 1
+  std::vector<std::unique_ptr<TZrvPagePool>> FPools;   // FPools[0] has key 0
   std::vector<std::unique_ptr<TZrvStorageTile>> FAllTiles;
-  std::vector<TFreeList> FFree;              // freed tiles by buffer capacity
-  TZrvStorageTile* FBareTiles = nullptr;     // freed tiles without a buffer
-  std::vector<TZrvStorageTile*> FFlushList;  // scratch list of FlushStorage
+  std::vector<TFreeList> FFree;             // freed tiles by buffer capacity
+  TZrvStorageTile* FBareTiles = nullptr;    // freed tiles without a buffer
+  std::vector<TZrvStorageTile*> FFlushList; // scratch list of FlushStorage
   int64_t FFreeBytes = 0;
   int64_t FCacheLimit = kZrvDefaultCacheLimit;
   int64_t FCacheSize = 0;
-  int64_t FTrimAt = kZrvDefaultCacheLimit;  // cache size that triggers a trim
+  int64_t FTrimAt = kZrvDefaultCacheLimit; // cache size that triggers a trim
   int64_t FTileReads = 0;
   int64_t FTileWrites = 0;
   TLogSink FLog;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

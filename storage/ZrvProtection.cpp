@@ -1,12 +1,12 @@
 #include "storage/ZrvProtection.h"
 
-#include <iterator>
-#include <limits>
-
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
 #include "util/qvExceptions.h"
+
+#include <iterator>
+#include <limits>
 
 namespace zarvo {
 namespace {
@@ -30,7 +30,7 @@ TZrvProtection Made(uint8_t kind, std::unique_ptr<TZrvEncryption> encryption) {
   return result;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view EncryptionKindName(uint8_t kind) {
   return kind <= kMaxEncryptionKind ? kKindNames[kind] : std::string_view();
@@ -38,7 +38,8 @@ std::string_view EncryptionKindName(uint8_t kind) {
 
 std::string ScrambleTag(std::string_view tag) {
   std::string result(tag.size(), '\0');
-  for (size_t i = 0; i < tag.size(); ++i) result[tag.size() - 1 - i] = char(uint8_t(tag[i]) ^ 0xFF);
+  for (size_t i = 0; i < tag.size(); ++i)
+    result[tag.size() - 1 - i] = char(uint8_t(tag[i]) ^ 0xFF);
   return result;
 }
 
@@ -56,7 +57,7 @@ bool ClassicCode(std::u16string_view password, uint32_t& key) {
   for (char16_t c : code) {
     if (c < u'0' || c > u'9') return false;
     value = value * 10 + (c - u'0');
-    if (value > int64_t(1) << 31) return false;  // beyond every 32-bit value, sign included
+    if (value > int64_t(1) << 31) return false; // beyond every 32-bit value, sign included
   }
   if (negative) value = -value;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
@@ -81,27 +82,27 @@ TZrvProtection SetUpProtection(uint8_t kind, int level, std::u16string_view pass
   if (password.empty()) return Failed(passwordError, kind);
 
   switch (kind) {
-    case ekProtection:
-      return Made(kind, std::make_unique<TZrvNoEncryption>());
-    case ekClassic: {
-      if (level == 4)
-        return Made(ekFastEncrypt, std::make_unique<TZrvFastEncryption>(PasswordHash(password)));
-      const size_t semicolon = password.find(u';');
-      if (semicolon == std::u16string_view::npos) return Failed(passwordError, kind);
-      if (level == 5)
-        return Made(kind, std::make_unique<TZrvFastEncryption>(
-                              PasswordHash(password.substr(semicolon + 1))));
-      uint32_t key;
-      if (!ClassicCode(password, key)) return Failed(passwordError, kind);
-      return Made(kind, std::make_unique<TZrvFastEncryption>(key));
-    }
-    case ekFastEncrypt:
-      return Made(kind, std::make_unique<TZrvFastEncryption>(PasswordHash(password)));
-    case ekBlowfish:
-      return Made(kind, std::make_unique<TZrvBlowfishEncryption>(password));
-    default:  // ekRijndael
-      return Made(kind, std::make_unique<TZrvRijndaelEncryption>(password));
+  case ekProtection:
+    return Made(kind, std::make_unique<TZrvNoEncryption>());
+  case ekClassic: {
+    if (level == 4)
+      return Made(ekFastEncrypt, std::make_unique<TZrvFastEncryption>(PasswordHash(password)));
+    const size_t semicolon = password.find(u';');
+    if (semicolon == std::u16string_view::npos) return Failed(passwordError, kind);
+    if (level == 5)
+      return Made(
+          kind, std::make_unique<TZrvFastEncryption>(PasswordHash(password.substr(semicolon + 1))));
+    uint32_t key;
+    if (!ClassicCode(password, key)) return Failed(passwordError, kind);
+    return Made(kind, std::make_unique<TZrvFastEncryption>(key));
+  }
+  case ekFastEncrypt:
+    return Made(kind, std::make_unique<TZrvFastEncryption>(PasswordHash(password)));
+  case ekBlowfish:
+    return Made(kind, std::make_unique<TZrvBlowfishEncryption>(password));
+  default: // ekRijndael
+    return Made(kind, std::make_unique<TZrvRijndaelEncryption>(password));
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

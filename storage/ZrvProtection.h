@@ -23,12 +23,12 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include "util/ZrvEncryption.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "util/ZrvEncryption.h"
 
 namespace zarvo {
 
@@ -64,16 +64,16 @@ enum TZrvProtectionUse : uint8_t {
 
 struct TZrvProtection {
   // Error numbers, those of the engine's message table.
-  static constexpr int kErrCredentials = 38;     // "The supplied user credentials are invalid"
-  static constexpr int kErrLevel = 117;          // feature not supported at this level
-  static constexpr int kErrCorruptHeader = 134;  // unknown kind read from a file
+  static constexpr int kErrCredentials = 38;    // "The supplied user credentials are invalid"
+  static constexpr int kErrLevel = 117;         // feature not supported at this level
+  static constexpr int kErrCorruptHeader = 134; // unknown kind read from a file
   static constexpr int kErrInvalidPassword = 186;
 
-  int Error = 0;  // 0 on success
+  int Error = 0; // 0 on success
   // The kind the table has from now on: the requested one, except classic at
   // level 4, which becomes ekFastEncrypt.
   uint8_t Kind = 0;
-  std::unique_ptr<TZrvEncryption> Encryption;  // set exactly when Error is 0
+  std::unique_ptr<TZrvEncryption> Encryption; // set exactly when Error is 0
 };
 
 // Builds the encryption object of a table.
@@ -88,4 +88,4 @@ struct TZrvProtection {
 TZrvProtection SetUpProtection(uint8_t kind, int level, std::u16string_view password,
                                TZrvProtectionUse use);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -29,45 +29,48 @@ uint64_t LoadWord(const uint8_t* p) {
   return w;
 }
 
-void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+void StoreWord(uint8_t* p, uint64_t w) {
+  std::memcpy(p, &w, sizeof w);
+}
 
 // Applies `op` to whole 64-bit words first, then to the remaining bytes.
-template <typename Op>
-void Combine(uint8_t* target, const uint8_t* source, size_t n, Op op) {
+template <typename Op> void Combine(uint8_t* target, const uint8_t* source, size_t n, Op op) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) StoreWord(target + i, op(LoadWord(target + i), LoadWord(source + i)));
-  for (; i < n; ++i) target[i] = uint8_t(op(uint64_t(target[i]), uint64_t(source[i])));
+  for (; i + 8 <= n; i += 8)
+    StoreWord(target + i, op(LoadWord(target + i), LoadWord(source + i)));
+  for (; i < n; ++i)
+    target[i] = uint8_t(op(uint64_t(target[i]), uint64_t(source[i])));
 }
 
 // The popcount instruction is chosen at load time where the processor has
 // it; the generic clone counts with the usual bit-parallel sums. The load-time
 // resolver runs before ThreadSanitizer's runtime exists, so that build uses the
 // generic code only.
-#if defined(__x86_64__) && !defined(ZARVO_TSAN) && \
+#if defined(__x86_64__) && !defined(ZARVO_TSAN) &&                                                 \
     (defined(__clang__) ? __clang_major__ >= 14 : __GNUC__ >= 6)
 __attribute__((target_clones("popcnt", "default")))
 #endif
-uint64_t CountBits(const uint8_t* block, size_t n) {
+uint64_t
+CountBits(const uint8_t* block, size_t n) {
   uint64_t total = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) total += uint64_t(std::popcount(LoadWord(block + i)));
-  for (; i < n; ++i) total += uint64_t(std::popcount(block[i]));
+  for (; i + 8 <= n; i += 8)
+    total += uint64_t(std::popcount(LoadWord(block + i)));
+  for (; i < n; ++i)
+    total += uint64_t(std::popcount(block[i]));
   return total;
 }
 
-}  // namespace
+} // namespace
 
 TZrvBitArray::TZrvBitArray(uint32_t bitCount)
-    : FBitCount(bitCount),
-      FBlock(nullptr),
-      FByteCount((size_t(bitCount) + 7) / 8),
+    : FBitCount(bitCount), FBlock(nullptr), FByteCount((size_t(bitCount) + 7) / 8),
       FOwned(FByteCount != 0 ? std::make_unique<uint8_t[]>(FByteCount) : nullptr) {
   FBlock = FOwned.get();
 }
 
 TZrvBitArray::TZrvBitArray(uint32_t highestBit, uint8_t* block)
-    : FBitCount(uint64_t(highestBit) + 1),
-      FBlock(block),
+    : FBitCount(uint64_t(highestBit) + 1), FBlock(block),
       FByteCount(size_t((uint64_t(highestBit) + 8) / 8)) {}
 
 TZrvBitArray::~TZrvBitArray() = default;
@@ -115,7 +118,9 @@ void TZrvBitArray::AndNot(const TZrvBitArray& other) {
           [](uint64_t a, uint64_t b) { return a & ~b; });
 }
 
-uint64_t TZrvBitArray::Count() const { return FByteCount != 0 ? CountBits(FBlock, FByteCount) : 0; }
+uint64_t TZrvBitArray::Count() const {
+  return FByteCount != 0 ? CountBits(FBlock, FByteCount) : 0;
+}
 
 void TZrvBitArray::Save(int slot) const {
   std::unique_ptr<TZrvBitArray> copy = Clone();
@@ -145,4 +150,4 @@ void TZrvBitArray::ClearSaved(int slot) {
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -89,4 +89,4 @@ private:
   std::unique_ptr<uint8_t[]> FOwned;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

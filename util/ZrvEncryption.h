@@ -23,4 +23,4 @@ public:
   virtual void Decrypt(uint8_t* buffer, size_t length) = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -57,9 +57,15 @@ std::string OemToAnsi(std::string_view text);
 std::string AnsiToOem(std::string_view text);
 
 // Upper- and lower-casing of the engine: only 'a'..'z' / 'A'..'Z' change.
-constexpr char AnsiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-constexpr char AnsiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-constexpr char16_t WideUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+constexpr char AnsiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+constexpr char AnsiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+constexpr char16_t WideUpper(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 
@@ -67,4 +73,4 @@ std::string AnsiLowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 bool SameText(std::u16string_view a, std::u16string_view b);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -40,4 +40,4 @@ inline void CheckPrecondition(bool condition, const char* message) {
   if (!condition) throw EqvPreconditionFailed(message);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

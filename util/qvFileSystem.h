@@ -84,8 +84,8 @@ public:
 };
 
 struct TqvSearchRec {
-  std::string Name;   // entry name without directory
-  uint32_t Attr = 0;  // faDirectory for directories
+  std::string Name;  // entry name without directory
+  uint32_t Attr = 0; // faDirectory for directories
   int64_t Size = 0;
   std::unique_ptr<TqvFindState> State;
 };

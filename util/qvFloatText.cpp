@@ -1,10 +1,10 @@
 #include "util/qvFloatText.h"
 
+#include "util/qvExceptions.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 
@@ -19,7 +19,7 @@ size_t FloatToText(double value, char* buffer) {
     std::memcpy(buffer, text, n);
     return n;
   }
-  if (value == 0) value = 0;  // -0 renders as "0"
+  if (value == 0) value = 0; // -0 renders as "0"
   char raw[40];
   auto [end, ec] = std::to_chars(raw, raw + sizeof raw, value, std::chars_format::general, 15);
   (void)ec;
@@ -33,8 +33,10 @@ size_t FloatToText(double value, char* buffer) {
       ++p;
       if (*p == '-') buffer[n++] = '-';
       if (*p == '+' || *p == '-') ++p;
-      while (p + 1 < end && *p == '0') ++p;
-      while (p < end) buffer[n++] = *p++;
+      while (p + 1 < end && *p == '0')
+        ++p;
+      while (p < end)
+        buffer[n++] = *p++;
       break;
     }
     buffer[n++] = *p;
@@ -48,8 +50,10 @@ std::string FloatToText(double value) {
 }
 
 bool TryTextToFloat(std::string_view text, double& value, char decimalSeparator) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   if (text.empty() || text.size() > 400) return false;
   char buffer[401];
   size_t n = 0;
@@ -73,7 +77,8 @@ bool TryTextToFloat(std::string_view text, double& value, char decimalSeparator)
     } else if ((c == 'e' || c == 'E') && digits && !exponent) {
       exponent = true;
       buffer[n++] = 'e';
-      if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) buffer[n++] = text[++i];
+      if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-'))
+        buffer[n++] = text[++i];
       if (i + 1 >= text.size()) return false;
     } else {
       return false;
@@ -102,4 +107,4 @@ double TextToFloat(std::string_view text, char decimalSeparator) {
   return value;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -29,4 +29,4 @@ bool TryTextToFloat(std::string_view text, double& value, char decimalSeparator 
 // "<text> is not a valid floating point number".
 double TextToFloat(std::string_view text, char decimalSeparator = '.');
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -1,11 +1,11 @@
 #include "util/qvMemory.h"
 
+#include "util/qvExceptions.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -21,29 +21,27 @@ void CheckFits(size_t size, size_t offset, size_t width) {
   CheckPrecondition(Fits(size, offset, width), "Memory access outside the buffer");
 }
 
-template <typename T>
-T LoadLE(const uint8_t* p) {
+template <typename T> T LoadLE(const uint8_t* p) {
   using U = std::make_unsigned_t<T>;
   U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= U(U(p[i]) << (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    v |= U(U(p[i]) << (8 * i));
   return T(v);
 }
 
-template <typename T>
-void StoreLE(uint8_t* p, T value) {
+template <typename T> void StoreLE(uint8_t* p, T value) {
   using U = std::make_unsigned_t<T>;
   const U v = U(value);
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = uint8_t(v >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    p[i] = uint8_t(v >> (8 * i));
 }
 
-template <typename T>
-T GetFixed(TqvMemory::TBytes buffer, size_t offset) {
+template <typename T> T GetFixed(TqvMemory::TBytes buffer, size_t offset) {
   CheckFits(buffer.size(), offset, sizeof(T));
   return LoadLE<T>(buffer.data() + offset);
 }
 
-template <typename T>
-void PutFixed(TqvMemory::TMutableBytes buffer, size_t offset, T value) {
+template <typename T> void PutFixed(TqvMemory::TMutableBytes buffer, size_t offset, T value) {
   CheckFits(buffer.size(), offset, sizeof(T));
   StoreLE<T>(buffer.data() + offset, value);
 }
@@ -60,10 +58,10 @@ bool ClippedCount(size_t size, size_t offset, size_t lengthSize, size_t count, s
 }
 
 constexpr int kDoubleBias = 1023;
-constexpr int kFractionDrop = 52 - 39;  // fraction bits a 6-byte real does not keep
+constexpr int kFractionDrop = 52 - 39; // fraction bits a 6-byte real does not keep
 constexpr uint64_t kFraction39Mask = (uint64_t(1) << 39) - 1;
 
-}  // namespace
+} // namespace
 
 uint8_t TqvMemory::GetByte(TBytes buffer, size_t offset) {
   return GetFixed<uint8_t>(buffer, offset);
@@ -112,7 +110,8 @@ double TqvMemory::Real48ToDouble(const uint8_t* bytes) {
   const int exponent = bytes[0];
   if (exponent == 0) return 0.0;
   uint64_t fraction = 0;
-  for (int i = 5; i >= 1; --i) fraction = (fraction << 8) | bytes[i];
+  for (int i = 5; i >= 1; --i)
+    fraction = (fraction << 8) | bytes[i];
   const uint64_t sign = (fraction >> 39) & 1;
   fraction &= kFraction39Mask;
   // Every 6-byte exponent (1..255) maps to a normal double exponent.
@@ -125,8 +124,8 @@ bool TqvMemory::DoubleToReal48(double value, uint8_t* bytes) {
   const uint64_t sign = bits >> 63;
   const int doubleExponent = int((bits >> 52) & 0x7FF);
   uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-  if (doubleExponent == 0x7FF) return false;  // NaN or infinity
-  if (doubleExponent == 0) {                  // zero or subnormal: far below 2^-128
+  if (doubleExponent == 0x7FF) return false; // NaN or infinity
+  if (doubleExponent == 0) {                 // zero or subnormal: far below 2^-128
     std::memset(bytes, 0, kReal48Size);
     return true;
   }
@@ -148,7 +147,8 @@ bool TqvMemory::DoubleToReal48(double value, uint8_t* bytes) {
   }
   const uint64_t packed = (sign << 39) | fraction;
   bytes[0] = uint8_t(exponent);
-  for (int i = 1; i <= 5; ++i) bytes[i] = uint8_t(packed >> (8 * (i - 1)));
+  for (int i = 1; i <= 5; ++i)
+    bytes[i] = uint8_t(packed >> (8 * (i - 1)));
   return true;
 }
 
@@ -186,8 +186,8 @@ bool TqvMemory::GetWordString(TBytes buffer, size_t offset, std::string& text) {
   text.clear();
   if (!Fits(buffer.size(), offset, 2)) return false;
   size_t present;
-  const bool whole = ClippedCount(buffer.size(), offset, 2,
-                                  LoadLE<uint16_t>(buffer.data() + offset), 1, present);
+  const bool whole =
+      ClippedCount(buffer.size(), offset, 2, LoadLE<uint16_t>(buffer.data() + offset), 1, present);
   text.assign(reinterpret_cast<const char*>(buffer.data() + offset + 2), present);
   return whole;
 }
@@ -207,11 +207,12 @@ bool TqvMemory::GetWordWideString(TBytes buffer, size_t offset, std::u16string& 
   text.clear();
   if (!Fits(buffer.size(), offset, 2)) return false;
   size_t present;
-  const bool whole = ClippedCount(buffer.size(), offset, 2,
-                                  LoadLE<uint16_t>(buffer.data() + offset), 2, present);
+  const bool whole =
+      ClippedCount(buffer.size(), offset, 2, LoadLE<uint16_t>(buffer.data() + offset), 2, present);
   text.resize(present);
   const uint8_t* p = buffer.data() + offset + 2;
-  for (size_t i = 0; i < present; ++i) text[i] = char16_t(LoadLE<uint16_t>(p + 2 * i));
+  for (size_t i = 0; i < present; ++i)
+    text[i] = char16_t(LoadLE<uint16_t>(p + 2 * i));
   return whole;
 }
 
@@ -223,7 +224,8 @@ size_t TqvMemory::PutWordWideString(TMutableBytes buffer, size_t offset, std::u1
   CheckFits(buffer.size(), offset, 2 + 2 * n);
   uint8_t* p = buffer.data() + offset;
   StoreLE<uint16_t>(p, uint16_t(n));
-  for (size_t i = 0; i < n; ++i) StoreLE<uint16_t>(p + 2 + 2 * i, uint16_t(text[i]));
+  for (size_t i = 0; i < n; ++i)
+    StoreLE<uint16_t>(p + 2 + 2 * i, uint16_t(text[i]));
   return n;
 }
 
@@ -253,4 +255,4 @@ std::unique_ptr<uint8_t[]> TqvMemory::Allocate(size_t size, bool zeroFill) {
                   : std::make_unique_for_overwrite<uint8_t[]>(size);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

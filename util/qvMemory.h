@@ -112,4 +112,4 @@ public:
   static std::unique_ptr<uint8_t[]> Allocate(size_t size, bool zeroFill);
 };
 
-}  // namespace zarvo
+} // namespace zarvo

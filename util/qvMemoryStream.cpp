@@ -1,23 +1,22 @@
 #include "util/qvMemoryStream.h"
 
+#include "util/qvExceptions.h"
+
 #include <cstring>
 #include <limits>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
 
-constexpr int64_t kMaxCapacity =
-    std::numeric_limits<int64_t>::max() / 2 / TqvMemoryStream::kCapacityStep *
-    TqvMemoryStream::kCapacityStep;
+constexpr int64_t kMaxCapacity = std::numeric_limits<int64_t>::max() / 2 /
+                                 TqvMemoryStream::kCapacityStep * TqvMemoryStream::kCapacityStep;
 
 int64_t RoundUpToStep(int64_t n) {
   return (n + TqvMemoryStream::kCapacityStep - 1) / TqvMemoryStream::kCapacityStep *
          TqvMemoryStream::kCapacityStep;
 }
 
-}  // namespace
+} // namespace
 
 int64_t TqvMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
@@ -45,10 +44,17 @@ int64_t TqvMemoryStream::Write(const void* buffer, int64_t count) {
 int64_t TqvMemoryStream::Seek(int64_t offset, TqvSeekOrigin origin) {
   int64_t base = 0;
   switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = FPosition; break;
-    case soEnd: base = FSize; break;
-    default: throw EqvPreconditionFailed("Invalid seek origin");
+  case soBeginning:
+    base = 0;
+    break;
+  case soCurrent:
+    base = FPosition;
+    break;
+  case soEnd:
+    base = FSize;
+    break;
+  default:
+    throw EqvPreconditionFailed("Invalid seek origin");
   }
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0)
@@ -85,4 +91,4 @@ void TqvMemoryStream::Reserve(int64_t needed, bool geometric) {
   FCapacity = wanted;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -11,11 +11,11 @@
 // Thread-safety: none; one thread at a time.
 #pragma once
 
+#include "util/qvStream.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-#include "util/qvStream.h"
 
 namespace zarvo {
 
@@ -59,4 +59,4 @@ private:
   int64_t FCapacity = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

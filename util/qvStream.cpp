@@ -17,4 +17,4 @@ void TqvStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count > 0 && Write(buffer, count) != count) throw EqvInOutError("Stream write error");
 }
 
-}  // namespace zarvo
+} // namespace zarvo

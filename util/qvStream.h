@@ -14,9 +14,9 @@ namespace zarvo {
 
 // Origin of a Seek.
 enum TqvSeekOrigin : int {
-  soBeginning = 0,  // offset from the start
-  soCurrent = 1,    // offset from the current position
-  soEnd = 2,        // offset from the size
+  soBeginning = 0, // offset from the start
+  soCurrent = 1,   // offset from the current position
+  soEnd = 2,       // offset from the size
 };
 
 class TqvStream {
@@ -53,4 +53,4 @@ public:
   void WriteBuffer(const void* buffer, int64_t count);
 };
 
-}  // namespace zarvo
+} // namespace zarvo

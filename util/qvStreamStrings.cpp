@@ -1,10 +1,10 @@
 #include "util/qvStreamStrings.h"
 
+#include "util/qvExceptions.h"
+
 #include <bit>
 #include <cstdint>
 #include <limits>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -15,7 +15,9 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr size_t kMaxWidth = 65535;
 
-[[noreturn]] void RaiseBadLength() { throw EqvInOutError("Invalid string length in stream"); }
+[[noreturn]] void RaiseBadLength() {
+  throw EqvInOutError("Invalid string length in stream");
+}
 
 // Raises unless `count` items of `unit` bytes are left in the stream.
 void CheckAvailable(TqvStream& stream, uint64_t count, uint64_t unit) {
@@ -30,7 +32,7 @@ std::u16string ReadUnits(TqvStream& stream, uint64_t count) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 void WriteAnsiString32(TqvStream& stream, std::string_view text) {
   CheckPrecondition(text.size() <= size_t(std::numeric_limits<int32_t>::max()),
@@ -101,4 +103,4 @@ std::u16string ReadFixedWideString(TqvStream& stream, size_t width) {
   return text;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

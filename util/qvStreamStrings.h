@@ -21,11 +21,11 @@
 // Thread-safety: as the stream.
 #pragma once
 
+#include "util/qvStream.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "util/qvStream.h"
 
 namespace zarvo {
 
@@ -44,4 +44,4 @@ std::u16string ReadWideString16(TqvStream& stream);
 void WriteFixedWideString(TqvStream& stream, std::u16string_view text, size_t width);
 std::u16string ReadFixedWideString(TqvStream& stream, size_t width);
 
-}  // namespace zarvo
+} // namespace zarvo

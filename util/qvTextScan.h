@@ -34,4 +34,4 @@ bool NextListElement(std::u16string_view text, char16_t separator, char16_t brac
 int64_t LineColumnToIndex(std::u16string_view text, int64_t line, int64_t column);
 int64_t LineColumnToIndex(std::string_view text, int64_t line, int64_t column);
 
-}  // namespace zarvo
+} // namespace zarvo

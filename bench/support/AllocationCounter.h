@@ -15,4 +15,4 @@ namespace zarvo::bench {
 // Allocations through operator new since the program started.
 int64_t AllocationCount() noexcept;
 
-}  // namespace zarvo::bench
+} // namespace zarvo::bench

@@ -26,7 +26,9 @@ TSqlite::TSqlite(const std::string& path, bool fresh) {
   if (sqlite3_open(path.c_str(), &FDb) != SQLITE_OK) Fail("sqlite open " + path);
 }
 
-TSqlite::~TSqlite() { sqlite3_close(FDb); }
+TSqlite::~TSqlite() {
+  sqlite3_close(FDb);
+}
 
 void TSqlite::Exec(const char* sql) {
   if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(FDb));
@@ -34,14 +36,13 @@ void TSqlite::Exec(const char* sql) {
 
 sqlite3_stmt* TSqlite::Prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK)
-    Fail(sqlite3_errmsg(FDb));
+  if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(FDb));
   return statement;
 }
 
 void TSqlite::Configure(const char* synchronous, const char* journal) {
   Exec((std::string("PRAGMA synchronous=") + synchronous).c_str());
-  Exec("PRAGMA cache_size=-40960");  // 40 MB, the page manager's cache
+  Exec("PRAGMA cache_size=-40960"); // 40 MB, the page manager's cache
   if (journal != nullptr) Exec((std::string("PRAGMA journal_mode=") + journal).c_str());
 }
 
@@ -65,8 +66,7 @@ void TBenchReporter::ReportRuns(const std::vector<Run>& runs) {
 
 const TRunFigures* TBenchReporter::Find(std::string_view name) const {
   if (const auto found = FByRun.find(name); found != FByRun.end()) return &found->second;
-  if (const auto found = FByFunction.find(name); found != FByFunction.end())
-    return &found->second;
+  if (const auto found = FByFunction.find(name); found != FByFunction.end()) return &found->second;
   return nullptr;
 }
 
@@ -75,4 +75,4 @@ double TBenchReporter::Rate(std::string_view name) const {
   return figures == nullptr ? 0.0 : figures->ItemsPerSecond;
 }
 
-}  // namespace zarvo::bench
+} // namespace zarvo::bench

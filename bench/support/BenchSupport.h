@@ -11,18 +11,17 @@
 // Thread-safety: none; benchmark programs set up and report on one thread.
 #pragma once
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
+#include "util/qvOSFileSystem.h"
+#include "util/qvTempDirectory.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/qvOSFileSystem.h"
-#include "util/qvTempDirectory.h"
 
 namespace zarvo::bench {
 
@@ -66,9 +65,9 @@ private:
 // Figures of one benchmark: the median of repetitions when the program ran
 // several, else the single run.
 struct TRunFigures {
-  double RealTime = 0;        // per iteration, in the benchmark's unit
-  double CpuTime = 0;         // per iteration, in the benchmark's unit
-  double ItemsPerSecond = 0;  // 0 when the benchmark sets no items
+  double RealTime = 0;       // per iteration, in the benchmark's unit
+  double CpuTime = 0;        // per iteration, in the benchmark's unit
+  double ItemsPerSecond = 0; // 0 when the benchmark sets no items
 };
 
 // The console reporter plus a table of figures by run name, for the ratios
@@ -99,4 +98,4 @@ int RunBenchmarks(int argc, char** argv, TBenchReporter& reporter, TPrint printR
   return 0;
 }
 
-}  // namespace zarvo::bench
+} // namespace zarvo::bench

@@ -32,10 +32,11 @@ struct TOptions {
   int64_t Ranges = 1000;
   uint64_t Seed = 20240611;
   bool Check = false;
-  std::string Csv;      // CSV output file, empty for none
-  std::string Only;     // run only workloads whose key contains this text
-  std::string Backend;  // run only back ends whose key (zarvo, sqlite-full, sqlite-off) contains this
-  std::string WorkDir;  // where the databases live (made and removed by the run)
+  std::string Csv;  // CSV output file, empty for none
+  std::string Only; // run only workloads whose key contains this text
+  std::string
+      Backend; // run only back ends whose key (zarvo, sqlite-full, sqlite-off) contains this
+  std::string WorkDir; // where the databases live (made and removed by the run)
 };
 
 // One generated row. Row `id` (1..Rows) is a function of the seed and the id
@@ -43,10 +44,10 @@ struct TOptions {
 struct TRow {
   int32_t Id = 0;
   int32_t Cust = 0;
-  int64_t Cents = 0;  // amount = Cents / 100
+  int64_t Cents = 0; // amount = Cents / 100
   char Name[kNameCapacity + 1] = {};
   int NameLength = 0;
-  int32_t Day = 0;  // year * 512 + month * 32 + day
+  int32_t Day = 0; // year * 512 + month * 32 + day
   double Amount() const { return double(Cents) / 100.0; }
   std::string_view NameView() const { return {Name, size_t(NameLength)}; }
 };
@@ -88,12 +89,12 @@ constexpr int32_t kFilterRangeWidth = 1001;
 // figures are compared between back ends with --check (never the times).
 struct TOutcome {
   double Seconds = 0;
-  int64_t Rows = 0;      // rows handled in the timed part (the rate's unit)
-  int64_t Count = 0;     // rows found, read or counted
-  int64_t CentsSum = 0;  // sum of the amounts found, in cents
-  int64_t IdSum = 0;     // sum of the ids found
-  std::string First, Last;  // first and last name in name order, when read
-  int64_t BytesRead = -1;   // bytes read from files by the timed part (-1: not measured)
+  int64_t Rows = 0;        // rows handled in the timed part (the rate's unit)
+  int64_t Count = 0;       // rows found, read or counted
+  int64_t CentsSum = 0;    // sum of the amounts found, in cents
+  int64_t IdSum = 0;       // sum of the ids found
+  std::string First, Last; // first and last name in name order, when read
+  int64_t BytesRead = -1;  // bytes read from files by the timed part (-1: not measured)
   std::string Note;
 };
 
@@ -121,4 +122,4 @@ int64_t DiskBytes(const std::string& dir);
 int64_t BytesReadSoFar();
 double Now();
 
-}  // namespace zbench
+} // namespace zbench

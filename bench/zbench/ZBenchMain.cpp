@@ -6,12 +6,7 @@
 //
 //   zbench [--rows N] [--reps N] [--lookups N] [--ranges N] [--seed N]
 //          [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/zbench/ZBench.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,12 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include "bench/zbench/ZBench.h"
 
 namespace zbench {
 namespace {
@@ -36,9 +35,9 @@ const char* const kBackendDirs[kBackends] = {"zarvo", "sqlite-full", "sqlite-off
 
 struct TWorkloadInfo {
   TWorkload Workload;
-  const char* Key;    // short name for --only and the CSV
-  const char* Label;  // table label
-  const char* Unit;   // what the rate counts
+  const char* Key;   // short name for --only and the CSV
+  const char* Label; // table label
+  const char* Unit;  // what the rate counts
   bool Load;
 };
 
@@ -117,7 +116,9 @@ TOptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
 
 void RemoveTree(const std::string& path) {
   nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
@@ -163,8 +164,7 @@ bool Decode(const std::string& line, TSample& s) {
 
 // Runs `work` in a child process; its outcome comes back through a pipe and
 // its peak resident size from wait4. False when the child failed.
-template <class TWork>
-bool InChild(TWork work, TSample& sample) {
+template <class TWork> bool InChild(TWork work, TSample& sample) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return false;
   std::fflush(nullptr);
@@ -189,7 +189,8 @@ bool InChild(TWork work, TSample& sample) {
   std::string line;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) line.append(buffer, size_t(got));
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    line.append(buffer, size_t(got));
   close(pipeFds[0]);
   int status = 0;
   struct rusage usage {};
@@ -286,12 +287,12 @@ TSummary Summarise(const std::vector<TSample>& samples) {
 
 // What --check compares: everything the back ends found, none of the times.
 std::string CheckLine(const TOutcome& o) {
-  return "count " + std::to_string(o.Count) + ", cents " + std::to_string(o.CentsSum) +
-         ", ids " + std::to_string(o.IdSum) + ", first '" + o.First + "', last '" + o.Last + "'";
+  return "count " + std::to_string(o.Count) + ", cents " + std::to_string(o.CentsSum) + ", ids " +
+         std::to_string(o.IdSum) + ", first '" + o.First + "', last '" + o.Last + "'";
 }
 
-}  // namespace
-}  // namespace zbench
+} // namespace
+} // namespace zbench
 
 using namespace zbench;
 
@@ -324,7 +325,8 @@ int main(int argc, char** argv) {
     runs[b] = options.Backend.empty() ||
               std::string(kBackendDirs[b]).find(options.Backend) != std::string::npos;
   bool anyRead = false;
-  for (const TWorkloadInfo& info : kWorkloads) anyRead |= wanted(info) && !info.Load;
+  for (const TWorkloadInfo& info : kWorkloads)
+    anyRead |= wanted(info) && !info.Load;
 
   bool failed = false;
   std::string backendDir[kBackends];
@@ -401,8 +403,8 @@ int main(int argc, char** argv) {
   }
 
   // The table: one line per back end, the speed ratio on the SQLite lines.
-  std::printf("\n%-36s %-12s %11s %12s %9s %8s %9s\n", "workload", "back end", "median",
-              "rate/s", "disk MB", "peak MB", "Zarvo/SQL");
+  std::printf("\n%-36s %-12s %11s %12s %9s %8s %9s\n", "workload", "back end", "median", "rate/s",
+              "disk MB", "peak MB", "Zarvo/SQL");
   for (const TResult& r : results) {
     for (int b = 0; b < kBackends; ++b) {
       if (!runs[b]) continue;
@@ -410,11 +412,13 @@ int main(int argc, char** argv) {
       std::string ratio = "";
       if (b != bkZarvo && s.RowsPerSecond > 0 && runs[bkZarvo]) {
         char text[16];
-        std::snprintf(text, sizeof text, "%.2f", r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
+        std::snprintf(text, sizeof text, "%.2f",
+                      r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
         ratio = text;
       }
-      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n", b == 0 || !runs[0] ? r.Info->Label : "",
-                  kBackendNames[b], Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
+      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n",
+                  b == 0 || !runs[0] ? r.Info->Label : "", kBackendNames[b],
+                  Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
                   b == 0 ? r.Info->Unit : "", Megabytes(s.DiskBytes).c_str(),
                   Megabytes(s.PeakBytes).c_str(), ratio.c_str());
     }
@@ -423,8 +427,7 @@ int main(int argc, char** argv) {
               "ZarvoDB's rate divided by that SQLite's (>1: ZarvoDB faster).\n");
   for (const TResult& r : results) {
     const TWorkload w = r.Info->Workload;
-    if (w != TWorkload::ColdOpen && w != TWorkload::ColdCount && w != TWorkload::ColdScan)
-      continue;
+    if (w != TWorkload::ColdOpen && w != TWorkload::ColdCount && w != TWorkload::ColdScan) continue;
     for (int b = 0; b < kBackends; ++b) {
       if (!runs[b]) continue;
       const TSummary& s = r.Summary[b];
@@ -441,9 +444,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zbench: cannot write %s\n", options.Csv.c_str());
       failed = true;
     } else {
-      std::fprintf(csv,
-                   "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
-                   "peak_rss_bytes,bytes_read,speed_ratio_zarvo_over_this\n");
+      std::fprintf(csv, "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
+                        "peak_rss_bytes,bytes_read,speed_ratio_zarvo_over_this\n");
       for (const TResult& r : results)
         for (int b = 0; b < kBackends; ++b) {
           if (!runs[b]) continue;
@@ -466,7 +468,8 @@ int main(int argc, char** argv) {
   } else if (options.Check) {
     int mismatches = 0, agreed = 0;
     for (const TResult& r : results) {
-      bool same = r.Check[bkSqliteFull] == r.Check[bkZarvo] && r.Check[bkSqliteOff] == r.Check[bkZarvo];
+      bool same =
+          r.Check[bkSqliteFull] == r.Check[bkZarvo] && r.Check[bkSqliteOff] == r.Check[bkZarvo];
       // A cold open reads "a" first record; the count is what must agree.
       if (same && r.Summary[bkZarvo].Rows <= 0) same = false;
       if (same) {

@@ -2,17 +2,16 @@
 // 40 MB page cache (the size of ZarvoDB's page cache), the default rollback
 // journal, and `synchronous` FULL or OFF as the run asks. A load is one
 // transaction: row-at-a-time commits would measure the disk, not SQLite.
-#include <sqlite3.h>
+#include "bench/zbench/ZBench.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "bench/zbench/ZBench.h"
 
 namespace zbench {
 namespace {
@@ -26,7 +25,8 @@ public:
     Exec("PRAGMA cache_size=-40960");
   }
   ~TDb() {
-    for (sqlite3_stmt* statement : FStatements) sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : FStatements)
+      sqlite3_finalize(statement);
     sqlite3_close(FDb);
   }
   TDb(const TDb&) = delete;
@@ -71,8 +71,7 @@ void Tally(const TRow& row, TOutcome& outcome) {
 }
 
 // Steps `statement` to its end; `visit` sees each row.
-template <class TVisit>
-void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit) {
+template <class TVisit> void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit) {
   TRow row;
   int status;
   while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -84,9 +83,8 @@ void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit) {
 }
 
 void Load(TDb& db, const TOptions& options, bool cust, bool name) {
-  db.Exec(
-      "CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
-      "day INTEGER)");
+  db.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+          "day INTEGER)");
   if (cust) db.Exec("CREATE INDEX by_cust ON orders(cust)");
   if (name) db.Exec("CREATE INDEX by_name ON orders(name)");
   db.Exec("BEGIN");
@@ -115,152 +113,153 @@ void Verify(TDb& db, bool nameIndex, TOutcome& outcome) {
   });
 }
 
-}  // namespace
+} // namespace
 
 void RunSqlite(TWorkload workload, const TOptions& options, const std::string& dir, bool fullSync,
                TOutcome& outcome) {
   const std::string base = dir + "/base/orders.sqlite";
   switch (workload) {
-    case TWorkload::LoadNoIndex:
-    case TWorkload::LoadOneIndex:
-    case TWorkload::LoadTwoIndexes:
-    case TWorkload::LoadThenIndex: {
-      const std::string path = dir + "/load/orders.sqlite";
-      const bool before = workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes;
-      const double start = Now();
-      {
-        TDb db(path, fullSync, true);
-        Load(db, options, before, workload == TWorkload::LoadTwoIndexes);
-        if (workload == TWorkload::LoadThenIndex) {
-          db.Exec("CREATE INDEX by_cust ON orders(cust)");
-          db.Exec("CREATE INDEX by_name ON orders(name)");
-        }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
+  case TWorkload::LoadThenIndex: {
+    const std::string path = dir + "/load/orders.sqlite";
+    const bool before =
+        workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes;
+    const double start = Now();
+    {
+      TDb db(path, fullSync, true);
+      Load(db, options, before, workload == TWorkload::LoadTwoIndexes);
+      if (workload == TWorkload::LoadThenIndex) {
+        db.Exec("CREATE INDEX by_cust ON orders(cust)");
+        db.Exec("CREATE INDEX by_name ON orders(name)");
       }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = options.Rows;
-      if (options.Check) {
-        TDb db(path, fullSync, false);
-        Verify(db, workload == TWorkload::LoadTwoIndexes || workload == TWorkload::LoadThenIndex,
-               outcome);
+    }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = options.Rows;
+    if (options.Check) {
+      TDb db(path, fullSync, false);
+      Verify(db, workload == TWorkload::LoadTwoIndexes || workload == TWorkload::LoadThenIndex,
+             outcome);
+    }
+    return;
+  }
+  case TWorkload::LookupId:
+  case TWorkload::LookupName: {
+    TDb db(base, fullSync, false);
+    const bool byId = workload == TWorkload::LookupId;
+    sqlite3_stmt* select =
+        db.Prepare((std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
+    TRow wanted, row;
+    const double start = Now();
+    for (int64_t k = 0; k < options.Lookups; ++k) {
+      const int64_t id = LookupId(options.Seed, k, options.Rows);
+      if (byId) {
+        sqlite3_bind_int64(select, 1, id);
+      } else {
+        MakeRow(options.Seed, id, wanted);
+        sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
       }
-      return;
+      Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
     }
-    case TWorkload::LookupId:
-    case TWorkload::LookupName: {
-      TDb db(base, fullSync, false);
-      const bool byId = workload == TWorkload::LookupId;
-      sqlite3_stmt* select = db.Prepare(
-          (std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
-      TRow wanted, row;
-      const double start = Now();
-      for (int64_t k = 0; k < options.Lookups; ++k) {
-        const int64_t id = LookupId(options.Seed, k, options.Rows);
-        if (byId) {
-          sqlite3_bind_int64(select, 1, id);
-        } else {
-          MakeRow(options.Seed, id, wanted);
-          sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
-        }
-        Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
-      }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = options.Lookups;
-      (void)row;
-      return;
-    }
-    case TWorkload::RangeCust: {
-      TDb db(base, fullSync, false);
-      sqlite3_stmt* select = db.Prepare(
-          (std::string(kColumns) + " WHERE cust BETWEEN ? AND ? ORDER BY cust, id").c_str());
-      const double start = Now();
-      for (int64_t k = 0; k < options.Ranges; ++k) {
-        const int32_t low = RangeStart(options.Seed, k);
-        sqlite3_bind_int(select, 1, low);
-        sqlite3_bind_int(select, 2, low + kRangeWidth - 1);
-        Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
-      }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ScanName: {
-      TDb db(base, fullSync, false);
-      sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " ORDER BY name").c_str());
-      const double start = Now();
-      Walk(db, select, [&](const TRow& row) {
-        Tally(row, outcome);
-        if (outcome.First.empty()) outcome.First = row.NameView();
-        outcome.Last = row.NameView();
-      });
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ColdOpen: {
-      outcome.Note = DropFileCache(dir + "/base");
-      const int64_t readBefore = BytesReadSoFar();
-      const double start = Now();
-      TDb db(base, fullSync, false);
-      sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " LIMIT 1").c_str());
-      if (sqlite3_step(select) != SQLITE_ROW) db.Fail("first row");
-      TRow row;
-      Read(select, row);
-      outcome.Seconds = Now() - start;
-      outcome.BytesRead = BytesReadSoFar() - readBefore;
-      outcome.Rows = 1;
-      Tally(row, outcome);
-      return;
-    }
-    case TWorkload::ColdCount: {
-      outcome.Note = DropFileCache(dir + "/base");
-      TDb db(base, fullSync, false);
-      sqlite3_stmt* count = db.Prepare("SELECT count(*) FROM orders");
-      const int64_t readBefore = BytesReadSoFar();
-      const double start = Now();
-      if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
-      outcome.Count = sqlite3_column_int64(count, 0);
-      outcome.Seconds = Now() - start;
-      outcome.BytesRead = BytesReadSoFar() - readBefore;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ColdScan: {
-      outcome.Note = DropFileCache(dir + "/base");
-      TDb db(base, fullSync, false);
-      sqlite3_stmt* select = db.Prepare(kColumns);
-      const double start = Now();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = options.Lookups;
+    (void)row;
+    return;
+  }
+  case TWorkload::RangeCust: {
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* select = db.Prepare(
+        (std::string(kColumns) + " WHERE cust BETWEEN ? AND ? ORDER BY cust, id").c_str());
+    const double start = Now();
+    for (int64_t k = 0; k < options.Ranges; ++k) {
+      const int32_t low = RangeStart(options.Seed, k);
+      sqlite3_bind_int(select, 1, low);
+      sqlite3_bind_int(select, 2, low + kRangeWidth - 1);
       Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
     }
-    case TWorkload::FilterScan:
-    case TWorkload::FilterRange: {
-      // Reads inside one read transaction, through prepared statements.
-      TDb db(base, fullSync, false);
-      const bool range = workload == TWorkload::FilterRange;
-      sqlite3_stmt* count = db.Prepare(
-          range ? "SELECT count(*) FROM orders WHERE id BETWEEN ? AND ?"
-                : (std::string("SELECT count(*) FROM orders WHERE ") + kFilterSql).c_str());
-      const int64_t repeats = range ? options.Ranges : 1;
-      const double start = Now();
-      db.Exec("BEGIN");
-      for (int64_t k = 0; k < repeats; ++k) {
-        if (range) {
-          const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
-                                      std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
-          sqlite3_bind_int64(count, 1, low);
-          sqlite3_bind_int64(count, 2, low + kFilterRangeWidth - 1);
-        }
-        if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
-        outcome.Count += sqlite3_column_int64(count, 0);
-        sqlite3_reset(count);
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ScanName: {
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " ORDER BY name").c_str());
+    const double start = Now();
+    Walk(db, select, [&](const TRow& row) {
+      Tally(row, outcome);
+      if (outcome.First.empty()) outcome.First = row.NameView();
+      outcome.Last = row.NameView();
+    });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ColdOpen: {
+    outcome.Note = DropFileCache(dir + "/base");
+    const int64_t readBefore = BytesReadSoFar();
+    const double start = Now();
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* select = db.Prepare((std::string(kColumns) + " LIMIT 1").c_str());
+    if (sqlite3_step(select) != SQLITE_ROW) db.Fail("first row");
+    TRow row;
+    Read(select, row);
+    outcome.Seconds = Now() - start;
+    outcome.BytesRead = BytesReadSoFar() - readBefore;
+    outcome.Rows = 1;
+    Tally(row, outcome);
+    return;
+  }
+  case TWorkload::ColdCount: {
+    outcome.Note = DropFileCache(dir + "/base");
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* count = db.Prepare("SELECT count(*) FROM orders");
+    const int64_t readBefore = BytesReadSoFar();
+    const double start = Now();
+    if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
+    outcome.Count = sqlite3_column_int64(count, 0);
+    outcome.Seconds = Now() - start;
+    outcome.BytesRead = BytesReadSoFar() - readBefore;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ColdScan: {
+    outcome.Note = DropFileCache(dir + "/base");
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* select = db.Prepare(kColumns);
+    const double start = Now();
+    Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::FilterScan:
+  case TWorkload::FilterRange: {
+    // Reads inside one read transaction, through prepared statements.
+    TDb db(base, fullSync, false);
+    const bool range = workload == TWorkload::FilterRange;
+    sqlite3_stmt* count = db.Prepare(
+        range ? "SELECT count(*) FROM orders WHERE id BETWEEN ? AND ?"
+              : (std::string("SELECT count(*) FROM orders WHERE ") + kFilterSql).c_str());
+    const int64_t repeats = range ? options.Ranges : 1;
+    const double start = Now();
+    db.Exec("BEGIN");
+    for (int64_t k = 0; k < repeats; ++k) {
+      if (range) {
+        const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
+                                    std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
+        sqlite3_bind_int64(count, 1, low);
+        sqlite3_bind_int64(count, 2, low + kFilterRangeWidth - 1);
       }
-      db.Exec("COMMIT");
-      outcome.Seconds = Now() - start;
-      outcome.Rows = range ? outcome.Count : options.Rows;
-      return;
+      if (sqlite3_step(count) != SQLITE_ROW) db.Fail("count");
+      outcome.Count += sqlite3_column_int64(count, 0);
+      sqlite3_reset(count);
     }
+    db.Exec("COMMIT");
+    outcome.Seconds = Now() - start;
+    outcome.Rows = range ? outcome.Count : options.Rows;
+    return;
+  }
   }
 }
 
@@ -271,4 +270,4 @@ void PrepareSqliteBase(const TOptions& options, const std::string& dir) {
   db.Exec("CREATE INDEX by_name ON orders(name)");
 }
 
-}  // namespace zbench
+} // namespace zbench

@@ -1,17 +1,16 @@
 // The row generator and the file helpers of zbench.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "bench/zbench/ZBench.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <string>
-
-#include "bench/zbench/ZBench.h"
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zbench {
 
@@ -27,7 +26,7 @@ void MakeRow(uint64_t seed, int64_t id, TRow& row) {
   const uint64_t b = Mix(a);
   row.Id = int32_t(id);
   row.Cust = int32_t(a % kCustomers);
-  row.Cents = int64_t((a >> 20) % 10000000);  // 0.00 .. 99999.99
+  row.Cents = int64_t((a >> 20) % 10000000); // 0.00 .. 99999.99
   row.Day = int32_t((2000 + (b % 25)) * 512 + (1 + (b >> 8) % 12) * 32 + (1 + (b >> 16) % 28));
   // An odd multiplier permutes the 28-bit numbers, so the six letters (26^6
   // > 2^28) differ for every id below 2^28.
@@ -37,7 +36,8 @@ void MakeRow(uint64_t seed, int64_t id, TRow& row) {
     key /= 26;
   }
   const int extra = int((b >> 24) % 10);
-  for (int i = 0; i < extra; ++i) row.Name[6 + i] = char('A' + (b >> (28 + 3 * i)) % 26);
+  for (int i = 0; i < extra; ++i)
+    row.Name[6 + i] = char('A' + (b >> (28 + 3 * i)) % 26);
   row.NameLength = 6 + extra;
   row.Name[row.NameLength] = 0;
 }
@@ -82,7 +82,8 @@ void Residency(const std::string& path, int64_t& resident, int64_t& total) {
     if (map != MAP_FAILED) {
       std::string vector((length + size_t(page) - 1) / size_t(page), '\0');
       if (mincore(map, length, reinterpret_cast<unsigned char*>(vector.data())) == 0) {
-        for (char c : vector) resident += (c & 1);
+        for (char c : vector)
+          resident += (c & 1);
         total += int64_t(vector.size());
       }
       munmap(map, length);
@@ -91,7 +92,7 @@ void Residency(const std::string& path, int64_t& resident, int64_t& total) {
   close(fd);
 }
 
-}  // namespace
+} // namespace
 
 std::string DropFileCache(const std::string& dir) {
   int64_t before = 0, after = 0, total = 0, ignored = 0;
@@ -135,8 +136,7 @@ int64_t BytesReadSoFar() {
 }
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace zbench
+} // namespace zbench

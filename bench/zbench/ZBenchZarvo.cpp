@@ -6,17 +6,16 @@
 // an index and narrow it with ZrvSetKeyRange; ids are found through the
 // table's record-id index, as for any id (ids and record numbers part ways
 // once rows are deleted).
-#include <zarvo/zarvo.h>
+#include "bench/zbench/ZBench.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "bench/zbench/ZBench.h"
+#include <zarvo/zarvo.h>
 
 namespace zbench {
 namespace {
@@ -50,7 +49,7 @@ ZrvColumnDescriptor Column(const char* name, int kind, int size) {
 struct TLayout {
   int Size = 0;
   ZrvColumnDescriptor Columns[5];
-  int NullByte[5] = {-1, -1, -1, -1, -1};  // offset of the null indicator, -1 for none
+  int NullByte[5] = {-1, -1, -1, -1, -1}; // offset of the null indicator, -1 for none
 };
 
 // An open database with the table and one cursor on it.
@@ -175,8 +174,7 @@ void Tally(const TRow& row, TOutcome& outcome) {
 }
 
 // Walks the cursor's view from the first record; `visit` sees each row.
-template <class TVisit>
-void Walk(TDatabase& db, TVisit visit) {
+template <class TVisit> void Walk(TDatabase& db, TVisit visit) {
   TRow row;
   for (int32_t at = ZrvFirst(db.Cursor); at != ZRV_ERR_NO_RECORD;
        at = ZrvGetRecord(db.Cursor, ZRV_RECORD_NEXT)) {
@@ -204,156 +202,154 @@ std::string Number(int64_t value) {
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-}  // namespace
+} // namespace
 
 void RunZarvo(TWorkload workload, const TOptions& options, const std::string& dir,
               TOutcome& outcome) {
   const std::string base = dir + "/base";
   switch (workload) {
-    case TWorkload::LoadNoIndex:
-    case TWorkload::LoadOneIndex:
-    case TWorkload::LoadTwoIndexes:
-    case TWorkload::LoadThenIndex: {
-      const std::string path = dir + "/load";
-      const double start = Now();
-      TDatabase db(path, true);
-      if (workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes)
-        db.CreateIndex("ByCust", "cust");
-      if (workload == TWorkload::LoadTwoIndexes) db.CreateIndex("ByName", "name");
-      TRow row;
-      for (int64_t id = 1; id <= options.Rows; ++id) {
-        MakeRow(options.Seed, id, row);
-        db.Append(row);
-      }
-      if (workload == TWorkload::LoadThenIndex) {
-        db.CreateIndex("ByCust", "cust");
-        db.CreateIndex("ByName", "name");
-      }
-      db.Close();
-      outcome.Seconds = Now() - start;
-      outcome.Rows = options.Rows;
-      if (options.Check) {
-        TDatabase again(path, false);
-        Verify(again, workload != TWorkload::LoadNoIndex && workload != TWorkload::LoadOneIndex,
-               outcome);
-      }
-      return;
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
+  case TWorkload::LoadThenIndex: {
+    const std::string path = dir + "/load";
+    const double start = Now();
+    TDatabase db(path, true);
+    if (workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes)
+      db.CreateIndex("ByCust", "cust");
+    if (workload == TWorkload::LoadTwoIndexes) db.CreateIndex("ByName", "name");
+    TRow row;
+    for (int64_t id = 1; id <= options.Rows; ++id) {
+      MakeRow(options.Seed, id, row);
+      db.Append(row);
     }
-    case TWorkload::LookupId:
-    case TWorkload::LookupName: {
-      TDatabase db(base, false);
-      const bool byId = workload == TWorkload::LookupId;
-      Must(ZrvSetIndex(db.Cursor, db.IndexOver(byId ? "id" : "name").c_str()), "order",
-           db.Session);
-      TRow wanted, row;
-      std::string key;
-      const double start = Now();
-      for (int64_t k = 0; k < options.Lookups; ++k) {
-        const int64_t id = LookupId(options.Seed, k, options.Rows);
-        if (byId) {
-          key = Number(id);
-        } else {
-          MakeRow(options.Seed, id, wanted);
-          key.assign(wanted.Name, size_t(wanted.NameLength));
-        }
-        Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
-        const int32_t at = ZrvFirst(db.Cursor);
-        if (at == ZRV_ERR_NO_RECORD) continue;
-        Must(at, "first", db.Session);
-        db.Read(row);
-        Tally(row, outcome);
+    if (workload == TWorkload::LoadThenIndex) {
+      db.CreateIndex("ByCust", "cust");
+      db.CreateIndex("ByName", "name");
+    }
+    db.Close();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = options.Rows;
+    if (options.Check) {
+      TDatabase again(path, false);
+      Verify(again, workload != TWorkload::LoadNoIndex && workload != TWorkload::LoadOneIndex,
+             outcome);
+    }
+    return;
+  }
+  case TWorkload::LookupId:
+  case TWorkload::LookupName: {
+    TDatabase db(base, false);
+    const bool byId = workload == TWorkload::LookupId;
+    Must(ZrvSetIndex(db.Cursor, db.IndexOver(byId ? "id" : "name").c_str()), "order", db.Session);
+    TRow wanted, row;
+    std::string key;
+    const double start = Now();
+    for (int64_t k = 0; k < options.Lookups; ++k) {
+      const int64_t id = LookupId(options.Seed, k, options.Rows);
+      if (byId) {
+        key = Number(id);
+      } else {
+        MakeRow(options.Seed, id, wanted);
+        key.assign(wanted.Name, size_t(wanted.NameLength));
       }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = options.Lookups;
-      return;
-    }
-    case TWorkload::RangeCust: {
-      TDatabase db(base, false);
-      Must(ZrvSetIndex(db.Cursor, db.IndexOver("cust").c_str()), "order", db.Session);
-      const double start = Now();
-      for (int64_t k = 0; k < options.Ranges; ++k) {
-        const int32_t low = RangeStart(options.Seed, k);
-        Must(ZrvSetKeyRange(db.Cursor, Number(low).c_str(),
-                            Number(low + kRangeWidth - 1).c_str()),
-             "key range", db.Session);
-        Walk(db, [&](const TRow& row) { Tally(row, outcome); });
-      }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ScanName: {
-      TDatabase db(base, false);
-      Must(ZrvSetIndex(db.Cursor, db.IndexOver("name").c_str()), "order", db.Session);
-      const double start = Now();
-      Walk(db, [&](const TRow& row) {
-        Tally(row, outcome);
-        if (outcome.First.empty()) outcome.First = row.NameView();
-        outcome.Last = row.NameView();
-      });
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ColdOpen: {
-      outcome.Note = DropFileCache(base);
-      const int64_t readBefore = BytesReadSoFar();
-      const double start = Now();
-      TDatabase db(base, false);
-      Must(ZrvFirst(db.Cursor), "first", db.Session);
-      TRow row;
+      Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
+      const int32_t at = ZrvFirst(db.Cursor);
+      if (at == ZRV_ERR_NO_RECORD) continue;
+      Must(at, "first", db.Session);
       db.Read(row);
-      outcome.Seconds = Now() - start;
-      outcome.BytesRead = BytesReadSoFar() - readBefore;
-      outcome.Rows = 1;
       Tally(row, outcome);
-      return;
     }
-    case TWorkload::ColdCount: {
-      outcome.Note = DropFileCache(base);
-      TDatabase db(base, false);
-      const int64_t readBefore = BytesReadSoFar();
-      const double start = Now();
-      outcome.Count = Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
-      outcome.Seconds = Now() - start;
-      outcome.BytesRead = BytesReadSoFar() - readBefore;
-      outcome.Rows = outcome.Count;
-      return;
-    }
-    case TWorkload::ColdScan: {
-      outcome.Note = DropFileCache(base);
-      TDatabase db(base, false);
-      const double start = Now();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = options.Lookups;
+    return;
+  }
+  case TWorkload::RangeCust: {
+    TDatabase db(base, false);
+    Must(ZrvSetIndex(db.Cursor, db.IndexOver("cust").c_str()), "order", db.Session);
+    const double start = Now();
+    for (int64_t k = 0; k < options.Ranges; ++k) {
+      const int32_t low = RangeStart(options.Seed, k);
+      Must(ZrvSetKeyRange(db.Cursor, Number(low).c_str(), Number(low + kRangeWidth - 1).c_str()),
+           "key range", db.Session);
       Walk(db, [&](const TRow& row) { Tally(row, outcome); });
-      outcome.Seconds = Now() - start;
-      outcome.Rows = outcome.Count;
-      return;
     }
-    case TWorkload::FilterScan:
-    case TWorkload::FilterRange: {
-      // The cursor is in record order: a filter on an indexed column walks
-      // only the range of that index; the other filter tests every row.
-      TDatabase db(base, false);
-      const bool range = workload == TWorkload::FilterRange;
-      const int64_t repeats = range ? options.Ranges : 1;
-      std::u16string text;
-      const double start = Now();
-      for (int64_t k = 0; k < repeats; ++k) {
-        std::string condition = kFilterNative;
-        if (range) {
-          const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
-                                      std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
-          condition = "id from " + Number(low) + " upto " + Number(low + kFilterRangeWidth - 1);
-        }
-        text.assign(condition.begin(), condition.end());
-        Must(ZrvSetFilter(db.Cursor, text.c_str(), 1 + 16), "filter", db.Session);
-        Must(ZrvActivateFilter(db.Cursor, 1), "activate filter", db.Session);
-        outcome.Count += Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ScanName: {
+    TDatabase db(base, false);
+    Must(ZrvSetIndex(db.Cursor, db.IndexOver("name").c_str()), "order", db.Session);
+    const double start = Now();
+    Walk(db, [&](const TRow& row) {
+      Tally(row, outcome);
+      if (outcome.First.empty()) outcome.First = row.NameView();
+      outcome.Last = row.NameView();
+    });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ColdOpen: {
+    outcome.Note = DropFileCache(base);
+    const int64_t readBefore = BytesReadSoFar();
+    const double start = Now();
+    TDatabase db(base, false);
+    Must(ZrvFirst(db.Cursor), "first", db.Session);
+    TRow row;
+    db.Read(row);
+    outcome.Seconds = Now() - start;
+    outcome.BytesRead = BytesReadSoFar() - readBefore;
+    outcome.Rows = 1;
+    Tally(row, outcome);
+    return;
+  }
+  case TWorkload::ColdCount: {
+    outcome.Note = DropFileCache(base);
+    TDatabase db(base, false);
+    const int64_t readBefore = BytesReadSoFar();
+    const double start = Now();
+    outcome.Count = Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
+    outcome.Seconds = Now() - start;
+    outcome.BytesRead = BytesReadSoFar() - readBefore;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ColdScan: {
+    outcome.Note = DropFileCache(base);
+    TDatabase db(base, false);
+    const double start = Now();
+    Walk(db, [&](const TRow& row) { Tally(row, outcome); });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::FilterScan:
+  case TWorkload::FilterRange: {
+    // The cursor is in record order: a filter on an indexed column walks
+    // only the range of that index; the other filter tests every row.
+    TDatabase db(base, false);
+    const bool range = workload == TWorkload::FilterRange;
+    const int64_t repeats = range ? options.Ranges : 1;
+    std::u16string text;
+    const double start = Now();
+    for (int64_t k = 0; k < repeats; ++k) {
+      std::string condition = kFilterNative;
+      if (range) {
+        const int64_t low = 1 + (LookupId(options.Seed, k, options.Rows) - 1) %
+                                    std::max<int64_t>(options.Rows - kFilterRangeWidth, 1);
+        condition = "id from " + Number(low) + " upto " + Number(low + kFilterRangeWidth - 1);
       }
-      outcome.Seconds = Now() - start;
-      outcome.Rows = range ? outcome.Count : options.Rows;
-      return;
+      text.assign(condition.begin(), condition.end());
+      Must(ZrvSetFilter(db.Cursor, text.c_str(), 1 + 16), "filter", db.Session);
+      Must(ZrvActivateFilter(db.Cursor, 1), "activate filter", db.Session);
+      outcome.Count += Must(ZrvGetRecordCount(db.Cursor), "record count", db.Session);
     }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = range ? outcome.Count : options.Rows;
+    return;
+  }
   }
 }
 
@@ -369,4 +365,4 @@ void PrepareZarvoBase(const TOptions& options, const std::string& dir) {
   }
 }
 
-}  // namespace zbench
+} // namespace zbench

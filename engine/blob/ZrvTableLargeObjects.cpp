@@ -1,12 +1,12 @@
 #include "engine/blob/ZrvTableLargeObjects.h"
 
-#include <algorithm>
-
 #include "engine/ZrvErrors.h"
 #include "engine/blob/ZrvBlobFile.h"
 #include "engine/blob/ZrvMemoFile.h"
 #include "storage/ZrvNoEncryption.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
 
 namespace zarvo {
 namespace {
@@ -18,19 +18,19 @@ std::string Companion(const std::string& dataFileName, const char* extension) {
   return (hasExtension ? dataFileName.substr(0, dot) : dataFileName) + extension;
 }
 
-}  // namespace
+} // namespace
 
 TZrvTableLargeObjects::TZrvTableLargeObjects(TqvFileSystem& fileSystem, TZrvPageManager& manager,
                                              int32_t ownerNo)
-    : FFileSystem(fileSystem),
-      FManager(manager),
-      FOwnerNo(ownerNo),
+    : FFileSystem(fileSystem), FManager(manager), FOwnerNo(ownerNo),
       FNoCipher(std::make_unique<TZrvNoEncryption>()) {}
 
-TZrvTableLargeObjects::~TZrvTableLargeObjects() { Close(); }
+TZrvTableLargeObjects::~TZrvTableLargeObjects() {
+  Close();
+}
 
-void TZrvTableLargeObjects::Make(const std::string& dataFileName, int level,
-                                 TZrvEncryption* cipher, bool memo, bool blob) {
+void TZrvTableLargeObjects::Make(const std::string& dataFileName, int level, TZrvEncryption* cipher,
+                                 bool memo, bool blob) {
   Close();
   TZrvEncryption& encryption = cipher ? *cipher : *FNoCipher;
   if (memo)
@@ -52,9 +52,9 @@ void TZrvTableLargeObjects::Create(const std::string& dataFileName, int level,
   }
 }
 
-void TZrvTableLargeObjects::Open(const std::string& dataFileName, int level,
-                                 TZrvEncryption* cipher, bool memo, bool blob, bool readOnly,
-                                 bool exclusive, bool ignoreDamage) {
+void TZrvTableLargeObjects::Open(const std::string& dataFileName, int level, TZrvEncryption* cipher,
+                                 bool memo, bool blob, bool readOnly, bool exclusive,
+                                 bool ignoreDamage) {
   Make(dataFileName, level, cipher, memo, blob);
   if (FMemo) {
     try {
@@ -78,9 +78,8 @@ void TZrvTableLargeObjects::Open(const std::string& dataFileName, int level,
 }
 
 void TZrvTableLargeObjects::Close() noexcept {
-  for (TZrvBlockedBinaryFile* file :
-       {static_cast<TZrvBlockedBinaryFile*>(FMemo.get()),
-        static_cast<TZrvBlockedBinaryFile*>(FBlob.get())}) {
+  for (TZrvBlockedBinaryFile* file : {static_cast<TZrvBlockedBinaryFile*>(FMemo.get()),
+                                      static_cast<TZrvBlockedBinaryFile*>(FBlob.get())}) {
     if (file == nullptr) continue;
     try {
       file->CloseBlockFile();
@@ -108,7 +107,9 @@ void TZrvTableLargeObjects::DropFreeChains() {
 
 // The block files keep no cache of their own beyond the page cache, which
 // the data file's release trims for every storage.
-void TZrvTableLargeObjects::ReleaseCaches() { Flush(); }
+void TZrvTableLargeObjects::ReleaseCaches() {
+  Flush();
+}
 
 void TZrvTableLargeObjects::Refresh() {
   if (FMemo && FMemo->IsOpen()) FMemo->RefreshBlockFile();
@@ -133,7 +134,8 @@ TZrvBlobFile& TZrvTableLargeObjects::Blob() {
 int32_t TZrvTableLargeObjects::Write(TZrvLargeObjectFile file, int32_t oldAddress,
                                      std::span<const uint8_t> bytes) {
   if (file == lofMemo)
-    return Memo().WriteValue(oldAddress, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return Memo().WriteValue(oldAddress,
+                             {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   return Blob().WriteValue(oldAddress, bytes);
 }
 
@@ -164,10 +166,12 @@ void TZrvTableLargeObjects::ReadBlob(int32_t address, std::vector<uint8_t>& byte
   bytes = Blob().ReadValue(address);
 }
 
-int64_t TZrvTableLargeObjects::BlobSize(int32_t address) { return Blob().ValueLength(address); }
+int64_t TZrvTableLargeObjects::BlobSize(int32_t address) {
+  return Blob().ValueLength(address);
+}
 
 int32_t TZrvTableLargeObjects::BlobSignature(int32_t address) {
   return Blob().BlobTypeWord(address);
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -9,10 +9,10 @@
 // Thread-safety: as the table that owns it.
 #pragma once
 
+#include "engine/ZrvTableParts.h"
+
 #include <memory>
 #include <string>
-
-#include "engine/ZrvTableParts.h"
 
 namespace zarvo {
 
@@ -63,4 +63,4 @@ private:
   bool FSync = false;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -2,15 +2,17 @@
 // in ZrvBTreeUpdate.cpp, whole-tree walks in ZrvBTreeWalk.cpp.
 #include "engine/index/ZrvBTree.h"
 
-#include <cmath>
-
 #include "util/qvExceptions.h"
+
+#include <cmath>
 
 namespace zarvo {
 
 namespace {
 
-uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t GetU16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -23,7 +25,7 @@ void PutU32(uint8_t* p, uint32_t v) {
   PutU16(p + 2, v >> 16);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Setup
@@ -31,12 +33,16 @@ void PutU32(uint8_t* p, uint32_t v) {
 TZrvBTree::TZrvBTree(std::unique_ptr<TZrvClientStorage> storage) : FStorage(std::move(storage)) {
   CheckPrecondition(FStorage != nullptr, "TZrvBTree needs a client storage");
   FHeaderPage = FStorage->NewPage();
-  for (TPathEntry& entry : FPath) entry.Page = FStorage->NewPage();
-  for (auto& page : FWalk) page = FStorage->NewPage();
+  for (TPathEntry& entry : FPath)
+    entry.Page = FStorage->NewPage();
+  for (auto& page : FWalk)
+    page = FStorage->NewPage();
   ApplyVersion(FFormatVersion);
 }
 
-TZrvBTree::~TZrvBTree() { Close(); }
+TZrvBTree::~TZrvBTree() {
+  Close();
+}
 
 void TZrvBTree::SetFormatVersion(uint16_t version) {
   CheckPrecondition(version >= 1 && version <= 5, "B-tree format versions are 1 to 5");
@@ -77,7 +83,8 @@ void TZrvBTree::ReleasePath() {
     entry.Page->Release();
     entry.PageNo = 0;
   }
-  for (auto& page : FWalk) page->Release();
+  for (auto& page : FWalk)
+    page->Release();
   FCursorValid = false;
 }
 
@@ -106,7 +113,7 @@ int16_t TZrvBTree::CreateTree(const std::string& fileName, int32_t pageSize, uin
   try {
     FStorage->SetPageSize(pageSize);
   } catch (const EZrvPageManager&) {
-    return FStatus = kZrvBTreeBadPageSize;  // the file system's tiles cannot carry it
+    return FStatus = kZrvBTreeBadPageSize; // the file system's tiles cannot carry it
   }
   try {
     FStorage->CreateStorage(fileName);
@@ -249,8 +256,7 @@ void TZrvBTree::WriteHeaderOrFail() {
   try {
     FHeaderPage->Assign(0);
     FHeaderPage->WriteBytes(h, 0, size, 0);
-    if (FFormatVersion == 3)
-      FHeaderPage->WriteWord(FPageSize - 2, uint16_t(int16_t(FFreeHead)));
+    if (FFormatVersion == 3) FHeaderPage->WriteWord(FPageSize - 2, uint16_t(int16_t(FFreeHead)));
     if (FStorage->PageCount() != FPageCount + 1) FStorage->SetPageCount(FPageCount + 1);
   } catch (const EZrvPageManager&) {
     Fail(kZrvBTreeWriteError);
@@ -341,8 +347,7 @@ int16_t TZrvBTree::ReopenShared() {
   return FStatus;
 }
 
-int32_t TZrvBTree::ChoosePageSize(uint16_t formatVersion, int32_t keyLength,
-                                  int64_t expectedKeys) {
+int32_t TZrvBTree::ChoosePageSize(uint16_t formatVersion, int32_t keyLength, int64_t expectedKeys) {
   if (formatVersion < 1 || formatVersion > 5 || keyLength < 1) return 0;
   const bool wide = formatVersion >= 4;
   const int64_t itemSize = int64_t(keyLength) + (wide ? 4 : 2);
@@ -483,7 +488,7 @@ TZrvBTreeResult TZrvBTree::DescendToEdge(int level, int64_t pageNo, bool last, u
     const int count = Count(page);
     if (l >= FHeight) {
       if (count == 0) {
-        if (l == 1) return btrNotFound;  // the empty root leaf
+        if (l == 1) return btrNotFound; // the empty root leaf
         Fail(kZrvBTreeInconsistent);
       }
       CopyNeighbour(l, last ? count : 1, from, !last, key);
@@ -587,11 +592,11 @@ int64_t TZrvBTree::KeyPosition(const uint8_t* key) {
   Run([&] {
     FCursorValid = false;
     if (FHeight == 0) return btrNotFound;
-    position = FPageCount > kZrvBTreeExactPositionPages ? EstimatedPosition(key)
-                                                        : ExactPosition(key);
+    position =
+        FPageCount > kZrvBTreeExactPositionPages ? EstimatedPosition(key) : ExactPosition(key);
     return btrDone;
   });
   return FStatus == kZrvBTreeOk ? position : 0;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -86,14 +86,14 @@
 // version outside 1..5, changing it while open) raise EqvPreconditionFailed.
 #pragma once
 
+#include "storage/ZrvClientStorage.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "storage/ZrvClientStorage.h"
 
 namespace zarvo {
 
@@ -105,9 +105,9 @@ using TZrvBTreeCompare = bool (*)(void* userData, const uint8_t* a, const uint8_
                                   uint8_t& scratch, void* context);
 
 enum TZrvBTreeResult : uint8_t {
-  btrDone = 0,      // done
-  btrNotFound = 1,  // no such key, key already present (Insert), end reached
-  btrError = 2,     // failed: see Status()
+  btrDone = 0,     // done
+  btrNotFound = 1, // no such key, key already present (Insert), end reached
+  btrError = 2,    // failed: see Status()
 };
 
 // Tree statuses (Status()).
@@ -153,23 +153,23 @@ constexpr int32_t kMagic = 0, kVersion = 4, kPageSize = 6, kKeyLength = 10, kIte
                   kHeight = 14, kPageCount = 16, kN = 20, kTwoN = 22, kFreeHead = 24,
                   kUserWord = 28;
 static_assert(kUserWord + 2 == kZrvBTreeHeaderSizeV5);
-}  // namespace zrv_btree_v5
+} // namespace zrv_btree_v5
 // Header field offsets, versions 1 to 3 (the free chain head lies at page
 // size - 2).
 namespace zrv_btree_v3 {
 constexpr int32_t kPageSize = 0, kKeyLength = 2, kItemSize = 4, kHeight = 6, kPageCount = 8,
                   kN = 10, kTwoN = 12;
 static_assert(kTwoN + 2 == kZrvBTreeHeaderSizeV3);
-}  // namespace zrv_btree_v3
+} // namespace zrv_btree_v3
 
 // What CheckStructure found.
 struct TZrvBTreeCheck {
   bool Ok = false;
-  std::string Problem;     // the first rule found broken; empty when Ok
-  int64_t Keys = 0;        // keys reachable from the root
-  int64_t TreePages = 0;   // pages reachable from the root
-  int64_t FreePages = 0;   // pages on the free chain
-  int64_t LostPages = 0;   // released pages on no chain (versions 1 and 2 after reopening)
+  std::string Problem;   // the first rule found broken; empty when Ok
+  int64_t Keys = 0;      // keys reachable from the root
+  int64_t TreePages = 0; // pages reachable from the root
+  int64_t FreePages = 0; // pages on the free chain
+  int64_t LostPages = 0; // released pages on no chain (versions 1 and 2 after reopening)
 };
 
 class TZrvBTree {
@@ -402,8 +402,8 @@ private:
   int64_t SubtreeKeys(int64_t pageNo, int level, int64_t& budget);
   bool CheckSubtree(int64_t pageNo, int level, std::vector<uint8_t>& seen, bool& havePrevious,
                     TZrvBTreeCheck& report);
-  void ScanSubtree(int64_t pageNo, int level, int64_t& budget, bool& havePrevious,
-                   int64_t& keys, int64_t& disorders);
+  void ScanSubtree(int64_t pageNo, int level, int64_t& budget, bool& havePrevious, int64_t& keys,
+                   int64_t& disorders);
   int64_t ExactPosition(const uint8_t* key);
   int64_t EstimatedPosition(const uint8_t* key);
 
@@ -471,7 +471,7 @@ private:
   bool FOpen = false;
 
   // Generation-dependent layout.
-  bool FWide = true;  // 32-bit references (versions 4 and 5)
+  bool FWide = true; // 32-bit references (versions 4 and 5)
   int32_t FRefSize = 4;
   int32_t FCountOffset = 4;
   int32_t FFirstItemOffset = 6;
@@ -501,4 +501,4 @@ private:
   int FCursorPos = 0;
 };
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -116,8 +116,7 @@ TZrvBTreeResult TZrvBTree::DoInsert(const uint8_t* key) {
     return btrDone;
   }
   int level, r;
-  if (!(FAppending && AppendSearch(key, level, r)) && TreeSearch(key, level, r))
-    return btrNotFound;
+  if (!(FAppending && AppendSearch(key, level, r)) && TreeSearch(key, level, r)) return btrNotFound;
   if (Count(LevelData(level)) >= FTwoN) CheckRoomForSplits(level);
 
   // u: the item to store at position r + 1 of the page at `level`.
@@ -162,9 +161,9 @@ TZrvBTreeResult TZrvBTree::DoInsert(const uint8_t* key) {
     std::memset(Item(page, n + 1), 0, size_t(n) * itemSize);
     SetCount(page, n);
     SetCount(fresh, n);
-    WriteRef(fresh, ReadRef(v));  // p0 of the new page: the median's child
+    WriteRef(fresh, ReadRef(v)); // p0 of the new page: the median's child
     WriteRef(v, sibling);
-    std::swap(u, v);  // the median goes up
+    std::swap(u, v); // the median goes up
 
     if (level == 1) {
       // Root split: the old root's content moves away, page 1 stays the root.
@@ -197,7 +196,7 @@ TZrvBTreeResult TZrvBTree::DoDelete(const uint8_t* key) {
   int level, k;
   if (!TreeSearch(key, level, k)) return btrNotFound;
   const size_t itemSize = size_t(FItemSize);
-  const uint8_t* removed = key;  // the key whose way down the rebalancing follows
+  const uint8_t* removed = key; // the key whose way down the rebalancing follows
   if (level < FHeight) {
     // An inner item takes the smallest key of its right subtree, which is
     // then deleted from its leaf.
@@ -294,4 +293,4 @@ TZrvBTreeResult TZrvBTree::DoDelete(const uint8_t* key) {
   return btrDone;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

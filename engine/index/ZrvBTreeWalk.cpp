@@ -5,10 +5,10 @@
 // references that form loops or share pages in a damaged file end the walk
 // with status 1 instead of running on. Each level of a walk has its own page
 // handle, so a page stays mapped while its children are visited.
+#include "engine/index/ZrvBTree.h"
+
 #include <charconv>
 #include <cmath>
-
-#include "engine/index/ZrvBTree.h"
 
 namespace zarvo {
 
@@ -20,7 +20,7 @@ std::string Number(int64_t value) {
   return std::string(text, result.ptr);
 }
 
-}  // namespace
+} // namespace
 
 int64_t TZrvBTree::SubtreeKeys(int64_t pageNo, int level, int64_t& budget) {
   if (--budget < 0 || pageNo < 1 || pageNo > FPageCount) Fail(kZrvBTreeInconsistent);
@@ -215,4 +215,4 @@ TZrvBTreeCheck TZrvBTree::CheckStructure() {
   return report;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

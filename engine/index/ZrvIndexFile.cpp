@@ -154,14 +154,14 @@ void TZrvIndexFile::ClassifyKey() noexcept {
   if (FDescription.Parts.size() != 1) return;
   const TZrvIndexPart& part = FDescription.Parts[0];
   switch (part.Kind & 0x7F) {
-    case ckDate:
-    case ckAutoInc:
-    case ckLink:
-    case ckInteger:
-    case ckLinkedRecNo:
-      break;
-    default:
-      return;
+  case ckDate:
+  case ckAutoInc:
+  case ckLink:
+  case ckInteger:
+  case ckLinkedRecNo:
+    break;
+  default:
+    return;
   }
   if (part.Descending || part.Width != (part.NullByte ? 5 : 4)) return;
   FIntegerKey = true;
@@ -187,7 +187,7 @@ int CompareIntegerPart(const uint8_t* x, const uint8_t* y, bool nullByte, int le
   return byValue == 0 && level <= 3 ? byNull : byValue;
 }
 
-}  // namespace
+} // namespace
 
 bool TZrvIndexFile::Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct, void*) {
   const TZrvIndexFile& index = *static_cast<const TZrvIndexFile*>(self);

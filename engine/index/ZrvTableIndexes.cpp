@@ -96,7 +96,7 @@ void TZrvTableIndexes::Forget(TZrvIndexFile* file) {
 
 TZrvIndexFile& TZrvTableIndexes::Make(TZrvRelation& table, int slot, const std::string& name,
                                       const std::string& fileName) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   TqvFileSystem* fileSystem =
       table.GetFileSystem(TZrvRelation::IndexKindOfName(name, table.GetLevel()));
@@ -184,7 +184,7 @@ int TZrvTableIndexes::DefineSystemIndex(TZrvRelation& table, const TZrvSystemInd
 }
 
 void TZrvTableIndexes::CreateIndexes(TZrvRelation& table, int32_t capacity) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   Scan();
   std::vector<TZrvIndexFile*> created;
@@ -217,7 +217,7 @@ static std::string IndexNameOfFile(TZrvRelation& table, const std::string& fileN
 }
 
 void TZrvTableIndexes::AttachListedIndex(TZrvRelation& table, const std::string& fileName) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   Scan();
   for (const TZrvIndexFile* file : FOrder)
@@ -231,7 +231,7 @@ void TZrvTableIndexes::AttachIndex(TZrvRelation& table, int slot, const std::str
 }
 
 void TZrvTableIndexes::OpenSystemIndexes(TZrvRelation& table, bool ignoreDamage) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const std::vector<TZrvIndexFile*> systems = FSystem;
   for (TZrvIndexFile* file : systems) {
@@ -254,7 +254,7 @@ void TZrvTableIndexes::OpenSystemIndexes(TZrvRelation& table, bool ignoreDamage)
 
 int TZrvTableIndexes::ForeignKeyIndex(TZrvRelation& table, const TZrvForeignKeyDef& key,
                                       bool create) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   TZrvIndexDescription wanted;
   for (const std::string& name : key.ChildColumns) {
@@ -282,7 +282,7 @@ int TZrvTableIndexes::ForeignKeyIndex(TZrvRelation& table, const TZrvForeignKeyD
 int16_t TZrvTableIndexes::SaveIndexList(TZrvRelation& table) {
   auto* engineTable = dynamic_cast<TZrvTable*>(&table);
   if (engineTable == nullptr) return 0;
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   Scan();
   std::vector<std::u16string>& names = engineTable->DataFile().IndexNames();
@@ -417,7 +417,7 @@ void TZrvTableIndexes::ReleaseCaches() {
 }
 
 void TZrvTableIndexes::Refresh(TZrvRelation& table) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   Scan();
   for (TZrvIndexFile* file : FOrder)
@@ -435,7 +435,7 @@ void TZrvTableIndexes::Refresh(TZrvRelation& table) {
 }
 
 void TZrvTableIndexes::DropTemporary(TZrvRelation& table) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const std::vector<TZrvIndexFile*> temporary = FTemporary;
   for (TZrvIndexFile* file : temporary) {
@@ -473,7 +473,7 @@ void TZrvTableIndexes::Close() noexcept {
 int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
                                TZrvIndexDefinition definition, bool unique, bool temporary,
                                const TZrvIndexProgress& progress) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const int level = table.GetLevel();
   if (definition.IsExpression()) {
@@ -483,7 +483,7 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
     TZrvVariant value;
     calculation->Evaluate(table, record.data(), value);
     int kind = IndexKindOfValue(value.Kind());
-    if (kind == 0) kind = IndexKindOfValue(calculation->ResultKind());  // NULL in an empty row
+    if (kind == 0) kind = IndexKindOfValue(calculation->ResultKind()); // NULL in an empty row
     if (kind == 0) ZrvRaise(kErrInvalidIndexDefinition, name);
     definition.Entries[0].Kind = uint8_t(kind);
   }
@@ -527,7 +527,7 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
 int TZrvTableIndexes::CreateIndex(TZrvRelation& table, const std::string& name,
                                   std::string_view definition, bool unique,
                                   const TZrvIndexProgress& progress) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const std::string indexName = CheckNewIndexName(name, table.GetLevel(), false);
   if (!table.HasRight(kZrvRightRestructure)) ZrvRaise(kErrNoIndexRight, indexName);
@@ -537,7 +537,7 @@ int TZrvTableIndexes::CreateIndex(TZrvRelation& table, const std::string& name,
 
 int TZrvTableIndexes::CreateTemporaryIndex(TZrvRelation& table, const TZrvIndexDescription& key,
                                            const TZrvIndexProgress& progress) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const int level = table.GetLevel();
   TqvFileSystem* fileSystem = table.GetFileSystem(2);
@@ -553,7 +553,7 @@ int TZrvTableIndexes::CreateTemporaryIndex(TZrvRelation& table, const TZrvIndexD
 }
 
 void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const int slot = FindIndex(name);
   if (slot < 0) ZrvRaise(kZrvErrIndexNotFound, name);
@@ -572,7 +572,7 @@ void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name)
 
 void TZrvTableIndexes::RebuildIndexes(TZrvRelation& table, const std::string& name,
                                       const TZrvIndexProgress& progress) {
-  if (FTable != &table) FScannedTable = nullptr;  // another table: look at its slots
+  if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   std::vector<TZrvIndexFile*> targets;
   if (name.empty()) {

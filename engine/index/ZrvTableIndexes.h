@@ -108,7 +108,7 @@ private:
   // Slot contents as last seen, and the index files they are.
   std::array<const void*, 51> FSeen{};
   std::array<TZrvIndexFile*, 51> FFiles{};
-  std::vector<TZrvIndexFile*> FOrder;  // positions
+  std::vector<TZrvIndexFile*> FOrder; // positions
   // The table and slot generation FOrder was made from.
   const TZrvRelation* FScannedTable = nullptr;
   uint64_t FScannedGeneration = 0;

@@ -23,7 +23,6 @@ bool ZrvApiOnRecord(TZrvApiRegistry::TCursorEntry& entry);
 // The 568-byte descriptor of column `column` (1..ColumnCount) of `relation`:
 // texts in Windows-1252 cut to their fields; the single-character kind is
 // reported as a String of size 1.
-void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
-                                ZrvColumnDescriptor& out);
+void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column, ZrvColumnDescriptor& out);
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -47,40 +47,39 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
   int32_t size = 0;
   int kind = def.Kind();
   switch (kind) {
-    case ckChar:
-      // The single character is reported as a String of length 1.
-      kind = ckString;
-      size = 1;
-      break;
-    case ckString:
-    case ckWideString:
-      if (const auto* text = dynamic_cast<const TZrvStringColumnDef*>(&def))
-        size = text->DeclaredLength();
-      break;
-    case ckFloat:
-      if (const auto* number = dynamic_cast<const TZrvNumberColumnDef*>(&def))
-        size = number->Decimals();
-      break;
-    case ckTime:
-      if (const auto* time = dynamic_cast<const TZrvTimeColumnDef*>(&def))
-        size = time->Precision();
-      break;
-    case ckEnum:
-      if (const auto* values = dynamic_cast<const TZrvEnumColumnDef*>(&def))
-        details = values->JoinedValues("\n");
-      break;
-    case ckAutoInc:
-      size = 1;
-      if (const auto* id = dynamic_cast<const TZrvRecordIdColumnDef*>(&def))
-        details = id->Indication();
-      break;
-    case ckLink:
-    case ckRelation:
-      if (const auto* link = dynamic_cast<const TZrvAdlColumnDef*>(&def))
-        details = link->LinkedTable();
-      break;
-    default:
-      break;
+  case ckChar:
+    // The single character is reported as a String of length 1.
+    kind = ckString;
+    size = 1;
+    break;
+  case ckString:
+  case ckWideString:
+    if (const auto* text = dynamic_cast<const TZrvStringColumnDef*>(&def))
+      size = text->DeclaredLength();
+    break;
+  case ckFloat:
+    if (const auto* number = dynamic_cast<const TZrvNumberColumnDef*>(&def))
+      size = number->Decimals();
+    break;
+  case ckTime:
+    if (const auto* time = dynamic_cast<const TZrvTimeColumnDef*>(&def)) size = time->Precision();
+    break;
+  case ckEnum:
+    if (const auto* values = dynamic_cast<const TZrvEnumColumnDef*>(&def))
+      details = values->JoinedValues("\n");
+    break;
+  case ckAutoInc:
+    size = 1;
+    if (const auto* id = dynamic_cast<const TZrvRecordIdColumnDef*>(&def))
+      details = id->Indication();
+    break;
+  case ckLink:
+  case ckRelation:
+    if (const auto* link = dynamic_cast<const TZrvAdlColumnDef*>(&def))
+      details = link->LinkedTable();
+    break;
+  default:
+    break;
   }
   ZrvApiPutField(out.Details, sizeof out.Details, details);
   out.Kind = uint16_t(kind);
@@ -89,7 +88,7 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
   out.Width = uint16_t(def.Width());
 }
 
-}  // namespace zarvo
+} // namespace zarvo
 
 using namespace zarvo;
 
@@ -124,7 +123,7 @@ int OrderSlot(TCursorEntry& entry, const std::string& name) {
   return -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -243,16 +242,16 @@ ZRV_API int32_t ZrvGetRecord(ZrvCursor cursor, int32_t mode) {
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvCursor& c = *entry->Cursor;
     switch (mode) {
-      case ZRV_RECORD_CURRENT:
-        if (!ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
-        return Moved(*entry, c.Accessor().ReadCurrent());
-      case ZRV_RECORD_NEXT:
-        return Moved(*entry, entry->BeforeFirst ? c.First() : c.Next());
-      case ZRV_RECORD_PRIOR:
-        if (entry->BeforeFirst) return ZRV_ERR_NO_RECORD;
-        return Moved(*entry, c.Prior());
-      default:
-        return ZRV_ERR_WRONG_CONTEXT;
+    case ZRV_RECORD_CURRENT:
+      if (!ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
+      return Moved(*entry, c.Accessor().ReadCurrent());
+    case ZRV_RECORD_NEXT:
+      return Moved(*entry, entry->BeforeFirst ? c.First() : c.Next());
+    case ZRV_RECORD_PRIOR:
+      if (entry->BeforeFirst) return ZRV_ERR_NO_RECORD;
+      return Moved(*entry, c.Prior());
+    default:
+      return ZRV_ERR_WRONG_CONTEXT;
     }
   });
 }
@@ -354,8 +353,9 @@ ZRV_API int32_t ZrvCompareBookmarks(ZrvCursor cursor, int32_t first, int32_t sec
     const int32_t count = relation.GetRecordCount();
     if (first < 1 || second < 1 || first > count || second > count) return ZRV_ERR_NO_RECORD;
     const auto byNumber = [&] {
-      return first < second ? ZRV_BOOKMARK_LESS
-                            : first == second ? ZRV_BOOKMARK_EQUAL : ZRV_BOOKMARK_GREATER;
+      return first < second    ? ZRV_BOOKMARK_LESS
+             : first == second ? ZRV_BOOKMARK_EQUAL
+                               : ZRV_BOOKMARK_GREATER;
     };
     const int slot = OrderSlot(*entry, name);
     if (slot < 0) {
@@ -386,7 +386,7 @@ ZRV_API int32_t ZrvRefreshCursor(ZrvCursor cursor) {
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvCursor& c = *entry->Cursor;
     const int16_t status = c.Activate();
-    if (status < 0) return status;  // an interface code already
+    if (status < 0) return status; // an interface code already
     if (c.Accessor().EditState() != TZrvAccessor::esBrowse || !ZrvApiOnRecord(*entry)) return 0;
     const int16_t read = c.Accessor().ReadCurrent();
     return read < 0 ? ZrvApiResult(read, ZRV_ERR_READ) : 0;
@@ -414,9 +414,10 @@ ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* 
     if (c.Accessor().EditState() != TZrvAccessor::esBrowse) return ZRV_ERR_WRONG_CONTEXT;
     TZrvVariant values[2];
     for (int i = 0; i < 2; ++i)
-      if (!bounds[i].empty() && (i == 0 || bounds[1] != bounds[0])) values[i].SetAnsiText(bounds[i]);
+      if (!bounds[i].empty() && (i == 0 || bounds[1] != bounds[0]))
+        values[i].SetAnsiText(bounds[i]);
     // Equal bounds (a key sought) pass one value, so its key is built once.
-    const TZrvVariant* upperValue = bounds[1].empty()         ? nullptr
+    const TZrvVariant* upperValue = bounds[1].empty()        ? nullptr
                                     : bounds[1] == bounds[0] ? &values[0]
                                                              : &values[1];
     const int16_t status =
@@ -437,4 +438,4 @@ ZRV_API int32_t ZrvActivateFilter(ZrvCursor cursor, int32_t on) {
   });
 }
 
-}  // extern "C"
+} // extern "C"

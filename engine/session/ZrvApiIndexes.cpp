@@ -61,7 +61,8 @@ std::vector<std::string> Items(std::string_view text) {
   std::vector<std::string> items;
   std::string item;
   const auto flush = [&] {
-    while (!item.empty() && item.back() == ' ') item.pop_back();
+    while (!item.empty() && item.back() == ' ')
+      item.pop_back();
     if (!item.empty()) items.push_back(item);
     item.clear();
   };
@@ -101,7 +102,7 @@ TZrvIndexProgress Progress(ZrvProgressCallback progress, void* userData) {
   };
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -160,9 +161,9 @@ ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char* name,
     if (!ZrvApiAnsiArgument(name, indexName) || !ZrvApiAnsiArgument(fieldsOrExpression, fields) ||
         !ZrvApiAnsiArgument(descendingFields, descending))
       return ZRV_ERR_WRONG_DATA_TYPE;
-    const int16_t status = table->CreateIndex(indexName, DefinitionText(fields, descending),
-                                              (options & ZRV_INDEX_UNIQUE) != 0,
-                                              Progress(progress, userData));
+    const int16_t status =
+        table->CreateIndex(indexName, DefinitionText(fields, descending),
+                           (options & ZRV_INDEX_UNIQUE) != 0, Progress(progress, userData));
     return ZrvApiResult(status, ZRV_ERR_INVALID_INDEX_DEFINITION);
   });
 }
@@ -181,7 +182,7 @@ ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name) {
       return ZRV_ERR_INDEX_IN_USE;
     }
     const int16_t status = table->DeleteIndex(indexName);
-    if (status == -kZrvErrInvalidIndexName) return ZRV_ERR_CANNOT_DELETE_INDEX;  // a system index
+    if (status == -kZrvErrInvalidIndexName) return ZRV_ERR_CANNOT_DELETE_INDEX; // a system index
     return ZrvApiResult(status, ZRV_ERR_CANNOT_DELETE_INDEX);
   });
 }
@@ -195,7 +196,8 @@ ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char* name) {
     std::string indexName;
     if (!ZrvApiAnsiArgument(name, indexName)) return ZRV_ERR_WRONG_DATA_TYPE;
     int16_t status = table->RebuildIndexes(indexName);
-    if (status < 0 || !indexName.empty()) return ZrvApiResult(status, ZRV_ERR_INVALID_INDEX_DEFINITION);
+    if (status < 0 || !indexName.empty())
+      return ZrvApiResult(status, ZRV_ERR_INVALID_INDEX_DEFINITION);
     // Every index: those of the tables the Link columns point at as well.
     const TZrvApiRegistry::TRelationEntry& entry = *ZrvApi().RelationEntry(relation);
     TZrvLocalSession& session = *ZrvApi().Session(entry.Session);
@@ -213,4 +215,4 @@ ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char* name) {
   });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -30,4 +30,4 @@ ZRV_API int32_t ZrvGetLastError(ZrvSession session, char* buffer, int32_t capaci
   });
 }
 
-}  // extern "C"
+} // extern "C"

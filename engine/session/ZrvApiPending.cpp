@@ -42,7 +42,7 @@ int32_t InvalidStatement() {
   return ZRV_ERR_INVALID_STATEMENT;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -222,4 +222,4 @@ ZRV_API int32_t ZrvGetResultCursor(ZrvStatement) {
   return InvalidStatement();
 }
 
-}  // extern "C"
+} // extern "C"

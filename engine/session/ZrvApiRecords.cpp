@@ -92,7 +92,7 @@ int16_t SetText(TZrvAccessor& accessor, int column, const std::u16string& text) 
   return accessor.SetFieldText(column, text);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -283,8 +283,8 @@ ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvW
     if (column < 1 || column > accessor.Relation().ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
     if (text == nullptr) return ZRV_ERR_WRONG_CONTEXT;
     if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
-    const std::u16string value = length < 0 ? ZrvApiWideArgument(text)
-                                            : std::u16string(text, text + length);
+    const std::u16string value =
+        length < 0 ? ZrvApiWideArgument(text) : std::u16string(text, text + length);
     return FieldResult(SetText(accessor, column, value));
   });
 }
@@ -336,4 +336,4 @@ ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int3
   });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -43,7 +43,8 @@ int32_t TZrvApiRegistry::CreateLocalSession() {
   const int number = TSessionList::Instance().Add(std::move(owned));
   if (number < 0) return ZRV_ERR_CANNOT_CREATE_SESSION;
   session.Initialise(number);
-  session.SetRelationClosedCallback([this, number](int relation) { RelationClosed(number, relation); });
+  session.SetRelationClosedCallback(
+      [this, number](int relation) { RelationClosed(number, relation); });
   FSessionData[size_t(number)] = TSessionData{};
   return number;
 }
@@ -196,4 +197,4 @@ int32_t TZrvApiRegistry::Fail(int32_t session, const char* what) noexcept {
   return ZRV_ERR_ENGINE_FAILURE;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -34,6 +34,8 @@
 // serialised and a callback may call the interface again on its own thread.
 #pragma once
 
+#include "engine/ZrvErrors.h"
+#include "engine/session/ZrvApiResults.h"
 #include "include/zarvo/zarvo.h"
 
 #include <array>
@@ -43,9 +45,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvErrors.h"
-#include "engine/session/ZrvApiResults.h"
 
 namespace zarvo {
 
@@ -61,13 +60,13 @@ public:
   struct TSessionData {
     ZrvPasswordCallback PasswordCallback = nullptr;
     void* PasswordUserData = nullptr;
-    int32_t Option = 0;     // ZrvSetSessionOption: kept, no effect on the engine
-    std::string Extra;      // the further setting text of ZrvSetSessionInfo
+    int32_t Option = 0; // ZrvSetSessionOption: kept, no effect on the engine
+    std::string Extra;  // the further setting text of ZrvSetSessionInfo
   };
   struct TRelationEntry {
-    int Session = 0;        // 0: the entry is free
-    int Number = 0;         // the session's relation number
-    int Opens = 0;          // ZrvOpenTable calls not yet closed
+    int Session = 0; // 0: the entry is free
+    int Number = 0;  // the session's relation number
+    int Opens = 0;   // ZrvOpenTable calls not yet closed
     // The interface opened the relation: closing the last open closes it.
     // A relation the session had open already (a catalogue, a table of a
     // managed database) stays open when its handle goes.
@@ -76,7 +75,7 @@ public:
   struct TCursorEntry {
     std::unique_ptr<TZrvCursor> Cursor;
     int Session = 0;
-    int Relation = 0;       // relation handle, 0 when the cursor came another way
+    int Relation = 0; // relation handle, 0 when the cursor came another way
     int RelationNumber = 0;
     // Positioned before the first record of the view (the accessor itself
     // knows only after the end).
@@ -135,8 +134,7 @@ public:
   bool HasCursors(int session, int number) const;
 
   // --- the boundary ---------------------------------------------------------------
-  template <class Body>
-  int32_t Guard(int32_t fallback, Body&& body) noexcept;
+  template <class Body> int32_t Guard(int32_t fallback, Body&& body) noexcept;
 
   // Records a caught exception in `session` (when it is valid) and returns
   // the interface code for it.
@@ -150,8 +148,7 @@ private:
   std::array<TCursorEntry, kCursorSlots + 1> FCursors;
 };
 
-template <class Body>
-int32_t TZrvApiRegistry::Guard(int32_t fallback, Body&& body) noexcept {
+template <class Body> int32_t TZrvApiRegistry::Guard(int32_t fallback, Body&& body) noexcept {
   int32_t session = 0;
   try {
     std::lock_guard<std::recursive_mutex> lock(FMutex);
@@ -166,6 +163,8 @@ int32_t TZrvApiRegistry::Guard(int32_t fallback, Body&& body) noexcept {
 }
 
 // The registry of the process; every entry point starts here.
-inline TZrvApiRegistry& ZrvApi() { return TZrvApiRegistry::Instance(); }
+inline TZrvApiRegistry& ZrvApi() {
+  return TZrvApiRegistry::Instance();
+}
 
-}  // namespace zarvo
+} // namespace zarvo

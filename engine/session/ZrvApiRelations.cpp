@@ -53,21 +53,20 @@ TZrvTableSpec BuildSpec(const ZrvTableDescription& table, const ZrvTableSpecList
     column.Flags = d.Flags;
     column.Expression = AnsiToWide(ZrvApiGetField(d.Expression, sizeof d.Expression));
     column.Size = d.Size;
-    std::u16string details =
-        AnsiToWide(ZrvApiGetField(d.Details, sizeof d.Details));
+    std::u16string details = AnsiToWide(ZrvApiGetField(d.Details, sizeof d.Details));
     switch (d.Kind) {
-      case ckEnum:
-        // Values separated by line feeds, as the descriptors give them.
-        std::replace(details.begin(), details.end(), u'\n', u',');
-        column.Details = details;
-        break;
-      case ckAutoInc:
-        spec.AutoIncIndication = details;
-        column.Size = std::max(d.Size, int32_t(1));
-        break;
-      default:
-        column.Details = details;
-        break;
+    case ckEnum:
+      // Values separated by line feeds, as the descriptors give them.
+      std::replace(details.begin(), details.end(), u'\n', u',');
+      column.Details = details;
+      break;
+    case ckAutoInc:
+      spec.AutoIncIndication = details;
+      column.Size = std::max(d.Size, int32_t(1));
+      break;
+    default:
+      column.Details = details;
+      break;
     }
     spec.Columns.push_back(std::move(column));
   }
@@ -106,7 +105,7 @@ bool ListValid(const void* items, int32_t count) {
   return count == 0 || (count > 0 && items != nullptr);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -124,8 +123,8 @@ ZRV_API int32_t ZrvOpenTable(ZrvSession session, const ZrvWideChar* name,
     const bool owned = before == 0 || owner->IsInternal(before);
     int number = 0;
     try {
-      number = owner->OpenTableWithFallback(table, ZrvApiWideArgument(password),
-                                            uint16_t(openMode), openLinked != 0);
+      number = owner->OpenTableWithFallback(table, ZrvApiWideArgument(password), uint16_t(openMode),
+                                            openLinked != 0);
     } catch (const EZrvEngine& error) {
       // An open that raises instead of answering is an engine failure.
       owner->Services().RecordError(kZrvErrException, std::string_view(error.EngineMessage()));
@@ -162,8 +161,8 @@ ZRV_API int32_t ZrvCreateTable(ZrvSession session, const ZrvTableDescription* ta
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     in = session;
     if (table == nullptr || lists == nullptr) return ZRV_ERR_WRONG_CONTEXT;
-    if (!ListValid(lists->Columns, lists->ColumnCount) || !ListValid(lists->Keys, lists->KeyCount) ||
-        !ListValid(lists->Checks, lists->CheckCount) ||
+    if (!ListValid(lists->Columns, lists->ColumnCount) ||
+        !ListValid(lists->Keys, lists->KeyCount) || !ListValid(lists->Checks, lists->CheckCount) ||
         !ListValid(lists->ForeignKeys, lists->ForeignKeyCount))
       return ZRV_ERR_WRONG_CONTEXT;
     const std::string name = AnsiToUtf8(ZrvApiGetField(table->FileName, sizeof table->FileName));
@@ -206,7 +205,8 @@ ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char
     if (file.empty()) return ZrvApiCopyUtf8(path, buffer, capacity);
     if (file.front() == '/') return ZrvApiCopyUtf8(file, buffer, capacity);
     const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string directory =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     return ZrvApiCopyUtf8(directory + file, buffer, capacity);
   });
 }
@@ -240,4 +240,4 @@ ZRV_API int32_t ZrvGetForeignKeyInfo(ZrvRelation relation, int32_t number,
   });
 }
 
-}  // extern "C"
+} // extern "C"

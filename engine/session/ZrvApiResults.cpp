@@ -147,13 +147,14 @@ constexpr TMapping kMappings[] = {
 
 constexpr std::array<int32_t, 187> BuildMap() {
   std::array<int32_t, 187> map{};
-  for (const TMapping& m : kMappings) map[size_t(m.Engine)] = m.Api;
+  for (const TMapping& m : kMappings)
+    map[size_t(m.Engine)] = m.Api;
   return map;
 }
 
 constexpr std::array<int32_t, 187> kMap = BuildMap();
 
-}  // namespace
+} // namespace
 
 std::string_view ZrvApiMessage(int32_t code) {
   for (const TMessage& m : kMessages)
@@ -188,4 +189,4 @@ int32_t ZrvApiOpenTableResult(int32_t status) {
   return ZRV_ERR_CANNOT_OPEN_TABLE;
 }
 
-}  // namespace zarvo
+} // namespace zarvo

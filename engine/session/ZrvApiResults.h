@@ -38,4 +38,4 @@ int32_t ZrvApiOpenDatabaseResult(int32_t status);
 // password) -12, any other failure -1.
 int32_t ZrvApiOpenTableResult(int32_t status);
 
-}  // namespace zarvo
+} // namespace zarvo

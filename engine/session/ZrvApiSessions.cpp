@@ -35,12 +35,11 @@ std::string TableName(const char16_t* text) {
 // tables get by default. A database without catalogue has none ("None").
 int32_t DatabaseEncryption(TZrvLocalSession& session) {
   if (!session.IsManaged()) return 1;
-  TZrvTable* catalogue =
-      session.Table(session.RelationByName(TZrvLocalSession::kCatalogueTables));
+  TZrvTable* catalogue = session.Table(session.RelationByName(TZrvLocalSession::kCatalogueTables));
   return catalogue != nullptr ? int32_t(catalogue->DataFile().ProtectionKind()) : 1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -61,7 +60,7 @@ ZRV_API int32_t ZrvCreateSession(const char* location) {
 ZRV_API int32_t ZrvCloseSession(ZrvSession session) {
   return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
     if (Enter(session, in) == nullptr) return ZRV_ERR_INVALID_SESSION;
-    in = 0;  // nothing to record into once the session is gone
+    in = 0; // nothing to record into once the session is gone
     ZrvApi().CloseSession(session);
     return 0;
   });
@@ -185,7 +184,7 @@ ZRV_API int32_t ZrvCreateDatabase(ZrvSession session, int32_t databaseType, cons
     if (encryptionKind < 0 || encryptionKind > 6) return ZRV_ERR_WRONG_CONTEXT;
     const int16_t status = owner->CreateDatabase(false, path, ZrvApiWideArgument(password),
                                                  encryptionKind, managementLevel != 0);
-    if (status == -kZrvErrPlainMessage) return ZRV_ERR_WRONG_CONTEXT;  // a database is open
+    if (status == -kZrvErrPlainMessage) return ZRV_ERR_WRONG_CONTEXT; // a database is open
     if (status == TZrvLocalSession::kResultCannotCreate) return ZRV_ERR_FILE_EXISTS;
     return ZrvApiResult(status, ZRV_ERR_FILE_EXISTS);
   });
@@ -234,7 +233,7 @@ ZRV_API int32_t ZrvAddTable(ZrvSession session, const char* tableFile) {
     std::string name;
     if (!TableName(tableFile, name)) return ZRV_ERR_WRONG_DATA_TYPE;
     const int number = owner->AddTable(name, {});
-    if (number == -kZrvErrPlainMessage) return ZRV_ERR_WRONG_CONTEXT;  // not a managed database
+    if (number == -kZrvErrPlainMessage) return ZRV_ERR_WRONG_CONTEXT; // not a managed database
     if (number == -kZrvErrDuplicateIdentifier) return ZRV_ERR_RELATION_OPEN;
     if (number < 0) return ZrvApiOpenTableResult(number);
     return ZrvApi().RegisterRelation(session, number);
@@ -321,8 +320,7 @@ ZRV_API int32_t ZrvTableExists(ZrvSession session, const char* name) {
     }
     if (owner->IsManaged()) {
       std::string base = table;
-      if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
-        base.resize(dot);
+      if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
       const std::vector<std::string> names = owner->TableNames(true);
       return std::any_of(names.begin(), names.end(),
                          [&](const std::string& listed) { return SameText(listed, base); })
@@ -355,4 +353,4 @@ ZRV_API int32_t ZrvCloseDatabase(ZrvSession session) {
   });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -98,4 +98,4 @@ void ZrvApiPutWideField(void* field, size_t units, std::u16string_view text) noe
   }
 }
 
-}  // namespace zarvo
+} // namespace zarvo

@@ -51,4 +51,4 @@ std::string ZrvApiGetField(const char* field, size_t size);
 std::u16string ZrvApiGetWideField(const void* field, size_t units);
 void ZrvApiPutWideField(void* field, size_t units, std::u16string_view text) noexcept;
 
-}  // namespace zarvo
+} // namespace zarvo

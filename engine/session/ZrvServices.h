@@ -26,13 +26,12 @@
 // services); everything else belongs to the client thread.
 #pragma once
 
-#include <atomic>
-
 #include "engine/ZrvFormatSettings.h"
 #include "engine/ZrvRelationServices.h"
 #include "engine/session/ZrvLanguageDriver.h"
 #include "engine/session/ZrvSessionLog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -125,8 +125,7 @@ typedef int32_t (*ZrvPasswordCallback)(ZrvSession session, const ZrvWideChar* ta
  * columns points at and the session has not opened it. `tableName` names the
  * table. Return 0 after making the table available in the session (for
  * example by opening it), any other value to go on without it. */
-typedef int32_t (*ZrvLinkCallback)(ZrvCursor cursor, const ZrvWideChar* tableName,
-                                   void* userData);
+typedef int32_t (*ZrvLinkCallback)(ZrvCursor cursor, const ZrvWideChar* tableName, void* userData);
 
 /* ------------------------------------------------------------------------
  * Constants
@@ -185,31 +184,31 @@ enum {
   ZRV_ERR_CANNOT_DELETE_TABLE = -51,      /* "Could not delete table" */
   ZRV_ERR_NO_RELATION_TABLE = -52,        /* "Relation table (*.rel) not found" */
   ZRV_ERR_CANNOT_CREATE_SESSION = -53,    /* "Could not create session" */
-  ZRV_ERR_FILE_EXISTS = -54,              /* "File already exists, directory not found or no write access" */
-  ZRV_ERR_BLOB_TRANSFER_ACTIVE = -55,     /* "There is already a blob/memo transfer active" */
-  ZRV_ERR_NO_BLOB_TRANSFER = -56,         /* "There is no active blob/memo transfer" */
-  ZRV_ERR_NOT_IN_EDIT_MODE = -57,         /* "Record is not in edit mode" */
-  ZRV_ERR_DATABASE_NOT_FOUND = -58,       /* "Database not found" */
-  ZRV_ERR_SQL_SYNTAX = -59,               /* "The SQL command has an error at row %d, column %d" */
-  ZRV_ERR_SQL_CANNOT_EXECUTE = -60,       /* "Cannot execute SQL command" */
-  ZRV_ERR_COMPILER = -61,                 /* "Compiler error" */
-  ZRV_ERR_PROGRAM_EXECUTION = -62,        /* "Error while executing program" */
-  ZRV_ERR_TRANSACTION = -63,              /* "Cannot begin or end the transaction" */
-  ZRV_ERR_SQL_PREPARE = -64,              /* "SQL command could not be prepared" */
-  ZRV_ERR_ENGINE = -100,                  /* "Error in ZarvoDB Engine" */
-  ZRV_ERR_INVALID_CURSOR = -101,          /* "The table handle is invalid" */
-  ZRV_ERR_ENGINE_FAILURE = -102,          /* "An error occured in the database engine. Please save
-                                             your work and re-start the application" */
-  ZRV_ERR_INVALID_STATEMENT = -104,       /* "The statement handle is invalid" */
-  ZRV_ERR_INVALID_SESSION = -105,         /* "The session handle is invalid" */
-  ZRV_ERR_SERVER_UNREACHABLE = -106,      /* "The database server cannot be reached" */
-  ZRV_ERR_NOT_SUPPORTED_REMOTE = -107,    /* "This function is not supported by the remote server" */
-  ZRV_ERR_COMMUNICATION = -108,           /* "A communication error with the remote server has
-                                             been detected" */
-  ZRV_ERR_READ = -201,                    /* "Error while reading from table" */
-  ZRV_ERR_UNSPECIFIED = -203,             /* "Unspecified error" */
-  ZRV_ERR_EXPORT_FAILED = -204,           /* "Export failed" */
-  ZRV_ERR_IMPORT_FAILED = -205            /* "Import failed" */
+  ZRV_ERR_FILE_EXISTS = -54, /* "File already exists, directory not found or no write access" */
+  ZRV_ERR_BLOB_TRANSFER_ACTIVE = -55,  /* "There is already a blob/memo transfer active" */
+  ZRV_ERR_NO_BLOB_TRANSFER = -56,      /* "There is no active blob/memo transfer" */
+  ZRV_ERR_NOT_IN_EDIT_MODE = -57,      /* "Record is not in edit mode" */
+  ZRV_ERR_DATABASE_NOT_FOUND = -58,    /* "Database not found" */
+  ZRV_ERR_SQL_SYNTAX = -59,            /* "The SQL command has an error at row %d, column %d" */
+  ZRV_ERR_SQL_CANNOT_EXECUTE = -60,    /* "Cannot execute SQL command" */
+  ZRV_ERR_COMPILER = -61,              /* "Compiler error" */
+  ZRV_ERR_PROGRAM_EXECUTION = -62,     /* "Error while executing program" */
+  ZRV_ERR_TRANSACTION = -63,           /* "Cannot begin or end the transaction" */
+  ZRV_ERR_SQL_PREPARE = -64,           /* "SQL command could not be prepared" */
+  ZRV_ERR_ENGINE = -100,               /* "Error in ZarvoDB Engine" */
+  ZRV_ERR_INVALID_CURSOR = -101,       /* "The table handle is invalid" */
+  ZRV_ERR_ENGINE_FAILURE = -102,       /* "An error occured in the database engine. Please save
+                                          your work and re-start the application" */
+  ZRV_ERR_INVALID_STATEMENT = -104,    /* "The statement handle is invalid" */
+  ZRV_ERR_INVALID_SESSION = -105,      /* "The session handle is invalid" */
+  ZRV_ERR_SERVER_UNREACHABLE = -106,   /* "The database server cannot be reached" */
+  ZRV_ERR_NOT_SUPPORTED_REMOTE = -107, /* "This function is not supported by the remote server" */
+  ZRV_ERR_COMMUNICATION = -108,        /* "A communication error with the remote server has
+                                          been detected" */
+  ZRV_ERR_READ = -201,                 /* "Error while reading from table" */
+  ZRV_ERR_UNSPECIFIED = -203,          /* "Unspecified error" */
+  ZRV_ERR_EXPORT_FAILED = -204,        /* "Export failed" */
+  ZRV_ERR_IMPORT_FAILED = -205         /* "Import failed" */
 };
 
 /* Column kinds (ZrvColumnDescriptor.Kind, ZrvGetFieldType). The legacy
@@ -239,12 +238,12 @@ enum {
 
 /* Column flag byte (ZrvColumnDescriptor.Flags). */
 enum {
-  ZRV_COLUMN_CALCULATED = 0x01,  /* the expression is a calculation, else a default */
-  ZRV_COLUMN_RANGE = 0x02,       /* the column has a range constraint */
+  ZRV_COLUMN_CALCULATED = 0x01,    /* the expression is a calculation, else a default */
+  ZRV_COLUMN_RANGE = 0x02,         /* the column has a range constraint */
   ZRV_COLUMN_CALC_ACCESSOR = 0x04, /* with 0x01: evaluated on reading, not on update */
-  ZRV_COLUMN_NULL_BYTE = 0x08,   /* the column's last byte is its null indicator */
-  ZRV_COLUMN_NULLABLE = 0x20,    /* the column accepts NULL */
-  ZRV_COLUMN_LINK_BIT = 0x40     /* AutoInc/Link: stored bit 3; never a null byte */
+  ZRV_COLUMN_NULL_BYTE = 0x08,     /* the column's last byte is its null indicator */
+  ZRV_COLUMN_NULLABLE = 0x20,      /* the column accepts NULL */
+  ZRV_COLUMN_LINK_BIT = 0x40       /* AutoInc/Link: stored bit 3; never a null byte */
 };
 
 /* ZrvOpenDatabase flags. */
@@ -252,14 +251,11 @@ enum {
   ZRV_DB_READ_ONLY = 0x01,
   ZRV_DB_EXCLUSIVE = 0x02,
   ZRV_DB_FLUSH_ON_WRITE = 0x04, /* every flush also syncs the table's files (fdatasync) */
-  ZRV_DB_OPTION = 0x08 /* the connection's further option; kept for the server */
+  ZRV_DB_OPTION = 0x08          /* the connection's further option; kept for the server */
 };
 
 /* Database types (ZrvCreateDatabase, ZrvGetDatabaseType). */
-enum {
-  ZRV_DATABASE_DIRECTORY = 0,
-  ZRV_DATABASE_SINGLE_FILE = 1
-};
+enum { ZRV_DATABASE_DIRECTORY = 0, ZRV_DATABASE_SINGLE_FILE = 1 };
 
 /* Rights word of a relation: the open mode of ZrvOpenTable. None of the
  * bits 0x01 to 0x08 means read-only. */
@@ -284,31 +280,16 @@ enum {
 };
 
 /* ZrvGetRecord modes. */
-enum {
-  ZRV_RECORD_PRIOR = -1,
-  ZRV_RECORD_CURRENT = 0,
-  ZRV_RECORD_NEXT = 1
-};
+enum { ZRV_RECORD_PRIOR = -1, ZRV_RECORD_CURRENT = 0, ZRV_RECORD_NEXT = 1 };
 
 /* ZrvMoveBy directions. */
-enum {
-  ZRV_MOVE_FORWARD = 0,
-  ZRV_MOVE_BACKWARD = 1
-};
+enum { ZRV_MOVE_FORWARD = 0, ZRV_MOVE_BACKWARD = 1 };
 
 /* ZrvCompareBookmarks results. */
-enum {
-  ZRV_BOOKMARK_LESS = 0,
-  ZRV_BOOKMARK_EQUAL = 1,
-  ZRV_BOOKMARK_GREATER = 2
-};
+enum { ZRV_BOOKMARK_LESS = 0, ZRV_BOOKMARK_EQUAL = 1, ZRV_BOOKMARK_GREATER = 2 };
 
 /* ZrvSetFilter options: ZRV_FILTER_ON, plus the two modifiers. */
-enum {
-  ZRV_FILTER_ON = 1,
-  ZRV_FILTER_CASE_INSENSITIVE = 16,
-  ZRV_FILTER_PARTIAL = 32
-};
+enum { ZRV_FILTER_ON = 1, ZRV_FILTER_CASE_INSENSITIVE = 16, ZRV_FILTER_PARTIAL = 32 };
 
 /* Foreign-key actions (ZrvForeignKeyDescription). */
 enum {
@@ -319,10 +300,7 @@ enum {
 };
 
 /* Batch modes of the imports: 3 empties the target first. */
-enum {
-  ZRV_IMPORT_APPEND = 0,
-  ZRV_IMPORT_COPY = 3
-};
+enum { ZRV_IMPORT_APPEND = 0, ZRV_IMPORT_COPY = 3 };
 
 /* ------------------------------------------------------------------------
  * Records that cross the interface. Packed, little-endian, fixed sizes; the
@@ -620,15 +598,19 @@ ZRV_STATIC_ASSERT(offsetof(ZrvSessionInfo, Extra) == 433, "further text at 433")
 ZRV_STATIC_ASSERT(sizeof(ZrvClassicFulltextBuild) == 1820, "classic build record is 1820 bytes");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, RelationColumn) == 90, "relation column at 90");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, Columns) == 172, "columns at 172");
-ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, WordCharacters) == 684, "word characters at 684");
-ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, StopWordFile) == 1196, "stop-word file at 1196");
+ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, WordCharacters) == 684,
+                  "word characters at 684");
+ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, StopWordFile) == 1196,
+                  "stop-word file at 1196");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, WeightColumn) == 1708, "weight column at 1708");
-ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, MaxFrequency) == 1790, "maximum frequency at 1790");
+ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, MaxFrequency) == 1790,
+                  "maximum frequency at 1790");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, MemoryLimit) == 1794, "memory limit at 1794");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, Options) == 1798, "options at 1798");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, Status) == 1808, "status at 1808");
 ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, KeywordCount) == 1812, "keyword count at 1812");
-ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, MainRecordCount) == 1816, "record count at 1816");
+ZRV_STATIC_ASSERT(offsetof(ZrvClassicFulltextBuild, MainRecordCount) == 1816,
+                  "record count at 1816");
 
 ZRV_STATIC_ASSERT(sizeof(ZrvTableUsage) == 24, "usage header is 24 bytes");
 ZRV_STATIC_ASSERT(offsetof(ZrvTableUsage, TableLock) == 8, "table lock at 8");
@@ -1162,18 +1144,17 @@ ZRV_API int32_t ZrvExportDBase(ZrvCursor cursor, const char* fileName, const int
                                int32_t columnCount, const char* filter, int32_t charSet,
                                ZrvProgressCallback progress, void* userData);
 ZRV_API int32_t ZrvExportXml(ZrvCursor cursor, const char* fileName, const int16_t* columns,
-                             int32_t columnCount, const char* filter,
-                             ZrvProgressCallback progress, void* userData);
+                             int32_t columnCount, const char* filter, ZrvProgressCallback progress,
+                             void* userData);
 
 ZRV_API int32_t ZrvImportTable(ZrvCursor cursor, const char* fileName, const int16_t* columns,
                                int32_t columnCount, const char* filter, int32_t mode,
-                               int32_t takeAutoInc, int32_t* imported,
-                               ZrvProgressCallback progress, void* userData);
+                               int32_t takeAutoInc, int32_t* imported, ZrvProgressCallback progress,
+                               void* userData);
 ZRV_API int32_t ZrvImportText(ZrvCursor cursor, const char* fileName, const int16_t* columns,
                               int32_t columnCount, const char* filter,
-                              const ZrvTextFileOptions* options, int32_t mode,
-                              int32_t takeAutoInc, int32_t* imported,
-                              ZrvProgressCallback progress, void* userData);
+                              const ZrvTextFileOptions* options, int32_t mode, int32_t takeAutoInc,
+                              int32_t* imported, ZrvProgressCallback progress, void* userData);
 ZRV_API int32_t ZrvImportDBase(ZrvCursor cursor, const char* fileName, const int16_t* columns,
                                int32_t columnCount, const char* filter, int32_t charSet,
                                int32_t mode, int32_t takeAutoInc, int32_t* imported,

@@ -24,15 +24,15 @@ static void Check(int condition, const char* what, long got) {
   }
 }
 
-#define EXPECT_EQ(actual, expected)                                             \
-  do {                                                                          \
-    long actual_ = (long)(actual);                                              \
-    Check(actual_ == (long)(expected), #actual " == " #expected, actual_);      \
+#define EXPECT_EQ(actual, expected)                                                                \
+  do {                                                                                             \
+    long actual_ = (long)(actual);                                                                 \
+    Check(actual_ == (long)(expected), #actual " == " #expected, actual_);                         \
   } while (0)
-#define EXPECT_GT(actual, bound)                                                \
-  do {                                                                          \
-    long actual_ = (long)(actual);                                              \
-    Check(actual_ > (long)(bound), #actual " > " #bound, actual_);              \
+#define EXPECT_GT(actual, bound)                                                                   \
+  do {                                                                                             \
+    long actual_ = (long)(actual);                                                                 \
+    Check(actual_ > (long)(bound), #actual " > " #bound, actual_);                                 \
   } while (0)
 
 /* ASCII text as zero-terminated UTF-16 (at most 63 characters). */
@@ -43,7 +43,8 @@ typedef struct {
 static WideText Wide(const char* text) {
   WideText out;
   size_t i = 0;
-  for (; text[i] != 0 && i < 63; ++i) out.Text[i] = (ZrvWideChar)(unsigned char)text[i];
+  for (; text[i] != 0 && i < 63; ++i)
+    out.Text[i] = (ZrvWideChar)(unsigned char)text[i];
   out.Text[i] = 0;
   return out;
 }
@@ -55,7 +56,8 @@ static const char* FieldText(ZrvCursor cursor, int column) {
   int32_t length = ZrvGetFieldData(cursor, column, 0, wide, 128);
   int32_t i;
   if (length < 0) return "<error>";
-  for (i = 0; i < length && i < 127; ++i) text[i] = wide[i] < 128 ? (char)wide[i] : '?';
+  for (i = 0; i < length && i < 127; ++i)
+    text[i] = wide[i] < 128 ? (char)wide[i] : '?';
   text[i] = 0;
   return text;
 }
@@ -313,7 +315,8 @@ static void CursorSlots(ZrvRelation relation, ZrvCursor first) {
   EXPECT_EQ(again, cursors[100]);
   EXPECT_EQ(ZrvFirst(again), 1);
   cursors[100] = again;
-  for (i = 0; i < ZRV_MAX_CURSORS - 1; ++i) EXPECT_EQ(ZrvCloseCursor(cursors[i]), ZRV_OK);
+  for (i = 0; i < ZRV_MAX_CURSORS - 1; ++i)
+    EXPECT_EQ(ZrvCloseCursor(cursors[i]), ZRV_OK);
   EXPECT_EQ(ZrvCloseCursor(cursors[0]), ZRV_ERR_INVALID_CURSOR);
   EXPECT_EQ(ZrvFirst(first), 1);
 }

@@ -9,25 +9,25 @@
 #include <string.h>
 
 /* Function types, checked without referencing the symbols. */
-#define ZRV_CHECK_TYPE(function, type) \
-  _Static_assert(_Generic(&function, type: 1, default: 0), #function " has the published type")
+#define ZRV_CHECK_TYPE(function, type)                                                             \
+  _Static_assert(_Generic(&function, type : 1, default : 0), #function " has the published type")
 
 ZRV_CHECK_TYPE(ZrvGetVersion, int32_t (*)(void));
 ZRV_CHECK_TYPE(ZrvCreateSession, int32_t (*)(const char*));
-ZRV_CHECK_TYPE(ZrvOpenTable, int32_t (*)(int32_t, const uint16_t*, const uint16_t*, int32_t,
-                                          int32_t, int32_t));
+ZRV_CHECK_TYPE(ZrvOpenTable,
+               int32_t (*)(int32_t, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t));
 ZRV_CHECK_TYPE(ZrvSetPasswordCallback,
-               int32_t (*)(int32_t, int32_t (*)(int32_t, const uint16_t*, uint16_t*, void*), void*));
+               int32_t (*)(int32_t, int32_t (*)(int32_t, const uint16_t*, uint16_t*, void*),
+                           void*));
 ZRV_CHECK_TYPE(ZrvCreateIndex, int32_t (*)(int32_t, const char*, const char*, const char*, int32_t,
-                                            int32_t (*)(int32_t, int32_t, void*), void*));
+                                           int32_t (*)(int32_t, int32_t, void*), void*));
 ZRV_CHECK_TYPE(ZrvGetColumnDescriptor, int32_t (*)(int32_t, int32_t, ZrvColumnDescriptor*));
 ZRV_CHECK_TYPE(ZrvGetRecordBuffer, int32_t (*)(int32_t, void*, int32_t));
 ZRV_CHECK_TYPE(ZrvReadBlob, int32_t (*)(int32_t, int32_t, void*, int32_t));
 ZRV_CHECK_TYPE(ZrvSetStatementText, int32_t (*)(int32_t, const uint16_t*));
 ZRV_CHECK_TYPE(ZrvImportText, int32_t (*)(int32_t, const char*, const int16_t*, int32_t,
-                                           const char*, const ZrvTextFileOptions*, int32_t,
-                                           int32_t, int32_t*, int32_t (*)(int32_t, int32_t, void*),
-                                           void*));
+                                          const char*, const ZrvTextFileOptions*, int32_t, int32_t,
+                                          int32_t*, int32_t (*)(int32_t, int32_t, void*), void*));
 
 /* Constants are integer constant expressions. */
 static const int kDispatchCodes[] = {ZRV_ERR_INVALID_SESSION, ZRV_ERR_INVALID_RELATION,

@@ -9,36 +9,48 @@ namespace {
 
 bool NeedsNullByte(int kind) {
   switch (kind) {
-    case ZRV_KIND_DATE:
-    case ZRV_KIND_MEMO:
-    case ZRV_KIND_ENUM:
-    case ZRV_KIND_LINK:
-    case ZRV_KIND_BLOB:
-    case ZRV_KIND_RELATION:
-    case ZRV_KIND_WIDEMEMO: return false;
-    default: return true;
+  case ZRV_KIND_DATE:
+  case ZRV_KIND_MEMO:
+  case ZRV_KIND_ENUM:
+  case ZRV_KIND_LINK:
+  case ZRV_KIND_BLOB:
+  case ZRV_KIND_RELATION:
+  case ZRV_KIND_WIDEMEMO:
+    return false;
+  default:
+    return true;
   }
 }
 
 int32_t ValueWidth(int kind, int32_t size, int32_t level) {
   switch (kind) {
-    case ZRV_KIND_STRING: return size <= 255 ? size + 1 : size + 2;
-    case ZRV_KIND_WIDESTRING: return 2 * size + 2;
-    case ZRV_KIND_SMALLINT: return 2;
-    case ZRV_KIND_FLOAT: return level == 1 ? 6 : 8;
-    case ZRV_KIND_BYTE:
-    case ZRV_KIND_BOOLEAN:
-    case ZRV_KIND_ENUM: return 1;
-    case ZRV_KIND_TIME: return size == 1 || size == 2 ? 2 : 4;
-    case ZRV_KIND_DATETIME:
-    case ZRV_KIND_LARGEINT: return 8;
-    case ZRV_KIND_GUID: return 16;
-    case ZRV_KIND_RELATION: return 0;
-    default: return 4;
+  case ZRV_KIND_STRING:
+    return size <= 255 ? size + 1 : size + 2;
+  case ZRV_KIND_WIDESTRING:
+    return 2 * size + 2;
+  case ZRV_KIND_SMALLINT:
+    return 2;
+  case ZRV_KIND_FLOAT:
+    return level == 1 ? 6 : 8;
+  case ZRV_KIND_BYTE:
+  case ZRV_KIND_BOOLEAN:
+  case ZRV_KIND_ENUM:
+    return 1;
+  case ZRV_KIND_TIME:
+    return size == 1 || size == 2 ? 2 : 4;
+  case ZRV_KIND_DATETIME:
+  case ZRV_KIND_LARGEINT:
+    return 8;
+  case ZRV_KIND_GUID:
+    return 16;
+  case ZRV_KIND_RELATION:
+    return 0;
+  default:
+    return 4;
   }
 }
 
-}  // namespace
+} // namespace
 
 int32_t TMemoryRowSource::AddColumn(const std::string& name, int kind, int32_t size, bool nullable,
                                     const std::string& details, uint8_t extraFlags) {
@@ -96,8 +108,10 @@ void TMemoryRowSource::DeleteByOther(int32_t recordNumber) {
   const size_t last = FRows.size();
   if (size_t(recordNumber) != last) FRows[size_t(recordNumber - 1)] = FRows[last - 1];
   FRows.pop_back();
-  if (FCurrent == int32_t(last)) FCurrent = recordNumber;
-  else if (FCurrent == recordNumber) FCurrent = 0;
+  if (FCurrent == int32_t(last))
+    FCurrent = recordNumber;
+  else if (FCurrent == recordNumber)
+    FCurrent = 0;
   if (FCurrent > int32_t(FRows.size())) FCurrent = 0;
   RebuildView();
   FChangedByOthers = true;
@@ -130,7 +144,9 @@ void TMemoryRowSource::Close() {
   FCurrent = 0;
 }
 
-int32_t TMemoryRowSource::CanModify() { return FReadOnly ? 0 : 1; }
+int32_t TMemoryRowSource::CanModify() {
+  return FReadOnly ? 0 : 1;
+}
 
 int32_t TMemoryRowSource::First() {
   int32_t code;
@@ -151,7 +167,9 @@ int32_t TMemoryRowSource::Fetch(int32_t mode) {
   if (Failing("Fetch", code)) return code;
   const int32_t position = PositionOf(FCurrent);
   if (position == 0) return ZRV_ERR_NO_RECORD;
-  const int32_t target = position + (mode == ZRV_RECORD_NEXT ? 1 : mode == ZRV_RECORD_PRIOR ? -1 : 0);
+  const int32_t target = position + (mode == ZRV_RECORD_NEXT    ? 1
+                                     : mode == ZRV_RECORD_PRIOR ? -1
+                                                                : 0);
   if (target < 1 || target > int32_t(FView.size())) return ZRV_ERR_NO_RECORD;
   FCurrent = FView[size_t(target - 1)];
   return target;
@@ -163,9 +181,15 @@ int32_t TMemoryRowSource::SetPosition(int32_t position) {
   return position;
 }
 
-int32_t TMemoryRowSource::Position() { return PositionOf(FCurrent); }
-int32_t TMemoryRowSource::RecordCount() { return int32_t(FView.size()); }
-int32_t TMemoryRowSource::RecordNumber() { return FCurrent; }
+int32_t TMemoryRowSource::Position() {
+  return PositionOf(FCurrent);
+}
+int32_t TMemoryRowSource::RecordCount() {
+  return int32_t(FView.size());
+}
+int32_t TMemoryRowSource::RecordNumber() {
+  return FCurrent;
+}
 
 int32_t TMemoryRowSource::GoToRecordNumber(int32_t recordNumber) {
   const int32_t position = PositionOf(recordNumber);
@@ -190,7 +214,9 @@ int32_t TMemoryRowSource::ReadRecord(std::span<uint8_t> image) {
 }
 
 int32_t TMemoryRowSource::ReadLargeValue(int32_t column, std::vector<uint8_t>& value) {
-  const TRow* row = FEdit != kIdle ? &FPendingRow : FCurrent ? &FRows[size_t(FCurrent - 1)] : nullptr;
+  const TRow* row = FEdit != kIdle ? &FPendingRow
+                    : FCurrent     ? &FRows[size_t(FCurrent - 1)]
+                                   : nullptr;
   if (!row) return ZRV_ERR_NO_RECORD;
   const auto it = row->Large.find(column);
   value = it == row->Large.end() ? std::vector<uint8_t>() : it->second;
@@ -264,7 +290,8 @@ int32_t TMemoryRowSource::Delete(client::TZrvRowMove& move) {
   if (FCurrent != last) FRows[size_t(FCurrent - 1)] = FRows[size_t(last - 1)];
   FRows.pop_back();
   RebuildView();
-  FCurrent = FView.empty() ? 0 : FView[size_t(std::min<int32_t>(position, int32_t(FView.size())) - 1)];
+  FCurrent =
+      FView.empty() ? 0 : FView[size_t(std::min<int32_t>(position, int32_t(FView.size())) - 1)];
   return 0;
 }
 
@@ -276,13 +303,19 @@ int32_t TMemoryRowSource::Refresh() {
 
 std::string TMemoryRowSource::ErrorMessage(int32_t code) {
   switch (code) {
-    case ZRV_ERR_CANNOT_OPEN_TABLE: return "Cannot open table";
-    case ZRV_ERR_NO_RECORD: return "The record does not exist";
-    case ZRV_ERR_NO_ACCESS_NOW: return "Table access not possible at this time";
-    case ZRV_ERR_UNIQUE_VIOLATION: return "Record violates unique constraint";
-    case ZRV_ERR_CANNOT_DELETE_RECORD: return "Cannot delete record";
-    default: return "Unknown error";
+  case ZRV_ERR_CANNOT_OPEN_TABLE:
+    return "Cannot open table";
+  case ZRV_ERR_NO_RECORD:
+    return "The record does not exist";
+  case ZRV_ERR_NO_ACCESS_NOW:
+    return "Table access not possible at this time";
+  case ZRV_ERR_UNIQUE_VIOLATION:
+    return "Record violates unique constraint";
+  case ZRV_ERR_CANNOT_DELETE_RECORD:
+    return "Cannot delete record";
+  default:
+    return "Unknown error";
   }
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

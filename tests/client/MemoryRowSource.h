@@ -16,10 +16,10 @@
 namespace zarvo::test {
 
 class TMemoryRowSource : public client::TZrvRowSource {
- public:
+public:
   struct TRow {
     std::vector<uint8_t> Image;
-    std::map<int32_t, std::vector<uint8_t>> Large;  // column number -> content
+    std::map<int32_t, std::vector<uint8_t>> Large; // column number -> content
   };
   using TOrder = std::function<bool(const TRow&, const TRow&)>;
 
@@ -32,7 +32,9 @@ class TMemoryRowSource : public client::TZrvRowSource {
   // Adds a raw descriptor (for damaged layouts); the record size must be set.
   void AddDescriptor(const ZrvColumnDescriptor& descriptor) { FColumns.push_back(descriptor); }
   void SetRecordSize(int32_t size) { FRecordSize = size; }
-  const ZrvColumnDescriptor& Column(int32_t number) const { return FColumns.at(size_t(number - 1)); }
+  const ZrvColumnDescriptor& Column(int32_t number) const {
+    return FColumns.at(size_t(number - 1));
+  }
 
   // Rows are written directly (record numbers from 1).
   int32_t AddRow(const std::vector<uint8_t>& image);
@@ -71,7 +73,7 @@ class TMemoryRowSource : public client::TZrvRowSource {
   int32_t Refresh() override;
   std::string ErrorMessage(int32_t code) override;
 
- private:
+private:
   bool Failing(const std::string& operation, int32_t& code);
   void RebuildView();
   int32_t PositionOf(int32_t recordNumber) const;
@@ -80,9 +82,9 @@ class TMemoryRowSource : public client::TZrvRowSource {
   int32_t FRecordSize = 0;
   std::vector<ZrvColumnDescriptor> FColumns;
   std::vector<TRow> FRows;
-  std::vector<int32_t> FView;  // record numbers in view order
+  std::vector<int32_t> FView; // record numbers in view order
   TOrder FOrder;
-  int32_t FCurrent = 0;        // record number, 0 on none
+  int32_t FCurrent = 0; // record number, 0 on none
   enum { kIdle, kEditing, kInserting } FEdit = kIdle;
   TRow FPendingRow;
   bool FOpen = false;
@@ -93,4 +95,4 @@ class TMemoryRowSource : public client::TZrvRowSource {
   std::map<std::string, int32_t> FFailures;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

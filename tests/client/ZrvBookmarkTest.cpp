@@ -5,7 +5,6 @@
 #include "tests/client/MemoryRowSource.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
@@ -17,10 +16,11 @@ using client::TZrvBookmark;
 using client::TZrvRecordSet;
 
 class BookmarkTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     FSource.AddColumn("Name", ZRV_KIND_STRING, 10, false);
-    for (const std::string name : {"a", "b", "c", "d", "e"}) AddRow(name);
+    for (const std::string name : {"a", "b", "c", "d", "e"})
+      AddRow(name);
     FData.Open();
   }
 
@@ -34,7 +34,8 @@ class BookmarkTest : public ::testing::Test {
 
   TZrvBookmark MarkOf(const std::string& name) {
     FData.First();
-    while (Name() != name) FData.Next();
+    while (Name() != name)
+      FData.Next();
     return FData.GetBookmark();
   }
 
@@ -57,10 +58,11 @@ TEST_F(BookmarkTest, ABookmarkReturnsToItsRow) {
 
 TEST_F(BookmarkTest, DeletesAreFollowedOrInvalidateWithoutEverLandingElsewhere) {
   std::map<std::string, TZrvBookmark> marks;
-  for (const std::string name : {"a", "b", "c", "d", "e"}) marks[name] = MarkOf(name);
-  DeleteRow("b");  // e moves into record 2
-  DeleteRow("a");  // d moves into record 1
-  DeleteRow("d");  // record 1 again: c moves into it
+  for (const std::string name : {"a", "b", "c", "d", "e"})
+    marks[name] = MarkOf(name);
+  DeleteRow("b"); // e moves into record 2
+  DeleteRow("a"); // d moves into record 1
+  DeleteRow("d"); // record 1 again: c moves into it
   for (const auto& [name, mark] : marks) {
     SCOPED_TRACE(name);
     const bool deleted = name == "a" || name == "b" || name == "d";
@@ -84,7 +86,7 @@ TEST_F(BookmarkTest, DeletesAreFollowedOrInvalidateWithoutEverLandingElsewhere) 
 
 TEST_F(BookmarkTest, CloseAndForeignChangesInvalidateBookmarks) {
   const TZrvBookmark c = MarkOf("c");
-  FData.Refresh();  // nothing changed elsewhere
+  FData.Refresh(); // nothing changed elsewhere
   EXPECT_TRUE(FData.BookmarkValid(c));
 
   FSource.DeleteByOther(1);
@@ -111,7 +113,7 @@ TEST_F(BookmarkTest, NoRowNoBookmarkAndOldMovesAreForgotten) {
     FData.Append();
     FData.Field(0).SetAsString("x");
     FData.Post();
-    FData.Delete();  // the last row: nothing moves, but the delete is logged
+    FData.Delete(); // the last row: nothing moves, but the delete is logged
   }
   EXPECT_FALSE(FData.BookmarkValid(a));
 }
@@ -132,5 +134,5 @@ TEST_F(BookmarkTest, CompareFollowsTheViewOrder) {
   EXPECT_THROW(FData.CompareBookmarks(MarkOf("a"), TZrvBookmark{}), EZrvDataSetError);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,9 +1,9 @@
 // What listeners attached through data sources hear.
 #include "client/ZrvDataSource.h"
+
 #include "tests/client/MemoryRowSource.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ using client::TZrvDataSource;
 using client::TZrvRecordSet;
 
 class TRecordingLink : public TZrvDataLink {
- public:
+public:
   std::vector<std::string> Heard;
   std::vector<std::string> Take() { return std::exchange(Heard, {}); }
 
@@ -32,10 +32,11 @@ class TRecordingLink : public TZrvDataLink {
 using TList = std::vector<std::string>;
 
 class DataSourceTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     FSource.AddColumn("Name", ZRV_KIND_STRING, 10, false);
-    for (const std::string name : {"a", "b"}) FSource.AddRow({1, uint8_t(name[0])});
+    for (const std::string name : {"a", "b"})
+      FSource.AddRow({1, uint8_t(name[0])});
     FLink.SetDataSource(&FDataSource);
   }
 
@@ -50,7 +51,7 @@ TEST_F(DataSourceTest, ListenersHearOpenScrollEditAndClose) {
   FData.Open();
   EXPECT_EQ(FLink.Take(), TList{"active"});
   FData.Next();
-  FData.Next();  // at the end: nothing moved
+  FData.Next(); // at the end: nothing moved
   EXPECT_EQ(FLink.Take(), TList{"scrolled"});
   FData.Edit();
   EXPECT_EQ(FDataSource.State(), client::dsEdit);
@@ -76,7 +77,7 @@ TEST_F(DataSourceTest, DisabledControlsHearOneChangeAtTheEnd) {
   FData.Field(0).SetAsString("q");
   FData.Post();
   FData.EnableControls();
-  EXPECT_EQ(FLink.Take(), (TList{"state", "state"}));  // state changes still arrive
+  EXPECT_EQ(FLink.Take(), (TList{"state", "state"})); // state changes still arrive
   FData.EnableControls();
   EXPECT_EQ(FLink.Take(), TList{"changed"});
   EXPECT_FALSE(FData.ControlsDisabled());
@@ -99,7 +100,7 @@ TEST_F(DataSourceTest, DisabledSourceForwardsNothingAndSwitchingIsHeard) {
   FDataSource.SetDataSet(&other);
   EXPECT_EQ(FLink.Take(), TList{"active"});
   FData.First();
-  EXPECT_TRUE(FLink.Take().empty());  // no longer attached to FData
+  EXPECT_TRUE(FLink.Take().empty()); // no longer attached to FData
 }
 
 TEST_F(DataSourceTest, ObjectsMayBeDestroyedInAnyOrder) {
@@ -109,15 +110,15 @@ TEST_F(DataSourceTest, ObjectsMayBeDestroyedInAnyOrder) {
     auto link = std::make_unique<TRecordingLink>();
     link->SetDataSource(source.get());
     data->Open();
-    data.reset();  // the source forgets the record set
+    data.reset(); // the source forgets the record set
     EXPECT_EQ(source->DataSet(), nullptr);
     EXPECT_EQ(source->State(), client::dsInactive);
-    source.reset();  // the link forgets the source
+    source.reset(); // the link forgets the source
     EXPECT_EQ(link->DataSource(), nullptr);
   }
   // A link that detaches itself while being told does not upset the others.
   class TLeaver : public TRecordingLink {
-   public:
+  public:
     void DataSetScrolled() override { SetDataSource(nullptr); }
   } leaver;
   leaver.SetDataSource(&FDataSource);
@@ -128,5 +129,5 @@ TEST_F(DataSourceTest, ObjectsMayBeDestroyedInAnyOrder) {
   EXPECT_EQ(FLink.Take(), TList{"scrolled"});
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -4,9 +4,8 @@
 #include "client/ZrvRecordSet.h"
 #include "tests/client/MemoryRowSource.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -20,7 +19,7 @@ struct TKindCase {
   int32_t Size;
   const char* Spec;
   const char* Input;
-  const char* Expected;  // AsString after the round trip
+  const char* Expected; // AsString after the round trip
 };
 
 // One nullable column of every kind in a level 4 table.
@@ -47,9 +46,10 @@ const TKindCase kKinds[] = {
 };
 
 class FieldTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    for (const TKindCase& c : kKinds) FSource.AddColumn(c.Name, c.Kind, c.Size, true, c.Spec);
+    for (const TKindCase& c : kKinds)
+      FSource.AddColumn(c.Name, c.Kind, c.Size, true, c.Spec);
     FData.Open();
   }
 
@@ -71,7 +71,7 @@ TEST_F(FieldTest, EveryKindStartsNullStoresAValueAndClearsBackToNull) {
     EXPECT_FALSE(F(c.Name).IsNull());
   }
   FData.Post();
-  FData.First();  // read back from the stored row
+  FData.First(); // read back from the stored row
   for (const TKindCase& c : kKinds) {
     SCOPED_TRACE(c.Name);
     EXPECT_FALSE(F(c.Name).IsNull());
@@ -81,7 +81,8 @@ TEST_F(FieldTest, EveryKindStartsNullStoresAValueAndClearsBackToNull) {
   EXPECT_EQ(F("Memo").DisplayText(), "memo text");
 
   FData.Edit();
-  for (const TKindCase& c : kKinds) F(c.Name).Clear();
+  for (const TKindCase& c : kKinds)
+    F(c.Name).Clear();
   FData.Post();
   for (const TKindCase& c : kKinds) {
     SCOPED_TRACE(c.Name);
@@ -96,7 +97,7 @@ TEST_F(FieldTest, EmptyTextClearsAllButTextKinds) {
   F("Int").SetAsString("");
   EXPECT_TRUE(F("Int").IsNull());
   F("Str").SetAsString("");
-  EXPECT_FALSE(F("Str").IsNull());  // a level 4 string can hold the empty text
+  EXPECT_FALSE(F("Str").IsNull()); // a level 4 string can hold the empty text
   EXPECT_EQ(F("Str").AsString(), "");
   F("Date").SetAsString("");
   EXPECT_TRUE(F("Date").IsNull());
@@ -112,10 +113,10 @@ TEST_F(FieldTest, BadValuesAreRefusedAndLeaveTheFieldAsItWas) {
       {"Int", std::string("abc")},
       {"Int", int64_t(3000000000)},
       {"Link", int64_t(-3)},
-      {"Str", std::string("eleven char")},         // declared length 10
-      {"Str", std::string("snow ☃")},              // no 8-bit form
+      {"Str", std::string("eleven char")}, // declared length 10
+      {"Str", std::string("snow ☃")},      // no 8-bit form
       {"Wide", std::string("eleven char")},
-      {"Wide", std::string("bad \xC3")},            // malformed UTF-8
+      {"Wide", std::string("bad \xC3")}, // malformed UTF-8
       {"Float", std::string("1e400")},
       {"Float", std::string("12,5")},
       {"Bool", std::string("maybe")},
@@ -219,7 +220,7 @@ TEST(FieldRulesTest, ColumnsWithoutNullAndReadOnlyColumns) {
   EXPECT_FALSE(count.IsNull());
   EXPECT_THROW(count.Clear(), EZrvDataSetError);
   EXPECT_TRUE(count.Required());
-  data.Post();  // AutoInc and calculated columns are not checked as required
+  data.Post(); // AutoInc and calculated columns are not checked as required
 }
 
 TEST(FieldRulesTest, LevelOneTextIsCodePage850AndFloatsAre48BitReals) {
@@ -244,8 +245,8 @@ TEST(FieldRulesTest, LevelOneTextIsCodePage850AndFloatsAre48BitReals) {
   data.Post();
   const std::vector<uint8_t>& row = source.Row(1).Image;
   EXPECT_EQ(row[0], 2);
-  EXPECT_EQ(row[1], 0x8E);  // Ä in code page 850
-  EXPECT_EQ(row[6], 0x82);  // -2.5 = -1.25 × 2^1
+  EXPECT_EQ(row[1], 0x8E); // Ä in code page 850
+  EXPECT_EQ(row[6], 0x82); // -2.5 = -1.25 × 2^1
   EXPECT_EQ(row[11], 0xA0);
 }
 
@@ -261,5 +262,5 @@ TEST(FieldRulesTest, StoredLengthsBeyondTheColumnAreCut) {
   EXPECT_EQ(data.FieldByName("Wide").AsString(), "xy");
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

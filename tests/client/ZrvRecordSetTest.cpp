@@ -1,10 +1,10 @@
 // The record set's state machine, navigation, editing and events over rows
 // in memory.
 #include "client/ZrvRecordSet.h"
+
 #include "tests/client/MemoryRowSource.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -17,11 +17,12 @@ using client::TZrvRecordSet;
 
 // Three rows: Name (String 20) and Amount (Integer).
 class RecordSetTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     FSource.AddColumn("Name", ZRV_KIND_STRING, 20, /*nullable=*/false);
     FSource.AddColumn("Amount", ZRV_KIND_INTEGER);
-    for (const char* name : {"Ann", "Bob", "Cid"}) AddRow(name, int32_t(std::string(name).size()) * 10);
+    for (const char* name : {"Ann", "Bob", "Cid"})
+      AddRow(name, int32_t(std::string(name).size()) * 10);
   }
 
   void AddRow(const std::string& name, int32_t amount) {
@@ -29,7 +30,8 @@ class RecordSetTest : public ::testing::Test {
     image[0] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), image.begin() + 1);
     const size_t at = FSource.Column(2).Offset;
-    for (int i = 0; i < 4; ++i) image[at + size_t(i)] = uint8_t(uint32_t(amount) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      image[at + size_t(i)] = uint8_t(uint32_t(amount) >> (8 * i));
     image[at + 4] = 1;
     FSource.AddRow(image);
   }
@@ -69,10 +71,14 @@ class RecordSetTest : public ::testing::Test {
 
 TEST_F(RecordSetTest, ClosedDataSetRefusesEveryRowOperation) {
   const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-      {"First", [&] { FData.First(); }},   {"Next", [&] { FData.Next(); }},
-      {"Edit", [&] { FData.Edit(); }},     {"Insert", [&] { FData.Insert(); }},
-      {"Post", [&] { FData.Post(); }},     {"Delete", [&] { FData.Delete(); }},
-      {"RecordCount", [&] { FData.RecordCount(); }}, {"SetRecNo", [&] { FData.SetRecNo(1); }},
+      {"First", [&] { FData.First(); }},
+      {"Next", [&] { FData.Next(); }},
+      {"Edit", [&] { FData.Edit(); }},
+      {"Insert", [&] { FData.Insert(); }},
+      {"Post", [&] { FData.Post(); }},
+      {"Delete", [&] { FData.Delete(); }},
+      {"RecordCount", [&] { FData.RecordCount(); }},
+      {"SetRecNo", [&] { FData.SetRecNo(1); }},
   };
   for (const auto& [name, operation] : operations) {
     try {
@@ -90,7 +96,7 @@ TEST_F(RecordSetTest, OpenReadsFirstRowAndCloseForgetsFields) {
   EXPECT_EQ(FData.State(), client::dsBrowse);
   EXPECT_EQ(FData.FieldCount(), 2u);
   EXPECT_EQ(Name(), "Ann");
-  EXPECT_EQ(FData.FieldByName("amount").AsInteger(), 30);  // names ignore case
+  EXPECT_EQ(FData.FieldByName("amount").AsInteger(), 30); // names ignore case
   EXPECT_TRUE(FData.Bof());
   EXPECT_FALSE(FData.Eof());
   EXPECT_EQ(FData.RecNo(), 1);
@@ -113,7 +119,7 @@ TEST_F(RecordSetTest, OpenFailureOfTheSourceIsAnEngineErrorAndLeavesItClosed) {
     EXPECT_STREQ(e.what(), "Opening dataset: Cannot open table");
   }
   EXPECT_FALSE(FData.Active());
-  FData.Open();  // and it can be tried again
+  FData.Open(); // and it can be tried again
   EXPECT_TRUE(FData.Active());
 }
 
@@ -132,7 +138,7 @@ TEST_F(RecordSetTest, NavigationSetsBofAndEofAndStaysOnTheEdgeRow) {
   EXPECT_EQ(FData.RecNo(), 3);
 
   FData.First();
-  EXPECT_EQ(FData.MoveBy(5), 2);  // clipped at the end
+  EXPECT_EQ(FData.MoveBy(5), 2); // clipped at the end
   EXPECT_TRUE(FData.Eof());
   EXPECT_EQ(FData.MoveBy(-1), -1);
   EXPECT_EQ(Name(), "Bob");
@@ -226,7 +232,7 @@ TEST_F(RecordSetTest, FailedPostKeepsTheEditAndItsValues) {
   }
   EXPECT_EQ(FData.State(), client::dsEdit);
   EXPECT_EQ(Name(), "Dup");
-  EXPECT_EQ(FSource.Row(1).Image[1], 'A');  // nothing written
+  EXPECT_EQ(FSource.Row(1).Image[1], 'A'); // nothing written
   FData.Post();
   EXPECT_EQ(FSource.Row(1).Image[1], 'D');
 }
@@ -264,7 +270,7 @@ TEST_F(RecordSetTest, MovingAwayPostsAModifiedRowAndDropsAnUntouchedNewOne) {
   FData.Open();
   FData.Edit();
   FData.FieldByName("Name").SetAsString("Amy");
-  FData.Next();  // posts
+  FData.Next(); // posts
   EXPECT_EQ(FData.State(), client::dsBrowse);
   EXPECT_EQ(FSource.Row(1).Image[2], 'm');
 
@@ -279,7 +285,7 @@ TEST_F(RecordSetTest, MovingAwayPostsAModifiedRowAndDropsAnUntouchedNewOne) {
 
 TEST_F(RecordSetTest, DeleteMovesToTheNextRowOrTheNewLast) {
   FData.Open();
-  FData.Delete();  // Ann: Cid moves into record 1
+  FData.Delete(); // Ann: Cid moves into record 1
   EXPECT_EQ(FData.RecordCount(), 2);
   EXPECT_EQ(Name(), "Cid");
   FData.Last();
@@ -309,16 +315,17 @@ TEST_F(RecordSetTest, EventsComeInOrder) {
   FData.Edit();
   FData.FieldByName("Name").SetAsString("B2");
   FData.Post();
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}));
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}));
   FData.Append();
   FData.Cancel();
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeInsert", "OnNewRecord", "AfterInsert",
                                                     "BeforeCancel", "AfterCancel"}));
   FData.Edit();
   FData.FieldByName("Name").SetAsString("B3");
-  FData.Next();  // posts on the way
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost",
-                                                    "BeforeScroll", "AfterScroll"}));
+  FData.Next(); // posts on the way
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost",
+                                                    "AfterPost", "BeforeScroll", "AfterScroll"}));
   FData.Delete();
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"BeforeDelete", "AfterDelete", "AfterScroll"}));
   FData.Close();
@@ -365,7 +372,7 @@ TEST_F(RecordSetTest, EngineErrorsOfEditAndDeleteKeepTheState) {
 TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
   AddRow("Dot", 40);
   FData.Open();
-  FData.Next();  // on Bob
+  FData.Next(); // on Bob
   const client::TZrvBookmark mark = FData.GetBookmark();
   RecordEvents();
   std::vector<std::string> seen;
@@ -374,7 +381,7 @@ TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
   EXPECT_EQ(FData.ReadRows(2, 2, visit), 2);
   EXPECT_EQ(seen, (std::vector<std::string>{"2Bob", "3Cid"}));
   seen.clear();
-  EXPECT_EQ(FData.ReadRows(3, 10, visit), 2);  // cut at the end of the view
+  EXPECT_EQ(FData.ReadRows(3, 10, visit), 2); // cut at the end of the view
   EXPECT_EQ(seen, (std::vector<std::string>{"3Cid", "4Dot"}));
   EXPECT_EQ(FData.ReadRows(5, 3, visit), 0);
   EXPECT_TRUE(TakeEvents().empty());
@@ -410,5 +417,5 @@ TEST_F(RecordSetTest, CloseDuringEditDropsTheChange) {
   EXPECT_EQ(Name(), "Ann");
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

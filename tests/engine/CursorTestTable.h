@@ -6,16 +6,16 @@
 // (String 20), 5 Note (Memo).
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvTypes.h"
 #include "tests/support/MemoryTable.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -44,7 +44,8 @@ inline int32_t AddRow(TMemoryTable& table, int64_t key, int64_t value, std::stri
 // Rows with keys 1..values.size() and the given values.
 inline void AddRows(TMemoryTable& table, std::initializer_list<int64_t> values) {
   int64_t key = table.GetRecordCount();
-  for (int64_t value : values) AddRow(table, ++key, value);
+  for (int64_t value : values)
+    AddRow(table, ++key, value);
 }
 
 inline int64_t Column(const uint8_t* record, const TZrvRelation& table, int column) {
@@ -78,13 +79,14 @@ public:
   explicit TTestCondition(TPredicate predicate) : FPredicate(std::move(predicate)) {}
   TZrvTruth Evaluate(TZrvRelation& relation, const uint8_t* record) override {
     ++Evaluations;
-    if (FailOnKey != 0 && Column(record, relation, cKey) == FailOnKey) ZrvRaise(kZrvErrDivisionByZero);
+    if (FailOnKey != 0 && Column(record, relation, cKey) == FailOnKey)
+      ZrvRaise(kZrvErrDivisionByZero);
     return FPredicate(Column(record, relation, cKey), Column(record, relation, cValue))
                ? TZrvTruth::tvTrue
                : TZrvTruth::tvFalse;
   }
   int Evaluations = 0;
-  int64_t FailOnKey = 0;  // evaluation raises 178 on the row with this key
+  int64_t FailOnKey = 0; // evaluation raises 178 on the row with this key
 
 private:
   TPredicate FPredicate;
@@ -100,8 +102,7 @@ class TValueBetween : public TTestCondition, public IZrvKeyRangeSource {
 public:
   TValueBetween(int64_t low, int64_t high)
       : TTestCondition([low, high](int64_t, int64_t v) { return v >= low && v <= high; }),
-        FLow(low),
-        FHigh(high) {}
+        FLow(low), FHigh(high) {}
   int RestrictToIndex(TZrvAccessor& accessor) override {
     TZrvRelation& relation = accessor.Relation();
     const TZrvIndexDescription* description =
@@ -130,4 +131,4 @@ inline std::vector<uint8_t> ValueKey(TMemoryTable& table, int slot, int64_t valu
   return key;
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -2,19 +2,18 @@
 // out by hand, and a fixture with an in-memory file system and page cache.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvClientStorage.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -55,7 +54,8 @@ public:
   // 16-bit count and UTF-16 characters.
   TBytes& Wide(std::u16string_view s) {
     U16(int(s.size()));
-    for (char16_t c : s) U16(c);
+    for (char16_t c : s)
+      U16(c);
     return *this;
   }
   // A wide string padded to 40 characters.
@@ -122,4 +122,4 @@ protected:
   void TearDown() override { File.reset(); }
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -3,22 +3,21 @@
 // on purpose at a chosen call.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTableParts.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
 #include "tests/support/MemoryFileSystem.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -84,7 +83,8 @@ public:
     keys.erase(at);
   }
   void Empty() override {
-    for (TIndex& index : FIndexes) index.Keys.clear();
+    for (TIndex& index : FIndexes)
+      index.Keys.clear();
   }
   int16_t Flush() override { return 0; }
   void ReleaseCaches() override { ++CacheReleases; }
@@ -276,14 +276,16 @@ public:
   // The N column of every row in record order.
   std::vector<int64_t> Ns() {
     std::vector<int64_t> values;
-    for (int32_t r = Table->FirstRecord(); r > 0; r = Table->NextRecord(r)) values.push_back(N(r));
+    for (int32_t r = Table->FirstRecord(); r > 0; r = Table->NextRecord(r))
+      values.push_back(N(r));
     return values;
   }
 
   // Every record image in order.
   std::vector<std::vector<uint8_t>> Rows() {
     std::vector<std::vector<uint8_t>> rows;
-    for (int32_t r = 1; r <= Table->GetRecordCount(); ++r) rows.push_back(Read(r));
+    for (int32_t r = 1; r <= Table->GetRecordCount(); ++r)
+      rows.push_back(Read(r));
     return rows;
   }
 
@@ -297,4 +299,4 @@ public:
   TZrvRelation* TablePointer = nullptr;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -3,12 +3,12 @@
 // large objects, saved states and the listener operations.
 #include "engine/ZrvAccessor.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvFulltextResult.h"
 #include "engine/ZrvVariant.h"
 #include "tests/engine/CursorTestTable.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -28,7 +28,7 @@ protected:
 
 TEST_F(AccessorTest, EmptyViewLeavesDefinedPlaces) {
   TZrvAccessor a(Table, "a");
-  EXPECT_EQ(a.RecordNumber(), TZrvAccessor::kAfterEnd);  // fresh
+  EXPECT_EQ(a.RecordNumber(), TZrvAccessor::kAfterEnd); // fresh
   EXPECT_EQ(a.First(), kEnd);
   EXPECT_EQ(a.RecordNumber(), TZrvAccessor::kBeforeFirst);
   EXPECT_EQ(a.Last(), kEnd);
@@ -36,28 +36,28 @@ TEST_F(AccessorTest, EmptyViewLeavesDefinedPlaces) {
   EXPECT_EQ(a.Next(), kEnd);
   EXPECT_EQ(a.ViewCount(), 0);
   EXPECT_EQ(a.CurrentPosition(), TZrvAccessor::kPositionNone);
-  EXPECT_TRUE(Services.Errors.empty());  // the end of a view is not an error
+  EXPECT_TRUE(Services.Errors.empty()); // the end of a view is not an error
 }
 
 TEST_F(AccessorTest, RecordOrderWithAndWithoutRange) {
   AddRows(Table, {50, 40, 30, 20, 10});
   TZrvAccessor a(Table, "a");
   EXPECT_EQ(ViewKeys(a), (Keys{1, 2, 3, 4, 5}));
-  EXPECT_EQ(a.Next(), kEnd);  // at the end: stays
+  EXPECT_EQ(a.Next(), kEnd); // at the end: stays
   EXPECT_EQ(a.RecordNumber(), 5);
   a.First();
   EXPECT_EQ(a.Prior(), kEnd);
   EXPECT_EQ(a.RecordNumber(), 1);
   EXPECT_EQ(a.GoTo(TZrvAccessor::kAfterEnd), 0);
-  EXPECT_EQ(a.Prior(), 0);  // from after the end: the last row
+  EXPECT_EQ(a.Prior(), 0); // from after the end: the last row
   EXPECT_EQ(a.RecordNumber(), 5);
-  EXPECT_EQ(a.GoTo(0), kEnd);  // before the first row only while inserting
+  EXPECT_EQ(a.GoTo(0), kEnd); // before the first row only while inserting
   EXPECT_EQ(a.GoTo(6), kEnd);
   EXPECT_EQ(a.RecordNumber(), 5);
 
   EXPECT_EQ(a.Skip(-2), 0);
   EXPECT_EQ(a.RecordNumber(), 3);
-  EXPECT_EQ(a.Skip(10), kEnd);  // as far as it goes
+  EXPECT_EQ(a.Skip(10), kEnd); // as far as it goes
   EXPECT_EQ(a.RecordNumber(), 5);
   EXPECT_EQ(a.Skip(-10), kEnd);
   EXPECT_EQ(a.RecordNumber(), 1);
@@ -76,7 +76,7 @@ TEST_F(AccessorTest, RecordOrderWithAndWithoutRange) {
   a.GoTo(5);
   EXPECT_FALSE(a.IsInView());
   EXPECT_EQ(a.CurrentPosition(), TZrvAccessor::kPositionNone);
-  EXPECT_EQ(a.Prior(), 0);  // from outside the range back into it
+  EXPECT_EQ(a.Prior(), 0); // from outside the range back into it
   EXPECT_EQ(a.RecordNumber(), 4);
 
   EXPECT_EQ(a.SetRangeFromText(0, 0, u"4", u""), 0);
@@ -89,11 +89,12 @@ TEST_F(AccessorTest, RecordOrderWithAndWithoutRange) {
 TEST_F(AccessorTest, BookmarkOrderSkipsHolesAndCountsOrdinals) {
   AddRows(Table, {1, 2, 3, 4, 5});
   TZrvAccessor a(Table, "a");
-  for (int32_t record : {4, 2, 5, 1}) a.Bookmarks().Add(record);
-  a.Bookmarks().Remove(5);  // a hole inside
+  for (int32_t record : {4, 2, 5, 1})
+    a.Bookmarks().Add(record);
+  a.Bookmarks().Remove(5); // a hole inside
   a.GoTo(3);
   a.SetOrder(TZrvAccessor::omBookmarks, TZrvAccessor::kNoSlot);
-  EXPECT_EQ(a.RecordNumber(), 4);  // row 3 is not listed: the first listed row
+  EXPECT_EQ(a.RecordNumber(), 4); // row 3 is not listed: the first listed row
   EXPECT_EQ(ViewKeys(a), (Keys{4, 2, 1}));
   EXPECT_EQ(a.ViewCount(), 3);
   a.GoTo(1);
@@ -107,8 +108,8 @@ TEST_F(AccessorTest, BookmarkOrderSkipsHolesAndCountsOrdinals) {
 
   a.GoTo(2);
   a.SetOrder(TZrvAccessor::omRecordNumber, TZrvAccessor::kNoSlot);
-  a.SetOrder(0, TZrvAccessor::kBookmarkSlot);  // slot 254 also means bookmark order
-  EXPECT_EQ(a.RecordNumber(), 2);  // a listed row stays current
+  a.SetOrder(0, TZrvAccessor::kBookmarkSlot); // slot 254 also means bookmark order
+  EXPECT_EQ(a.RecordNumber(), 2);             // a listed row stays current
 
   // A row removed from the list under the accessor still anchors Next.
   a.Bookmarks().Remove(2);
@@ -137,7 +138,7 @@ TEST_F(IndexedAccessorTest, WalksInKeyOrderWithinRange) {
   TZrvAccessor a(Table, "a");
   a.GoTo(3);
   ASSERT_EQ(a.SetOrder(TZrvAccessor::omIndex, Slot), 0);
-  EXPECT_EQ(a.RecordNumber(), 3);  // keyed to the current row
+  EXPECT_EQ(a.RecordNumber(), 3); // keyed to the current row
   EXPECT_EQ(a.Next(), 0);
   EXPECT_EQ(CurrentKey(a), 5);
   EXPECT_EQ(ViewKeys(a), (Keys{2, 4, 1, 3, 5, 6}));
@@ -150,7 +151,7 @@ TEST_F(IndexedAccessorTest, WalksInKeyOrderWithinRange) {
   EXPECT_EQ(ViewKeys(a), (Keys{4, 1, 3, 5}));
   EXPECT_EQ(a.Next(), kEnd);
   EXPECT_EQ(CurrentKey(a), 5);
-  EXPECT_EQ(a.Last(), 0);  // the last of the equal keys at the upper bound
+  EXPECT_EQ(a.Last(), 0); // the last of the equal keys at the upper bound
   EXPECT_EQ(CurrentKey(a), 5);
   EXPECT_EQ(a.ViewCount(), 4);
   a.GoTo(1);
@@ -159,17 +160,18 @@ TEST_F(IndexedAccessorTest, WalksInKeyOrderWithinRange) {
   EXPECT_EQ(CurrentKey(a), 3);
   EXPECT_EQ(a.MoveTo(5), kEnd);
 
-  a.GoTo(6);  // value 50: outside the range
+  a.GoTo(6); // value 50: outside the range
   EXPECT_FALSE(a.IsInView());
   EXPECT_EQ(a.Prior(), 0);
   EXPECT_EQ(CurrentKey(a), 5);
-  a.GoTo(2);  // value 10: below it
+  a.GoTo(2); // value 10: below it
   EXPECT_EQ(a.Next(), 0);
   EXPECT_EQ(CurrentKey(a), 4);
 
   EXPECT_EQ(a.SetRangeFromText(2, cValue, u"35", u""), 0);
   EXPECT_EQ(ViewKeys(a), (Keys{3, 5, 6}));
-  EXPECT_EQ(a.SetRangeFromText(2, cKey, u"1", u"2"), -kZrvErrInvalidParameter);  // not the first part
+  EXPECT_EQ(a.SetRangeFromText(2, cKey, u"1", u"2"),
+            -kZrvErrInvalidParameter); // not the first part
   Range(a, 60, 70);
   EXPECT_EQ(a.First(), kEnd);
   EXPECT_EQ(a.ViewCount(), 0);
@@ -178,13 +180,13 @@ TEST_F(IndexedAccessorTest, WalksInKeyOrderWithinRange) {
 TEST_F(IndexedAccessorTest, ARowChangedUnderTheAccessorIsWalkedFromItsNewPlace) {
   TZrvAccessor a(Table, "a"), writer(Table, "w");
   a.SetOrder(TZrvAccessor::omIndex, Slot);
-  a.First();  // key 2, value 10
+  a.First(); // key 2, value 10
   EXPECT_EQ(a.CurrentPosition(), 1);
   writer.GoTo(2);
   writer.Edit();
   writer.SetField(cValue, TZrvVariant::Integer(45));
   ASSERT_EQ(writer.Post(), 0);
-  EXPECT_EQ(a.Next(), 0);  // from value 45, not from 10
+  EXPECT_EQ(a.Next(), 0); // from value 45, not from 10
   EXPECT_EQ(CurrentKey(a), 6);
   EXPECT_EQ(a.CurrentPosition(), 6);
   EXPECT_EQ(a.Prior(), 0);
@@ -199,12 +201,12 @@ TEST_F(IndexedAccessorTest, FindKeyStaysInTheView) {
   const auto forty = ValueKey(Table, Slot, 40), between = ValueKey(Table, Slot, 35);
   EXPECT_EQ(a.FindKey(Slot, forty.data(), true, 1), 3);
   EXPECT_EQ(a.RecordNumber(), 3);
-  EXPECT_EQ(a.Next(), 0);  // the key buffer came from the search
+  EXPECT_EQ(a.Next(), 0); // the key buffer came from the search
   EXPECT_EQ(CurrentKey(a), 5);
   EXPECT_EQ(a.FindKey(Slot, between.data(), false, 1), 3);
   a.GoTo(2);
   EXPECT_EQ(a.FindKey(Slot, between.data(), true, 1), 0);
-  EXPECT_EQ(a.RecordNumber(), 2);  // not found: unmoved
+  EXPECT_EQ(a.RecordNumber(), 2); // not found: unmoved
 
   // In bookmark order only listed rows count: the second 40 is found.
   a.Bookmarks().Add(5);
@@ -222,7 +224,7 @@ TEST_F(IndexedAccessorTest, OrderFollowsIndexRemoval) {
   bool unused = true;
   byKey.CheckIndexUse(second, unused);
   EXPECT_FALSE(unused);
-  byKey.SetMainAccessor(true);  // the session's main accessor never blocks
+  byKey.SetMainAccessor(true); // the session's main accessor never blocks
   unused = true;
   byKey.CheckIndexUse(second, unused);
   EXPECT_TRUE(unused);
@@ -244,7 +246,7 @@ TEST_F(IndexedAccessorTest, ChooseIndexForFilterTakesTheIndexThatNarrowsMost) {
 
   TZrvAccessor other(Table, "b");
   EXPECT_EQ(other.ChooseIndexForFilter(nullptr), 0);
-  other.SetRecordRange(1, 2);  // a range is already active: nothing changes
+  other.SetRecordRange(1, 2); // a range is already active: nothing changes
   EXPECT_EQ(other.ChooseIndexForFilter(&filter), 0);
   EXPECT_EQ(other.OrderMode(), TZrvAccessor::omRecordNumber);
 }
@@ -256,9 +258,9 @@ TEST_F(AccessorTest, AfterDeletingTheCurrentRowTheNextInViewTakesItsPlace) {
   struct Case {
     const char* Name;
     int Mode;
-    std::vector<int32_t> List;  // bookmark order
-    int32_t Row;                // deleted (current) row
-    int64_t ExpectedKey;        // key of the row the accessor then stands on; 0: after the end
+    std::vector<int32_t> List; // bookmark order
+    int32_t Row;               // deleted (current) row
+    int64_t ExpectedKey;       // key of the row the accessor then stands on; 0: after the end
   } cases[] = {
       {"record order: the last row moves in", TZrvAccessor::omRecordNumber, {}, 2, 5},
       {"record order: the last row itself", TZrvAccessor::omRecordNumber, {}, 5, 4},
@@ -274,7 +276,8 @@ TEST_F(AccessorTest, AfterDeletingTheCurrentRowTheNextInViewTakesItsPlace) {
     AddRows(table, {30, 10, 50, 20, 40});
     const int slot = table.AddColumnIndex("ByValue", {cValue});
     TZrvAccessor a(table, "a");
-    for (int32_t record : c.List) a.Bookmarks().Add(record);
+    for (int32_t record : c.List)
+      a.Bookmarks().Add(record);
     a.SetOrder(c.Mode, c.Mode == TZrvAccessor::omIndex ? slot : TZrvAccessor::kNoSlot);
     ASSERT_EQ(a.GoTo(c.Row), 0) << c.Name;
     ASSERT_EQ(a.Delete(), 0) << c.Name;
@@ -299,24 +302,26 @@ TEST_F(AccessorTest, RowsMovedByAnotherAccessorAreFollowedInEveryOrder) {
   AddRows(Table, {30, 10, 50, 20, 40});
   const int slot = Table.AddColumnIndex("ByValue", {cValue});
   TZrvAccessor deleter(Table, "d"), byRecord(Table, "r"), byList(Table, "l"), byIndex(Table, "i");
-  for (int32_t record : {5, 2, 1}) byList.Bookmarks().Add(record);
+  for (int32_t record : {5, 2, 1})
+    byList.Bookmarks().Add(record);
   byList.SetOrder(TZrvAccessor::omBookmarks, TZrvAccessor::kNoSlot);
   byIndex.SetOrder(TZrvAccessor::omIndex, slot);
   std::vector<std::pair<int32_t, int32_t>> moves;
   byRecord.SetRowMovedCallback(
       [&](TZrvAccessor&, int32_t now, int32_t was) { moves.emplace_back(now, was); });
-  for (TZrvAccessor* a : {&byRecord, &byList, &byIndex}) a->GoTo(5);
+  for (TZrvAccessor* a : {&byRecord, &byList, &byIndex})
+    a->GoTo(5);
 
   deleter.GoTo(2);
-  deleter.Delete();  // row 5 moves into 2
+  deleter.Delete(); // row 5 moves into 2
   for (TZrvAccessor* a : {&byRecord, &byList, &byIndex}) {
     EXPECT_EQ(a->RecordNumber(), 2) << a->Name();
     EXPECT_EQ(CurrentKey(*a), 5) << a->Name();
   }
   EXPECT_EQ(moves, (std::vector<std::pair<int32_t, int32_t>>{{2, 5}}));
-  EXPECT_EQ(ViewKeys(byList), (Keys{5, 1}));  // row 2 left the list, 5 renumbered in place
+  EXPECT_EQ(ViewKeys(byList), (Keys{5, 1})); // row 2 left the list, 5 renumbered in place
   byIndex.GoTo(2);
-  EXPECT_EQ(byIndex.Next(), 0);  // the key buffer took the new number
+  EXPECT_EQ(byIndex.Next(), 0); // the key buffer took the new number
   EXPECT_EQ(CurrentKey(byIndex), 3);
 }
 
@@ -334,21 +339,21 @@ TEST_F(AccessorTest, EditStatesAndTheirErrors) {
   EXPECT_EQ(a.EditState(), TZrvAccessor::esEdit);
   EXPECT_TRUE(Table.IsRecordBeingEdited(1));
   other.GoTo(1);
-  EXPECT_EQ(other.Edit(), -kZrvErrRecordLocked);  // a failed Edit leaves browse state
+  EXPECT_EQ(other.Edit(), -kZrvErrRecordLocked); // a failed Edit leaves browse state
   EXPECT_EQ(other.EditState(), TZrvAccessor::esBrowse);
   EXPECT_EQ(other.Delete(), -kZrvErrRecordLocked);
 
   a.SetField(cValue, TZrvVariant::Integer(11));
   TZrvVariant value;
   a.FieldValue(cValue, value);
-  EXPECT_EQ(value.IntegerValue(), 11);  // the edit buffer is in effect
-  ASSERT_EQ(a.New(), 0);                // cancels the edit first
+  EXPECT_EQ(value.IntegerValue(), 11); // the edit buffer is in effect
+  ASSERT_EQ(a.New(), 0);               // cancels the edit first
   EXPECT_FALSE(Table.IsRecordBeingEdited(1));
   EXPECT_EQ(Column(Table.Row(1).data(), Table, cValue), 10);
   EXPECT_EQ(a.EditState(), TZrvAccessor::esInsert);
   EXPECT_EQ(a.RecordNumber(), 0);
   EXPECT_EQ(a.Cancel(), 0);
-  EXPECT_EQ(a.RecordNumber(), 1);  // back on the row current before New
+  EXPECT_EQ(a.RecordNumber(), 1); // back on the row current before New
 
   a.Edit();
   a.SetField(cValue, TZrvVariant::Integer(12));
@@ -386,7 +391,7 @@ TEST_F(AccessorTest, EditStatesAndTheirErrors) {
 }
 
 TEST_F(AccessorTest, CancelledNewRowGivesItsAutoIncBack) {
-  AddRows(Table, {1});  // Id 1
+  AddRows(Table, {1}); // Id 1
   TZrvAccessor a(Table, "a"), b(Table, "b");
   auto id = [&](TZrvAccessor& x) {
     TZrvVariant v;
@@ -398,15 +403,15 @@ TEST_F(AccessorTest, CancelledNewRowGivesItsAutoIncBack) {
   a.Cancel();
   EXPECT_EQ(Table.GetNextAutoInc(), 2);
   a.New();
-  EXPECT_EQ(id(a), 2);  // the same number again
+  EXPECT_EQ(id(a), 2); // the same number again
   b.New();
   EXPECT_EQ(id(b), 3);
   b.Post();
-  a.Cancel();  // another insert followed: 2 stays used up
+  a.Cancel(); // another insert followed: 2 stays used up
   EXPECT_EQ(Table.GetNextAutoInc(), 4);
   a.New();
   EXPECT_EQ(id(a), 4);
-  a.Delete();  // deleting an unsaved row cancels it
+  a.Delete(); // deleting an unsaved row cancels it
   EXPECT_EQ(a.EditState(), TZrvAccessor::esBrowse);
   EXPECT_EQ(Table.GetNextAutoInc(), 4);
 }
@@ -421,7 +426,7 @@ TEST_F(AccessorTest, LargeObjectsWaitAsPendingContentUntilPost) {
   EXPECT_EQ(text, "first note");
   ASSERT_EQ(a.Post(), 0);
   EXPECT_EQ(a.ReadMemo(cNote, text), 0);
-  EXPECT_EQ(text, "first note");  // now read from the table
+  EXPECT_EQ(text, "first note"); // now read from the table
 
   a.Edit();
   a.SetFieldText(cNote, u"changed");
@@ -431,7 +436,7 @@ TEST_F(AccessorTest, LargeObjectsWaitAsPendingContentUntilPost) {
   a.ReadMemo(cNote, text);
   EXPECT_EQ(text, "first note");
   std::vector<uint8_t> bytes;
-  EXPECT_EQ(a.ReadBlob(cNote, bytes), -kZrvErrTypeMismatch);  // not a Blob column
+  EXPECT_EQ(a.ReadBlob(cNote, bytes), -kZrvErrTypeMismatch); // not a Blob column
 
   // Duplicate copies every column but the AutoInc one, large objects included.
   ASSERT_EQ(a.Duplicate(), 0);
@@ -468,7 +473,7 @@ TEST(AccessorDefaults, NewEvaluatesDefaultValues) {
   TConstantFactory factory;
   TZrvExpressionFactoryRegistration registration(kZrvLanguageNative, factory);
   TZrvColumnDefs defs = CursorColumns();
-  defs[cValue].SetExpression(u"7");  // a default value (class 1)
+  defs[cValue].SetExpression(u"7"); // a default value (class 1)
   TMemoryTable table("T", 4, std::move(defs));
   TZrvAccessor a(table, "a");
   ASSERT_EQ(a.New(), 0);
@@ -484,7 +489,7 @@ TEST_F(IndexedAccessorTest, SavedStatesComeBackWithOrderRangeAndKey) {
   a.SetOrder(TZrvAccessor::omIndex, Slot);
   Range(a, 20, 40);
   a.First();
-  a.Next();  // key 1
+  a.Next(); // key 1
   a.SaveState();
   a.SetOrder(TZrvAccessor::omRecordNumber, TZrvAccessor::kNoSlot);
   a.Last();
@@ -492,10 +497,10 @@ TEST_F(IndexedAccessorTest, SavedStatesComeBackWithOrderRangeAndKey) {
   ASSERT_TRUE(a.RestoreState());
   EXPECT_FALSE(a.RestoreState());
   EXPECT_EQ(a.OrderMode(), TZrvAccessor::omIndex);
-  EXPECT_EQ(CurrentKey(a), 1);  // the buffer was used meanwhile and is read again
+  EXPECT_EQ(CurrentKey(a), 1); // the buffer was used meanwhile and is read again
   EXPECT_EQ(a.Next(), 0);
   EXPECT_EQ(CurrentKey(a), 3);
-  EXPECT_EQ(a.ViewCount(), 4);  // the range came back too
+  EXPECT_EQ(a.ViewCount(), 4); // the range came back too
 
   TZrvAccessor copy(Table, "c");
   copy.CopyState(a, true);
@@ -518,7 +523,7 @@ TEST_F(AccessorTest, NotificationsReachTheOwner) {
   a.AttachFulltextResult(std::make_unique<TZrvFulltextResult>(3));
   a.GoTo(2);
   a.ReadCurrent();
-  Table.Row(2)[Table.ColumnOffset(cValue)] = 9;  // changed behind the accessor's back
+  Table.Row(2)[Table.ColumnOffset(cValue)] = 9; // changed behind the accessor's back
   Table.NotifyRecordChanged(2);
   EXPECT_FALSE(a.IsBufferValid());
   EXPECT_EQ(Column(a.Record(), Table, cValue), 9);
@@ -532,5 +537,5 @@ TEST_F(AccessorTest, NotificationsReachTheOwner) {
   EXPECT_EQ(a.FulltextResult(), nullptr);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

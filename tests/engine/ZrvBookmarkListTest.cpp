@@ -1,25 +1,26 @@
 #include "engine/ZrvBookmarkList.h"
 
-#include <gtest/gtest.h>
+#include "util/ZrvBitArray.h"
 
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
-
-#include "util/ZrvBitArray.h"
 
 namespace zarvo {
 namespace {
 
 std::vector<int32_t> Valid(const TZrvBookmarkList& list) {
   std::vector<int32_t> out;
-  for (int32_t s = list.FirstSlot(); s >= 0; s = list.NextSlot(s)) out.push_back(list[s]);
+  for (int32_t s = list.FirstSlot(); s >= 0; s = list.NextSlot(s))
+    out.push_back(list[s]);
   return out;
 }
 
 TEST(BookmarkList, HolesKeepSlotsStableAndAreSkipped) {
   TZrvBookmarkList list;
-  for (int32_t v : {5, 3, 9, 7}) list.Add(v);
-  list.RemoveAt(1);  // 3 becomes a hole inside
+  for (int32_t v : {5, 3, 9, 7})
+    list.Add(v);
+  list.RemoveAt(1); // 3 becomes a hole inside
   EXPECT_EQ(list.Count(), 3);
   EXPECT_EQ(list.Top(), 4);
   EXPECT_EQ(list.NextSlot(0), 2);
@@ -27,9 +28,9 @@ TEST(BookmarkList, HolesKeepSlotsStableAndAreSkipped) {
   EXPECT_EQ(list.OrdinalOf(9), 1);
   EXPECT_EQ(list.OrdinalOf(3), -1);
   EXPECT_EQ(list.SlotOfOrdinal(2), 3);
-  list.RemoveAt(3);  // trailing hole is trimmed at once
+  list.RemoveAt(3); // trailing hole is trimmed at once
   EXPECT_EQ(list.Top(), 3);
-  list.RemoveAt(2);  // trims the inner hole that became trailing too
+  list.RemoveAt(2); // trims the inner hole that became trailing too
   EXPECT_EQ(list.Top(), 1);
   EXPECT_EQ(Valid(list), std::vector<int32_t>{5});
   EXPECT_EQ(list.LastSlot(), 0);
@@ -41,10 +42,10 @@ TEST(BookmarkList, ToggleReplaceInsertAndCompact) {
   EXPECT_TRUE(list.Toggle(8));
   EXPECT_FALSE(list.Toggle(4));
   EXPECT_EQ(Valid(list), std::vector<int32_t>{8});
-  EXPECT_EQ(list.Top(), 2);  // the removed 4 left a hole in slot 0
-  list.InsertAt(0, 2);       // 2, hole, 8
+  EXPECT_EQ(list.Top(), 2); // the removed 4 left a hole in slot 0
+  list.InsertAt(0, 2);      // 2, hole, 8
   list.Add(6);
-  list.RemoveAt(1);  // a hole stays a hole
+  list.RemoveAt(1); // a hole stays a hole
   EXPECT_EQ(list.Count(), 3);
   list.RemoveAt(2);
   EXPECT_TRUE(list.Replace(6, 3));
@@ -55,7 +56,8 @@ TEST(BookmarkList, ToggleReplaceInsertAndCompact) {
 
 TEST(BookmarkList, FromBitsAscending) {
   TZrvBitArray bits(200);
-  for (int b : {0, 3, 64, 65, 199}) bits.SetBit(b);
+  for (int b : {0, 3, 64, 65, 199})
+    bits.SetBit(b);
   TZrvBookmarkList list;
   list.AssignFromBits(bits);
   // Bit 0 stands for no record.
@@ -88,12 +90,13 @@ TEST(BookmarkList, SortOfTenMillionSortedEntriesIsQuick) {
   // A naive first-element-pivot quicksort would take quadratic time and
   // recurse ten million deep here.
   TZrvBookmarkList list;
-  for (int32_t i = 1; i <= 10'000'000; ++i) list.Add(i);
+  for (int32_t i = 1; i <= 10'000'000; ++i)
+    list.Add(i);
   list.Sort();
   EXPECT_EQ(list.Count(), 10'000'000);
   EXPECT_EQ(list[0], 1);
   EXPECT_EQ(list[9'999'999], 10'000'000);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

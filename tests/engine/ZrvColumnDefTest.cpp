@@ -1,11 +1,11 @@
 #include "engine/ZrvColumnDef.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
 #include "util/qvExceptions.h"
 #include "util/qvMemoryStream.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -13,8 +13,7 @@ namespace {
 using Def = TZrvColumnDef;
 
 // The error code an engine operation raises, 0 when it raises nothing.
-template <class F>
-int CodeOf(F&& f) {
+template <class F> int CodeOf(F&& f) {
   try {
     f();
   } catch (const EZrvEngine& e) {
@@ -42,10 +41,11 @@ TEST(ColumnDef, StringWidthsAndDeclaredLengths) {
     bool NullByte;
     int Width;
   } cases[] = {
-      {ckChar, 1, false, 1},       {ckChar, 1, true, 2},          {ckString, 40, false, 41},
-      {ckString, 255, false, 256}, {ckString, 255, true, 257},    {ckString, 256, false, 258},
-      {ckString, 256, true, 259},  {ckString, 32767, false, 32769}, {ckWideString, 10, false, 22},
-      {ckWideString, 10, true, 23},
+      {ckChar, 1, false, 1},         {ckChar, 1, true, 2},
+      {ckString, 40, false, 41},     {ckString, 255, false, 256},
+      {ckString, 255, true, 257},    {ckString, 256, false, 258},
+      {ckString, 256, true, 259},    {ckString, 32767, false, 32769},
+      {ckWideString, 10, false, 22}, {ckWideString, 10, true, 23},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Kind << "/" << c.Length << "/" << c.NullByte);
@@ -70,15 +70,15 @@ TEST(ColumnDef, NewDefinitionsFollowKindAndLevel) {
     int Width;
     uint32_t NullFlags;
   } cases[] = {
-      {ckString, 20, 3, false, 21, 0},  // strings take no NULL below level 4
+      {ckString, 20, 3, false, 21, 0}, // strings take no NULL below level 4
       {ckString, 20, 4, false, 22, Def::kNullable | Def::kNullByte},
       {ckString, 20, 4, true, 21, 0},
       {ckInteger, 0, 3, false, 5, Def::kNullable | Def::kNullByte},
-      {ckFloat, 2, 1, false, 7, Def::kNullable | Def::kNullByte},  // 48-bit real
+      {ckFloat, 2, 1, false, 7, Def::kNullable | Def::kNullByte}, // 48-bit real
       {ckFloat, 2, 4, true, 8, 0},
-      {ckTime, 0, 3, false, 3, Def::kNullable | Def::kNullByte},   // minutes
-      {ckTime, 0, 4, false, 5, Def::kNullable | Def::kNullByte},   // milliseconds
-      {ckDate, 0, 4, false, 4, Def::kNullable},                    // zero is NULL
+      {ckTime, 0, 3, false, 3, Def::kNullable | Def::kNullByte}, // minutes
+      {ckTime, 0, 4, false, 5, Def::kNullable | Def::kNullByte}, // milliseconds
+      {ckDate, 0, 4, false, 4, Def::kNullable},                  // zero is NULL
       {ckAutoInc, 0, 5, false, 4, 0},
       {ckRelation, 0, 4, false, 0, Def::kNullable},
       {ckGuid, 0, 4, false, 17, Def::kNullable | Def::kNullByte},
@@ -105,13 +105,14 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   stored[3] = {ckTime, "At", 4, Def::kNullable, 4, "", {}, u""};
   stored[4] = {ckEnum, "Color", 1, Def::kNullable, 2, "", {"Red", "Green"}, u""};
   stored[5] = {ckLink, "Customer", 4, Def::kNullable, 1, "Customers", {}, u""};
-  stored[6] = {ckInteger, "Total", 5, Def::kNullable | Def::kNullByte | Def::kCalculated, 2, "",
-               {}, u"Price * 2"};
+  stored[6] = {ckInteger, "Total", 5,  Def::kNullable | Def::kNullByte | Def::kCalculated,
+               2,         "",      {}, u"Price * 2"};
   const TZrvColumnDefs defs = BuildColumnDefs(stored);
-  ASSERT_EQ(defs.Count(), 6);  // the obsolete column is dropped
+  ASSERT_EQ(defs.Count(), 6); // the obsolete column is dropped
   EXPECT_EQ(defs.RecordSize(), 41 + 9 + 4 + 1 + 4 + 5);
   const int offsets[] = {0, 41, 50, 54, 55, 59};
-  for (int c = 1; c <= 6; ++c) EXPECT_EQ(defs[c].Offset(), offsets[c - 1]) << c;
+  for (int c = 1; c <= 6; ++c)
+    EXPECT_EQ(defs[c].Offset(), offsets[c - 1]) << c;
 
   EXPECT_EQ(dynamic_cast<const TZrvStringColumnDef&>(defs[1]).DeclaredLength(), 40);
   const auto& price = dynamic_cast<const TZrvNumberColumnDef&>(defs[2]);
@@ -119,10 +120,14 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   EXPECT_EQ(price.DisplayWidth(), 12);
   EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(defs[3]).Precision(), 4);
   // Older levels store 5 as the precision of every Time column.
+  EXPECT_EQ(
+      dynamic_cast<const TZrvTimeColumnDef&>(*CreateColumnDef({ckTime, "T", 2, 0, 5, "", {}, u""}))
+          .Precision(),
+      2);
   EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
-                *CreateColumnDef({ckTime, "T", 2, 0, 5, "", {}, u""})).Precision(), 2);
-  EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
-                *CreateColumnDef({ckTime, "T", 5, Def::kNullByte, 5, "", {}, u""})).Precision(), 3);
+                *CreateColumnDef({ckTime, "T", 5, Def::kNullByte, 5, "", {}, u""}))
+                .Precision(),
+            3);
   EXPECT_EQ(dynamic_cast<const TZrvEnumColumnDef&>(defs[4]).Values().size(), 2u);
   EXPECT_EQ(dynamic_cast<const TZrvAdlColumnDef&>(defs[5]).LinkedTable(), "Customers");
   EXPECT_EQ(defs[6].Expression(), u"Price * 2");
@@ -131,7 +136,7 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   // Widths read from a file are checked against the kind.
   TZrvStoredColumn bad{ckInteger, "N", 3, 0, 0, "", {}, u""};
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
-  bad = {ckInteger, "N", 4, Def::kNullByte, 0, "", {}, u""};  // no room for the null byte
+  bad = {ckInteger, "N", 4, Def::kNullByte, 0, "", {}, u""}; // no room for the null byte
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
   bad = {ckRelation, "R", 4, 0, 0, "", {}, u""};
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
@@ -180,7 +185,8 @@ TEST(ColumnDef, StreamFormRoundTripsEveryClass) {
   ASSERT_EQ(back.Count(), defs.Count());
   EXPECT_EQ(StreamBytes(back), bytes);
   EXPECT_EQ(back.RecordSize(), defs.RecordSize());
-  for (int c = 1; c <= defs.Count(); ++c) EXPECT_EQ(back[c].Offset(), defs[c].Offset());
+  for (int c = 1; c <= defs.Count(); ++c)
+    EXPECT_EQ(back[c].Offset(), defs[c].Offset());
   const auto& tags = dynamic_cast<const TZrvAdlColumnDef&>(back[6]);
   EXPECT_EQ(tags.RelationTableNumber(), 7);
   EXPECT_EQ(tags.LinkedTableNumber(), -2);
@@ -190,11 +196,11 @@ TEST(ColumnDef, StreamFormRoundTripsEveryClass) {
   // Golden bytes of one small definition: kind, name, flags, width, precision.
   TZrvColumnDefs one;
   one.Add(MakeColumnDef("T", ckTime, 4, 4, true));
-  EXPECT_EQ(StreamBytes(one), std::string("\x01\x00"                // count
-                                          "\x0D\x01T"              // kind 13, name
-                                          "\x00\x00\x00\x00"      // flags
-                                          "\x04\x00"               // width
-                                          "\x04\x00",              // precision
+  EXPECT_EQ(StreamBytes(one), std::string("\x01\x00"         // count
+                                          "\x0D\x01T"        // kind 13, name
+                                          "\x00\x00\x00\x00" // flags
+                                          "\x04\x00"         // width
+                                          "\x04\x00",        // precision
                                           13));
 
   // A clone is deep: changing it leaves the original alone.
@@ -234,7 +240,8 @@ TEST(ColumnDef, DamagedStreamIsRefused) {
        std::string("\x02\x00\x01\x01X\0\0\0\0\xFF\xFF\x01\x01Y\0\0\0\0\xFF\xFF", 20),
        kZrvErrTooManyColumns},
   };
-  for (const Case& c : cases) EXPECT_EQ(CodeOf([&] { ReadBytes(c.Bytes); }), c.Code) << c.What;
+  for (const Case& c : cases)
+    EXPECT_EQ(CodeOf([&] { ReadBytes(c.Bytes); }), c.Code) << c.What;
 }
 
 TEST(ColumnDef, TextFormRoundTrips) {
@@ -259,7 +266,7 @@ TEST(ColumnDef, TextFormRoundTrips) {
     const auto def = ParseColumnDefText(text, 4);
     EXPECT_EQ(ColumnDefText(*def), text);
     TZrvColumnDefs defs;
-    defs.Add(def->Clone());  // the parsed definition is a valid list member
+    defs.Add(def->Clone()); // the parsed definition is a valid list member
   }
   const auto total = ParseColumnDefText("  Total   float( 2 )  not   null  calculated \"a\"", 4);
   EXPECT_EQ(ColumnDefText(*total), "Total Float(2) NOT NULL CALCULATED \"a\"");
@@ -303,13 +310,13 @@ TEST(ColumnDefs, FindsNamesExactlyThenWithoutCaseThenByAbbreviation) {
     bool Abbreviate;
     int Column;
   } cases[] = {
-      {"Name", false, 1},     {"name", false, 2},     {"NAME", false, 1},
-      {"$name", false, 2},    {"$NUMBER", false, 3},  {"order no", false, 4},
-      {"Num", false, 0},      {"Num", true, 3},       {"N", true, 1},
-      {"$", false, 0},        {"", true, 0},          {"Numbers", true, 0},
+      {"Name", false, 1},    {"name", false, 2},     {"NAME", false, 1}, {"$name", false, 2},
+      {"$NUMBER", false, 3}, {"order no", false, 4}, {"Num", false, 0},  {"Num", true, 3},
+      {"N", true, 1},        {"$", false, 0},        {"", true, 0},      {"Numbers", true, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(defs.Find(c.Name, c.Abbreviate), c.Column) << c.Name;
+  for (const Case& c : cases)
+    EXPECT_EQ(defs.Find(c.Name, c.Abbreviate), c.Column) << c.Name;
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

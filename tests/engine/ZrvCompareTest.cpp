@@ -1,17 +1,16 @@
 #include "engine/ZrvCompare.h"
 
-#include <gtest/gtest.h>
+#include "engine/ZrvDateTime.h"
+#include "engine/ZrvTypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvDateTime.h"
-#include "engine/ZrvTypes.h"
 
 namespace zarvo {
 namespace {
@@ -20,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 std::u16string Widen(std::string_view ansi) {
   std::u16string wide;
-  for (char c : ansi) wide += char16_t(uint8_t(c));  // Latin-1 part of 1252
+  for (char c : ansi)
+    wide += char16_t(uint8_t(c)); // Latin-1 part of 1252
   return wide;
 }
 
@@ -31,11 +31,17 @@ TEST(NationalCompare, OrdersNamesTheWayPeopleExpect) {
     int Flags;
     int Expected;
   } cases[] = {
-      {"Muller", "M\xFCller", 0, -1},          // Muller before Müller
-      {"M\xFCller", "M\xDCLLER", 0, 0},        // Müller equals MÜLLER
-      {"Stra\xDF" "e", "STRASSE", 0, 0},       // Straße equals STRASSE
-      {"Stra\xDF" "e", "Strasse", 0, 0},
-      {"Stra\xDF" "e", "Strase", 0, 1},        // ß is two letters
+      {"Muller", "M\xFCller", 0, -1},   // Muller before Müller
+      {"M\xFCller", "M\xDCLLER", 0, 0}, // Müller equals MÜLLER
+      {"Stra\xDF"
+       "e",
+       "STRASSE", 0, 0}, // Straße equals STRASSE
+      {"Stra\xDF"
+       "e",
+       "Strasse", 0, 0},
+      {"Stra\xDF"
+       "e",
+       "Strase", 0, 1}, // ß is two letters
       {"\xDF", "s", 0, 1},
       {"abc", "ABC", 0, 0},
       {"abc", "ABC", kZrvCompareCaseSensitive, 1},
@@ -44,24 +50,33 @@ TEST(NationalCompare, OrdersNamesTheWayPeopleExpect) {
       {"", "", 0, 0},
       {"", "a", 0, -1},
       {"a^b", "a b", 0, 0},
-      {"\xE9" "a", "ea", 0, 1},                // the folded text sorts after
-      {"\xFC" "e", "\xDC\xE9", 0, -1},         // equal first foldings are forgotten
+      {"\xE9"
+       "a",
+       "ea", 0, 1}, // the folded text sorts after
+      {"\xFC"
+       "e",
+       "\xDC\xE9", 0, -1}, // equal first foldings are forgotten
       {"Ma", "M\xE1", 0, -1},
       {"M\xE9z", "Mez", 0, 1},
       {"Mez", "Mfz", 0, -1},
-      {"\x8A" "a", "Sa", 0, 1},                // Š folds to S
-      {"\xD7", "\xF7", 0, -1},                 // × and ÷ have no folding
+      {"\x8A"
+       "a",
+       "Sa", 0, 1},            // Š folds to S
+      {"\xD7", "\xF7", 0, -1}, // × and ÷ have no folding
       {"M\xFCller", "M\xFCl*", kZrvComparePrefix, 0},
       {"Mueller", "Mu*", kZrvComparePrefix, 0},
       {"Mu", "Mu*", kZrvComparePrefix, 0},
       {"M", "Mu*", kZrvComparePrefix, -1},
       {"Ma", "Mu*", kZrvComparePrefix, -1},
-      {"Mueller", "Mu*", 0, 1},                // without the flag "*" is a character
+      {"Mueller", "Mu*", 0, 1}, // without the flag "*" is a character
       {"anything", "*", kZrvComparePrefix, 0},
       // Longer texts: equal leading words are skipped in bulk.
       {"Schmidt, Johannes 42", "Schmidt, Johannes 43", 0, -1},
       {"Schmidt-M\xFCller", "Schmidt-Muller", 0, 1},
-      {"Lange Strasse 12a", "LANGE STRA\xDF" "E 12A", 0, 0},
+      {"Lange Strasse 12a",
+       "LANGE STRA\xDF"
+       "E 12A",
+       0, 0},
       {"Lange Strasse 12a, Hinterhaus", "Lange Strasse 12a, Hinterhaus*", kZrvComparePrefix, 0},
   };
   for (const Case& c : cases) {
@@ -82,20 +97,54 @@ TEST(NationalCompare, OrdersNamesTheWayPeopleExpect) {
   }
   // Beyond 255 wide units are compared as they are.
   EXPECT_EQ(CompareNational(std::u16string_view(u"\u0416"), std::u16string_view(u"\u0436")), -1);
-  EXPECT_EQ(CompareNational(std::u16string_view(u"\u00FC\u0416"), std::u16string_view(u"U\u0416")), 1);
+  EXPECT_EQ(CompareNational(std::u16string_view(u"\u00FC\u0416"), std::u16string_view(u"U\u0416")),
+            1);
 }
 
 TEST(NationalCompare, IsAConsistentOrder) {
-  const std::vector<std::string> names = {
-      "",        "a",        "A",       "ab",       "Ab",       "\xE4",     "\xC4",
-      "ae",      "\xE4" "b", "Muller",  "M\xFCller", "MULLER",  "M\xDCLLER", "Mueller",
-      "Stra\xDF" "e", "Strasse", "STRASSE", "Stras",  "Strat",    "\xE9t\xE9", "ete",
-      "\xE9te",  "et\xE9",   "s",       "\xDF",     "ss",       "sss",      "\xDF" "s",
-      "s\xDF",   "a b",      "a^b",     "\xD8",     "O",        "\xF8",     "o"};
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "A",
+                                          "ab",
+                                          "Ab",
+                                          "\xE4",
+                                          "\xC4",
+                                          "ae",
+                                          "\xE4"
+                                          "b",
+                                          "Muller",
+                                          "M\xFCller",
+                                          "MULLER",
+                                          "M\xDCLLER",
+                                          "Mueller",
+                                          "Stra\xDF"
+                                          "e",
+                                          "Strasse",
+                                          "STRASSE",
+                                          "Stras",
+                                          "Strat",
+                                          "\xE9t\xE9",
+                                          "ete",
+                                          "\xE9te",
+                                          "et\xE9",
+                                          "s",
+                                          "\xDF",
+                                          "ss",
+                                          "sss",
+                                          "\xDF"
+                                          "s",
+                                          "s\xDF",
+                                          "a b",
+                                          "a^b",
+                                          "\xD8",
+                                          "O",
+                                          "\xF8",
+                                          "o"};
   const size_t n = names.size();
   std::vector<std::vector<int>> r(n, std::vector<int>(n));
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) r[i][j] = CompareNational(names[i], names[j]);
+    for (size_t j = 0; j < n; ++j)
+      r[i][j] = CompareNational(names[i], names[j]);
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(r[i][i], 0) << names[i];
     for (size_t j = 0; j < n; ++j) {
@@ -121,8 +170,7 @@ TEST(NationalCompare, FoldingTable) {
 
 // --- typed comparison ------------------------------------------------------
 
-template <class T>
-Bytes Le(T value) {
+template <class T> Bytes Le(T value) {
   Bytes b(sizeof(T));
   std::memcpy(b.data(), &value, sizeof(T));
   return b;
@@ -153,10 +201,11 @@ Bytes Real48(double v) {
   Bytes b(6, 0);
   if (v == 0) return b;
   int e;
-  const double f = std::frexp(std::fabs(v), &e);  // |v| = f · 2^e, f in [0.5, 1)
+  const double f = std::frexp(std::fabs(v), &e); // |v| = f · 2^e, f in [0.5, 1)
   const uint64_t mantissa = uint64_t(std::llround((2 * f - 1) * double(uint64_t(1) << 39)));
   b[0] = uint8_t(e + 128);
-  for (int i = 0; i < 5; ++i) b[1 + i] = uint8_t(mantissa >> (8 * i));
+  for (int i = 0; i < 5; ++i)
+    b[1 + i] = uint8_t(mantissa >> (8 * i));
   if (v < 0) b[5] |= 0x80;
   return b;
 }
@@ -199,7 +248,8 @@ TEST(TypedCompare, EveryKindInItsStoredForm) {
       {ckDateTime, 4, false, Cat(Le<int32_t>(PackDate(2021, 3, 2)), Le<int32_t>(0)),
        Cat(Le<int32_t>(PackDate(2021, 3, 1)), Le<int32_t>(86'399'999)), 1, "date before time"},
       {ckLargeInt, 4, false, Le<int64_t>(-1), Le<int64_t>(1), -1, "negative LargeInt"},
-      {ckLargeInt, 4, false, Le<int64_t>(INT64_MAX), Le<int64_t>(INT64_MIN), 1, "LargeInt extremes"},
+      {ckLargeInt, 4, false, Le<int64_t>(INT64_MAX), Le<int64_t>(INT64_MIN), 1,
+       "LargeInt extremes"},
       {ckFloat, 4, false, Le(-2.5), Le(1.0), -1, "negative double"},
       {ckFloat, 4, false, Le(-0.0), Le(0.0), 0, "signed zeros"},
       {ckFloat, 4, false, Le(nan), Le(1e308), 1, "NaN after every number"},
@@ -212,14 +262,17 @@ TEST(TypedCompare, EveryKindInItsStoredForm) {
       {ckString, 4, false, Short("abc", 21), Short("ABC", 21), 0, "case-insensitive"},
       {ckString, 2, true, Cat(Short("b", 5), kPresent), Cat(Short("a", 5), kPresent), 1,
        "string with null byte"},
-      {ckString, 4, false, Short(std::string(3, 'x'), 1 + 3), Short("xxy", 1 + 3), -1, "full string"},
+      {ckString, 4, false, Short(std::string(3, 'x'), 1 + 3), Short("xxy", 1 + 3), -1,
+       "full string"},
       {ckString, 1, false, Short("M\x81ller", 11), Short("M\x9ALLER", 11), 0,
        "level 1 reads code page 850"},
-      {ckString, 1, false, Short("Muller", 11), Short("M\x81ller", 11), -1, "level 1 national order"},
+      {ckString, 1, false, Short("Muller", 11), Short("M\x81ller", 11), -1,
+       "level 1 national order"},
       {ckString, 4, false, {'b'}, {'a'}, 1, "one-character string"},
       {ckString, 4, false, {0}, {'a'}, -1, "empty one-character string"},
       {ckString, 4, false, {200, 'a'}, {1, 'a'}, 0, "length cut to the bytes present"},
-      {ckWideString, 4, false, Wide(u"M\u00FCller", 22), Wide(u"M\u00DCLLER", 22), 0, "wide strings"},
+      {ckWideString, 4, false, Wide(u"M\u00FCller", 22), Wide(u"M\u00DCLLER", 22), 0,
+       "wide strings"},
       {ckWideString, 5, false, Wide(u"\u0416", 6), Wide(u"\u0436", 6), -1, "wide beyond Latin-1"},
       {ckWideString, 4, false, Bytes{0xFF, 0x7F, 'a', 0}, Bytes{1, 0, 'a', 0}, 0,
        "wide count cut to the bytes present"},
@@ -293,7 +346,7 @@ struct FakeDriver {
   static int Compare8(void* context, const char* a, size_t na, const char* b, size_t nb, int) {
     ++static_cast<FakeDriver*>(context)->Calls8;
     const int r = std::string_view(a, na).compare(std::string_view(b, nb));
-    return r < 0 ? -5 : (r > 0 ? 7 : 0);  // any sign counts
+    return r < 0 ? -5 : (r > 0 ? 7 : 0); // any sign counts
   }
   static int CompareWide(void* context, const char16_t* a, size_t na, const char16_t* b, size_t nb,
                          int) {
@@ -321,10 +374,10 @@ TEST(TypedCompare, StringsGoThroughTheSessionCollation) {
   const Bytes x = Wide(u"abc", 22), y = Wide(u"abd", 22);
   std::copy(x.begin(), x.end(), wa.begin() + 1);
   std::copy(y.begin(), y.end(), wb.begin() + 1);
-  EXPECT_EQ(CompareStoredValues(ckWideString, wa.data() + 1, wb.data() + 1, 22, false, 5, collation),
-            -1);
+  EXPECT_EQ(
+      CompareStoredValues(ckWideString, wa.data() + 1, wb.data() + 1, 22, false, 5, collation), -1);
   EXPECT_EQ(driver.CallsWide, 1);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -4,16 +4,15 @@
 // numbers stay dense (a delete moves the last row into the gap), and each
 // cursor stands on the row the model says, also when the other cursor's
 // delete moved that row or deleted it.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-#include <set>
-
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
 #include "tests/engine/CursorTestTable.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
 
 namespace zarvo {
 namespace {
@@ -37,7 +36,7 @@ struct TSide {
 
 class TModel {
 public:
-  std::vector<TModelRow> Rows;  // row n at n - 1
+  std::vector<TModelRow> Rows; // row n at n - 1
 
   int IndexOf(int64_t key) const {
     for (size_t i = 0; i < Rows.size(); ++i)
@@ -51,7 +50,8 @@ public:
       std::sort(rows.begin(), rows.end(),
                 [](const TModelRow& a, const TModelRow& b) { return a.Value < b.Value; });
     std::vector<int64_t> keys;
-    for (const TModelRow& row : rows) keys.push_back(row.Key);
+    for (const TModelRow& row : rows)
+      keys.push_back(row.Key);
     return keys;
   }
 };
@@ -67,7 +67,8 @@ protected:
   int64_t NewValue() {
     std::uniform_int_distribution<int64_t> pick(0, 999'999);
     int64_t value = pick(Random);
-    while (!Values.insert(value).second) value = pick(Random);
+    while (!Values.insert(value).second)
+      value = pick(Random);
     return value;
   }
 
@@ -84,22 +85,22 @@ protected:
                        ? int(std::find(order.begin(), order.end(), side.Key) - order.begin())
                        : -1;
     switch (what) {
-      case 0:  // First
-        if (size == 0) return Set(TPlace::BeforeFirst, side), kEnd;
-        return Set(TPlace::OnRow, side, order.front()), 0;
-      case 1:  // Last
-        if (size == 0) return Set(TPlace::AfterEnd, side), kEnd;
-        return Set(TPlace::OnRow, side, order.back()), 0;
-      case 2:  // Next
-        if (side.Place == TPlace::AfterEnd) return kEnd;
-        if (side.Place == TPlace::BeforeFirst) return size ? Navigate(side, 0) : kEnd;
-        if (at + 1 >= size) return kEnd;
-        return Set(TPlace::OnRow, side, order[size_t(at) + 1]), 0;
-      default:  // Prior
-        if (side.Place == TPlace::BeforeFirst) return kEnd;
-        if (side.Place == TPlace::AfterEnd) return size ? Navigate(side, 1) : kEnd;
-        if (at == 0) return kEnd;
-        return Set(TPlace::OnRow, side, order[size_t(at) - 1]), 0;
+    case 0: // First
+      if (size == 0) return Set(TPlace::BeforeFirst, side), kEnd;
+      return Set(TPlace::OnRow, side, order.front()), 0;
+    case 1: // Last
+      if (size == 0) return Set(TPlace::AfterEnd, side), kEnd;
+      return Set(TPlace::OnRow, side, order.back()), 0;
+    case 2: // Next
+      if (side.Place == TPlace::AfterEnd) return kEnd;
+      if (side.Place == TPlace::BeforeFirst) return size ? Navigate(side, 0) : kEnd;
+      if (at + 1 >= size) return kEnd;
+      return Set(TPlace::OnRow, side, order[size_t(at) + 1]), 0;
+    default: // Prior
+      if (side.Place == TPlace::BeforeFirst) return kEnd;
+      if (side.Place == TPlace::AfterEnd) return size ? Navigate(side, 1) : kEnd;
+      if (at == 0) return kEnd;
+      return Set(TPlace::OnRow, side, order[size_t(at) - 1]), 0;
     }
   }
 
@@ -109,7 +110,8 @@ protected:
     const int size = int(Model.Rows.size());
     const int insertWeight = size < 20 ? 50 : size > 80 ? 10 : 25;
     const int deleteWeight = size > 80 ? 50 : 20;
-    const int roll = std::uniform_int_distribution<int>(0, insertWeight + deleteWeight + 60)(Random);
+    const int roll =
+        std::uniform_int_distribution<int>(0, insertWeight + deleteWeight + 60)(Random);
     Trace = std::string(side.Name) + " step " + std::to_string(step);
 
     if (roll < insertWeight) {
@@ -138,14 +140,21 @@ protected:
         if (s.Place != TPlace::OnRow || s.Key != deleted) continue;
         if (!s.ByValue) {
           // The row that took the number, else the prior one, else the end.
-          if (at < remaining) Set(TPlace::OnRow, s, Model.Rows[size_t(at)].Key);
-          else if (remaining > 0) Set(TPlace::OnRow, s, Model.Rows.back().Key);
-          else Set(TPlace::AfterEnd, s);
+          if (at < remaining)
+            Set(TPlace::OnRow, s, Model.Rows[size_t(at)].Key);
+          else if (remaining > 0)
+            Set(TPlace::OnRow, s, Model.Rows.back().Key);
+          else
+            Set(TPlace::AfterEnd, s);
         } else {
-          const size_t p = size_t(std::find(before.begin(), before.end(), deleted) - before.begin());
-          if (p + 1 < before.size()) Set(TPlace::OnRow, s, before[p + 1]);
-          else if (p > 0) Set(TPlace::OnRow, s, before[p - 1]);
-          else Set(TPlace::AfterEnd, s);
+          const size_t p =
+              size_t(std::find(before.begin(), before.end(), deleted) - before.begin());
+          if (p + 1 < before.size())
+            Set(TPlace::OnRow, s, before[p + 1]);
+          else if (p > 0)
+            Set(TPlace::OnRow, s, before[p - 1]);
+          else
+            Set(TPlace::AfterEnd, s);
         }
       }
       return;
@@ -200,27 +209,28 @@ protected:
     ASSERT_EQ(Table.GetRecordCount(), int32_t(Model.Rows.size()));
     for (int32_t record = 1; record <= Table.GetRecordCount(); ++record) {
       ASSERT_EQ(KeyOfRow(Table, record), Model.Rows[size_t(record) - 1].Key) << record;
-      ASSERT_EQ(Column(Table.Row(record).data(), Table, cValue), Model.Rows[size_t(record) - 1].Value);
+      ASSERT_EQ(Column(Table.Row(record).data(), Table, cValue),
+                Model.Rows[size_t(record) - 1].Value);
     }
     for (TSide& side : Sides) {
       TZrvAccessor& accessor = side.Cursor->Accessor();
       SCOPED_TRACE(side.Name);
       switch (side.Place) {
-        case TPlace::BeforeFirst:
-          ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kBeforeFirst);
-          break;
-        case TPlace::AfterEnd:
-          ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kAfterEnd);
-          break;
-        case TPlace::OnRow: {
-          ASSERT_EQ(accessor.RecordNumber(), Model.IndexOf(side.Key) + 1) << "key " << side.Key;
-          ASSERT_EQ(CurrentKey(accessor), side.Key);
-          ASSERT_TRUE(accessor.IsInView());
-          const std::vector<int64_t> order = Model.Order(side.ByValue);
-          ASSERT_EQ(side.Cursor->Position(),
-                    int32_t(std::find(order.begin(), order.end(), side.Key) - order.begin()) + 1);
-          break;
-        }
+      case TPlace::BeforeFirst:
+        ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kBeforeFirst);
+        break;
+      case TPlace::AfterEnd:
+        ASSERT_EQ(accessor.RecordNumber(), TZrvAccessor::kAfterEnd);
+        break;
+      case TPlace::OnRow: {
+        ASSERT_EQ(accessor.RecordNumber(), Model.IndexOf(side.Key) + 1) << "key " << side.Key;
+        ASSERT_EQ(CurrentKey(accessor), side.Key);
+        ASSERT_TRUE(accessor.IsInView());
+        const std::vector<int64_t> order = Model.Order(side.ByValue);
+        ASSERT_EQ(side.Cursor->Position(),
+                  int32_t(std::find(order.begin(), order.end(), side.Key) - order.begin()) + 1);
+        break;
+      }
       }
     }
     ASSERT_TRUE(Table.RecordLocks.empty());
@@ -250,5 +260,5 @@ TEST_P(CursorModel, TwoCursorsFollowRandomChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CursorModel, ::testing::Values(1u, 2u, 3u, 4u));
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -3,15 +3,14 @@
 // codes of the edit operations and the master/detail link.
 #include "engine/ZrvCursor.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <charconv>
-#include <set>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
 #include "tests/engine/CursorTestTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <gtest/gtest.h>
+#include <set>
 
 namespace zarvo {
 namespace {
@@ -55,7 +54,8 @@ protected:
   CursorTest() { Table.SetServices(&Services); }
   // Rows with keys 1..count and values key * 10.
   void Fill(int count) {
-    for (int key = 1; key <= count; ++key) AddRow(Table, key, key * 10L);
+    for (int key = 1; key <= count; ++key)
+      AddRow(Table, key, key * 10L);
   }
   std::set<int64_t> ListKeys(TZrvCursor& cursor) {
     std::set<int64_t> keys;
@@ -83,7 +83,7 @@ TEST_F(CursorTest, MarkModesChangeTheActiveList) {
   auto atLeast = [](int64_t low) { return Where([low](int64_t, int64_t v) { return v >= low; }); };
 
   EXPECT_EQ(cursor.Mark(*atLeast(50), TZrvCursor::mmAdd), 6);
-  EXPECT_EQ(cursor.Mark(*atLeast(50), TZrvCursor::mmAdd), 6);  // nothing twice
+  EXPECT_EQ(cursor.Mark(*atLeast(50), TZrvCursor::mmAdd), 6); // nothing twice
   EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 6);
   auto atMost60 = Where([](int64_t, int64_t v) { return v <= 60; });
   EXPECT_EQ(cursor.Mark(*atMost60, TZrvCursor::mmAdd), 6);
@@ -92,7 +92,7 @@ TEST_F(CursorTest, MarkModesChangeTheActiveList) {
   auto small = Where([](int64_t key, int64_t) { return key <= 2 || key == 9; });
   EXPECT_EQ(cursor.Mark(*small, TZrvCursor::mmRemove), 3);
   EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(cursor.Mark(*small, TZrvCursor::mmToggle | 0x20), 3);  // toggled back in
+  EXPECT_EQ(cursor.Mark(*small, TZrvCursor::mmToggle | 0x20), 3); // toggled back in
   EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
   // The comparison mode of the flags holds for the walk and is restored after.
@@ -111,7 +111,7 @@ TEST_F(CursorTest, MarkReportsProgressAndStopsOnCancelOrError) {
                           return 0;
                         }),
             250);
-  ASSERT_EQ(calls.size(), 125u);  // every 250 / 100 = 2 rows
+  ASSERT_EQ(calls.size(), 125u); // every 250 / 100 = 2 rows
   EXPECT_EQ(calls.front(), std::make_pair(2, 250));
   EXPECT_EQ(calls.back(), std::make_pair(250, 250));
 
@@ -120,7 +120,7 @@ TEST_F(CursorTest, MarkReportsProgressAndStopsOnCancelOrError) {
   EXPECT_EQ(cursor.Mark(*all, TZrvCursor::mmAdd, [&](int32_t, int32_t) { return ++answered == 3; }),
             kZrvResultUnspecified);
   EXPECT_EQ(Services.LastCode(), kZrvErrCanceled);
-  EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 5);  // rows before the answer
+  EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 5); // rows before the answer
   auto failing = Where([](int64_t, int64_t) { return true; });
   failing->FailOnKey = 7;
   EXPECT_EQ(cursor.Mark(*failing, TZrvCursor::mmAdd), kZrvResultUnspecified);
@@ -140,10 +140,10 @@ TEST_F(CursorTest, LocateFindsTheFirstAndTheNextMatch) {
   EXPECT_EQ(CurrentKey(cursor.Accessor()), 6);
   cursor.Locate(*third, TZrvCursor::mmLocateNext);
   EXPECT_EQ(cursor.Locate(*third, TZrvCursor::mmLocateNext), 0);
-  EXPECT_EQ(CurrentKey(cursor.Accessor()), 9);  // not found: unmoved
-  EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 0);  // locating marks nothing
+  EXPECT_EQ(CurrentKey(cursor.Accessor()), 9);         // not found: unmoved
+  EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 0); // locating marks nothing
 
-  EXPECT_EQ(cursor.Locate(u"30", 4), kZrvResultInvalidCondition);  // no language registered
+  EXPECT_EQ(cursor.Locate(u"30", 4), kZrvResultInvalidCondition); // no language registered
   TAtLeastFactory factory;
   TZrvExpressionFactoryRegistration registration(kZrvLanguageNative, factory);
   EXPECT_EQ(cursor.Locate(u"75", 4), 1);
@@ -180,16 +180,16 @@ TEST_F(CursorTest, FiltersCompileThroughTheLanguageAndKeepTheMarksAside) {
   EXPECT_EQ(cursor.SetFilter(u"fifty", 1), kZrvResultInvalidCondition);
   EXPECT_EQ(Services.LastCode(), kZrvErrSyntax);
 
-  cursor.Accessor().Bookmarks().Add(2);  // a mark
+  cursor.Accessor().Bookmarks().Add(2); // a mark
   ASSERT_EQ(cursor.SetFilter(u"70", 1), 0);
-  EXPECT_EQ(cursor.RecordCount(), 10);  // filtering is off
+  EXPECT_EQ(cursor.RecordCount(), 10); // filtering is off
   ASSERT_EQ(cursor.ActivateFilter(true), 0);
   EXPECT_EQ(cursor.RecordCount(), 4);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{7, 8, 9, 10}));
 
   Table.AddColumnIndex("ByValue", {cValue});
   EXPECT_EQ(cursor.SetOrder("NoSuchIndex"), kZrvResultNoIndex);
-  TZrvAccessor writer(Table, "w");  // key 7 sorts last by value now
+  TZrvAccessor writer(Table, "w"); // key 7 sorts last by value now
   writer.GoTo(7);
   writer.Edit();
   writer.SetField(cValue, TZrvVariant::Integer(200));
@@ -199,7 +199,7 @@ TEST_F(CursorTest, FiltersCompileThroughTheLanguageAndKeepTheMarksAside) {
 
   ASSERT_EQ(cursor.ActivateFilter(false), 0);
   EXPECT_EQ(cursor.RecordCount(), 10);
-  EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{2}));  // the marks are back
+  EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{2})); // the marks are back
   EXPECT_EQ(cursor.Accessor().OrderMode(), TZrvAccessor::omIndex);
 }
 
@@ -216,7 +216,7 @@ TEST_F(CursorTest, TheOrderIsKeptByIndexNameWhenSlotsMove) {
   ASSERT_EQ(cursor.ActivateFilter(false), 0);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{2, 3, 1}));
   Table.RemoveIndexSlot(0);
-  cursor.Activate();  // the index is gone: record order
+  cursor.Activate(); // the index is gone: record order
   EXPECT_EQ(cursor.OrderName(), "");
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 2, 3}));
 }
@@ -229,11 +229,11 @@ TEST_F(CursorTest, PostedRowsJoinOrLeaveTheFilteredView) {
   ASSERT_EQ(cursor.RecordCount(), 6);
 
   cursor.First();
-  cursor.Next();  // key 6
+  cursor.Next(); // key 6
   ASSERT_EQ(cursor.Edit(), 0);
   cursor.Accessor().SetField(cValue, TZrvVariant::Integer(1));
   ASSERT_EQ(cursor.PostEdit(), 0);
-  EXPECT_EQ(cursor.RecordCount(), 5);  // gone at once
+  EXPECT_EQ(cursor.RecordCount(), 5); // gone at once
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{5, 7, 8, 9, 10}));
   cursor.GoTo(6);
   EXPECT_FALSE(cursor.Accessor().IsInView());
@@ -260,22 +260,23 @@ TEST_F(CursorTest, FulltextSelectionBecomesTheView) {
   EXPECT_EQ(cursor.FulltextSelect("Nothing", u"an", 1), kZrvResultNoIndex);
   ASSERT_EQ(cursor.FulltextSelect("Words", u"nn", 1), 0);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 3}));
-  ASSERT_EQ(cursor.FulltextSelect("Words", u"an", tmToggle), 0);  // Hanna out, Jan in
+  ASSERT_EQ(cursor.FulltextSelect("Words", u"an", tmToggle), 0); // Hanna out, Jan in
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 4}));
   ASSERT_EQ(cursor.FulltextSelect("Words", u"A", tmRemove), 0);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{4}));
-  cursor.Activate();  // a selection stays until filtering is switched off
+  cursor.Activate(); // a selection stays until filtering is switched off
   EXPECT_EQ(cursor.RecordCount(), 1);
   cursor.ActivateFilter(false);
   EXPECT_EQ(cursor.RecordCount(), 5);
 }
 
-// --- DeleteView -----------------------------------------------------------------------------------
+// --- DeleteView
+// -----------------------------------------------------------------------------------
 
 TEST_F(CursorTest, DeleteViewDeletesExactlyTheFilteredRows) {
   Fill(100);
   TZrvCursor cursor(Table, 1), watcher(Table, 2);
-  watcher.GoTo(100);  // key 100 is kept; it will move while others are deleted
+  watcher.GoTo(100); // key 100 is kept; it will move while others are deleted
   cursor.SetFilterCondition(Where([](int64_t key, int64_t) { return key % 3 == 0; }), 1);
   cursor.ActivateFilter(true);
   ASSERT_EQ(cursor.RecordCount(), 33);
@@ -349,14 +350,14 @@ TEST_F(CursorTest, EditOperationsAnswerWithInterfaceCodes) {
   EXPECT_EQ(other.Edit(), kZrvResultAccessNotPossible);
   EXPECT_EQ(other.Delete(), kZrvResultCannotDelete);
   EXPECT_EQ(cursor.PostNew(), kZrvResultNotInEditMode);
-  ASSERT_EQ(cursor.New(), 0);  // cancels the edit
+  ASSERT_EQ(cursor.New(), 0); // cancels the edit
   EXPECT_EQ(cursor.PostEdit(), kZrvResultNotInEditMode);
   Table.FailInserts = true;
   EXPECT_EQ(cursor.PostNew(), kZrvResultNotUnique);
   EXPECT_EQ(cursor.Accessor().EditState(), TZrvAccessor::esInsert);
   Table.FailInserts = false;
   EXPECT_EQ(cursor.CancelNew(), 0);
-  EXPECT_EQ(Table.GetNextAutoInc(), 4);  // the cancelled row's number is free again
+  EXPECT_EQ(Table.GetNextAutoInc(), 4); // the cancelled row's number is free again
   EXPECT_EQ(other.Edit(), 0);
 
   Table.SetRights(kZrvRightChange);
@@ -377,7 +378,7 @@ TEST_F(CursorTest, NewRowsLinkedToTheMasterOrFilledFromIndication) {
   ASSERT_EQ(details.PostNew(), 0);
   TZrvVariant link;
   details.Accessor().FieldValue(cValue, link);
-  EXPECT_EQ(link.IntegerValue(), 2);  // the master row's record id
+  EXPECT_EQ(link.IntegerValue(), 2); // the master row's record id
 
   EXPECT_EQ(details.NewWithIndication(u"x"), kZrvResultNoRecordId);
   TZrvColumnDefs defs = CursorColumns();
@@ -392,5 +393,5 @@ TEST_F(CursorTest, NewRowsLinkedToTheMasterOrFilledFromIndication) {
   EXPECT_EQ(CurrentKey(cursor.Accessor()), 7);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,14 +1,13 @@
 // Damaged, old and short files; failing transfers; stored values that are
 // not values. Nothing here may crash, and no failure may look like success.
-#include <gtest/gtest.h>
-
-#include <functional>
-
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvRecordFields.h"
 #include "tests/engine/DataFileTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
 #include "util/qvCodePage.h"
+
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -22,12 +21,19 @@ struct OldColumn {
 // A level 2 file written out by hand: fixed part, descriptions, empty tag.
 std::vector<uint8_t> Level2(const std::vector<OldColumn>& columns, int32_t count = 0) {
   int size = 0;
-  for (const OldColumn& c : columns) size += c.WidthMinusOne + 1;
+  for (const OldColumn& c : columns)
+    size += c.WidthMinusOne + 1;
   TBytes e;
   e.U32(0xFF57AA64).U16(2).U32(uint32_t(count)).U16(size).U16(int(columns.size())).PadTo(691);
   for (size_t i = 0; i < columns.size(); ++i)
-    e.U8(1).U8(int(i + 1)).Field(columns[i].Name, 40).U16(columns[i].WidthMinusOne).U16(2)
-        .U8(columns[i].Kind).U8(0).Zeros(5);
+    e.U8(1)
+        .U8(int(i + 1))
+        .Field(columns[i].Name, 40)
+        .U16(columns[i].WidthMinusOne)
+        .U16(2)
+        .U8(columns[i].Kind)
+        .U8(0)
+        .Zeros(5);
   e.Field("", 10);
   return e.B;
 }
@@ -57,7 +63,8 @@ protected:
 
 TEST_F(DataFileDamage, AThousandColumnsOpenAThousandAndOneAreCorrupt) {
   std::vector<OldColumn> columns;
-  for (int i = 0; i < 1001; ++i) columns.push_back({"B" + std::to_string(i)});
+  for (int i = 0; i < 1001; ++i)
+    columns.push_back({"B" + std::to_string(i)});
   EXPECT_EQ(OpenBytes(Level2(columns)), kZrvErrCorruptHeader);
   columns.pop_back();
   ASSERT_EQ(OpenBytes(Level2(columns)), 0);
@@ -79,10 +86,12 @@ TEST_F(DataFileDamage, OldNamesBecomeUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Stored[0] + "," + c.Stored[1]);
     std::vector<OldColumn> columns;
-    for (const std::string& name : c.Stored) columns.push_back({name});
+    for (const std::string& name : c.Stored)
+      columns.push_back({name});
     ASSERT_EQ(OpenBytes(Level2(columns)), 0);
     std::vector<std::string> opened;
-    for (const TColumnDefinition& column : File->Columns()) opened.push_back(WideToUtf8(column.Name));
+    for (const TColumnDefinition& column : File->Columns())
+      opened.push_back(WideToUtf8(column.Name));
     EXPECT_EQ(opened, c.Opened);
     EXPECT_EQ(File->FindColumn(AnsiToWide(c.Opened.back())), int(c.Opened.size()) - 1);
   }
@@ -105,7 +114,8 @@ TEST_F(DataFileDamage, ShortFileHasItsCountLoweredUntilTheTableChanges) {
     f.AddColumn(u"Text", ckString, u"", u"", 99, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<uint8_t> record(100, 0);
-    for (int i = 1; i <= 200; ++i) ASSERT_EQ(f.AppendRecord(record), i);
+    for (int i = 1; i <= 200; ++i)
+      ASSERT_EQ(f.AppendRecord(record), i);
     const int64_t header = f.HeaderSize();
     std::vector<uint8_t> bytes = Disk();
     File.reset();
@@ -179,12 +189,14 @@ TEST_F(DataFileDamage, DamagedHeadersAreRefusedWithTheirCode) {
       {"column name past the end", patch(level4, 2274, {0xFF, 0xFF}), 134},
       {"kind 22", patch(level4, 2274 + 2 + 5 + 2, {22}), 134},
       {"old Memo layout", patch(level4, 2274 + 2 + 5, {7, 0}), 124},
-      {"Memo width that does not fit", patch(level4, 2274 + 2 + 5 + 3, {0x80 | 0x08, 0, 0, 0}), 134},
+      {"Memo width that does not fit", patch(level4, 2274 + 2 + 5 + 3, {0x80 | 0x08, 0, 0, 0}),
+       134},
       {"tag of 11", patch(level4, tag, {11}), 134},
       {"check block of 39", patch(level4, tag + 11, {39, 0}), 134},
       {"check block wrong", patch(level4, tag + 13 + 14, {1, 1}), 38},
       {"cut in the descriptions", cut(level4, 2290), 134},
-      {"cut in the descriptions of a long header", cut(Level2(std::vector<OldColumn>(200, {"A"})), 8192), 134},
+      {"cut in the descriptions of a long header",
+       cut(Level2(std::vector<OldColumn>(200, {"A"})), 8192), 134},
       {"level 2 with 16 index names", patch(Level2({{"A"}}), 14, {16, 0}), 134},
       {"level 2 kind 16", patch(Level2({{"A"}}), 691 + 47, {16}), 134},
       {"level 2 String of 257 bytes", Level2({{"A", ckString, 256}}), 134},
@@ -257,7 +269,8 @@ TEST_F(DataFileDamage, AnImplausibleFirstRecordRefusesTheTable) {
   const size_t first = size_t(f.HeaderSize());
   const size_t second = first + size_t(f.RecordSize());
   std::vector<size_t> offsets;
-  for (const TColumnDefinition& column : f.Columns()) offsets.push_back(size_t(column.Offset));
+  for (const TColumnDefinition& column : f.Columns())
+    offsets.push_back(size_t(column.Offset));
   File.reset();
   struct Case {
     const char* What;
@@ -296,7 +309,8 @@ TEST_F(DataFileDamage, StoredValuesAreClampedOrRefused) {
   f.AddColumn(u"X", ckDateTime, u"", u"", 0, 0);
   const auto column = [&](int n) { return f.ColumnDefinition(n); };
   const auto put32 = [](std::vector<uint8_t>& r, int32_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) r[size_t(at + i)] = uint8_t(uint32_t(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      r[size_t(at + i)] = uint8_t(uint32_t(v) >> (8 * i));
   };
   const auto read = [&](int n, std::function<void(std::vector<uint8_t>&, int32_t)> store) {
     std::vector<uint8_t> record(size_t(f.RecordSize()), 0);
@@ -310,15 +324,18 @@ TEST_F(DataFileDamage, StoredValuesAreClampedOrRefused) {
     return WideToUtf8(value.AsText());
   };
   // Lengths beyond the capacity read as much as the column holds.
-  EXPECT_EQ(read(1, [](auto& r, int32_t at) {
-              r[size_t(at)] = 200;
-              std::fill(r.begin() + at + 1, r.begin() + at + 11, 'q');
-            }),
+  EXPECT_EQ(read(1,
+                 [](auto& r, int32_t at) {
+                   r[size_t(at)] = 200;
+                   std::fill(r.begin() + at + 1, r.begin() + at + 11, 'q');
+                 }),
             "qqqqqqqqqq");
-  EXPECT_EQ(read(2, [](auto& r, int32_t at) {
-              r[size_t(at)] = r[size_t(at) + 1] = 0xFF;
-              for (int i = 0; i < 3; ++i) r[size_t(at + 2 + 2 * i)] = 'w';
-            }),
+  EXPECT_EQ(read(2,
+                 [](auto& r, int32_t at) {
+                   r[size_t(at)] = r[size_t(at) + 1] = 0xFF;
+                   for (int i = 0; i < 3; ++i)
+                     r[size_t(at + 2 + 2 * i)] = 'w';
+                 }),
             "www");
   struct Case {
     int Column;
@@ -330,7 +347,7 @@ TEST_F(DataFileDamage, StoredValuesAreClampedOrRefused) {
       {3, PackDate(2023, 2, 29), 0, "137"},
       {3, -PackDate(2023, 2, 1), 0, "137"},
       {3, PackDate(2024, 2, 29), 0, "29.02.2024"},
-      {4, 0xFFFB, 0, "140"},  // -5 minutes
+      {4, 0xFFFB, 0, "140"}, // -5 minutes
       {4, 1440, 0, "140"},
       {5, 86400000, 0, "140"},
       {5, -1, 0, "140"},
@@ -354,7 +371,8 @@ TEST_F(DataFileDamage, FastCipherRefusesADefinitionBlockBeyondItsLength) {
     Fs.DeleteFile(kName);
     TZrvDataFile1& f = Fresh(5, kind, u"pw");
     for (int i = 0; i < 1000; ++i)
-      f.AddColumn(AnsiToWide(std::string(36, 'c') + std::to_string(1000 + i)), ckByte, u"", u"", 0, 0);
+      f.AddColumn(AnsiToWide(std::string(36, 'c') + std::to_string(1000 + i)), ckByte, u"", u"", 0,
+                  0);
     EXPECT_EQ(f.Create(Keys, ForeignKeys), kind == 4 ? -kZrvErrLevelNotSupported : 0);
     EXPECT_EQ(Fs.FileExists(kName), kind == 5);
     File.reset();
@@ -363,9 +381,8 @@ TEST_F(DataFileDamage, FastCipherRefusesADefinitionBlockBeyondItsLength) {
 
 TEST_F(DataFileDamage, CreateRefusesAnExistingFileAndAnEmptyDefinition) {
   std::vector<int> reported;
-  File = std::make_unique<TZrvDataFile1>(Storage, kName, [&](int code, std::string_view) {
-    reported.push_back(code);
-  });
+  File = std::make_unique<TZrvDataFile1>(
+      Storage, kName, [&](int code, std::string_view) { reported.push_back(code); });
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrFieldSizeZero);
   File->AddColumn(u"R", ckRelation, u"X", u"", 0, 0);
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrFieldSizeZero);
@@ -380,9 +397,8 @@ TEST_F(DataFileDamage, CreateRefusesAnExistingFileAndAnEmptyDefinition) {
 class DataFileFaults : public ::testing::Test {
 protected:
   void SetUp() override {
-    File = std::make_unique<TZrvDataFile1>(Storage, "/t.dat", [&](int code, std::string_view) {
-      Reported.push_back(code);
-    });
+    File = std::make_unique<TZrvDataFile1>(
+        Storage, "/t.dat", [&](int code, std::string_view) { Reported.push_back(code); });
   }
   void TearDown() override { File.reset(); }
 
@@ -405,7 +421,8 @@ TEST_F(DataFileFaults, FailedTransfersAreReportedAndNeverLookLikeSuccess) {
 
   ASSERT_EQ(File->Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(1000, 0);
-  for (int i = 1; i <= 20; ++i) ASSERT_EQ(File->AppendRecord(record), i);
+  for (int i = 1; i <= 20; ++i)
+    ASSERT_EQ(File->AppendRecord(record), i);
   ASSERT_EQ(File->Close(), 0);
 
   File->Open(false, false, Keys, ForeignKeys);
@@ -446,9 +463,11 @@ TEST_F(DataFileFaults, OnlyASyncedFlushSurvivesACrash) {
   File->AddColumn(u"A", ckInteger, u"", u"", 0, 0);
   ASSERT_EQ(File->Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(4, 7);
-  for (int i = 1; i <= 3; ++i) ASSERT_EQ(File->AppendRecord(record), i);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_EQ(File->AppendRecord(record), i);
   ASSERT_EQ(File->Flush(true), 0);
-  for (int i = 4; i <= 5; ++i) ASSERT_EQ(File->AppendRecord(record), i);
+  for (int i = 4; i <= 5; ++i)
+    ASSERT_EQ(File->AppendRecord(record), i);
   ASSERT_EQ(File->Flush(false), 0);
   Fs.Crash();
   File->Close();
@@ -467,5 +486,5 @@ TEST_F(DataFileFaults, OpeningAMissingFile) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,9 +1,9 @@
 // The data file writes its headers byte for byte as laid out for each level.
 // Every expected file here is written out by hand from the layout tables.
-#include <gtest/gtest.h>
-
 #include "storage/ZrvDCPEncryption.h"
 #include "tests/engine/DataFileTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -11,7 +11,8 @@ namespace {
 // The protection tag as stored: bytes reversed, every bit inverted.
 std::string Scrambled(std::string_view tag) {
   std::string out(tag.rbegin(), tag.rend());
-  for (char& c : out) c = char(uint8_t(c) ^ 0xFF);
+  for (char& c : out)
+    c = char(uint8_t(c) ^ 0xFF);
   return out;
 }
 
@@ -39,8 +40,15 @@ TEST_F(DataFileGolden, Level2HeaderWithEverySection) {
   e.U32(0xFF57AA64).U16(2).U32(0).U16(31).U16(6);
   e.U16(1).Field("ByName", 44).PadTo(691);
   const auto column = [&](int number, std::string_view name, int widthMinusOne, int precision,
-                           int kind, int nibble) {
-    e.U8(1).U8(number).Field(name, 40).U16(widthMinusOne).U16(precision).U8(kind).U8(nibble).Zeros(5);
+                          int kind, int nibble) {
+    e.U8(1)
+        .U8(number)
+        .Field(name, 40)
+        .U16(widthMinusOne)
+        .U16(precision)
+        .U8(kind)
+        .U8(nibble)
+        .Zeros(5);
   };
   column(1, "Nr", 3, 10, 9, 0);
   column(2, "Name", 10, 10, 1, 0);
@@ -97,7 +105,8 @@ TEST_F(DataFileGolden, Level4HeaderPlainAndWithCheckBlockEncrypted) {
     e.Str16("Qty").U16(4).U8(16).U32(0xA8);
     e.Field(kind == 1 ? "" : Scrambled("_en:bf_"), 10);
     TBytes check;
-    for (int i = 0; i < 40; ++i) check.U16(i == 7 ? 48 : i == 31 ? 6 : 'a' + i % 26);
+    for (int i = 0; i < 40; ++i)
+      check.U16(i == 7 ? 48 : i == 31 ? 6 : 'a' + i % 26);
     if (kind == 5) TZrvBlowfishEncryption(u"Blue Fish").Encrypt(check.B.data(), 80);
     e.U16(40).Raw({reinterpret_cast<const char*>(check.B.data()), 80});
     e.U16(1).U16(6).Wide(u"1");
@@ -139,7 +148,8 @@ TEST_F(DataFileGolden, Level5HeaderAndItsEncryptedDefinitionBlock) {
 
     TBytes block;
     std::u16string letters;
-    for (int i = 0; i < 40; ++i) letters.push_back(char16_t('a' + i % 26));
+    for (int i = 0; i < 40; ++i)
+      letters.push_back(char16_t('a' + i % 26));
     letters[7] = u'z';
     letters[24] = u'r';
     letters[37] = u'v';
@@ -184,5 +194,5 @@ TEST_F(DataFileGolden, Level5HeaderAndItsEncryptedDefinitionBlock) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,14 +1,13 @@
 // Tables of every level and protection kind: definitions and records survive
 // closing and reopening; passwords; encrypted records; AutoInc counters;
 // AddColumn's checks; index names; record transfers at the edges.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvRecordFields.h"
 #include "tests/engine/DataFileTestSupport.h"
 #include "util/qvCodePage.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -16,11 +15,21 @@ namespace {
 TZrvVariant Make(uint16_t kind, int64_t a, int32_t b = 0) {
   TZrvVariant v;
   switch (kind) {
-    case vkBoolean: v.SetBoolean(a != 0); break;
-    case vkDate: v.SetDate(int32_t(a)); break;
-    case vkTime: v.SetTime(a); break;
-    case vkTimeStamp: v.SetTimeStamp({int32_t(a), b}); break;
-    default: v.SetInteger(a); break;
+  case vkBoolean:
+    v.SetBoolean(a != 0);
+    break;
+  case vkDate:
+    v.SetDate(int32_t(a));
+    break;
+  case vkTime:
+    v.SetTime(a);
+    break;
+  case vkTimeStamp:
+    v.SetTimeStamp({int32_t(a), b});
+    break;
+  default:
+    v.SetInteger(a);
+    break;
   }
   return v;
 }
@@ -58,7 +67,9 @@ std::vector<KindCase> EveryKind() {
   };
 }
 
-std::u16string ColumnName(int kind) { return AnsiToWide("C" + std::to_string(kind)); }
+std::u16string ColumnName(int kind) {
+  return AnsiToWide("C" + std::to_string(kind));
+}
 
 std::u16string PasswordFor(uint8_t kind) {
   return kind == 1 ? u"" : kind == 3 ? u"Key;4711" : u"Key";
@@ -170,7 +181,7 @@ TEST_F(DataFile, PasswordsOpenByLevelRules) {
       {2, 2, u"Secret", u"SECRET", 0},
       {2, 2, u"Secret", u"sEcReT", 0},
       {2, 2, u"Secret", u"Secrets", kZrvErrCredentials},
-      {3, 2, u"a;b", u"a;b", 0},  // a ";" in a password that only protects
+      {3, 2, u"a;b", u"a;b", 0}, // a ";" in a password that only protects
       {3, 3, u"Text;123", u"TEXT;123", 0},
       {3, 3, u"Text;123", u"Other;123", kZrvErrCredentials},
       {4, 2, u"Secret-Password", u"Secret-Pas", 0},
@@ -282,10 +293,12 @@ TEST_F(DataFile, AddColumnChecksInOrderAndLeavesTheDefinitionAlone) {
 
   // Counts: the 1001st column, the tenth indexed Link column.
   TZrvDataFile1& f = Fresh(4);
-  for (int i = 0; i < 1000; ++i) f.AddColumn(AnsiToWide("B" + std::to_string(i)), ckByte, u"", u"", 0, 0);
+  for (int i = 0; i < 1000; ++i)
+    f.AddColumn(AnsiToWide("B" + std::to_string(i)), ckByte, u"", u"", 0, 0);
   EXPECT_EQ(Raised([&] { f.AddColumn(u"One more", ckByte, u"", u"", 0, 0); }), 59);
   TZrvDataFile1& g = Fresh(4);
-  for (int i = 0; i < 9; ++i) g.AddColumn(AnsiToWide("L" + std::to_string(i)), ckLink, u"T", u"", 0, 0);
+  for (int i = 0; i < 9; ++i)
+    g.AddColumn(AnsiToWide("L" + std::to_string(i)), ckLink, u"T", u"", 0, 0);
   EXPECT_EQ(Raised([&] { g.AddColumn(u"L9", ckLink, u"T", u"", 0, 0); }), 73);
   g.AddColumn(u"Unindexed", ckLink, u"T", u"", 0, kDfDiskBit3);
   EXPECT_EQ(g.GetFieldCount(), 10);
@@ -299,7 +312,7 @@ TEST_F(DataFile, ColumnShapesFollowKindAndFlags) {
     uint32_t Stored;
   } cases[] = {
       {4, ckString, 10, kDfNullable, 12, 10, kDfNullable | kDfNullByte},
-      {3, ckString, 10, kDfNullable, 11, 10, 0},  // no NULL for String below level 4
+      {3, ckString, 10, kDfNullable, 11, 10, 0}, // no NULL for String below level 4
       {4, ckString, 300, 0, 302, 40, 0},
       {1, ckFloat, 4, kDfNullable, 7, 4, kDfNullable | kDfNullByte},
       {4, ckTime, 0, 0, 4, 3, 0},
@@ -323,7 +336,7 @@ TEST_F(DataFile, ColumnShapesFollowKindAndFlags) {
   }
   TZrvDataFile1& f = Fresh(4);
   f.AddColumn(u"Id", ckAutoInc, u"", u"", -3, 0);
-  EXPECT_EQ(f.GetNextAutoInc(), 1);  // a negative size starts at 1
+  EXPECT_EQ(f.GetNextAutoInc(), 1); // a negative size starts at 1
 }
 
 TEST_F(DataFile, AutoIncCounterRules) {
@@ -342,7 +355,7 @@ TEST_F(DataFile, AutoIncCounterRules) {
   EXPECT_EQ(f.GetAutoIncValue(record, id), 0);
   EXPECT_EQ(id, 1);
   EXPECT_EQ(f.GetNextAutoInc(), 2);
-  f.AssignAutoInc(withId(10));  // a larger value of its own is kept
+  f.AssignAutoInc(withId(10)); // a larger value of its own is kept
   f.GetAutoIncValue(record, id);
   EXPECT_EQ(id, 10);
   EXPECT_EQ(f.GetNextAutoInc(), 11);
@@ -357,7 +370,7 @@ TEST_F(DataFile, AutoIncCounterRules) {
   EXPECT_EQ(Raised([&] { f.AssignAutoInc(withId(INT32_MAX)); }), kZrvErrOutOfRange);
 
   ASSERT_EQ(Reopen(), 0);
-  EXPECT_EQ(File->GetNextAutoInc(), 20);  // stored in the header
+  EXPECT_EQ(File->GetNextAutoInc(), 20); // stored in the header
 
   TZrvDataFile1& none = Fresh(4);
   none.AddColumn(u"V", ckByte, u"", u"", 0, 0);
@@ -395,7 +408,8 @@ TEST_F(DataFile, IndexNamesOfEveryLevel) {
     f.AddColumn(u"A", ckByte, u"", u"", 0, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<std::u16string> names;
-    for (int i = 0; i < 7; ++i) names.push_back(AnsiToWide("Index" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i)
+      names.push_back(AnsiToWide("Index" + std::to_string(i)));
     if (level == 5) names.push_back(u"\u0394elta");
     f.IndexNames() = names;
     ASSERT_EQ(f.WriteIndexNames(), 0);
@@ -438,8 +452,9 @@ TEST_F(DataFile, Level1KeepsTextInCodePage850) {
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     return std::search(disk.begin(), disk.end(), bytes.begin(), bytes.end()) != disk.end();
   };
-  EXPECT_TRUE(contains("\x06M\x81ller"));  // ü is 0x81 in code page 850
-  EXPECT_TRUE(contains("\x05Gr\x94\xE1" "e"));
+  EXPECT_TRUE(contains("\x06M\x81ller")); // ü is 0x81 in code page 850
+  EXPECT_TRUE(contains("\x05Gr\x94\xE1"
+                       "e"));
   EXPECT_TRUE(contains("\x03s\x81\xE1"));
   EXPECT_FALSE(contains("M\xFCller"));
 
@@ -459,7 +474,8 @@ TEST_F(DataFile, RecordNumbersAndNavigation) {
   EXPECT_EQ(f.First(), -19);
   EXPECT_EQ(f.Last(), -19);
   EXPECT_EQ(f.ReadRecord(1, record), -19);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(f.AppendRecord(record), i);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(f.AppendRecord(record), i);
   EXPECT_EQ(f.First(), 1);
   EXPECT_EQ(f.Last(), 3);
   EXPECT_EQ(f.Next(0), 1);
@@ -480,11 +496,13 @@ TEST_F(DataFile, DeletingAndEmptyingShortenTheFile) {
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(size_t(f.RecordSize()), 'x');
   record[0] = record[1] = 0;
-  for (int i = 1; i <= 12; ++i) ASSERT_EQ(f.AppendRecord(record), i);
+  for (int i = 1; i <= 12; ++i)
+    ASSERT_EQ(f.AppendRecord(record), i);
   const auto pagesOf = [&](int64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
   EXPECT_EQ(Disk().size(), size_t(pagesOf(f.GetDataSize())));
 
-  while (f.GetRecordCount() > 3) ASSERT_EQ(f.DeleteLastRecord(), 0);
+  while (f.GetRecordCount() > 3)
+    ASSERT_EQ(f.DeleteLastRecord(), 0);
   EXPECT_EQ(Disk().size(), size_t(pagesOf(f.HeaderSize() + 3 * 1000)));
   ASSERT_EQ(Reopen(), 0);
   EXPECT_EQ(File->GetRecordCount(), 3);
@@ -513,5 +531,5 @@ TEST_F(DataFile, RefreshSeesRecordsAppendedBySomeoneElse) {
   reader.Close();
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

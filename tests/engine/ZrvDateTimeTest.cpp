@@ -1,14 +1,13 @@
 #include "engine/ZrvDateTime.h"
 
-#include <gtest/gtest.h>
+#include "engine/ZrvErrors.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-
-#include "engine/ZrvErrors.h"
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -32,12 +31,12 @@ TEST(Calendar, EveryDayOfYears0To9999RoundTrips) {
 
 TEST(Calendar, FixedPoints) {
   EXPECT_EQ(DateToDayNumber(PackDate(0, 1, 1)), 1);
-  EXPECT_EQ(DateToDayNumber(PackDate(0, 12, 31)), 366);  // year 0 is a leap year
+  EXPECT_EQ(DateToDayNumber(PackDate(0, 12, 31)), 366); // year 0 is a leap year
   EXPECT_EQ(DateToDayNumber(PackDate(1, 1, 1)), 367);
   // 30 December 1899 is day 693594 of the operating system's count.
   EXPECT_EQ(DayNumberToOsDays(DateToDayNumber(kZrvDate18991230)), 693594);
   EXPECT_EQ(OsDaysToDayNumber(693594), DateToDayNumber(kZrvDate18991230));
-  EXPECT_EQ(DayNumberToOsDays(5), 1);  // never below 1
+  EXPECT_EQ(DayNumberToOsDays(5), 1); // never below 1
 
   EXPECT_EQ(DateToDayNumber(0), 0);
   EXPECT_EQ(DayNumberToDate(0), 0);
@@ -61,8 +60,8 @@ TEST(Calendar, CheckedConstruction) {
     int Year, Month, Day;
     bool Valid;
   } cases[] = {
-      {2000, 2, 29, true}, {1900, 2, 29, false}, {2004, 2, 29, true},  {2100, 2, 29, false},
-      {2004, 4, 31, false}, {2004, 4, 30, true}, {1, 1, 1, true},      {9999, 12, 31, true},
+      {2000, 2, 29, true},  {1900, 2, 29, false}, {2004, 2, 29, true}, {2100, 2, 29, false},
+      {2004, 4, 31, false}, {2004, 4, 30, true},  {1, 1, 1, true},     {9999, 12, 31, true},
       {0, 1, 1, false},     {10000, 1, 1, false}, {2004, 0, 1, false}, {2004, 13, 1, false},
       {2004, 1, 0, false},  {2004, 1, 32, false},
   };
@@ -73,23 +72,23 @@ TEST(Calendar, CheckedConstruction) {
   }
   EXPECT_EQ(EncodeTimeChecked(23, 59, 59, 999), 86'399'999);
   EXPECT_EQ(EncodeTimeChecked(0, 0, 0, 0), 0);
-  for (auto [h, m, s, ms] : {std::array{24, 0, 0, 0}, std::array{0, 60, 0, 0},
-                             std::array{0, 0, 60, 0}, std::array{0, 0, 0, 1000},
-                             std::array{-1, 0, 0, 0}})
+  for (auto [h, m, s, ms] :
+       {std::array{24, 0, 0, 0}, std::array{0, 60, 0, 0}, std::array{0, 0, 60, 0},
+        std::array{0, 0, 0, 1000}, std::array{-1, 0, 0, 0}})
     EXPECT_EQ(EncodeTimeChecked(h, m, s, ms), -1) << h << ":" << m << ":" << s << "." << ms;
 }
 
 TEST(Calendar, WeekdaysAndIsoWeeks) {
-  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(1, 1, 1))), 1);     // Monday
-  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(0, 1, 1))), 6);     // Saturday
-  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(2021, 3, 1))), 1);  // Monday
+  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(1, 1, 1))), 1);    // Monday
+  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(0, 1, 1))), 6);    // Saturday
+  EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(2021, 3, 1))), 1); // Monday
   EXPECT_EQ(IsoWeekday(DateToDayNumber(PackDate(2000, 1, 1))), 6);
   struct Case {
     int Year, Month, Day, Week;
   } cases[] = {
-      {2021, 1, 1, 53},  {2021, 1, 4, 1},   {2020, 12, 31, 53}, {2008, 12, 29, 1},
-      {2004, 12, 31, 53}, {2005, 1, 2, 53}, {2005, 1, 3, 1},    {2000, 1, 1, 52},
-      {2021, 3, 1, 9},   {2018, 12, 31, 1}, {0, 1, 1, 52},      {0, 1, 3, 1},
+      {2021, 1, 1, 53},   {2021, 1, 4, 1},   {2020, 12, 31, 53}, {2008, 12, 29, 1},
+      {2004, 12, 31, 53}, {2005, 1, 2, 53},  {2005, 1, 3, 1},    {2000, 1, 1, 52},
+      {2021, 3, 1, 9},    {2018, 12, 31, 1}, {0, 1, 1, 52},      {0, 1, 3, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsoWeekOfYear(PackDate(c.Year, c.Month, c.Day)), c.Week)
@@ -106,8 +105,8 @@ TEST(Calendar, WeekdaysAndIsoWeeks) {
 
 TEST(Times, PartsAndUnits) {
   EXPECT_EQ(SplitMilliseconds(86'399'999), (TZrvTimeParts{23, 59, 59, 999, 0}));
-  EXPECT_EQ(SplitTimeUnits(12 * kZrvUnitsPerHour + 30 * kZrvUnitsPerMinute + 15 * kZrvUnitsPerSecond +
-                           7 * kZrvUnitsPerMs + 42),
+  EXPECT_EQ(SplitTimeUnits(12 * kZrvUnitsPerHour + 30 * kZrvUnitsPerMinute +
+                           15 * kZrvUnitsPerSecond + 7 * kZrvUnitsPerMs + 42),
             (TZrvTimeParts{12, 30, 15, 7, 42}));
   EXPECT_EQ(JoinMilliseconds(12, 30, 15, 7), 45'015'007);
   EXPECT_EQ(MinutesToTimeUnits(1), 600'000'000);
@@ -136,12 +135,17 @@ TEST(TimeStamps, ArithmeticCarriesDays) {
   } cases[] = {
       {{PackDate(2004, 12, 31), 86'399'000}, 1000, {PackDate(2005, 1, 1), 0}},
       {{PackDate(2005, 1, 1), 0}, -1, {PackDate(2004, 12, 31), 86'399'999}},
-      {{PackDate(2000, 2, 28), 3'600'000}, 2 * int64_t(kZrvMsPerDay), {PackDate(2000, 3, 1), 3'600'000}},
+      {{PackDate(2000, 2, 28), 3'600'000},
+       2 * int64_t(kZrvMsPerDay),
+       {PackDate(2000, 3, 1), 3'600'000}},
       {{PackDate(1900, 2, 28), 0}, kZrvMsPerDay, {PackDate(1900, 3, 1), 0}},
-      {{PackDate(2021, 3, 1), 500}, -3 * int64_t(kZrvMsPerDay) - 1000, {PackDate(2021, 2, 25), 86'399'500}},
+      {{PackDate(2021, 3, 1), 500},
+       -3 * int64_t(kZrvMsPerDay) - 1000,
+       {PackDate(2021, 2, 25), 86'399'500}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AddMilliseconds(c.From, c.Add), c.To) << TimeStampDisplayText(c.From) << " + " << c.Add;
+    EXPECT_EQ(AddMilliseconds(c.From, c.Add), c.To)
+        << TimeStampDisplayText(c.From) << " + " << c.Add;
     EXPECT_EQ(DiffMilliseconds(c.To, c.From), c.Add);
   }
   // Huge additions stay defined.
@@ -177,7 +181,8 @@ TEST(TextForms, FixedDisplayForms) {
 
   const int64_t t = MillisecondsToTimeUnits(JoinMilliseconds(7, 4, 3, 21));
   const char* byPrecision[] = {"", "07", "07:04", "07:04:03", "07:04:03.021", "07:04:03.021"};
-  for (int p = 0; p <= 5; ++p) EXPECT_EQ(TimeDisplayText(t, p), byPrecision[p]) << p;
+  for (int p = 0; p <= 5; ++p)
+    EXPECT_EQ(TimeDisplayText(t, p), byPrecision[p]) << p;
   EXPECT_EQ(TimeDisplayText(-kZrvUnitsPerMinute, 3), "-00:01:00");
 
   // The widest inputs fit the documented buffer sizes.
@@ -190,10 +195,11 @@ TEST(TextForms, FixedDisplayForms) {
 TEST(TextForms, SessionAndLocaleForms) {
   EXPECT_EQ(SessionDateText(PackDate(2021, 3, 1)), "2021-03-01");
   EXPECT_EQ(SessionDateText(0), "");
-  EXPECT_EQ(SessionDateText(PackDate(2021, 2, 30)), "");  // not a calendar date
+  EXPECT_EQ(SessionDateText(PackDate(2021, 2, 30)), ""); // not a calendar date
   const int64_t t = MillisecondsToTimeUnits(JoinMilliseconds(7, 4, 3, 21));
   const char* byPrecision[] = {"", "7", "7:04", "7:04:03", "7:04:03.021"};
-  for (int p = 0; p <= 4; ++p) EXPECT_EQ(SessionTimeText(t, p), byPrecision[p]) << p;
+  for (int p = 0; p <= 4; ++p)
+    EXPECT_EQ(SessionTimeText(t, p), byPrecision[p]) << p;
   EXPECT_EQ(SessionTimeStampText({PackDate(2021, 3, 1), 45'000'000}, 3), "2021-03-01 12:30:00");
   EXPECT_EQ(SessionTimeStampText({0, 45'000'000}, 2), "12:30");
 
@@ -210,7 +216,7 @@ TEST(TextForms, SessionAndLocaleForms) {
 TEST(Parsing, Dates) {
   struct Case {
     const char* Text;
-    int32_t Packed;  // −1: invalid
+    int32_t Packed; // −1: invalid
   } cases[] = {
       {"", 0},
       {"31.12.2004", PackDate(2004, 12, 31)},
@@ -222,21 +228,21 @@ TEST(Parsing, Dates) {
       {"1.2.29", PackDate(2029, 2, 1)},
       {"1.2.05", PackDate(2005, 2, 1)},
       {"1.2.99", PackDate(1999, 2, 1)},
-      {"1.2.0099", PackDate(99, 2, 1)},  // four digits: year 99
+      {"1.2.0099", PackDate(99, 2, 1)}, // four digits: year 99
       {"29.2.2000", PackDate(2000, 2, 29)},
       {"29.2.1900", -1},
       {"28.2.1900", PackDate(1900, 2, 28)},
       {"1.1.10000", -1},
       {"1.1.0000", -1},
       {"1.1.9999", PackDate(9999, 1, 1)},
-      {"1.2", -1},          // no year
-      {"1.2.", -1},         // empty year
+      {"1.2", -1},  // no year
+      {"1.2.", -1}, // empty year
       {"0.1.2004", -1},
       {"1.13.2004", -1},
       {"32.1.2004", -1},
-      {"1.1.2004 ", -1},    // every character must be used
+      {"1.1.2004 ", -1}, // every character must be used
       {"1.1/2004", -1},
-      {"1.1.123456", -1},   // the run stops at five digits
+      {"1.1.123456", -1}, // the run stops at five digits
       {"x", -1},
       {"-1-1", -1},
       {"2004-1-1-", -1},
@@ -253,17 +259,17 @@ TEST(Parsing, Dates) {
     EXPECT_EQ(TryParseDate(wide, packed), ok) << c.Text;
   }
   int32_t packed;
-  EXPECT_FALSE(TryParseDate(u"1.1.2\u0660", packed));  // only ASCII digits count
+  EXPECT_FALSE(TryParseDate(u"1.1.2\u0660", packed)); // only ASCII digits count
 }
 
 TEST(Parsing, Times) {
   struct Case {
     const char* Text;
-    int64_t Ms;  // −1: invalid
+    int64_t Ms; // −1: invalid
   } cases[] = {
       {"12:30", JoinMilliseconds(12, 30, 0, 0)},
       {"12:30:15", JoinMilliseconds(12, 30, 15, 0)},
-      {"12:30:15.5", JoinMilliseconds(12, 30, 15, 5)},  // whole milliseconds
+      {"12:30:15.5", JoinMilliseconds(12, 30, 15, 5)}, // whole milliseconds
       {"12:30:15.500", JoinMilliseconds(12, 30, 15, 500)},
       {"12.5", JoinMilliseconds(12, 0, 0, 5)},
       {"7", JoinMilliseconds(7, 0, 0, 0)},
@@ -330,7 +336,7 @@ TEST(Parsing, TimeStamps) {
       {"31.12.2004_25:00", false, {}},
       {"31.04.2004_12:30", false, {}},
       {"31.12.2004_12:30_1", false, {}},
-      {"12:30 PM", false, {}},  // "12:30" is no date
+      {"12:30 PM", false, {}}, // "12:30" is no date
   };
   for (const Case& c : cases) {
     TZrvTimeStamp value{-1, -1};
@@ -359,7 +365,7 @@ TEST(Parsing, WideTimeStampsAcceptTheIsoForm) {
       {u"2021-03-01T08:05:07.250", true, {PackDate(2021, 3, 1), 29'107'250}},
       {u"2021-03-01 08:05:07.250", true, {PackDate(2021, 3, 1), 29'107'250}},
       {u"2021-03-01", true, {PackDate(2021, 3, 1), 0}},
-      {u"2021-03-01T08:05:07.25", false, {}},  // only whole milliseconds
+      {u"2021-03-01T08:05:07.25", false, {}}, // only whole milliseconds
       {u"2021-03-01T24:00", false, {}},
       {u"2021-02-29T08:05", false, {}},
       {u"2021-03-01T08", false, {}},
@@ -415,5 +421,5 @@ TEST(Clock, ReadsAValidLocalDateAndTime) {
   EXPECT_LE(std::abs(DiffMilliseconds(now, {today, int32_t(units / kZrvUnitsPerMs)})), 60'000);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

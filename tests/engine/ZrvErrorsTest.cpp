@@ -40,5 +40,5 @@ TEST(EngineException, CarriesCodeAndDescription) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,15 +1,16 @@
 #include "engine/ZrvFulltextResult.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvBookmarkList.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
 
 TZrvFulltextResult Result(int32_t count, std::initializer_list<int32_t> records) {
   TZrvFulltextResult result(count, "Words", u"red*");
-  for (int32_t r : records) result.Add(r);
+  for (int32_t r : records)
+    result.Add(r);
   return result;
 }
 
@@ -21,7 +22,7 @@ std::vector<int32_t> Entries(const TZrvBookmarkList& list) {
 }
 
 TEST(FulltextResult, CombinesAndCounts) {
-  TZrvFulltextResult a = Result(20, {1, 3, 8, 9, 20, 0, 21, -4});  // 0, 21, -4 ignored
+  TZrvFulltextResult a = Result(20, {1, 3, 8, 9, 20, 0, 21, -4}); // 0, 21, -4 ignored
   EXPECT_EQ(a.Count(), 5);
   EXPECT_TRUE(a.Contains(20));
   EXPECT_FALSE(a.Contains(21));
@@ -29,12 +30,12 @@ TEST(FulltextResult, CombinesAndCounts) {
   EXPECT_EQ(a.SearchText(), u"red*");
 
   TZrvFulltextResult both = Result(20, {1, 3, 8, 9, 20});
-  both.And(Result(10, {3, 9, 10}));  // records beyond 10 are absent there
+  both.And(Result(10, {3, 9, 10})); // records beyond 10 are absent there
   EXPECT_EQ(both.Count(), 2);
   EXPECT_TRUE(both.Contains(3) && both.Contains(9) && !both.Contains(20));
 
   TZrvFulltextResult either = Result(10, {2});
-  either.Or(Result(30, {5, 10, 25}));  // 25 lies beyond this result
+  either.Or(Result(30, {5, 10, 25})); // 25 lies beyond this result
   EXPECT_EQ(either.Count(), 3);
   EXPECT_FALSE(either.Contains(25));
 }
@@ -54,5 +55,5 @@ TEST(FulltextResult, TransfersInThreeModes) {
   EXPECT_EQ(list.Count(), 3);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

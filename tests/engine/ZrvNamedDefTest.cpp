@@ -97,5 +97,5 @@ TEST(NamedDefs, NamesAndActionBytes) {
   EXPECT_EQ(action, tiaSetDefault);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -3,11 +3,6 @@
 // whose subsystems live elsewhere.
 #include "engine/ZrvRelation.h"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <map>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvFulltextResult.h"
@@ -16,6 +11,10 @@
 #include "tests/support/MemoryRelation.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
 
 namespace zarvo {
 namespace {
@@ -26,7 +25,8 @@ using Def = TZrvColumnDef;
 
 TZrvColumnDefs IntegerColumns(std::initializer_list<const char*> names, int level = 4) {
   TZrvColumnDefs defs;
-  for (const char* name : names) defs.Add(MakeColumnDef(name, ckInteger, 0, level));
+  for (const char* name : names)
+    defs.Add(MakeColumnDef(name, ckInteger, 0, level));
   return defs;
 }
 
@@ -71,10 +71,10 @@ TEST(RelationListeners, EveryListenerHearsUnlessSuspended) {
   TLogListener a("a"), b("b");
   table.AddListener(&a);
   table.AddListener(&b);
-  table.AddListener(&a);  // once only
+  table.AddListener(&a); // once only
   EXPECT_EQ(table.ListenerCount(), 2);
 
-  table.DeleteRecord(nullptr, 2);  // row 5 moves into 2
+  table.DeleteRecord(nullptr, 2); // row 5 moves into 2
   EXPECT_EQ(a.Log, "moved(2,5)");
   EXPECT_EQ(b.Log, "moved(2,5)");
   int64_t n = 0;
@@ -91,11 +91,11 @@ TEST(RelationListeners, EveryListenerHearsUnlessSuspended) {
   table.UpdateRecord(record.data(), nullptr, 1, nullptr);
   table.Empty();
   table.ResumeNotifications();
-  EXPECT_EQ(a.Log, "");  // still suspended once
+  EXPECT_EQ(a.Log, ""); // still suspended once
   table.ResumeNotifications();
   EXPECT_EQ(a.Log, "refreshed");
   EXPECT_EQ(b.Log, "refreshed");
-  table.ResumeNotifications();  // unbalanced: nothing
+  table.ResumeNotifications(); // unbalanced: nothing
   EXPECT_EQ(a.Log, "refreshed");
 
   table.RemoveListener(&a);
@@ -127,7 +127,7 @@ TEST(RelationListeners, QueriesAndSelfRemoval) {
   table.NotifyRefreshed();
   EXPECT_EQ(leaving.Log, "refreshed");
   EXPECT_EQ(table.ListenerCount(), 2);
-  EXPECT_EQ(a.Log, "refreshed");  // not skipped by the removal before it
+  EXPECT_EQ(a.Log, "refreshed"); // not skipped by the removal before it
   EXPECT_EQ(b.Log, "refreshed");
   table.NotifyRefreshed();
   EXPECT_EQ(leaving.Log, "refreshed");
@@ -233,10 +233,10 @@ TEST_F(RelationCalculate, MutuallyDependentColumnsReachAFixpoint) {
   ASSERT_EQ(table.Calculate(record.data(), TZrvRelation::kClassCalculated), 0);
   EXPECT_EQ(IntAt(table, record.data(), 2), 3);
   EXPECT_EQ(IntAt(table, record.data(), 3), 3);
-  EXPECT_EQ(Factory.Evaluations, 8);  // rounds 1..3 change, round 4 confirms
-  EXPECT_EQ(IntAt(table, record.data(), 4), 0);  // defaults are another class
+  EXPECT_EQ(Factory.Evaluations, 8);            // rounds 1..3 change, round 4 confirms
+  EXPECT_EQ(IntAt(table, record.data(), 4), 0); // defaults are another class
   EXPECT_TRUE(table.IsNull(record.data(), 5));
-  EXPECT_EQ(Factory.Compilations, 2);  // only the columns asked for
+  EXPECT_EQ(Factory.Compilations, 2); // only the columns asked for
 
   // Without a fixpoint in reach the rounds stop after as many as there are columns.
   Cap = 100;
@@ -252,7 +252,7 @@ TEST_F(RelationCalculate, MutuallyDependentColumnsReachAFixpoint) {
       0);
   EXPECT_EQ(IntAt(table, record.data(), 4), 42);
   EXPECT_EQ(IntAt(table, record.data(), 5), 8);
-  EXPECT_EQ(Factory.Compilations, 4);  // compiled once, kept in the definitions
+  EXPECT_EQ(Factory.Compilations, 4); // compiled once, kept in the definitions
 }
 
 TEST_F(RelationCalculate, RelationsWithoutCalculationsCompileNothing) {
@@ -356,13 +356,15 @@ TEST(RelationIndexSlots, AddTakesFreeSlotsUpToTheLevelsLimit) {
   TRecordingServices services;
   TIndexedRelation level3("T3", 3, IntegerColumns({"N"}, 3));
   level3.SetServices(&services);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(level3.AddIndex("i" + std::to_string(i)), i);
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(level3.AddIndex("i" + std::to_string(i)), i);
   EXPECT_EQ(level3.AddIndex("one more"), -kZrvErrTooManyIndexes);
   EXPECT_EQ(services.LastCode(), kZrvErrTooManyIndexes);
   EXPECT_EQ(level3.LastIndexSlot(), 15);
 
   TIndexedRelation level4("T4", 4, IntegerColumns({"N"}));
-  for (int i = 0; i < 51; ++i) ASSERT_EQ(level4.AddIndex("i"), i);
+  for (int i = 0; i < 51; ++i)
+    ASSERT_EQ(level4.AddIndex("i"), i);
   EXPECT_EQ(level4.AddIndex("i"), -kZrvErrTooManyIndexes);
 }
 
@@ -370,15 +372,16 @@ TEST(RelationIndexSlots, RemovingASlotMovesTheOthersDown) {
   TIndexedRelation table("T", 4, IntegerColumns({"N"}));
   TLogListener listener("l");
   table.AddListener(&listener);
-  for (const char* name : {"sys_Inr", "sys_Id", "a", "b", "c", "d"}) table.AddIndex(name);
+  for (const char* name : {"sys_Inr", "sys_Id", "a", "b", "c", "d"})
+    table.AddIndex(name);
   table.SetRecordIdSlot(0);
   table.SetIndicationSlot(1);
   table.SetPrimaryKeySlot(4);
   EXPECT_EQ(table.SlotOfIndexNumber(-1), 0);
   EXPECT_EQ(table.SlotOfIndexNumber(-3), 4);
-  EXPECT_EQ(table.SlotOfIndexNumber(1), 5);  // user numbers count on from the highest special
+  EXPECT_EQ(table.SlotOfIndexNumber(1), 5); // user numbers count on from the highest special
 
-  table.SuspendNotifications();  // removal is told even now
+  table.SuspendNotifications(); // removal is told even now
   auto removed = table.RemoveIndexSlot(3);
   ASSERT_NE(removed, nullptr);
   EXPECT_EQ(removed->IndexName(), "b");
@@ -392,10 +395,10 @@ TEST(RelationIndexSlots, RemovingASlotMovesTheOthersDown) {
   EXPECT_EQ(table.IndicationSlot(), TZrvRelation::kNoSlot);
   EXPECT_EQ(table.RecordIdSlot(), 0);
   EXPECT_EQ(table.SlotOfIndexNumber(-2), -1);
-  EXPECT_EQ(table.RemoveIndexSlot(9), nullptr);  // empty slot: nothing changes
+  EXPECT_EQ(table.RemoveIndexSlot(9), nullptr); // empty slot: nothing changes
   EXPECT_EQ(table.RemoveIndexSlot(-1), nullptr);
   EXPECT_EQ(table.Removed, (std::vector<int>{3, 1}));
-  EXPECT_EQ(table.AddIndex("e"), 4);  // the gap at the end is free again
+  EXPECT_EQ(table.AddIndex("e"), 4); // the gap at the end is free again
 }
 
 TEST(RelationIndexSlots, KindsAndFileNamesOfIndexNames) {
@@ -403,11 +406,11 @@ TEST(RelationIndexSlots, KindsAndFileNamesOfIndexNames) {
     const char* Name;
     int Level, Kind;
   } cases[] = {
-      {"sys_Id", 4, 3},     {"SYS_INR", 5, 3},    {"sys_In1", 4, 3},  {"sys_In0", 4, 4},
-      {"sys_In10", 4, 4},   {"sys_Primary", 4, 4}, {"tmp007", 4, 2},  {"TmpX", 5, 2},
-      {"ByName", 4, 1},     {"by.ind", 4, 0},     {"Orders.inr", 3, 3}, {"Orders.ID", 2, 3},
-      {"Orders.in9", 3, 3}, {"Orders.in0", 3, 0}, {"Orders.ind", 1, 1}, {"Orders.$$i", 3, 1},
-      {"Orders.$03", 3, 2}, {"Orders.dat", 3, 0}, {"ByName", 3, 1},
+      {"sys_Id", 4, 3},     {"SYS_INR", 5, 3},     {"sys_In1", 4, 3},    {"sys_In0", 4, 4},
+      {"sys_In10", 4, 4},   {"sys_Primary", 4, 4}, {"tmp007", 4, 2},     {"TmpX", 5, 2},
+      {"ByName", 4, 1},     {"by.ind", 4, 0},      {"Orders.inr", 3, 3}, {"Orders.ID", 2, 3},
+      {"Orders.in9", 3, 3}, {"Orders.in0", 3, 0},  {"Orders.ind", 1, 1}, {"Orders.$$i", 3, 1},
+      {"Orders.$03", 3, 2}, {"Orders.dat", 3, 0},  {"ByName", 3, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TZrvRelation::IndexKindOfName(c.Name, c.Level), c.Kind) << c.Name << " " << c.Level;
@@ -471,7 +474,7 @@ TEST(RelationKeys, KeysOrderByPartsThenRecordNumber) {
 
   struct Row {
     const char16_t* Name;
-    int64_t Count;  // -1: NULL
+    int64_t Count; // -1: NULL
   };
   const auto key = [&](Row row, int32_t number) {
     std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
@@ -513,7 +516,8 @@ TEST(RelationKeys, KeysOrderByPartsThenRecordNumber) {
   }();
   std::vector<uint8_t> k(shortName.KeyLength());
   table.BuildKey(shortName, record.data(), 9, k.data());
-  EXPECT_EQ(std::string(k.begin() + 4, k.end()), std::string("\x03" "Abc"));
+  EXPECT_EQ(std::string(k.begin() + 4, k.end()), std::string("\x03"
+                                                             "Abc"));
 }
 
 // --- linked columns ----------------------------------------------------------------------------
@@ -740,5 +744,5 @@ TEST(RelationDefaults, RightsAndCallbacks) {
   EXPECT_EQ(calls, "T:1;T:0;delete:1;");
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,11 +1,5 @@
 // Column values in record images: every kind from value to image and back,
 // to display text and back, NULL handling, conversions and level-1 rules.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
@@ -13,6 +7,11 @@
 #include "tests/support/MemoryRelation.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
 
 namespace zarvo {
 namespace {
@@ -23,9 +22,30 @@ using Def = TZrvColumnDef;
 
 // Columns of the level-4 sample relation.
 enum Col {
-  cString255 = 1, cString256, cWide, cChar, cSmallInt, cInteger, cLargeInt, cByte, cBoolean,
-  cAutoInc, cFloat2, cFloatGeneral, cDate, cTime, cTimeMinutes, cDateTime, cGuid, cEnum,
-  cMemo, cBlob, cWideMemo, cLink, cRelation, cNotNullInt,
+  cString255 = 1,
+  cString256,
+  cWide,
+  cChar,
+  cSmallInt,
+  cInteger,
+  cLargeInt,
+  cByte,
+  cBoolean,
+  cAutoInc,
+  cFloat2,
+  cFloatGeneral,
+  cDate,
+  cTime,
+  cTimeMinutes,
+  cDateTime,
+  cGuid,
+  cEnum,
+  cMemo,
+  cBlob,
+  cWideMemo,
+  cLink,
+  cRelation,
+  cNotNullInt,
 };
 
 TZrvColumnDefs SampleColumns() {
@@ -58,8 +78,7 @@ TZrvColumnDefs SampleColumns() {
   return defs;
 }
 
-template <class F>
-int CodeOf(F&& f) {
+template <class F> int CodeOf(F&& f) {
   try {
     f();
   } catch (const EZrvEngine& e) {
@@ -68,9 +87,15 @@ int CodeOf(F&& f) {
   return 0;
 }
 
-TZrvVariant Int(int64_t v) { return TZrvVariant::Integer(v); }
-TZrvVariant Flt(double v) { return TZrvVariant::Float(v); }
-TZrvVariant Txt(std::u16string v) { return TZrvVariant::Text(std::move(v)); }
+TZrvVariant Int(int64_t v) {
+  return TZrvVariant::Integer(v);
+}
+TZrvVariant Flt(double v) {
+  return TZrvVariant::Float(v);
+}
+TZrvVariant Txt(std::u16string v) {
+  return TZrvVariant::Text(std::move(v));
+}
 TZrvVariant Bool(bool v) {
   TZrvVariant r;
   r.SetBoolean(v);
@@ -133,7 +158,8 @@ TEST_F(RelationValues, EveryKindRoundTripsThroughTheRecordImage) {
   const std::u16string s255(255, u'x'), s256(256, u'y');
   const TZrvVariant null = TZrvVariant::Null();
   uint8_t guid[16];
-  for (int i = 0; i < 16; ++i) guid[i] = uint8_t(i * 17);
+  for (int i = 0; i < 16; ++i)
+    guid[i] = uint8_t(i * 17);
   const std::u16string guidText = AnsiToWide(GuidText(guid));
   struct Case {
     int Column;
@@ -181,7 +207,7 @@ TEST_F(RelationValues, EveryKindRoundTripsThroughTheRecordImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Table.ColumnName(c.Column) + " " + Show(c.In));
-    Record.assign(Record.size(), 0xAB);  // whatever was there before
+    Record.assign(Record.size(), 0xAB); // whatever was there before
     ASSERT_EQ(Put(c.Column, c.In), 0);
     const TZrvVariant out = Read(c.Column);
     EXPECT_TRUE(SameValue(out, c.Out)) << Show(out);
@@ -196,7 +222,7 @@ TEST_F(RelationValues, RangesLengthsAndNullAreRefused) {
     int Code;
   } cases[] = {
       {cString255, Txt(std::u16string(256, u'x')), kZrvErrValueExceedsRange},
-      {cString255, Txt(u"\u03A9"), kZrvErrTypeMismatch},  // no 8-bit form
+      {cString255, Txt(u"\u03A9"), kZrvErrTypeMismatch}, // no 8-bit form
       {cWide, Txt(u"sixsix"), kZrvErrValueExceedsRange},
       {cChar, Txt(u"AB"), kZrvErrValueExceedsRange},
       {cSmallInt, Int(32768), kZrvErrOutOfRange},
@@ -210,21 +236,21 @@ TEST_F(RelationValues, RangesLengthsAndNullAreRefused) {
       {cEnum, Int(3), kZrvErrOutOfRange},
       {cEnum, Txt(u"\x05"), kZrvErrOutOfRange},
       {cEnum, Txt(u"Blue"), kZrvErrUnknownIdentifier},
-      {cEnum, Txt(u"red"), kZrvErrUnknownIdentifier},  // values match exactly
+      {cEnum, Txt(u"red"), kZrvErrUnknownIdentifier}, // values match exactly
       {cDate, Day(10000, 1, 1), kZrvErrOutOfRange},
       {cDateTime, Stamp(PackDate(2024, 2, 30), 0), kZrvErrOutOfRange},
       {cDateTime, Stamp(PackDate(2024, 2, 1), 86'400'000), kZrvErrOutOfRange},
       {cGuid, Txt(u"{not a guid}"), kZrvErrTypeMismatch},
       {cAutoInc, TZrvVariant::Null(), kZrvErrNotNull},
       {cNotNullInt, TZrvVariant::Null(), kZrvErrNotNull},
-      {cNotNullInt, TZrvVariant(), kZrvErrNotNull},  // empty counts as NULL
+      {cNotNullInt, TZrvVariant(), kZrvErrNotNull}, // empty counts as NULL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Table.ColumnName(c.Column) + " " + Show(c.In));
     Record.assign(Record.size(), 0x5A);
     const std::vector<uint8_t> before = Record;
     EXPECT_EQ(Put(c.Column, c.In), c.Code);
-    EXPECT_EQ(Record, before);  // nothing written
+    EXPECT_EQ(Record, before); // nothing written
   }
   // A negative time and one beyond the day.
   EXPECT_EQ(CodeOf([&] { Table.PutTime(Record.data(), cTime, -1); }), kZrvErrOutOfRange);
@@ -239,7 +265,7 @@ TEST_F(RelationValues, RangesLengthsAndNullAreRefused) {
 }
 
 TEST_F(RelationValues, LargeObjectColumnsAreNotWrittenAsValues) {
-  Table.PutInteger(Record.data(), cMemo, 77);  // what WriteMemo does with the address
+  Table.PutInteger(Record.data(), cMemo, 77); // what WriteMemo does with the address
   EXPECT_EQ(Put(cMemo, Int(5)), 0);
   EXPECT_EQ(Put(cBlob, Txt(u"bytes")), 0);
   EXPECT_TRUE(SameValue(Read(cMemo), Int(77)));
@@ -293,7 +319,7 @@ TEST_F(RelationValues, ConversionsOfTheBasicConverter) {
       {cDate, Stamp(PackDate(2024, 1, 1), 5), kZrvErrTypeMismatch, u"DateTime->Date"},
       {cTime, Flt(0.5), kZrvErrTypeMismatch, u"Float->Time"},
       {cInteger, Flt(1e19), kZrvErrOutOfRange, u""},
-      {cSmallInt, Txt(u"70000"), kZrvErrOutOfRange, u"Small"},  // converted, then range-checked
+      {cSmallInt, Txt(u"70000"), kZrvErrOutOfRange, u"Small"}, // converted, then range-checked
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(Table.ColumnName(b.Column) + " " + Show(b.In));
@@ -306,7 +332,8 @@ TEST_F(RelationValues, ConversionsOfTheBasicConverter) {
 
 TEST_F(RelationValues, ValuesSurviveTheirDisplayText) {
   uint8_t guid[16];
-  for (int i = 0; i < 16; ++i) guid[i] = uint8_t(250 - i);
+  for (int i = 0; i < 16; ++i)
+    guid[i] = uint8_t(250 - i);
   struct Case {
     int Column;
     TZrvVariant Value;
@@ -352,7 +379,7 @@ TEST_F(RelationValues, DisplayTextsOfTheOtherKinds) {
   Services.FalseWord = "Nein";
   Table.PutBoolean(Record.data(), cBoolean, false);
   EXPECT_EQ(Text(cBoolean), u"Nein");
-  EXPECT_EQ(Text(cMemo), u"");  // no address
+  EXPECT_EQ(Text(cMemo), u""); // no address
   Table.PutInteger(Record.data(), cMemo, 9);
   Table.PutInteger(Record.data(), cBlob, 9);
   Table.PutInteger(Record.data(), cWideMemo, 9);
@@ -361,13 +388,13 @@ TEST_F(RelationValues, DisplayTextsOfTheOtherKinds) {
   EXPECT_EQ(Text(cWideMemo), u"Memo");
   EXPECT_EQ(Text(cEnum), u"");
   EXPECT_EQ(Text(cRelation), u"");
-  EXPECT_EQ(Text(cInteger), u"");  // NULL
+  EXPECT_EQ(Text(cInteger), u""); // NULL
   Table.PutFloat(Record.data(), cFloat2, -0.001);
-  EXPECT_EQ(Text(cFloat2), u"0.00");  // no "-0.00"
+  EXPECT_EQ(Text(cFloat2), u"0.00"); // no "-0.00"
   Table.PutFloat(Record.data(), cFloat2, std::numeric_limits<double>::infinity());
   EXPECT_EQ(Text(cFloat2), u"INF");
   Table.PutFloat(Record.data(), cFloat2, 1e300);
-  EXPECT_EQ(Text(cFloat2).size(), 304u);  // every digit of the fixed form
+  EXPECT_EQ(Text(cFloat2).size(), 304u); // every digit of the fixed form
 
   // The caller-buffer form cuts the text and reports its whole length.
   Table.PutInteger(Record.data(), cInteger, 12345);
@@ -388,7 +415,7 @@ TEST_F(RelationValues, TypedReadersReportPresence) {
   EXPECT_FALSE(Table.GetString(Record.data(), cString255, s));
   EXPECT_EQ(s, "");
   Table.PutString(Record.data(), cString255, "");
-  EXPECT_TRUE(Table.GetString(Record.data(), cString255, s));  // empty but present
+  EXPECT_TRUE(Table.GetString(Record.data(), cString255, s)); // empty but present
   Table.PutDate(Record.data(), cDate, PackDate(2024, 5, 6));
   EXPECT_TRUE(Table.GetDate(Record.data(), cDate, packed));
   EXPECT_EQ(packed, PackDate(2024, 5, 6));
@@ -410,21 +437,21 @@ TEST_F(RelationValues, TypedReadersReportPresence) {
 
 TEST_F(RelationValues, DamagedImagesAreReadWithinTheColumn) {
   const TZrvColumnDef& def = Table.Column(cString256);
-  Record[size_t(def.Offset())] = 0xFF;  // 65535 characters in a 256-character column
+  Record[size_t(def.Offset())] = 0xFF; // 65535 characters in a 256-character column
   Record[size_t(def.Offset() + 1)] = 0xFF;
   Record[size_t(def.Offset() + def.Width() - 1)] = 1;
   std::string s;
   EXPECT_TRUE(Table.GetString(Record.data(), cString256, s));
   EXPECT_EQ(s.size(), 256u);
   const TZrvColumnDef& wide = Table.Column(cWide);
-  Record[size_t(wide.Offset())] = 0xFF;  // 65535 units in a 5-character column
+  Record[size_t(wide.Offset())] = 0xFF; // 65535 units in a 5-character column
   Record[size_t(wide.Offset() + 1)] = 0xFF;
   Record[size_t(wide.Offset() + wide.Width() - 1)] = 1;
   std::u16string w;
   EXPECT_TRUE(Table.GetWideString(Record.data(), cWide, w));
   EXPECT_EQ(w.size(), 5u);
   EXPECT_EQ(Text(cWide).size(), 5u);
-  Record[size_t(Table.Column(cEnum).Offset())] = 200;  // ordinal beyond the values
+  Record[size_t(Table.Column(cEnum).Offset())] = 200; // ordinal beyond the values
   EXPECT_EQ(Text(cEnum), u"");
 }
 
@@ -440,15 +467,16 @@ void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
     return uint8_t(seed);
   };
   for (int round = 0; round < 400; ++round) {
-    for (uint8_t& b : source) b = next();
+    for (uint8_t& b : source)
+      b = next();
     if (round % 4 == 1) std::fill(source.begin(), source.end(), uint8_t(round % 3 == 0 ? 0 : 0xFF));
-    if (round % 4 == 2)  // short texts with every byte value, a present null byte
+    if (round % 4 == 2) // short texts with every byte value, a present null byte
       for (int c = 1; c <= table.ColumnCount(); ++c) {
         const TZrvColumnDef& def = table.Column(c);
         if (def.Kind() == ckString && def.Width() > 2) source[size_t(def.Offset())] = next() % 8;
         if (def.HasNullByte()) source[size_t(def.Offset() + def.Width() - 1)] = 1;
       }
-    if (round % 4 == 3)  // present empty texts
+    if (round % 4 == 3) // present empty texts
       for (int c = 1; c <= table.ColumnCount(); ++c)
         if (table.Column(c).Kind() == ckString) table.PutString(source.data(), c, "");
     for (int c = 1; c <= table.ColumnCount(); ++c) {
@@ -484,11 +512,11 @@ TEST(RelationValuesLevels, WritingFromAnImageEqualsWritingTheValueAtEveryLevel) 
       bool Required;
     } columns[] = {{"Name", ckString, 10, false}, {"Code", ckString, 6, true},
                    {"Initial", ckChar, 1, false}, {"Small", ckSmallInt, 0, false},
-                   {"Count", ckInteger, 0, true},   {"Price", ckFloat, 2, false},
+                   {"Count", ckInteger, 0, true}, {"Price", ckFloat, 2, false},
                    {"Day", ckDate, 0, false}};
     for (const auto& c : columns) {
       if (CodeOf([&] { MakeColumnDef(c.Name, c.Kind, c.Size, level, c.Required); }) != 0)
-        continue;  // a kind or constraint the level does not have
+        continue; // a kind or constraint the level does not have
       defs.Add(MakeColumnDef(c.Name, c.Kind, c.Size, level, c.Required));
     }
     TMemoryRelation table("Levels", level, std::move(defs));
@@ -507,7 +535,7 @@ TEST(RelationValuesLevels, Level3StringsTakeNoNull) {
   EXPECT_EQ(CodeOf([&] { table.PutValue(record.data(), 1, TZrvVariant::Null()); }), kZrvErrNotNull);
   EXPECT_EQ(CodeOf([&] { table.PutValue(record.data(), 2, TZrvVariant::Null()); }), 0);
   EXPECT_TRUE(table.IsNull(record.data(), 2));
-  EXPECT_FALSE(table.IsNull(record.data(), 1));  // an empty string, not NULL
+  EXPECT_FALSE(table.IsNull(record.data(), 1)); // an empty string, not NULL
 }
 
 TEST(RelationValuesLevels, Level1StoresCodePage850AndSixByteReals) {
@@ -518,7 +546,7 @@ TEST(RelationValuesLevels, Level1StoresCodePage850AndSixByteReals) {
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
   table.PutValue(record.data(), 1, TZrvVariant::Text(u"\u00C4rger"));
   EXPECT_EQ(record[0], 5);
-  EXPECT_EQ(record[1], 0x8E);  // "Ä" in code page 850
+  EXPECT_EQ(record[1], 0x8E); // "Ä" in code page 850
   std::u16string text;
   table.GetWideString(record.data(), 1, text);
   EXPECT_EQ(text, u"\u00C4rger");
@@ -531,11 +559,11 @@ TEST(RelationValuesLevels, Level1StoresCodePage850AndSixByteReals) {
   EXPECT_EQ(value, 1.5);
   EXPECT_EQ(table.DisplayText(record.data(), 2), u"1.50");
   EXPECT_EQ(CodeOf([&] { table.PutFloat(record.data(), 2, 1e39); }), kZrvErrOutOfRange);
-  table.PutFloat(record.data(), 2, -0.0);  // no negative zero in 48 bits
+  table.PutFloat(record.data(), 2, -0.0); // no negative zero in 48 bits
   ASSERT_TRUE(table.GetFloat(record.data(), 2, value));
   EXPECT_EQ(value, 0.0);
   EXPECT_FALSE(std::signbit(value));
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

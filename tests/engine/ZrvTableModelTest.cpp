@@ -2,12 +2,11 @@
 // navigation of two positions that follow the table's notifications, checked
 // against a std::vector after every step; and a whole program flow from
 // create to reopen. Both work on the relation interface directly.
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "engine/ZrvVariant.h"
 #include "tests/engine/TableTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <random>
 
 namespace zarvo::test {
 namespace {
@@ -19,7 +18,7 @@ public:
   std::string GetListenerName() const override { return "position"; }
   void RecordMoved(int32_t deleted, int32_t moved) override {
     if (Record == deleted) {
-      Record = 0;  // its row is gone
+      Record = 0; // its row is gone
     } else if (Record == moved) {
       Record = deleted;
     }
@@ -32,7 +31,7 @@ public:
   bool IsEditing(int32_t) override { return false; }
 
   int32_t Record = 0;
-  int64_t Row = 0;  // N of the row it stands on
+  int64_t Row = 0; // N of the row it stands on
 };
 
 TEST_F(TableTest, RandomChangesAgreeWithAModelAndPositionsFollowMovedRows) {
@@ -41,7 +40,7 @@ TEST_F(TableTest, RandomChangesAgreeWithAModelAndPositionsFollowMovedRows) {
   TPosition a, b;
   Table->AddListener(&a);
   Table->AddListener(&b);
-  std::vector<int64_t> model;  // N of every row in record order
+  std::vector<int64_t> model; // N of every row in record order
   std::mt19937 random(20261212);
   int64_t nextN = 1;
   std::vector<uint8_t> row(size_t(Table->GetRecordSize()));
@@ -103,12 +102,15 @@ TEST_F(TableTest, ProgramFlowFromCreateToReopen) {
     Fs.DeleteFile(kPath);
     CreateTable(level);
     Open();
-    for (int n = 1; n <= 50; ++n) ASSERT_EQ(Append(n), n);
+    for (int n = 1; n <= 50; ++n)
+      ASSERT_EQ(Append(n), n);
 
     // Both ways through the rows.
     std::vector<int64_t> forward, backward;
-    for (int32_t r = Table->FirstRecord(); r > 0; r = Table->NextRecord(r)) forward.push_back(N(r));
-    for (int32_t r = Table->LastRecord(); r > 0; r = Table->PriorRecord(r)) backward.push_back(N(r));
+    for (int32_t r = Table->FirstRecord(); r > 0; r = Table->NextRecord(r))
+      forward.push_back(N(r));
+    for (int32_t r = Table->LastRecord(); r > 0; r = Table->PriorRecord(r))
+      backward.push_back(N(r));
     ASSERT_EQ(forward.size(), 50u);
     EXPECT_EQ(std::vector<int64_t>(backward.rbegin(), backward.rend()), forward);
 
@@ -133,5 +135,5 @@ TEST_F(TableTest, ProgramFlowFromCreateToReopen) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

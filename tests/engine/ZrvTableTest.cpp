@@ -1,11 +1,11 @@
 #include "engine/ZrvTable.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvLargeObjectList.h"
 #include "tests/engine/TableTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -30,7 +30,8 @@ public:
 TEST_F(TableTest, DeletingARowMovesTheLastRowIntoTheGap) {
   CreateTable(4);
   Open();
-  for (int n = 1; n <= 10; ++n) ASSERT_EQ(Append(n), n);
+  for (int n = 1; n <= 10; ++n)
+    ASSERT_EQ(Append(n), n);
   TMoveListener listener;
   Table->AddListener(&listener);
 
@@ -55,7 +56,8 @@ TEST_F(TableTest, EveryLevelKeepsItsRowsAndDefinitionAcrossReopen) {
     Fs.DeleteFile(kPath);
     CreateTable(level);
     Open();
-    for (int n = 1; n <= 300; ++n) ASSERT_EQ(Append(n), n);
+    for (int n = 1; n <= 300; ++n)
+      ASSERT_EQ(Append(n), n);
     const auto rows = Rows();
     ASSERT_EQ(Table->Close(), 0);
     Open();
@@ -76,8 +78,8 @@ TEST_F(TableTest, RenameMovesTheDataFileAndItsCompanions) {
   Open();
   Append(1);
   Table->Close();
-  for (const char* name : {"/db/t.mmo", "/db/t.blb", "/db/t!sys_Inr.ind", "/db/t!words.ift",
-                           "/db/other!x.ind"})
+  for (const char* name :
+       {"/db/t.mmo", "/db/t.blb", "/db/t!sys_Inr.ind", "/db/t!words.ift", "/db/other!x.ind"})
     Fs.SetContents(name, {1, 2, 3});
 
   TZrvTable table(Fs, Manager);
@@ -142,7 +144,8 @@ TEST_F(TableTest, ACreateThatFailsLeavesNoFileBehind) {
 TEST_F(TableTest, RightsAreCheckedBeforeAnythingChanges) {
   CreateTable(3, [](TZrvDataFile1& file) { file.IndexNames().push_back(u"byname"); });
   Open();
-  for (int n = 1; n <= 3; ++n) Append(n);
+  for (int n = 1; n <= 3; ++n)
+    Append(n);
   Table->Close();
   const std::vector<uint8_t> before = Fs.Contents(kPath);
 
@@ -239,7 +242,7 @@ TEST_F(TableTest, AutoIncNumbersAreAssignedRaisedAndGivenBack) {
 
 TEST_F(TableTest, NullabilityRangesAndConstantDefaults) {
   CreateTable(4, [](TZrvDataFile1& file) {
-    file.AddColumn(u"Due", ckDate, u"", u"", 0, 0);             // no NULL
+    file.AddColumn(u"Due", ckDate, u"", u"", 0, 0); // no NULL
     file.AddColumn(u"Pct", ckInteger, u"", u"0;100", 0, kDfNullable | kDfRange);
     file.AddColumn(u"Kind", ckString, u"", u"'new'", 10, kDfNullable);
     file.AddColumn(u"Qty", ckInteger, u"", u"12", 0, kDfNullable);
@@ -262,8 +265,12 @@ TEST_F(TableTest, NullabilityRangesAndConstantDefaults) {
     int Pct;
     bool NoDate;
     int Expected;
-  } cases[] = {{50, false, 1}, {0, false, 2}, {100, false, 3}, {101, false, -kZrvErrOutOfRange},
-               {-1, false, -kZrvErrOutOfRange}, {10, true, -kZrvErrNotNull}};
+  } cases[] = {{50, false, 1},
+               {0, false, 2},
+               {100, false, 3},
+               {101, false, -kZrvErrOutOfRange},
+               {-1, false, -kZrvErrOutOfRange},
+               {10, true, -kZrvErrNotNull}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Pct);
     ASSERT_EQ(Table->InitRecord(buffer.data()), 0);
@@ -326,15 +333,15 @@ TEST(TableFaults, AFailingTransferInsideAChangeLeavesTheTableAsItWas) {
       fs.FailRead(k);
       int status = 0;
       switch (op) {
-        case opInsert:
-          status = table.InsertRecord(row.data(), nullptr);
-          break;
-        case opUpdate:
-          status = table.UpdateRecord(row.data(), nullptr, 5, nullptr);
-          break;
-        case opDelete:
-          status = table.DeleteRecord(nullptr, 2);
-          break;
+      case opInsert:
+        status = table.InsertRecord(row.data(), nullptr);
+        break;
+      case opUpdate:
+        status = table.UpdateRecord(row.data(), nullptr, 5, nullptr);
+        break;
+      case opDelete:
+        status = table.DeleteRecord(nullptr, 2);
+        break;
       }
       fs.Disarm();
       manager.SetCacheLimit(kZrvCacheLimit);
@@ -400,9 +407,8 @@ TEST(TableFaults, AFailingFlushIsReportedAndTheChangeIsWrittenLater) {
 class TableRollback : public TableTest {
 public:
   void SetUp() override {
-    CreateTable(4, [](TZrvDataFile1& file) {
-      file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable);
-    });
+    CreateTable(
+        4, [](TZrvDataFile1& file) { file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable); });
     TZrvTableParts parts;
     auto indexes = std::make_unique<TFakeIndexSet>(Indexes, TablePointer);
     auto objects = std::make_unique<TFakeLargeObjectStore>(Live);
@@ -431,7 +437,8 @@ public:
   };
   TState State() {
     TState state{Rows(), {}, Live, Words, Table->GetNextAutoInc()};
-    for (const auto& index : Indexes) state.Keys.push_back(index.Keys);
+    for (const auto& index : Indexes)
+      state.Keys.push_back(index.Keys);
     return state;
   }
 
@@ -471,16 +478,16 @@ TEST_F(TableRollback, AFailedChangeLeavesRowsKeysWordsAndLargeObjectsAsTheyWere)
        insert, -kZrvErrWrite},
       {"insert: full-text index refuses", [](auto& t) { t.FakeFulltext->FailAdd.Arm(1); }, insert,
        -kZrvErrWrite},
-      {"insert: duplicate key", [](auto&) {},
-       [](TableRollback& t) { return t.Append(3); }, -kZrvErrNotUnique},
+      {"insert: duplicate key", [](auto&) {}, [](TableRollback& t) { return t.Append(3); },
+       -kZrvErrNotUnique},
       {"update: new key refused", [](auto& t) { t.FakeIndexes->FailInsert.Arm(2); }, update,
        -kZrvErrIndexInsert},
       {"update: full-text index refuses", [](auto& t) { t.FakeFulltext->FailAdd.Arm(1); }, update,
        -kZrvErrWrite},
       {"update: large object cannot be written", [](auto& t) { t.FakeObjects->FailWrite.Arm(1); },
        update, -kZrvErrWrite},
-      {"delete: a key of the row cannot be deleted", [](auto& t) { t.FakeIndexes->FailDelete.Arm(2); },
-       erase, -kZrvErrIndexDelete},
+      {"delete: a key of the row cannot be deleted",
+       [](auto& t) { t.FakeIndexes->FailDelete.Arm(2); }, erase, -kZrvErrIndexDelete},
       {"delete: the moved row's key cannot be inserted",
        [](auto& t) { t.FakeIndexes->FailInsert.Arm(2); }, erase, -kZrvErrIndexInsert},
       {"delete: the moved row's words cannot be added",
@@ -549,7 +556,8 @@ TEST_F(TableTest, SessionCallbacksRunInTheirPhasesUnlessIntegrityChecksAreOff) {
     calls.push_back("delete" + std::to_string(phase));
     return phase == 1 ? refuse : int16_t(0);
   });
-  for (int n = 1; n <= 3; ++n) Append(n);
+  for (int n = 1; n <= 3; ++n)
+    Append(n);
   auto row = Read(1);
   Table->PutInteger(row.data(), kN, 10);
   ASSERT_EQ(Table->UpdateRecord(row.data(), nullptr, 1, nullptr), 0);
@@ -596,7 +604,8 @@ TEST_F(TableTest, ForeignKeysAskTheIntegrityCallbackAndConstraintsTheirCondition
     }
   };
   struct TFactory final : IZrvExpressionFactory {
-    std::unique_ptr<TZrvCalculation> CreateCalculation(TZrvRelation&, std::u16string_view) override {
+    std::unique_ptr<TZrvCalculation> CreateCalculation(TZrvRelation&,
+                                                       std::u16string_view) override {
       ZrvRaise(7);
     }
     std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation&, std::u16string_view) override {
@@ -635,7 +644,8 @@ TEST_F(TableTest, OnlyEveryThousandAndFirstFlushReleasesTheCaches) {
   TFakeIndexSet* fake = set.get();
   parts.Indexes = std::move(set);
   Open(kZrvRightsEngineTable, std::move(parts));
-  for (int i = 1; i <= 1000; ++i) ASSERT_EQ(Table->Flush(false), 0);
+  for (int i = 1; i <= 1000; ++i)
+    ASSERT_EQ(Table->Flush(false), 0);
   EXPECT_EQ(Table->FlushCounter(), 1000);
   EXPECT_EQ(fake->CacheReleases, 0);
   ASSERT_EQ(Table->Flush(false), 0);
@@ -670,12 +680,12 @@ TEST_F(TableTest, SystemIndexesAreNamedPerLevel) {
     // Candidate keys exist from level 4.
     TZrvNamedDefs<TZrvCandidateKeyDef> keys;
     if (c.Level >= 4) {
-    auto primary = std::make_unique<TZrvCandidateKeyDef>("", TZrvCandidateKeyDef::kPrimary);
-    primary->Columns = {"Code"};
-    keys.Add(std::move(primary));
-    auto unique = std::make_unique<TZrvCandidateKeyDef>("", 0);
-    unique->Columns = {"Name"};
-    keys.Add(std::move(unique));
+      auto primary = std::make_unique<TZrvCandidateKeyDef>("", TZrvCandidateKeyDef::kPrimary);
+      primary->Columns = {"Code"};
+      keys.Add(std::move(primary));
+      auto unique = std::make_unique<TZrvCandidateKeyDef>("", 0);
+      unique->Columns = {"Name"};
+      keys.Add(std::move(unique));
     }
     std::vector<TFakeIndexSet::TIndex> none;
     TZrvTableParts parts;
@@ -689,5 +699,5 @@ TEST_F(TableTest, SystemIndexesAreNamedPerLevel) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,21 +1,19 @@
 #include "engine/ZrvTypes.h"
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace zarvo {
 namespace {
 
 // Runs `call` and returns the code of the EZrvEngine it raises (0 if none);
 // the description goes to `description`.
-template <class Fn>
-int RaisedCode(Fn&& call, std::string* description = nullptr) {
+template <class Fn> int RaisedCode(Fn&& call, std::string* description = nullptr) {
   try {
     call();
   } catch (const EZrvEngine& e) {
@@ -31,18 +29,30 @@ TEST(Kinds, DatasetKindsAndNames) {
     TZrvDataType DataType;
     const char* Name;
   } cases[] = {
-      {ckChar, dtDate, "Date"},          {ckString, dtString, "String"},
-      {ckSmallInt, dtSmallInt, "SmallInt"}, {ckFloat, dtFloat, "Float"},
-      {ckByte, dtByte, "Byte"},          {ckBoolean, dtBoolean, "Boolean"},
-      {ckDate, dtDate, "Date"},          {ckMemo, dtMemo, "Memo"},
-      {ckEnum, dtEnum, "Enumeration"},   {ckAutoInc, dtAutoInc, "AutoInc"},
-      {ckLink, dtLink, "Link"},          {ckBlob, dtBlob, "Blob"},
-      {ckRelation, dtRelation, "Relation"}, {ckTime, dtTime, "Time"},
-      {ckObsolete14, dtDate, "Date"},    {ckObsolete15, dtDate, "Date"},
-      {ckInteger, dtInteger, "Integer"}, {ckDateTime, dtDateTime, "DateTime"},
-      {ckWideString, dtWideString, "WideString"}, {ckWideMemo, dtWideMemo, "WideMemo"},
-      {ckLargeInt, dtLargeInt, "LargeInt"}, {ckGuid, dtGuid, "GUID"},
-      {22, dtDate, "Date"},              {0x80 | ckGuid, dtGuid, "GUID"},  // bit 7 ignored
+      {ckChar, dtDate, "Date"},
+      {ckString, dtString, "String"},
+      {ckSmallInt, dtSmallInt, "SmallInt"},
+      {ckFloat, dtFloat, "Float"},
+      {ckByte, dtByte, "Byte"},
+      {ckBoolean, dtBoolean, "Boolean"},
+      {ckDate, dtDate, "Date"},
+      {ckMemo, dtMemo, "Memo"},
+      {ckEnum, dtEnum, "Enumeration"},
+      {ckAutoInc, dtAutoInc, "AutoInc"},
+      {ckLink, dtLink, "Link"},
+      {ckBlob, dtBlob, "Blob"},
+      {ckRelation, dtRelation, "Relation"},
+      {ckTime, dtTime, "Time"},
+      {ckObsolete14, dtDate, "Date"},
+      {ckObsolete15, dtDate, "Date"},
+      {ckInteger, dtInteger, "Integer"},
+      {ckDateTime, dtDateTime, "DateTime"},
+      {ckWideString, dtWideString, "WideString"},
+      {ckWideMemo, dtWideMemo, "WideMemo"},
+      {ckLargeInt, dtLargeInt, "LargeInt"},
+      {ckGuid, dtGuid, "GUID"},
+      {22, dtDate, "Date"},
+      {0x80 | ckGuid, dtGuid, "GUID"}, // bit 7 ignored
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KindToDataType(c.Kind), c.DataType) << c.Kind;
@@ -52,7 +62,8 @@ TEST(Kinds, DatasetKindsAndNames) {
   EXPECT_STREQ(DataTypeName(20), "Unknown");
   EXPECT_STREQ(DataTypeName(0x80 | dtMemo), "Memo");
   // Every dataset kind maps back to the engine kind that presents it.
-  for (int t = dtString; t <= dtGuid; ++t) EXPECT_EQ(KindToDataType(DataTypeToKind(t)), t) << t;
+  for (int t = dtString; t <= dtGuid; ++t)
+    EXPECT_EQ(KindToDataType(DataTypeToKind(t)), t) << t;
   EXPECT_EQ(DataTypeToKind(dtDate), ckDate);
   EXPECT_EQ(DataTypeToKind(dtUnknown), -1);
 }
@@ -70,14 +81,17 @@ TEST(Kinds, StorageWidths) {
   struct Case {
     int Kind, Length, Level, Precision, Width;
   } cases[] = {
-      {ckString, 255, 4, 0, 256},   {ckString, 256, 4, 0, 258}, {ckString, 0, 2, 0, 1},
-      {ckString, 32767, 4, 0, 32769}, {ckWideString, 10, 4, 0, 22}, {ckFloat, 0, 1, 0, 6},
-      {ckFloat, 0, 2, 0, 8},        {ckTime, 0, 4, 1, 2},       {ckTime, 0, 4, 2, 2},
-      {ckTime, 0, 4, 3, 4},         {ckTime, 0, 4, 4, 4},       {ckTime, 0, 4, 0, 4},
-      {ckTime, 0, 3, 0, 2},         {ckChar, 0, 1, 0, 1},       {ckSmallInt, 0, 1, 0, 2},
-      {ckDate, 0, 1, 0, 4},         {ckRelation, 0, 4, 0, 0},   {ckDateTime, 0, 3, 0, 8},
-      {ckLargeInt, 0, 3, 0, 8},     {ckGuid, 0, 3, 0, 16},      {ckObsolete14, 0, 3, 0, 0},
-      {40, 0, 3, 0, 0},
+      {ckString, 255, 4, 0, 256},   {ckString, 256, 4, 0, 258},
+      {ckString, 0, 2, 0, 1},       {ckString, 32767, 4, 0, 32769},
+      {ckWideString, 10, 4, 0, 22}, {ckFloat, 0, 1, 0, 6},
+      {ckFloat, 0, 2, 0, 8},        {ckTime, 0, 4, 1, 2},
+      {ckTime, 0, 4, 2, 2},         {ckTime, 0, 4, 3, 4},
+      {ckTime, 0, 4, 4, 4},         {ckTime, 0, 4, 0, 4},
+      {ckTime, 0, 3, 0, 2},         {ckChar, 0, 1, 0, 1},
+      {ckSmallInt, 0, 1, 0, 2},     {ckDate, 0, 1, 0, 4},
+      {ckRelation, 0, 4, 0, 0},     {ckDateTime, 0, 3, 0, 8},
+      {ckLargeInt, 0, 3, 0, 8},     {ckGuid, 0, 3, 0, 16},
+      {ckObsolete14, 0, 3, 0, 0},   {40, 0, 3, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KindStorageWidth(c.Kind, c.Length, c.Level, c.Precision), c.Width)
@@ -89,9 +103,9 @@ TEST(Kinds, LevelRestrictions) {
     int Kind, Length, Level;
     bool Allowed;
   } cases[] = {
-      {ckInteger, 0, 2, false}, {ckInteger, 0, 3, true},  {ckGuid, 0, 2, false},
-      {ckLargeInt, 0, 3, true}, {ckString, 255, 1, true}, {ckString, 256, 3, false},
-      {ckString, 256, 4, true}, {ckWideString, 256, 3, false}, {ckString, 32767, 4, true},
+      {ckInteger, 0, 2, false},    {ckInteger, 0, 3, true},       {ckGuid, 0, 2, false},
+      {ckLargeInt, 0, 3, true},    {ckString, 255, 1, true},      {ckString, 256, 3, false},
+      {ckString, 256, 4, true},    {ckWideString, 256, 3, false}, {ckString, 32767, 4, true},
       {ckString, 32768, 5, false}, {ckMemo, 0, 1, true},
   };
   for (const Case& c : cases) {
@@ -103,7 +117,8 @@ TEST(Kinds, LevelRestrictions) {
       EXPECT_EQ(arg, "col");
     }
   }
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckMemo, 4, true, "m"); }), kZrvErrLevelNotSupported);
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckMemo, 4, true, "m"); }),
+            kZrvErrLevelNotSupported);
   EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckWideMemo, 5, false, "m"); }),
             kZrvErrLevelNotSupported);
   EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckInteger, 3, false, "d"); }),
@@ -116,7 +131,8 @@ TEST(Kinds, NullabilityAndNullBytes) {
   for (int kind = 0; kind <= kZrvMaxColumnKind; ++kind) {
     EXPECT_EQ(KindAcceptsNull(kind, 4), kind != ckAutoInc) << kind;
     EXPECT_EQ(KindAcceptsNull(kind, 5), kind != ckAutoInc) << kind;
-    const bool never = kind == ckChar || kind == ckString || kind == ckAutoInc || kind == ckWideString;
+    const bool never =
+        kind == ckChar || kind == ckString || kind == ckAutoInc || kind == ckWideString;
     EXPECT_EQ(KindAcceptsNull(kind, 3), !never) << kind;
     EXPECT_EQ(KindAcceptsNull(kind, 1), !never) << kind;
   }
@@ -141,7 +157,8 @@ TEST(Kinds, LevelTable) {
   EXPECT_EQ(LevelInfo(4).MaxStringLength, 32767);
   EXPECT_FALSE(LevelInfo(4).WideNames);
   EXPECT_TRUE(LevelInfo(5).WideNames);
-  for (int level = 1; level <= 5; ++level) EXPECT_EQ(LevelInfo(level).Level, level);
+  for (int level = 1; level <= 5; ++level)
+    EXPECT_EQ(LevelInfo(level).Level, level);
   EXPECT_EQ(RaisedCode([] { LevelInfo(6); }), kZrvErrLevelNotSupported);
   EXPECT_EQ(RaisedCode([] { LevelInfo(0); }), kZrvErrLevelNotSupported);
 }
@@ -190,7 +207,8 @@ TEST(ValueCheck, KindsAndRanges) {
       {integer(1), Col(ckFloat), kZrvErrTypeMismatch, "Integer->Float"},
       {TZrvVariant::Float(1.5), Col(ckInteger), kZrvErrTypeMismatch, "Float->Integer"},
       {TZrvVariant::Text(u"abc"), Col(ckString, 3), 0, ""},
-      {TZrvVariant::Text(u"abcd"), Col(ckString, 3, false, "name"), kZrvErrValueExceedsRange, "name"},
+      {TZrvVariant::Text(u"abcd"), Col(ckString, 3, false, "name"), kZrvErrValueExceedsRange,
+       "name"},
       {TZrvVariant::Text(u"\u0416"), Col(ckString, 3), kZrvErrTypeMismatch, "WideString->String"},
       {TZrvVariant::Text(u"\u0416\u0416"), Col(ckWideString, 2), 0, ""},
       {TZrvVariant::Text(u"abc"), Col(ckWideString, 2, false, "w"), kZrvErrValueExceedsRange, "w"},
@@ -200,7 +218,8 @@ TEST(ValueCheck, KindsAndRanges) {
       {integer(3), Col(ckEnum, 0, false, "e", colors), kZrvErrOutOfRange, "e"},
       {TZrvVariant::Text(u"green"), Col(ckEnum, 0, false, "e", colors), 0, ""},
       {TZrvVariant::Text(u"\x02"), Col(ckEnum, 0, false, "e", colors), 0, ""},
-      {TZrvVariant::Text(u"blue"), Col(ckEnum, 0, false, "e", colors), kZrvErrUnknownIdentifier, "blue"},
+      {TZrvVariant::Text(u"blue"), Col(ckEnum, 0, false, "e", colors), kZrvErrUnknownIdentifier,
+       "blue"},
       {date, Col(ckDate), 0, ""},
       {badDate, Col(ckDate, 0, false, "d"), kZrvErrOutOfRange, "d"},
       {time, Col(ckTime), 0, ""},
@@ -221,7 +240,8 @@ TEST(ValueCheck, KindsAndRanges) {
   for (const Case& c : cases) {
     std::string argument;
     EXPECT_EQ(CheckValueCode(c.Value, c.Column, argument), c.Code)
-        << KindName(c.Column.Kind) << " <- " << std::string(c.Value.AsText().begin(), c.Value.AsText().end());
+        << KindName(c.Column.Kind) << " <- "
+        << std::string(c.Value.AsText().begin(), c.Value.AsText().end());
     EXPECT_EQ(argument, c.Code ? c.Argument : "") << KindName(c.Column.Kind);
   }
   std::string description;
@@ -238,9 +258,9 @@ TEST(Guids, TextRoundTripsInTheUsualLayout) {
                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
   EXPECT_EQ(GuidText(bytes), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
-  for (const char16_t* bad : {u"{00112233-4455-6677-8899-AABBCCDDEEF}", u"{00112233-4455-6677-8899+AABBCCDDEEFF}",
-                              u"{00112233-4455-6677-8899-AABBCCDDEEFG}", u"(00112233-4455-6677-8899-AABBCCDDEEFF)",
-                              u""})
+  for (const char16_t* bad :
+       {u"{00112233-4455-6677-8899-AABBCCDDEEF}", u"{00112233-4455-6677-8899+AABBCCDDEEFF}",
+        u"{00112233-4455-6677-8899-AABBCCDDEEFG}", u"(00112233-4455-6677-8899-AABBCCDDEEFF)", u""})
     EXPECT_FALSE(TryParseGuid(std::u16string_view(bad), bytes)) << std::u16string(bad).size();
 }
 
@@ -257,9 +277,11 @@ TEST(Identifiers, RulesByLevel) {
       {"", 4, false},
       {"Order Lines", 4, true},
       {"Order Lines", 3, false},
-      {"Stra\xDF" "e_1-a@b", 3, true},  // ß, digits, "-", "_", "@"
-      {"\xC4rger", 3, true},            // Ä first
-      {"\xE9t\xE9", 3, false},          // é is not in the set
+      {"Stra\xDF"
+       "e_1-a@b",
+       3, true},               // ß, digits, "-", "_", "@"
+      {"\xC4rger", 3, true},   // Ä first
+      {"\xE9t\xE9", 3, false}, // é is not in the set
       {"1abc", 3, false},
       {"_abc", 3, false},
       {"a.b", 3, false},
@@ -269,9 +291,11 @@ TEST(Identifiers, RulesByLevel) {
       {" ", 4, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidIdentifier(c.Name, c.Level), c.Valid) << '"' << c.Name << "\" level " << c.Level;
+    EXPECT_EQ(IsValidIdentifier(c.Name, c.Level), c.Valid)
+        << '"' << c.Name << "\" level " << c.Level;
     std::u16string widened;
-    for (char ch : c.Name) widened += char16_t(uint8_t(ch));
+    for (char ch : c.Name)
+      widened += char16_t(uint8_t(ch));
     EXPECT_EQ(IsValidIdentifier(widened, c.Level), c.Valid) << '"' << c.Name << '"';
   }
   EXPECT_TRUE(IsValidIdentifier(u"\u0416\u0416", 5));
@@ -288,20 +312,20 @@ TEST(Identifiers, IndexNames) {
     const char* Name;
     bool Valid;
   } cases[] = {
-      {"ByName", true}, {"sysIdx", false}, {"SYSTEM", false}, {"tmpIdx1", false},
-      {"TMPIDX", false}, {"tmpIndex", true}, {"sy", true}, {"my sys", true},
+      {"ByName", true},  {"sysIdx", false},  {"SYSTEM", false}, {"tmpIdx1", false},
+      {"TMPIDX", false}, {"tmpIndex", true}, {"sy", true},      {"my sys", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidIndexName(c.Name, 4), c.Valid) << c.Name;
     const std::string name = c.Name;
     EXPECT_EQ(IsValidIndexName(std::u16string(name.begin(), name.end()), 5), c.Valid) << c.Name;
   }
-  EXPECT_FALSE(IsValidIndexName("my sys", 3));  // identifier rule first
+  EXPECT_FALSE(IsValidIndexName("my sys", 3)); // identifier rule first
   std::string arg;
   EXPECT_EQ(RaisedCode([] { CheckIndexName("sys_Primary", 4); }, &arg), kZrvErrInvalidIndexName);
   EXPECT_EQ(arg, "sys_Primary");
   EXPECT_EQ(RaisedCode([] { CheckIndexName(u"tmpIdxA", 5); }), kZrvErrInvalidIndexName);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

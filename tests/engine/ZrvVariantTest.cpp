@@ -1,12 +1,11 @@
 #include "engine/ZrvVariant.h"
 
-#include <gtest/gtest.h>
+#include "engine/ZrvErrors.h"
 
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "engine/ZrvErrors.h"
 
 namespace zarvo {
 namespace {
@@ -15,7 +14,8 @@ struct FakeObject : IZrvObject {};
 
 // An array value that counts how often it was cloned.
 struct FakeArray : IZrvArrayValue {
-  explicit FakeArray(std::vector<int> items, int* clones) : Items(std::move(items)), Clones(clones) {}
+  explicit FakeArray(std::vector<int> items, int* clones)
+      : Items(std::move(items)), Clones(clones) {}
   std::unique_ptr<IZrvArrayValue> Clone() const override {
     ++*Clones;
     return std::make_unique<FakeArray>(Items, Clones);
@@ -74,7 +74,7 @@ TEST(Variant, CopiesAreDeepExceptForObjects) {
   ASSERT_NE(copy.ArrayValue(), nullptr);
   EXPECT_NE(copy.ArrayValue(), array.ArrayValue());
   EXPECT_EQ(static_cast<const FakeArray*>(copy.ArrayValue())->Items, (std::vector<int>{1, 2}));
-  copy = array;  // assignment clones once more, never twice
+  copy = array; // assignment clones once more, never twice
   EXPECT_EQ(clones, 2);
 
   TZrvVariant text = TZrvVariant::Text(u"abc");
@@ -90,11 +90,11 @@ TEST(Variant, CopiesAreDeepExceptForObjects) {
   EXPECT_EQ(shared.use_count(), 3);
   object.Clear();
   objectCopy = TZrvVariant::Integer(1);
-  EXPECT_EQ(shared.use_count(), 1);  // clearing and overwriting drop references
+  EXPECT_EQ(shared.use_count(), 1); // clearing and overwriting drop references
 
   TZrvVariant moved = std::move(text);
   EXPECT_EQ(moved.TextValue(), u"xyz");
-  EXPECT_TRUE(text.IsEmpty());  // NOLINT(bugprone-use-after-move): a moved-from value is empty
+  EXPECT_TRUE(text.IsEmpty()); // NOLINT(bugprone-use-after-move): a moved-from value is empty
 
   const uint8_t bytes[] = {1, 2, 3, 4, 5};
   TZrvVariant binary;
@@ -117,7 +117,7 @@ TEST(Variant, NumericOperations) {
   EXPECT_EQ(v.IntegerValue(), -5);
   v.SetInteger(INT64_MIN);
   EXPECT_TRUE(v.Negate());
-  EXPECT_EQ(v.IntegerValue(), INT64_MIN);  // wraps
+  EXPECT_EQ(v.IntegerValue(), INT64_MIN); // wraps
   v.SetFloat(1.5);
   EXPECT_TRUE(v.Negate());
   EXPECT_EQ(v.FloatValue(), -1.5);
@@ -156,5 +156,5 @@ TEST(Variant, SettingAScalarFreesTheText) {
   EXPECT_EQ(v.TextValue().capacity(), std::u16string().capacity());
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -71,10 +71,13 @@ TEST_F(CoderTest, GlobalFunctionArgumentsGoThroughTheSubParser) {
   std::string code;
   ASSERT_EQ(Compile(u"doppelt(Qty + 1, Sel(Qty > 2 oder Qty < 1)) * 2", code), 0) << FLast.Number;
   int number = (FTools - 1000) * 110;
-  EXPECT_EQ(Dis(code), "232 GLOBAL " + std::to_string(number) +
-                           " Twice\n40 OPEN\n185 FIELD 1:1 Orders.Qty\n43 PLUS\n68 INT 1\n44 AND\n"
-                           "216 SEL tables=1 len=18\n  185 FIELD 1:1 Orders.Qty\n  133 GT\n  68 INT 2\n  92 OR\n"
-                           "  252 SKIP 7\n  185 FIELD 1:1 Orders.Qty\n  128 LT\n  68 INT 1\n41 CLOSE\n42 MUL\n68 INT 2\n");
+  EXPECT_EQ(
+      Dis(code),
+      "232 GLOBAL " + std::to_string(number) +
+          " Twice\n40 OPEN\n185 FIELD 1:1 Orders.Qty\n43 PLUS\n68 INT 1\n44 AND\n"
+          "216 SEL tables=1 len=18\n  185 FIELD 1:1 Orders.Qty\n  133 GT\n  68 INT 2\n  92 OR\n"
+          "  252 SKIP 7\n  185 FIELD 1:1 Orders.Qty\n  128 LT\n  68 INT 1\n41 CLOSE\n42 MUL\n68 "
+          "INT 2\n");
   // Arguments are sums: a comparison in brackets is not one.
   EXPECT_EQ(Compile(u"Twice((Qty > 2))", code), -56);
   // A missing separator in an argument list.
@@ -106,7 +109,8 @@ TEST_F(CoderTest, MembersOfObjectsAndLateBinding) {
   int ole = FVars.DeclareScalar("ole", false, etOleObject);
   ASSERT_EQ(Compile(u"ole.Open('x').Close", code), 0) << FLast.Number;
   EXPECT_EQ(Dis(code), "255 VAR " + std::to_string(ole) +
-                           " ole\n46 DOT\n184 LATE 'Open'\n40 OPEN\n65 STRING 'x'\n41 CLOSE\n46 DOT\n184 LATE 'Close'\n");
+                           " ole\n46 DOT\n184 LATE 'Open'\n40 OPEN\n65 STRING 'x'\n41 CLOSE\n46 "
+                           "DOT\n184 LATE 'Close'\n");
 }
 
 TEST_F(CoderTest, UserAggregatesAreSharedStatisticVariables) {
@@ -170,7 +174,8 @@ TEST_F(CoderTest, SubParserEntriesWriteSkipMarkersThemselves) {
   coder.SetSubSource(u"Qty > 1 or Qty < 0 and Name = 'a' ) rest", 0);
   coder.ParseCondition();
   EXPECT_EQ(Dis(coder.TakeSubCode()),
-            "185 FIELD 1:1 Orders.Qty\n133 GT\n68 INT 1\n92 OR\n252 SKIP 21\n185 FIELD 1:1 Orders.Qty\n128 LT\n68 INT 0\n"
+            "185 FIELD 1:1 Orders.Qty\n133 GT\n68 INT 1\n92 OR\n252 SKIP 21\n185 FIELD 1:1 "
+            "Orders.Qty\n128 LT\n68 INT 0\n"
             "44 AND\n252 SKIP 10\n185 FIELD 1:2 Orders.Name\n130 EQ\n65 STRING 'a'\n");
   EXPECT_EQ(coder.SubPosition(), 34u); // stopped at ")"
   coder.SetSubSource(u"c", 0);

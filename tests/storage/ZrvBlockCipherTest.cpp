@@ -2,16 +2,15 @@
 // from the published vectors in tests/data/cipher-vectors.
 #include "storage/ZrvBlockCipher.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/TestPaths.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "tests/support/TestPaths.h"
 
 namespace zarvo {
 namespace {
@@ -119,8 +118,10 @@ std::vector<TKat> ReadResponseFile(const std::string& path) {
     const size_t eq = line.find(" = ");
     if (eq == std::string::npos || line[0] == '#') continue;
     const std::string name = line.substr(0, eq);
-    if (name == "COUNT") records.push_back({encrypt, {}});
-    else if (!records.empty()) records.back().Fields[name] = line.substr(eq + 3);
+    if (name == "COUNT")
+      records.push_back({encrypt, {}});
+    else if (!records.empty())
+      records.back().Fields[name] = line.substr(eq + 3);
   }
   return records;
 }
@@ -139,13 +140,17 @@ TEST(BlockCipher, Aes128NistKnownAnswers) {
         auto aes = MakeAes128Cipher(key.data());
         TBytes out = r.Encrypt ? plain : cipher;
         if (mode[0] == 'E') {
-          if (r.Encrypt) aes->EncryptBlock(out.data(), out.data());
-          else aes->DecryptBlock(out.data(), out.data());
+          if (r.Encrypt)
+            aes->EncryptBlock(out.data(), out.data());
+          else
+            aes->DecryptBlock(out.data(), out.data());
         } else {
           TBytes chain = Hex(r.Fields.at("IV"));
-          if (r.Encrypt) aes->CbcEncrypt(out.data(), 1, chain.data());
-          else aes->CbcDecrypt(out.data(), 1, chain.data());
-          EXPECT_EQ(chain, cipher) << file;  // the last ciphertext block
+          if (r.Encrypt)
+            aes->CbcEncrypt(out.data(), 1, chain.data());
+          else
+            aes->CbcDecrypt(out.data(), 1, chain.data());
+          EXPECT_EQ(chain, cipher) << file; // the last ciphertext block
         }
         EXPECT_EQ(out, r.Encrypt ? cipher : plain) << file << " " << r.Fields.at("KEY");
         ++checked;
@@ -169,7 +174,8 @@ TEST(BlockCipher, Aes128FipsAndMultiBlockExamples) {
       aes->CbcDecrypt(out.data(), out.size() / 16, chain.data());
       EXPECT_EQ(out, plain);
     } else {
-      for (size_t i = 0; i < out.size(); i += 16) aes->EncryptBlock(out.data() + i, out.data() + i);
+      for (size_t i = 0; i < out.size(); i += 16)
+        aes->EncryptBlock(out.data() + i, out.data() + i);
       EXPECT_EQ(out, cipher);
     }
     ++checked;
@@ -198,5 +204,5 @@ TEST(BlockCipher, Md5TestSuite) {
   EXPECT_EQ(checked, 7);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

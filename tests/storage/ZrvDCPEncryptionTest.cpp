@@ -1,10 +1,9 @@
 #include "storage/ZrvDCPEncryption.h"
 
-#include <gtest/gtest.h>
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <random>
 #include <vector>
 
@@ -24,7 +23,9 @@ void* CountingRealloc(void* p, size_t n, const char*, int) {
   ++gCryptoAllocations;
   return std::realloc(p, n);
 }
-void CountingFree(void* p, const char*, int) { std::free(p); }
+void CountingFree(void* p, const char*, int) {
+  std::free(p);
+}
 const bool gCountingInstalled =
     CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree) == 1;
 
@@ -58,18 +59,21 @@ struct TReference {
       TBytes block(in.begin() + i * B, in.begin() + (i + 1) * B);
       TBytes result(B);
       if (encrypt) {
-        for (size_t j = 0; j < B; ++j) block[j] ^= chain[j];
+        for (size_t j = 0; j < B; ++j)
+          block[j] ^= chain[j];
         result = E(block);
         chain = result;
       } else {
         result = D(block);
-        for (size_t j = 0; j < B; ++j) result[j] ^= chain[j];
+        for (size_t j = 0; j < B; ++j)
+          result[j] ^= chain[j];
         chain = block;
       }
       std::copy(result.begin(), result.end(), out.begin() + i * B);
     }
     const TBytes pad = E(chain);
-    for (size_t j = blocks * B; j < in.size(); ++j) out[j] ^= pad[j - blocks * B];
+    for (size_t j = blocks * B; j < in.size(); ++j)
+      out[j] ^= pad[j - blocks * B];
     return out;
   }
 };
@@ -86,7 +90,8 @@ std::unique_ptr<TZrvBlockCipher> AesFor(std::u16string_view password) {
 TBytes Random(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   TBytes out(n);
-  for (uint8_t& b : out) b = uint8_t(random());
+  for (uint8_t& b : out)
+    b = uint8_t(random());
   return out;
 }
 
@@ -115,7 +120,8 @@ TEST(DCPEncryption, MatchesTheBlockByBlockDefinitionForEveryLength) {
        TReference(AesFor(u"Geheim"))},
   };
   std::vector<size_t> lengths;
-  for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);  // up to four AES blocks and a tail
+  for (size_t n = 1; n <= 70; ++n)
+    lengths.push_back(n); // up to four AES blocks and a tail
   lengths.insert(lengths.end(), {100, 1000, 4096, 32767, 65536, 1 << 20});
   for (Cipher& c : ciphers)
     for (size_t n : lengths) {
@@ -136,11 +142,13 @@ TEST(DCPEncryption, BlowfishTailsOf12And5Bytes) {
 
   // 12 bytes: one chained block, then 4 bytes XORed with E(first ciphertext block).
   TBytes first(plain.begin(), plain.begin() + 8);
-  for (size_t j = 0; j < 8; ++j) first[j] ^= r.IV[j];
+  for (size_t j = 0; j < 8; ++j)
+    first[j] ^= r.IV[j];
   const TBytes c0 = r.E(first);
   const TBytes pad = r.E(c0);
   TBytes expected = c0;
-  for (size_t j = 0; j < 4; ++j) expected.push_back(plain[8 + j] ^ pad[j]);
+  for (size_t j = 0; j < 4; ++j)
+    expected.push_back(plain[8 + j] ^ pad[j]);
   TBytes data = plain;
   object.Encrypt(data.data(), 12);
   EXPECT_EQ(data, expected);
@@ -151,7 +159,8 @@ TEST(DCPEncryption, BlowfishTailsOf12And5Bytes) {
   const TBytes ivPad = r.E(r.IV);
   TBytes five(plain.begin(), plain.begin() + 5);
   object.Encrypt(five.data(), 5);
-  for (size_t j = 0; j < 5; ++j) EXPECT_EQ(five[j], plain[j] ^ ivPad[j]) << j;
+  for (size_t j = 0; j < 5; ++j)
+    EXPECT_EQ(five[j], plain[j] ^ ivPad[j]) << j;
   object.Decrypt(five.data(), 5);
   EXPECT_EQ(five, TBytes(plain.begin(), plain.begin() + 5));
 }
@@ -167,7 +176,7 @@ TEST(DCPEncryption, EqualBuffersGiveEqualCiphertextAndPasswordsMatter) {
   TZrvRijndaelEncryption aesAgain(u"pw");
   TZrvBlowfishEncryption bf(u"pw");
   const TBytes first = encrypt(aes);
-  EXPECT_EQ(encrypt(aes), first);  // the chain restarts at every call
+  EXPECT_EQ(encrypt(aes), first); // the chain restarts at every call
   EXPECT_EQ(encrypt(aesAgain), first);
   EXPECT_NE(encrypt(bf), first);
   TZrvRijndaelEncryption otherCase(u"Pw");
@@ -195,5 +204,5 @@ TEST(DCPEncryption, CallsAllocateNothing) {
   EXPECT_EQ(data, Random(1000, 9));
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,11 +1,10 @@
 #include "storage/ZrvFastEncryption.h"
 
-#include <gtest/gtest.h>
+#include "util/qvExceptions.h"
 
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -42,12 +41,14 @@ TEST(FastEncryption, KnownOutputsTracedByHand) {
 TEST(FastEncryption, DecryptRestoresEveryLengthUpTo65535) {
   std::mt19937 random(1);
   std::vector<size_t> lengths;
-  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n = 1; n <= 300; ++n)
+    lengths.push_back(n);
   lengths.insert(lengths.end(), {4096, 32767, 65534, 65535});
   for (size_t n : lengths) {
     const uint32_t key = random();
     TBytes plain(n);
-    for (uint8_t& b : plain) b = uint8_t(random());
+    for (uint8_t& b : plain)
+      b = uint8_t(random());
     TZrvFastEncryption cipher(key);
     TBytes data = plain;
     cipher.Encrypt(data.data(), n);
@@ -74,18 +75,21 @@ TEST(FastEncryption, LengthZeroDoesNothingAndLongBuffersAreRefused) {
 
 TEST(FastEncryption, OneChangedByteChangesBytesBeforeAndAfterIt) {
   TBytes plain(64);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < plain.size(); ++i)
+    plain[i] = uint8_t(i * 7);
   const TBytes base = Encrypted(PasswordHash(u"secret"), plain);
   for (size_t pos : {size_t(1), size_t(20), size_t(62)}) {
     TBytes changed = plain;
     changed[pos] ^= 0x01;
     const TBytes other = Encrypted(PasswordHash(u"secret"), changed);
     size_t before = 0, after = 0;
-    for (size_t i = 0; i < pos; ++i) before += other[i] != base[i];
-    for (size_t i = pos + 1; i < plain.size(); ++i) after += other[i] != base[i];
+    for (size_t i = 0; i < pos; ++i)
+      before += other[i] != base[i];
+    for (size_t i = pos + 1; i < plain.size(); ++i)
+      after += other[i] != base[i];
     EXPECT_GT(before, 0u) << pos;
     EXPECT_GT(after, 0u) << pos;
-    EXPECT_GE(before + after, plain.size() - 4) << pos;  // nearly every byte moves
+    EXPECT_GE(before + after, plain.size() - 4) << pos; // nearly every byte moves
   }
 }
 
@@ -94,7 +98,7 @@ TEST(FastEncryption, EqualBuffersGiveEqualCiphertext) {
   TZrvFastEncryption cipher(42);
   TBytes a = plain, b = plain;
   cipher.Encrypt(a.data(), a.size());
-  cipher.Encrypt(b.data(), b.size());  // no state carried between calls
+  cipher.Encrypt(b.data(), b.size()); // no state carried between calls
   EXPECT_EQ(a, b);
   EXPECT_EQ(Encrypted(42, plain), a);
 }
@@ -102,12 +106,12 @@ TEST(FastEncryption, EqualBuffersGiveEqualCiphertext) {
 TEST(FastEncryption, PasswordHashValuesWorkedOutByHand) {
   EXPECT_EQ(PasswordHash(u""), kPasswordHashStart);
   EXPECT_EQ(kPasswordHashStart, 0x5A525644u);
-  EXPECT_EQ(PasswordHash(u"a"), 0x445AB356u);        // (start + 0x61 << 16) rotated right 8
-  EXPECT_EQ(PasswordHash(u"ab"), 0xB8445AB3u);       // then + 0x62, rotated
-  EXPECT_EQ(PasswordHash(u"\u20AC"), 0x447AFE56u);   // the whole code unit counts
+  EXPECT_EQ(PasswordHash(u"a"), 0x445AB356u);      // (start + 0x61 << 16) rotated right 8
+  EXPECT_EQ(PasswordHash(u"ab"), 0xB8445AB3u);     // then + 0x62, rotated
+  EXPECT_EQ(PasswordHash(u"\u20AC"), 0x447AFE56u); // the whole code unit counts
   EXPECT_NE(PasswordHash(u"Secret"), PasswordHash(u"secret"));
   EXPECT_NE(PasswordHash(u"secreT"), PasswordHash(u"secret"));
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,17 +1,16 @@
 // Random reads and writes of several files through the page manager, checked
 // against a plain byte vector per file, under a cache small enough to trim all
 // the time.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-#include <set>
-
 #include "storage/ZrvClientStorage.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
 
 namespace zarvo::test {
 namespace {
@@ -22,9 +21,9 @@ struct TModelFile {
   int64_t MaxPages = 0;
   std::unique_ptr<TZrvClientStorage> Client;
   std::unique_ptr<TZrvClientStoragePage> Page;
-  std::vector<uint8_t> Current;  // what every read must return (storage size)
-  std::vector<uint8_t> Disk;     // the file as the cache reads it
-  std::set<int64_t> Dirty;       // first tiles of modified tile groups
+  std::vector<uint8_t> Current; // what every read must return (storage size)
+  std::vector<uint8_t> Disk;    // the file as the cache reads it
+  std::set<int64_t> Dirty;      // first tiles of modified tile groups
 };
 
 // In-memory files with tiles of 8192 or 4096 bytes, or operating-system files.
@@ -226,5 +225,5 @@ INSTANTIATE_TEST_SUITE_P(Files, PageManagerModel,
                                   std::to_string(info.param.TileSize);
                          });
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -1,13 +1,11 @@
 #include "storage/ZrvClientStorage.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tests/support/MemoryFileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <regex>
-
-#include "tests/support/FaultFileSystem.h"
-#include "tests/support/MemoryFileSystem.h"
 
 namespace zarvo::test {
 namespace {
@@ -107,7 +105,7 @@ TEST_F(PageManager, LoadRequiresAnExistingPageAssignCreatesIt) {
   EXPECT_EQ(RaisedMessage([&] { page.Load(0); }), "Loading page: Invalid page no");
 
   page.Assign(0);
-  EXPECT_EQ(client.PageCount(), 8);  // one whole tile of 1024-byte pages
+  EXPECT_EQ(client.PageCount(), 8); // one whole tile of 1024-byte pages
   EXPECT_EQ(RaisedMessage([&] { page.Load(8); }), "Loading page: Invalid page no");
   EXPECT_EQ(RaisedMessage([&] { page.Load(-1); }), "Loading page: Invalid page no");
   page.Assign(8);
@@ -292,7 +290,7 @@ TEST_F(PageManager, FlushSetsTheFileSizeWritesModifiedTilesAndSyncsOnRequest) {
   const int64_t writesBefore = FManager.TileWrites();
   client.Flush();
   EXPECT_EQ(FFs.Contents("/t.dat").size(), 3u * 8192);
-  EXPECT_EQ(FManager.TileWrites() - writesBefore, 1);  // only the modified tile
+  EXPECT_EQ(FManager.TileWrites() - writesBefore, 1); // only the modified tile
   EXPECT_EQ(page.Tile()->State(), kZrvTileClean);
   EXPECT_EQ(FFs.Syncs, 0);
 
@@ -312,17 +310,17 @@ TEST_F(PageManager, FailedTransfersRaiseAndLoseNothing) {
 
   faulty.FailWrite(1);
   EXPECT_EQ(RaisedMessage([&] { client.Flush(); }), "Saving tile: Cannot write tile to storage");
-  EXPECT_GT(page.Tile()->State(), 0);  // still modified: the next flush writes it
+  EXPECT_GT(page.Tile()->State(), 0); // still modified: the next flush writes it
   client.Flush();
   EXPECT_EQ(FFs.Contents("/t.dat")[8192], 11);
 
   page.Release();
-  client.Invalidate();  // drops the cached tiles
+  client.Invalidate(); // drops the cached tiles
   faulty.FailRead(1);
   EXPECT_EQ(RaisedMessage([&] { page.Load(1); }), "Loading tile: Cannot read tile from storage");
   EXPECT_FALSE(page.IsMapped());
   page.Load(1);
-  client.Invalidate();  // the held tile becomes invalid
+  client.Invalidate(); // the held tile becomes invalid
   faulty.FailRead(1);
   EXPECT_EQ(RaisedMessage([&] { page.ReadInt(0); }),
             "Reloading tile: Cannot read tile from storage");
@@ -438,17 +436,17 @@ TEST_F(PageManager, InvalidateRefusesModifiedTilesAndRereadsTheFile) {
   page.WriteInt(0, 1);
   EXPECT_EQ(RaisedMessage([&] { client.Invalidate(); }),
             "Cannot invalidate storage /Data.dat: Storage contains modified tile");
-  EXPECT_EQ(page.ReadInt(0), 1);  // nothing was dropped
+  EXPECT_EQ(page.ReadInt(0), 1); // nothing was dropped
   client.Flush();
 
   // Another process grows the file and changes the first tile.
   std::vector<uint8_t> changed(3 * 8192, 0);
   changed[0] = 7;
   FFs.SetContents("/Data.dat", changed);
-  EXPECT_EQ(page.ReadInt(0), 1);  // still the cached tile
+  EXPECT_EQ(page.ReadInt(0), 1); // still the cached tile
   client.Invalidate();
   EXPECT_EQ(client.PageCount(), 3);
-  EXPECT_EQ(page.ReadInt(0), 7);  // the held tile was reread
+  EXPECT_EQ(page.ReadInt(0), 7); // the held tile was reread
 }
 
 TEST_F(PageManager, DiscardChangesRereadsTheFile) {
@@ -509,9 +507,9 @@ TEST_F(PageManager, ChangingTheGroupingWritesModifiedTilesFirst) {
   page.WriteInt(4, 55);
   TZrvClientStorage b(FManager, 2, FFs);
   TZrvClientStoragePage& held = b.OpenStorage("/t.dat", false, false);
-  held.Load(5);  // keeps the old tile through the change
+  held.Load(5); // keeps the old tile through the change
 
-  a.SetPageSize(32768);  // four tiles per page now
+  a.SetPageSize(32768); // four tiles per page now
   EXPECT_EQ(a.PageCount(), 2);
   EXPECT_EQ(FFs.Contents("/t.dat").size(), 6u * 8192);
   EXPECT_EQ(FFs.Contents("/t.dat")[5 * 8192 + 4], 55);
@@ -537,7 +535,7 @@ TEST_F(PageManager, SetPageCountCutsPagesAndGrownPagesReadZeros) {
 
   auto held = client.NewPage();
   held->Load(30);
-  client.SetPageCount(9);  // two tiles
+  client.SetPageCount(9); // two tiles
   EXPECT_EQ(client.PageCount(), 16);
   EXPECT_EQ(RaisedMessage([&] { held->ReadInt(0); }), "Reading page: Invalid page no");
   client.SetPageCount(40);
@@ -552,7 +550,7 @@ TEST_F(PageManager, SetPageCountCutsPagesAndGrownPagesReadZeros) {
   EXPECT_EQ(file[15 * 1024], 16);
 
   client.SetPageCount(0);
-  EXPECT_EQ(client.PageCount(), 8);  // never below one tile
+  EXPECT_EQ(client.PageCount(), 8); // never below one tile
 }
 
 TEST_F(PageManager, TrimmingKeepsTheCacheBoundedButNeverDropsModifiedTiles) {
@@ -606,7 +604,7 @@ TEST_F(PageManager, OwnPoolsKeepTheirStoragesTiles) {
   TZrvClientStorage client(FManager, 7, FFs);
   client.CreateStorage("/t.dat").Assign(0);
   TZrvClientStorage other(FManager, 3, FFs);
-  other.OpenStorage("/t.dat", false, false).Load(0);  // shares the tile of pool 7
+  other.OpenStorage("/t.dat", false, false).Load(0); // shares the tile of pool 7
   EXPECT_EQ(other.SparePage().Tile(), client.SparePage().Tile());
   EXPECT_EQ(RaisedMessage([&] { FManager.RemovePool(7); }), "Removing pool: Pool is in use");
   client.CloseStorage();
@@ -661,5 +659,5 @@ TEST(PageManagerLog, WritesLinesInBothFormatsUpToTheLevel) {
       << std::string(csv.begin(), csv.end());
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -11,7 +11,7 @@ namespace zarvo::test {
 namespace {
 
 constexpr int32_t kPageSize = 1024;
-constexpr int64_t kPages = 64;  // 8 tiles: both threads' pages share every tile
+constexpr int64_t kPages = 64; // 8 tiles: both threads' pages share every tile
 
 int32_t ValueOf(int64_t page, int round) {
   return int32_t(page * 1000 + round);
@@ -20,7 +20,7 @@ int32_t ValueOf(int64_t page, int round) {
 TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   TqvMemoryFileSystem fs;
   TZrvPageManager manager;
-  manager.SetCacheLimit(2 * 8192);  // trimming and rereading all the time
+  manager.SetCacheLimit(2 * 8192); // trimming and rereading all the time
   {
     TZrvClientStorage creator(manager, 9, fs);
     creator.SetPageSize(kPageSize);
@@ -66,7 +66,7 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   }
   EXPECT_EQ(failures[0], "");
   EXPECT_EQ(failures[1], "");
-  EXPECT_EQ(manager.StorageCount(), 0);  // the last close wrote and closed it
+  EXPECT_EQ(manager.StorageCount(), 0); // the last close wrote and closed it
 
   const auto file = fs.Contents("/Shared.dat");
   ASSERT_EQ(file.size(), size_t(kPages * kPageSize));
@@ -87,5 +87,5 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   EXPECT_EQ(failures[1], "");
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

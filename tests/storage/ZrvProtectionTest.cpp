@@ -1,14 +1,13 @@
 #include "storage/ZrvProtection.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "storage/ZrvDCPEncryption.h"
 #include "storage/ZrvFastEncryption.h"
 #include "storage/ZrvNoEncryption.h"
 #include "util/qvExceptions.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -17,7 +16,8 @@ TEST(Protection, ScrambleTagReversesAndInvertsAndIsItsOwnInverse) {
   EXPECT_EQ(ScrambleTag("abc"), "\x9C\x9D\x9E");
   EXPECT_EQ(ScrambleTag(""), "");
   std::string all;
-  for (int b = 0; b < 256; ++b) all += char(b);
+  for (int b = 0; b < 256; ++b)
+    all += char(b);
   EXPECT_EQ(ScrambleTag(ScrambleTag(all)), all);
   EXPECT_EQ(ScrambleTag("_en:zr_").size(), 7u);
 }
@@ -25,7 +25,8 @@ TEST(Protection, ScrambleTagReversesAndInvertsAndIsItsOwnInverse) {
 TEST(Protection, KindNames) {
   const char* names[] = {"Default",     "None",     "Protection",  "Classic",
                          "FastEncrypt", "Blowfish", "Rijndael/AES"};
-  for (uint8_t k = 0; k <= kMaxEncryptionKind; ++k) EXPECT_EQ(EncryptionKindName(k), names[k]);
+  for (uint8_t k = 0; k <= kMaxEncryptionKind; ++k)
+    EXPECT_EQ(EncryptionKindName(k), names[k]);
   EXPECT_EQ(EncryptionKindName(7), "");
 }
 
@@ -50,8 +51,8 @@ TEST(Protection, ClassicCodeIsASigned32BitDecimal) {
       {u"pw", false, 0},
       {u"pw; 12", false, 0},
       {u"pw;12x", false, 0},
-      {u"a;b;5", false, 0},  // the code is everything after the first ";"
-      {u"pw;\uFF11", false, 0},  // a full-width digit is not a digit here
+      {u"a;b;5", false, 0},     // the code is everything after the first ";"
+      {u"pw;\uFF11", false, 0}, // a full-width digit is not a digit here
   };
   for (const Case& c : cases) {
     uint32_t key = 0;
@@ -66,7 +67,7 @@ TEST(Protection, ClassicCodeIsASigned32BitDecimal) {
 struct TOutcome {
   int error;
   uint8_t kind;
-  std::string object;  // "none", "fast:<key>", "blowfish", "rijndael", "" on failure
+  std::string object; // "none", "fast:<key>", "blowfish", "rijndael", "" on failure
   bool operator==(const TOutcome&) const = default;
 };
 
@@ -144,15 +145,16 @@ TEST(Protection, WritersMustResolveTheKindAndPassAValidLevel) {
 }
 
 TEST(Protection, EveryKindRoundTripsRecordAndBlockSizedBuffers) {
-  const std::pair<uint8_t, int> kinds[] = {{ekNone, 4},      {ekProtection, 4}, {ekClassic, 2},
-                                           {ekClassic, 5},   {ekFastEncrypt, 4}, {ekBlowfish, 4},
+  const std::pair<uint8_t, int> kinds[] = {{ekNone, 4},    {ekProtection, 4},  {ekClassic, 2},
+                                           {ekClassic, 5}, {ekFastEncrypt, 4}, {ekBlowfish, 4},
                                            {ekRijndael, 5}};
   for (auto [kind, level] : kinds) {
     TZrvProtection p = SetUpProtection(kind, level, u"Text;12345", puWrite);
     ASSERT_EQ(p.Error, 0) << int(kind);
     for (size_t n = 1; n <= 40; ++n) {
       std::vector<uint8_t> plain(n);
-      for (size_t i = 0; i < n; ++i) plain[i] = uint8_t(i * 31 + n);
+      for (size_t i = 0; i < n; ++i)
+        plain[i] = uint8_t(i * 31 + n);
       std::vector<uint8_t> data = plain;
       p.Encryption->Encrypt(data.data(), n);
       if (kind >= ekClassic && n >= 8) {
@@ -168,5 +170,5 @@ TEST(Protection, EveryKindRoundTripsRecordAndBlockSizedBuffers) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,12 +1,12 @@
 #include "tests/support/MemoryFileSystem.h"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
-
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
 #include "util/qvFileMask.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace zarvo::test {
 
@@ -30,9 +30,11 @@ std::string ParentOf(const std::string& key) {
   return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
-bool Overlaps(int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return a0 < b1 && b0 < a1; }
+bool Overlaps(int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
+  return a0 < b1 && b0 < a1;
+}
 
-}  // namespace
+} // namespace
 
 TqvMemoryFileSystem::TqvMemoryFileSystem(uint32_t pageSize) : FPageSize(pageSize) {
   FDirs.insert("");
@@ -40,13 +42,18 @@ TqvMemoryFileSystem::TqvMemoryFileSystem(uint32_t pageSize) : FPageSize(pageSize
 
 std::string TqvMemoryFileSystem::Key(const std::string& name) {
   std::string key = AnsiUpperCase(name);
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  while (key.size() > 1 && key.back() == '/')
+    key.pop_back();
   if (key == "/") key.clear();
   return key;
 }
 
-void TqvMemoryFileSystem::SetLastError(int32_t error) { FLastError = error; }
-int32_t TqvMemoryFileSystem::GetLastError() { return FLastError; }
+void TqvMemoryFileSystem::SetLastError(int32_t error) {
+  FLastError = error;
+}
+int32_t TqvMemoryFileSystem::GetLastError() {
+  return FLastError;
+}
 
 TqvMemoryFileSystem::Open* TqvMemoryFileSystem::Find(TqvHandle handle) {
   auto it = FHandles.find(handle);
@@ -92,7 +99,8 @@ TqvHandle TqvMemoryFileSystem::FileOpen(const std::string& name, uint8_t mode) {
   return handle;
 }
 
-int64_t TqvMemoryFileSystem::FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) {
+int64_t TqvMemoryFileSystem::FileRead(TqvHandle handle, void* buffer, int64_t count,
+                                      int64_t position) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
   if (!open) return Fail(kOsErrInvalidHandle), 0;
@@ -129,7 +137,8 @@ int64_t TqvMemoryFileSystem::FileSize(TqvHandle handle) {
 void TqvMemoryFileSystem::SetFileSize(TqvHandle handle, int64_t size) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open || size < 0 || (open->Mode & 3) == fmOpenRead) throw EqvInOutError("Cannot set end of of file");
+  if (!open || size < 0 || (open->Mode & 3) == fmOpenRead)
+    throw EqvInOutError("Cannot set end of of file");
   open->Target->Data.resize(size_t(size));
 }
 
@@ -144,8 +153,9 @@ void TqvMemoryFileSystem::FileClose(TqvHandle handle) {
   Open* open = Find(handle);
   if (!open) return Fail(kOsErrInvalidHandle);
   auto& locks = FLocks[open->Key];
-  locks.erase(std::remove_if(locks.begin(), locks.end(), [&](const Lock& l) { return l.Owner == handle; }),
-              locks.end());
+  locks.erase(
+      std::remove_if(locks.begin(), locks.end(), [&](const Lock& l) { return l.Owner == handle; }),
+      locks.end());
   FHandles.erase(handle);
 }
 
@@ -198,7 +208,8 @@ bool TqvMemoryFileSystem::RemoveDir(const std::string& name) {
   return true;
 }
 
-bool TqvMemoryFileSystem::FindFirst(const std::string& pattern, uint32_t attrMask, TqvSearchRec& rec) {
+bool TqvMemoryFileSystem::FindFirst(const std::string& pattern, uint32_t attrMask,
+                                    TqvSearchRec& rec) {
   std::lock_guard guard(FMutex);
   auto state = std::make_unique<MemoryFindState>();
   const std::string key = Key(pattern);
@@ -232,7 +243,9 @@ bool TqvMemoryFileSystem::FindNext(TqvSearchRec& rec) {
   return true;
 }
 
-void TqvMemoryFileSystem::FindClose(TqvSearchRec& rec) { rec.State.reset(); }
+void TqvMemoryFileSystem::FindClose(TqvSearchRec& rec) {
+  rec.State.reset();
+}
 
 bool TqvMemoryFileSystem::DeleteFile(const std::string& name) {
   std::lock_guard guard(FMutex);
@@ -287,4 +300,4 @@ int TqvMemoryFileSystem::OpenHandleCount() {
   return int(FHandles.size());
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -8,14 +8,14 @@
 // one mutex guards everything.
 #pragma once
 
+#include "util/qvFileSystem.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "util/qvFileSystem.h"
 
 namespace zarvo::test {
 
@@ -76,13 +76,13 @@ private:
 
   std::recursive_mutex FMutex;
   uint32_t FPageSize;
-  std::map<std::string, std::shared_ptr<File>> FFiles;  // key: folded full name
-  std::map<std::string, std::string> FNames;             // key -> name as created
-  std::set<std::string> FDirs;                           // folded directory names
+  std::map<std::string, std::shared_ptr<File>> FFiles; // key: folded full name
+  std::map<std::string, std::string> FNames;           // key -> name as created
+  std::set<std::string> FDirs;                         // folded directory names
   std::map<TqvHandle, Open> FHandles;
   std::map<std::string, std::vector<Lock>> FLocks;
   TqvHandle FNextHandle = 1;
   static thread_local int32_t FLastError;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -9,14 +9,14 @@
 // Header-only, so that the support library needs no engine layer.
 #pragma once
 
+#include "engine/ZrvErrors.h"
+#include "engine/ZrvRelation.h"
+#include "engine/ZrvRelationServices.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "engine/ZrvErrors.h"
-#include "engine/ZrvRelation.h"
-#include "engine/ZrvRelationServices.h"
 
 namespace zarvo::test {
 
@@ -31,9 +31,7 @@ public:
     if (code != kZrvErrAlreadyRecorded) Errors.push_back({code, std::u16string(argument)});
   }
   bool AllowsAbbreviations() const override { return Abbreviations; }
-  std::string_view BooleanText(bool value) const override {
-    return value ? TrueWord : FalseWord;
-  }
+  std::string_view BooleanText(bool value) const override { return value ? TrueWord : FalseWord; }
 
   int LastCode() const { return Errors.empty() ? 0 : Errors.back().Code; }
 
@@ -132,4 +130,4 @@ private:
   std::vector<std::vector<uint8_t>> FRows;
 };
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -16,17 +16,17 @@
 // Header-only; not thread-safe.
 #pragma once
 
+#include "engine/ZrvFulltextResult.h"
+#include "engine/ZrvLargeObjectList.h"
+#include "engine/ZrvTypes.h"
+#include "tests/support/MemoryRelation.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvFulltextResult.h"
-#include "engine/ZrvLargeObjectList.h"
-#include "engine/ZrvTypes.h"
-#include "tests/support/MemoryRelation.h"
 
 namespace zarvo::test {
 
@@ -77,7 +77,8 @@ public:
   // Adds an index named `name` over `columns` (ascending) and returns its slot.
   int AddColumnIndex(const std::string& name, std::initializer_list<int> columns) {
     TZrvIndexDescription description;
-    for (int column : columns) description.Parts.push_back(IndexPartOf(column));
+    for (int column : columns)
+      description.Parts.push_back(IndexPartOf(column));
     const int slot = LastUsedSlot() + 1;
     SetIndexSlot(slot, std::make_unique<TMemoryIndex>(*this, name, std::move(description)));
     return slot;
@@ -265,18 +266,17 @@ public:
   int ReadLocks = 0;
   int WriteLocks = 0;
   bool RefuseWriteLock = false;
-  bool FailInserts = false;  // InsertRecord fails with 30 (a unique violation)
+  bool FailInserts = false; // InsertRecord fails with 30 (a unique violation)
   int Deletes = 0;
   int32_t NextAutoInc = 1;
   std::map<int32_t, IRelationListener*> RecordLocks;
-  std::map<int32_t, std::string> Memos;  // Memo and Blob contents
+  std::map<int32_t, std::string> Memos; // Memo and Blob contents
   std::map<int32_t, std::u16string> WideMemos;
   std::string FulltextName;
   int FulltextColumn = 0;
 
 private:
-  template <class Map, class Value>
-  int32_t Keep(Map& map, Value value) {
+  template <class Map, class Value> int32_t Keep(Map& map, Value value) {
     map[++FLastAddress] = std::move(value);
     return FLastAddress;
   }
@@ -297,12 +297,14 @@ private:
     for (const TZrvLargeObject& item : *list) {
       const int kind = ColumnKind(item.Column);
       int16_t status = 0;
-      if (kind == ckMemo) status = WriteMemo(buffer, item.Column, item.Text);
+      if (kind == ckMemo)
+        status = WriteMemo(buffer, item.Column, item.Text);
       else if (kind == ckBlob)
-        status = WriteBlob(buffer, item.Column,
-                           std::span(reinterpret_cast<const uint8_t*>(item.Text.data()),
-                                     item.Text.size()));
-      else if (kind == ckWideMemo) status = WriteWideMemo(buffer, item.Column, item.WideText);
+        status = WriteBlob(
+            buffer, item.Column,
+            std::span(reinterpret_cast<const uint8_t*>(item.Text.data()), item.Text.size()));
+      else if (kind == ckWideMemo)
+        status = WriteWideMemo(buffer, item.Column, item.WideText);
       if (status < 0) return status;
     }
     return 0;
@@ -355,18 +357,20 @@ int16_t TMemoryIndex::Last(uint8_t* key) {
 int16_t TMemoryIndex::Next(uint8_t* key) {
   ++Searches;
   const auto& entries = Entries();
-  auto it = std::upper_bound(entries.begin(), entries.end(), key, [&](const uint8_t* k, const auto& e) {
-    return Less(k, e.data(), FDescription, true);
-  });
+  auto it =
+      std::upper_bound(entries.begin(), entries.end(), key, [&](const uint8_t* k, const auto& e) {
+        return Less(k, e.data(), FDescription, true);
+      });
   return it == entries.end() ? int16_t(1) : Copy(size_t(it - entries.begin()), key);
 }
 
 int16_t TMemoryIndex::Prior(uint8_t* key) {
   ++Searches;
   const auto& entries = Entries();
-  auto it = std::lower_bound(entries.begin(), entries.end(), key, [&](const auto& e, const uint8_t* k) {
-    return Less(e.data(), k, FDescription, true);
-  });
+  auto it =
+      std::lower_bound(entries.begin(), entries.end(), key, [&](const auto& e, const uint8_t* k) {
+        return Less(e.data(), k, FDescription, true);
+      });
   return it == entries.begin() ? int16_t(1) : Copy(size_t(it - entries.begin()) - 1, key);
 }
 
@@ -377,12 +381,15 @@ int16_t TMemoryIndex::SeekKey(const uint8_t* key, int parts, uint8_t* found) {
   TZrvIndexDescription leading;
   leading.Parts.assign(FDescription.Parts.begin(), FDescription.Parts.begin() + compared);
   const auto& entries = Entries();
-  auto it = std::lower_bound(entries.begin(), entries.end(), key, [&](const auto& e, const uint8_t* k) {
-    return Less(e.data(), k, leading, compared == all);
-  });
+  auto it =
+      std::lower_bound(entries.begin(), entries.end(), key, [&](const auto& e, const uint8_t* k) {
+        return Less(e.data(), k, leading, compared == all);
+      });
   return it == entries.end() ? int16_t(1) : Copy(size_t(it - entries.begin()), found);
 }
 
-int32_t TMemoryIndex::KeyCount() { return int32_t(Entries().size()); }
+int32_t TMemoryIndex::KeyCount() {
+  return int32_t(Entries().size());
+}
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

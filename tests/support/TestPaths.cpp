@@ -6,7 +6,9 @@
 
 namespace zarvo::test {
 
-std::string TestDataDir() { return ZARVO_TEST_DATA_DIR; }
+std::string TestDataDir() {
+  return ZARVO_TEST_DATA_DIR;
+}
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
@@ -20,4 +22,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(FPath, ec);
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

@@ -1,7 +1,7 @@
 // .save and .load: one value between a table and a file, on a copy of the
 // demo database.
-#include "tests/tools/ShellDemoFixture.h"
 #include "client/ZrvFieldKinds.h"
+#include "tests/tools/ShellDemoFixture.h"
 #include "tools/zarvo/ZrvValueFile.h"
 
 #include <fstream>
@@ -95,10 +95,9 @@ TEST_F(ShellValueTest, MemoTextRoundTripsAsUtf8WithLineBreaks) {
   EXPECT_EQ(ReadFile(File("back.txt")), text);
   // The engine keeps 8-bit text and reads line breaks back as CR LF.
   const TZrvBytes stored = Stored("Customers", "Notes", 2);
-  EXPECT_EQ(std::string(stored.begin(), stored.end()),
-            "Zeile 1\r\nGr\xFC\xDF"
-            "e \x96 20 \x80\r\n\r\n  einger\xFC"
-            "ckt\r\nEnde");
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), "Zeile 1\r\nGr\xFC\xDF"
+                                                       "e \x96 20 \x80\r\n\r\n  einger\xFC"
+                                                       "ckt\r\nEnde");
 
   // CR LF files, and a leading byte-order mark, give the same text.
   WriteFile(File("crlf.txt"), "\xEF\xBB\xBFone\r\ntwo\r\n");
@@ -108,8 +107,8 @@ TEST_F(ShellValueTest, MemoTextRoundTripsAsUtf8WithLineBreaks) {
 }
 
 TEST_F(ShellValueTest, RefusalsLeaveValuesAndFilesAsTheyWere) {
-  WriteFile(File("greek.txt"), "\xCE\xA9 ohm");    // no Windows-1252 form
-  WriteFile(File("latin1.txt"), "caf\xE9");        // not UTF-8
+  WriteFile(File("greek.txt"), "\xCE\xA9 ohm");        // no Windows-1252 form
+  WriteFile(File("latin1.txt"), "caf\xE9");            // not UTF-8
   WriteFile(File("zero.txt"), std::string("a\0b", 3)); // would end the memo
   WriteFile(File("ok.txt"), "fine");
   const TZrvBytes notes = Stored("Customers", "Notes", 1);
@@ -118,8 +117,8 @@ TEST_F(ShellValueTest, RefusalsLeaveValuesAndFilesAsTheyWere) {
     std::string Line;
     std::string ErrStart;
   } cases[] = {
-      {".load Customers Notes 1 " + File("greek.txt"), "Error: \"" + File("greek.txt") +
-                                                            "\" holds characters that the Memo"},
+      {".load Customers Notes 1 " + File("greek.txt"),
+       "Error: \"" + File("greek.txt") + "\" holds characters that the Memo"},
       {".load Customers Notes 1 " + File("latin1.txt"),
        "Error: \"" + File("latin1.txt") + "\" is not UTF-8 text"},
       {".load Customers Notes 1 " + File("zero.txt"),
@@ -127,8 +126,8 @@ TEST_F(ShellValueTest, RefusalsLeaveValuesAndFilesAsTheyWere) {
       {".load Customers Company 1 " + File("ok.txt"),
        "Error: Customers.Company is a String column; .load stores Memo, WideMemo and Blob"},
       {".load Customers Notes 1 " + File("absent.txt"), "Error: Cannot open \""},
-      {".load Customers Notes 1 " + FScratch.Path(), "Error: \"" + FScratch.Path() +
-                                                         "\" is not a regular file"},
+      {".load Customers Notes 1 " + FScratch.Path(),
+       "Error: \"" + FScratch.Path() + "\" is not a regular file"},
       {".load Customers Notes 13 " + File("ok.txt"),
        "Error: row 13 does not exist (Customers has 12 rows)"},
       {".load Customers Notes 0 " + File("ok.txt"), "Error: the row \"0\" is neither"},
@@ -160,8 +159,8 @@ TEST_F(ShellValueTest, RefusalsLeaveValuesAndFilesAsTheyWere) {
   for (const auto& entry : std::filesystem::directory_iterator(FScratch.Path()))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"db", "greek.txt", "latin1.txt", "ok.txt",
-                                             "zero.txt"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"db", "greek.txt", "latin1.txt", "ok.txt", "zero.txt"}));
 }
 
 TEST(ValueFileTest, SizeLimitsNonRegularFilesAndTakenNamesAreRefused) {

@@ -40,12 +40,13 @@ TEST(MemoryFileSystem, BehavesLikeTheOperatingSystemWhereTheEngineRelies) {
   EXPECT_EQ(fs.GetLastError(), kOsErrAlreadyExists);
   TqvSearchRec rec;
   std::vector<std::string> names;
-  for (bool ok = fs.FindFirst("/db/*.dat", 0, rec); ok; ok = fs.FindNext(rec)) names.push_back(rec.Name);
+  for (bool ok = fs.FindFirst("/db/*.dat", 0, rec); ok; ok = fs.FindNext(rec))
+    names.push_back(rec.Name);
   fs.FindClose(rec);
   EXPECT_EQ(names, (std::vector<std::string>{"Items.dat", "Orders.dat"}));
   EXPECT_TRUE(fs.FileExists("/db/items.dat"));
   EXPECT_FALSE(fs.FileExists("/db"));
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

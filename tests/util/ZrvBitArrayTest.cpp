@@ -1,7 +1,6 @@
 #include "util/ZrvBitArray.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <thread>
 #include <vector>
@@ -15,12 +14,7 @@ TEST(BitArray, SetAllLeavesTheUnusedHighBitsClear) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {16, {0xFF, 0xFF}},
-      {13, {0xFF, 0x1F}},
-      {1, {0x01}},
-      {8, {0xFF}},
-      {9, {0xFF, 0x01}},
-      {0, {}},
+      {16, {0xFF, 0xFF}}, {13, {0xFF, 0x1F}}, {1, {0x01}}, {8, {0xFF}}, {9, {0xFF, 0x01}}, {0, {}},
   };
   for (const Case& c : cases) {
     TZrvBitArray a(c.bits);
@@ -37,8 +31,8 @@ TEST(BitArray, BitNumbersOutsideTheBlockAreIgnored) {
   TZrvBitArray a(13);
   a.SetBit(0);
   a.SetBit(12);
-  a.SetBit(15);  // inside the last byte, above the bit count: kept
-  a.SetBit(16);  // beyond the block
+  a.SetBit(15); // inside the last byte, above the bit count: kept
+  a.SetBit(16); // beyond the block
   a.SetBit(-1);
   a.SetBit(INT64_MAX);
   EXPECT_TRUE(a.TestBit(0));
@@ -57,7 +51,7 @@ TEST(BitArray, BitNumbersOutsideTheBlockAreIgnored) {
 TEST(BitArray, BorrowedBlockIsUsedInPlace) {
   uint8_t block[3] = {0x00, 0xF0, 0xAA};
   {
-    TZrvBitArray a(8, block);  // highest bit 8: 9 bits in 2 bytes
+    TZrvBitArray a(8, block); // highest bit 8: 9 bits in 2 bytes
     EXPECT_EQ(a.BitCount(), 9u);
     EXPECT_EQ(a.ByteCount(), 2u);
     EXPECT_TRUE(a.IsBorrowed());
@@ -67,15 +61,17 @@ TEST(BitArray, BorrowedBlockIsUsedInPlace) {
   }
   EXPECT_EQ(block[0], 0xFF);
   EXPECT_EQ(block[1], 0x01);
-  EXPECT_EQ(block[2], 0xAA);  // outside the array, untouched
+  EXPECT_EQ(block[2], 0xAA); // outside the array, untouched
 }
 
 TEST(BitArray, CombinationsWorkOverTheSmallerByteCount) {
   // 20 bytes against 11 bytes: the combination covers one whole word and
   // three single bytes; bytes 11.. of the longer array stay.
   TZrvBitArray big(160), small(88);
-  for (int b = 0; b < 160; b += 3) big.SetBit(b);
-  for (int b = 0; b < 88; b += 2) small.SetBit(b);
+  for (int b = 0; b < 160; b += 3)
+    big.SetBit(b);
+  for (int b = 0; b < 88; b += 2)
+    small.SetBit(b);
   auto check = [&](void (TZrvBitArray::*op)(const TZrvBitArray&), auto expect) {
     auto target = big.Clone();
     (target.get()->*op)(small);
@@ -90,7 +86,7 @@ TEST(BitArray, CombinationsWorkOverTheSmallerByteCount) {
   check(&TZrvBitArray::AndNot, [](bool x, bool y) { return x && !y; });
   check(&TZrvBitArray::CopyFrom, [](bool, bool y) { return y; });
 
-  auto shorter = small.Clone();  // the shorter target only takes its own bytes
+  auto shorter = small.Clone(); // the shorter target only takes its own bytes
   shorter->Or(big);
   EXPECT_EQ(shorter->ByteCount(), 11u);
 }
@@ -114,7 +110,7 @@ TEST(BitArray, SavedSlotsAreTakenModulo16) {
   a.SetBit(5);
   a.Save(3);
   a.SetBit(6);
-  a.Save(19 + 16);  // slot 3 again: replaces the first copy
+  a.Save(19 + 16); // slot 3 again: replaces the first copy
   TZrvBitArray b(40);
   EXPECT_TRUE(b.Restore(3));
   EXPECT_TRUE(b.TestBit(5));
@@ -122,12 +118,12 @@ TEST(BitArray, SavedSlotsAreTakenModulo16) {
 
   TZrvBitArray::ClearSaved(4);
   b.ClearAll();
-  EXPECT_FALSE(b.Restore(20));  // empty slot: nothing changes
+  EXPECT_FALSE(b.Restore(20)); // empty slot: nothing changes
   EXPECT_EQ(b.Count(), 0u);
 
-  TZrvBitArray wide(200);  // restoring into a larger array copies the smaller part
+  TZrvBitArray wide(200); // restoring into a larger array copies the smaller part
   wide.SetBit(150);
-  EXPECT_TRUE(wide.Restore(-13));  // -13 mod 16 = 3
+  EXPECT_TRUE(wide.Restore(-13)); // -13 mod 16 = 3
   EXPECT_TRUE(wide.TestBit(5));
   EXPECT_TRUE(wide.TestBit(150));
   TZrvBitArray::ClearSaved(3);
@@ -141,16 +137,17 @@ TEST(BitArray, SavedSlotsCanBeUsedFromSeveralThreads) {
       mine.SetBit(t);
       TZrvBitArray back(256);
       for (int i = 0; i < 2000; ++i) {
-        mine.Save(i % 2);  // two slots shared by all threads
+        mine.Save(i % 2); // two slots shared by all threads
         back.ClearAll();
         ASSERT_TRUE(back.Restore(i % 2));
-        ASSERT_EQ(back.Count(), 1u);  // a whole copy saved by some thread
+        ASSERT_EQ(back.Count(), 1u); // a whole copy saved by some thread
       }
     });
-  for (std::thread& th : threads) th.join();
+  for (std::thread& th : threads)
+    th.join();
   TZrvBitArray::ClearSaved(0);
   TZrvBitArray::ClearSaved(1);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -7,18 +7,19 @@ namespace {
 
 TEST(CodePage, AnsiAndWideRoundTripEveryByte) {
   std::string all;
-  for (int b = 0; b < 256; ++b) all += char(b);
+  for (int b = 0; b < 256; ++b)
+    all += char(b);
   std::u16string wide = AnsiToWide(all);
   std::string back;
   EXPECT_TRUE(WideToAnsi(wide, back));
   EXPECT_EQ(back, all);
-  EXPECT_EQ(AnsiCharToWide(0x80), u'\u20AC');  // euro sign
-  EXPECT_EQ(AnsiCharToWide(0xFC), u'\u00FC');  // u umlaut
+  EXPECT_EQ(AnsiCharToWide(0x80), u'\u20AC'); // euro sign
+  EXPECT_EQ(AnsiCharToWide(0xFC), u'\u00FC'); // u umlaut
 }
 
 TEST(CodePage, WideWithoutAnsiFormIsReported) {
   std::string out;
-  EXPECT_FALSE(WideToAnsi(u"a\u0416b", out));  // Cyrillic Zhe has no 1252 form
+  EXPECT_FALSE(WideToAnsi(u"a\u0416b", out)); // Cyrillic Zhe has no 1252 form
   EXPECT_EQ(out, "a?b");
 }
 
@@ -26,9 +27,9 @@ TEST(CodePage, Utf8RoundTripsAndRejectsMalformed) {
   const std::u16string text = u"Stra\u00DFe \u20AC \U0001F600";
   EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
   std::u16string out;
-  EXPECT_FALSE(Utf8ToWideChecked("\xC3", out));          // cut short
-  EXPECT_FALSE(Utf8ToWideChecked("\xC0\xAF", out));      // overlong
-  EXPECT_FALSE(Utf8ToWideChecked("\xED\xA0\x80", out));  // surrogate
+  EXPECT_FALSE(Utf8ToWideChecked("\xC3", out));         // cut short
+  EXPECT_FALSE(Utf8ToWideChecked("\xC0\xAF", out));     // overlong
+  EXPECT_FALSE(Utf8ToWideChecked("\xED\xA0\x80", out)); // surrogate
   std::string ansi;
   EXPECT_TRUE(Utf8ToAnsi("M\xC3\xBCller", ansi));
   EXPECT_EQ(ansi, "M\xFCller");
@@ -36,9 +37,10 @@ TEST(CodePage, Utf8RoundTripsAndRejectsMalformed) {
 }
 
 TEST(CodePage, Oem850PairIsABijectionFollowingTheCodePages) {
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(OemToAnsiChar(AnsiToOemChar(uint8_t(b))), b);
-  EXPECT_EQ(OemToAnsiChar(0x81), 0xFC);  // u umlaut
-  EXPECT_EQ(OemToAnsiChar(0xE1), 0xDF);  // sharp s
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(OemToAnsiChar(AnsiToOemChar(uint8_t(b))), b);
+  EXPECT_EQ(OemToAnsiChar(0x81), 0xFC); // u umlaut
+  EXPECT_EQ(OemToAnsiChar(0xE1), 0xDF); // sharp s
   EXPECT_EQ(AnsiToOemChar('A'), 'A');
 }
 
@@ -49,5 +51,5 @@ TEST(CodePage, CaseRulesTouchOnlyAsciiLetters) {
   EXPECT_TRUE(SameText(u"Orders", u"oRDERS"));
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,8 +1,8 @@
 #include "util/qvFloatText.h"
 
-#include <gtest/gtest.h>
-
 #include "util/qvExceptions.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -12,12 +12,22 @@ TEST(FloatText, GeneralNumberForm) {
     double Value;
     const char* Text;
   } cases[] = {
-      {1234.57, "1234.57"}, {0.1, "0.1"},         {100, "100"},         {-0.0, "0"},
-      {1e20, "1E20"},       {1.5e-7, "1.5E-7"},   {-2.5, "-2.5"},       {1e15, "1E15"},
-      {999999999999999, "999999999999999"},      {0.0001, "0.0001"},   {0.00001234, "1.234E-5"},
-      {1.0 / 3, "0.333333333333333"},            {123456789.123, "123456789.123"},
+      {1234.57, "1234.57"},
+      {0.1, "0.1"},
+      {100, "100"},
+      {-0.0, "0"},
+      {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"},
+      {-2.5, "-2.5"},
+      {1e15, "1E15"},
+      {999999999999999, "999999999999999"},
+      {0.0001, "0.0001"},
+      {0.00001234, "1.234E-5"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789.123, "123456789.123"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Value;
+  for (const Case& c : cases)
+    EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Value;
 }
 
 TEST(FloatText, ParsesDecimalTextIndependentOfLocale) {
@@ -33,5 +43,5 @@ TEST(FloatText, ParsesDecimalTextIndependentOfLocale) {
   EXPECT_THROW(TextToFloat("x1"), EqvConvertError);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,11 +1,10 @@
 #include "util/qvMemoryStream.h"
 
-#include <gtest/gtest.h>
+#include "util/qvExceptions.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -17,11 +16,11 @@ TEST(MemoryStream, ReadsWritesAndSeeksFromEachOrigin) {
   EXPECT_EQ(s.Position(), 11);
   EXPECT_EQ(s.Seek(-5, soEnd), 6);
   char buf[16] = {};
-  EXPECT_EQ(s.Read(buf, 16), 5);  // at most size - position
+  EXPECT_EQ(s.Read(buf, 16), 5); // at most size - position
   EXPECT_STREQ(buf, "world");
   EXPECT_EQ(s.Seek(0, soBeginning), 0);
   EXPECT_EQ(s.Seek(2, soCurrent), 2);
-  EXPECT_EQ(s.Write("LLO", 3), 3);  // overwrite inside keeps the size
+  EXPECT_EQ(s.Write("LLO", 3), 3); // overwrite inside keeps the size
   EXPECT_EQ(s.GetSize(), 11);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 11), "heLLO world");
   EXPECT_EQ(s.Read(buf, 0), 0);
@@ -31,7 +30,7 @@ TEST(MemoryStream, ReadsWritesAndSeeksFromEachOrigin) {
 TEST(MemoryStream, SeekBeyondSizeThenReadGivesNothingAndWriteExtendsWithZeros) {
   TqvMemoryStream s;
   s.Write("ab", 2);
-  EXPECT_EQ(s.Seek(10, soBeginning), 10);  // not clamped
+  EXPECT_EQ(s.Seek(10, soBeginning), 10); // not clamped
   EXPECT_EQ(s.GetSize(), 2);
   char buf[4];
   EXPECT_EQ(s.Read(buf, 4), 0);
@@ -49,11 +48,12 @@ TEST(MemoryStream, CapacityGrowsOnlyInStepsOf4096) {
   s.SetSize(4097);
   EXPECT_EQ(s.Capacity(), 8192);
   s.Seek(0, soEnd);
-  s.SetSize(100);  // shrinking keeps the block and pulls the position back
+  s.SetSize(100); // shrinking keeps the block and pulls the position back
   EXPECT_EQ(s.Capacity(), 8192);
   EXPECT_EQ(s.Position(), 100);
-  s.SetSize(5000);  // bytes that reappear are zero, not stale
-  for (int i = 100; i < 5000; ++i) ASSERT_EQ(s.Memory()[i], 0) << i;
+  s.SetSize(5000); // bytes that reappear are zero, not stale
+  for (int i = 100; i < 5000; ++i)
+    ASSERT_EQ(s.Memory()[i], 0) << i;
   s.Seek(0, soEnd);
   const std::string chunk(10000, 'q');
   s.Write(chunk.data(), int64_t(chunk.size()));
@@ -73,7 +73,7 @@ TEST(MemoryStream, ManySmallWritesGrowTheBlockGeometrically) {
     }
   }
   EXPECT_EQ(s.GetSize(), 2000000);
-  EXPECT_LT(growths, 40);  // growing by 4096 each time would take 489
+  EXPECT_LT(growths, 40); // growing by 4096 each time would take 489
 }
 
 TEST(MemoryStream, RefusesNegativePositionsAndShortExactReads) {
@@ -81,7 +81,7 @@ TEST(MemoryStream, RefusesNegativePositionsAndShortExactReads) {
   s.Write("abc", 3);
   EXPECT_THROW(s.Seek(-4, soEnd), EqvInOutError);
   EXPECT_THROW(s.Seek(INT64_MAX, soCurrent), EqvInOutError);
-  EXPECT_EQ(s.Position(), 3);  // unchanged by the refused seeks
+  EXPECT_EQ(s.Position(), 3); // unchanged by the refused seeks
   EXPECT_THROW(s.SetSize(-1), EqvPreconditionFailed);
   s.Seek(1, soBeginning);
   char buf[4];
@@ -90,5 +90,5 @@ TEST(MemoryStream, RefusesNegativePositionsAndShortExactReads) {
   EXPECT_THROW(s.Write("abcd", 4), EqvInOutError);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

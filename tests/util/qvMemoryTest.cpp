@@ -1,14 +1,13 @@
 #include "util/qvMemory.h"
 
-#include <gtest/gtest.h>
+#include "util/qvExceptions.h"
 
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "util/qvExceptions.h"
 
 namespace zarvo {
 namespace {
@@ -34,7 +33,7 @@ TEST(Memory, Real48KnownEncodings) {
       {3.0, {0x82, 0, 0, 0, 0, 0x40}},
       {100.0, {0x87, 0, 0, 0, 0, 0x48}},
       {-0.15625, {0x7E, 0, 0, 0, 0, 0xA0}},
-      {0.1, {0x7D, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C}},  // fraction rounded up
+      {0.1, {0x7D, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C}}, // fraction rounded up
       {std::ldexp(1.0, -128), {0x01, 0, 0, 0, 0, 0}},
       {std::ldexp(2.0 - std::ldexp(1.0, -39), 126), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
       {0.0, {0, 0, 0, 0, 0, 0}},
@@ -58,7 +57,8 @@ TEST(Memory, Real48EveryValueSurvivesADoubleRoundTrip) {
   std::mt19937_64 random(48);
   for (int i = 0; i < 20000; ++i) {
     TReal48 r;
-    for (uint8_t& b : r) b = uint8_t(random());
+    for (uint8_t& b : r)
+      b = uint8_t(random());
     if (r[0] == 0) r[0] = 1;
     const double d = TqvMemory::Real48ToDouble(r.data());
     ASSERT_EQ(ToReal48(d), r);
@@ -66,8 +66,8 @@ TEST(Memory, Real48EveryValueSurvivesADoubleRoundTrip) {
 }
 
 TEST(Memory, Real48RoundsToNearestEven) {
-  const double ulp = std::ldexp(1.0, -39);  // one unit of the fraction at 1.0
-  EXPECT_EQ(TqvMemory::Real48ToDouble(ToReal48(1.0 + ulp / 2).data()), 1.0);  // tie, even stays
+  const double ulp = std::ldexp(1.0, -39); // one unit of the fraction at 1.0
+  EXPECT_EQ(TqvMemory::Real48ToDouble(ToReal48(1.0 + ulp / 2).data()), 1.0); // tie, even stays
   EXPECT_EQ(TqvMemory::Real48ToDouble(ToReal48(1.0 + 3 * ulp / 2).data()), 1.0 + 2 * ulp);
   EXPECT_EQ(TqvMemory::Real48ToDouble(ToReal48(1.0 + ulp * 0.51).data()), 1.0 + ulp);
   // Rounding that carries into the exponent.
@@ -76,7 +76,9 @@ TEST(Memory, Real48RoundsToNearestEven) {
 
 TEST(Memory, Real48OutOfRangeIsRefusedAndTinyBecomesZero) {
   const double max = std::ldexp(2.0 - std::ldexp(1.0, -39), 126);
-  const double refused[] = {1e39, -1e39, std::ldexp(2.0 - std::ldexp(1.0, -40), 126),
+  const double refused[] = {1e39,
+                            -1e39,
+                            std::ldexp(2.0 - std::ldexp(1.0, -40), 126),
                             std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
@@ -100,10 +102,10 @@ TEST(Memory, FixedWidthValuesAreLittleEndianAndBoundsChecked) {
   TqvMemory::PutLargeInt(buf, 7, 0x0102030405060708);
   TqvMemory::PutDouble(buf, 15, 1.0);
   TqvMemory::PutByte(buf, 23, 0x7F);
-  const std::vector<uint8_t> expected = {
-      0xEE, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07, 0x06, 0x05,
-      0x04, 0x03, 0x02, 0x01, 0,    0,    0,    0,    0,    0,    0xF0,
-      0x3F, 0x7F, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  const std::vector<uint8_t> expected = {0xEE, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0x08,
+                                         0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0,
+                                         0,    0,    0,    0,    0,    0xF0, 0x3F, 0x7F,
+                                         0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(buf, expected);
   EXPECT_EQ(TqvMemory::GetWord(buf, 1), 0x1234);
   EXPECT_EQ(TqvMemory::GetInteger(buf, 3), -2);
@@ -112,7 +114,8 @@ TEST(Memory, FixedWidthValuesAreLittleEndianAndBoundsChecked) {
   EXPECT_EQ(TqvMemory::GetByte(buf, 23), 0x7F);
 
   TqvMemory::TGuid guid;
-  for (int i = 0; i < 16; ++i) guid[i] = uint8_t(i * 17);
+  for (int i = 0; i < 16; ++i)
+    guid[i] = uint8_t(i * 17);
   TqvMemory::PutGuid(buf, 16, guid);
   EXPECT_EQ(TqvMemory::GetGuid(buf, 16), guid);
 
@@ -169,7 +172,7 @@ TEST(Memory, StoredLengthsNeverReadPastTheBuffer) {
   const std::vector<uint8_t> w = {2, 0, 0x41, 0x00, 0xAC, 0x20};
   EXPECT_TRUE(TqvMemory::GetWordWideString(w, 0, wide));
   EXPECT_EQ(wide, u"A\u20AC");
-  const std::vector<uint8_t> odd = {3, 0, 0x41, 0x00, 0x42, 0x00, 0x43};  // half a unit left
+  const std::vector<uint8_t> odd = {3, 0, 0x41, 0x00, 0x42, 0x00, 0x43}; // half a unit left
   EXPECT_FALSE(TqvMemory::GetWordWideString(odd, 0, wide));
   EXPECT_EQ(wide, u"AB");
 }
@@ -188,7 +191,7 @@ TEST(Memory, StringPutsHonourTheirLimits) {
   EXPECT_TRUE(TqvMemory::GetWordString(buf, 10, text));
   EXPECT_EQ(text, "hell");
 
-  EXPECT_EQ(TqvMemory::PutWordWideString(buf, 20, u"wide", 99), 4u);  // whole when larger
+  EXPECT_EQ(TqvMemory::PutWordWideString(buf, 20, u"wide", 99), 4u); // whole when larger
   std::u16string wide;
   EXPECT_TRUE(TqvMemory::GetWordWideString(buf, 20, wide));
   EXPECT_EQ(wide, u"wide");
@@ -209,9 +212,10 @@ TEST(Memory, StringPutsHonourTheirLimits) {
 
 TEST(Memory, AllocateZeroFillsOnRequest) {
   auto block = TqvMemory::Allocate(100, true);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(block[i], 0);
   EXPECT_NE(TqvMemory::Allocate(0, false), nullptr);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

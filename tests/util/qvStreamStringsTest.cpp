@@ -1,13 +1,12 @@
 #include "util/qvStreamStrings.h"
 
-#include <gtest/gtest.h>
+#include "util/qvExceptions.h"
+#include "util/qvMemoryStream.h"
 
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "util/qvExceptions.h"
-#include "util/qvMemoryStream.h"
 
 namespace zarvo {
 namespace {
@@ -29,10 +28,10 @@ TEST(StreamStrings, LayoutsOfEachForm) {
   WriteWideString16(s, u"xy");
   WriteFixedWideString(s, u"q", 3);
   const std::vector<uint8_t> expected = {
-      2, 0, 0, 0, 'a', 'b',                  // ANSI, 32-bit length
-      1, 0, 0, 0, 0xAC, 0x20,                // wide, 32-bit length
-      2, 0, 'x', 0, 'y', 0,                  // wide, 16-bit length
-      1, 0, 'q', 0, 0, 0, 0, 0,              // fixed of 3: one unit, two zero units
+      2, 0, 0,   0, 'a',  'b',        // ANSI, 32-bit length
+      1, 0, 0,   0, 0xAC, 0x20,       // wide, 32-bit length
+      2, 0, 'x', 0, 'y',  0,          // wide, 16-bit length
+      1, 0, 'q', 0, 0,    0,    0, 0, // fixed of 3: one unit, two zero units
   };
   EXPECT_EQ(Bytes(s), expected);
 
@@ -41,7 +40,7 @@ TEST(StreamStrings, LayoutsOfEachForm) {
   EXPECT_EQ(ReadWideString32(s), u"\u20AC");
   EXPECT_EQ(ReadWideString16(s), u"xy");
   EXPECT_EQ(ReadFixedWideString(s, 3), u"q");
-  EXPECT_EQ(s.Position(), s.GetSize());  // the padding was skipped
+  EXPECT_EQ(s.Position(), s.GetSize()); // the padding was skipped
 }
 
 TEST(StreamStrings, FixedFormCutsLongTextAndEmptyTextsRoundTrip) {
@@ -95,5 +94,5 @@ TEST(StreamStrings, DamagedLengthsAreErrorsNotAllocations) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -1,7 +1,6 @@
 #include "util/qvTextScan.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -12,7 +11,8 @@ std::vector<std::u16string> AllElements(std::u16string_view text, char16_t sep, 
   std::vector<std::u16string> out;
   size_t position = 1;
   std::u16string element;
-  while (NextListElement(text, sep, bracket, position, element)) out.push_back(element);
+  while (NextListElement(text, sep, bracket, position, element))
+    out.push_back(element);
   return out;
 }
 
@@ -28,12 +28,12 @@ TEST(TextScan, ListElementsWithAndWithoutBrackets) {
       {u"a,b,c", u',', 0, V{u"a", u"b", u"c"}},
       {u"  a ,\tb\r\n, c  ", u',', 0, V{u"a", u"b", u"c"}},
       {u"a,,b", u',', 0, V{u"a", u"", u"b"}},
-      {u"a,", u',', 0, V{u"a"}},  // nothing after the last separator
+      {u"a,", u',', 0, V{u"a"}}, // nothing after the last separator
       {u"", u',', 0, V{}},
       {u"(x,y) , z", u',', u'(', V{u"x,y", u"z"}},
       {u"[p;q];{r}", u';', u'[', V{u"p;q", u"{r}"}},
       {u"{a,b}", u',', u'{', V{u"a,b"}},
-      {u"'it''s, ok',next", u',', u'\'', V{u"it''s, ok", u"next"}},  // a quote is its own partner
+      {u"'it''s, ok',next", u',', u'\'', V{u"it''s, ok", u"next"}}, // a quote is its own partner
       {u"(unclosed, rest", u',', u'(', V{u"unclosed, rest"}},
       {u"plain,(x,y)", u',', u'(', V{u"plain", u"x,y"}},
   };
@@ -44,10 +44,10 @@ TEST(TextScan, ListElementsWithAndWithoutBrackets) {
 
 TEST(TextScan, ListPositionIsOneBasedAndPastTheEndFails) {
   std::u16string element = u"kept";
-  size_t position = 3;  // starts at "b"
+  size_t position = 3; // starts at "b"
   EXPECT_TRUE(NextListElement(u"a,bb,c", u',', 0, position, element));
   EXPECT_EQ(element, u"bb");
-  EXPECT_EQ(position, 6u);  // after the second separator
+  EXPECT_EQ(position, 6u); // after the second separator
   EXPECT_TRUE(NextListElement(u"a,bb,c", u',', 0, position, element));
   EXPECT_EQ(element, u"c");
   EXPECT_EQ(position, 7u);
@@ -65,12 +65,9 @@ TEST(TextScan, LineAndColumnToIndex) {
     int64_t line, column, index;
   };
   const Case cases[] = {
-      {1, 1, 0}, {1, 2, 1}, {1, 3, 2},  // column 3 is the end of line 1
-      {1, 4, -1},
-      {2, 1, 3}, {2, 2, -1},
-      {3, 1, 5}, {3, 3, 7},
-      {4, 1, 9}, {4, 2, 10},
-      {5, 1, -1}, {0, 1, -1}, {1, 0, -1}, {-3, -3, -1},
+      {1, 1, 0},  {1, 2, 1},  {1, 3, 2}, // column 3 is the end of line 1
+      {1, 4, -1}, {2, 1, 3},  {2, 2, -1}, {3, 1, 5},  {3, 3, 7},    {4, 1, 9},
+      {4, 2, 10}, {5, 1, -1}, {0, 1, -1}, {1, 0, -1}, {-3, -3, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LineColumnToIndex(text, c.line, c.column), c.index) << c.line << ":" << c.column;
@@ -80,5 +77,5 @@ TEST(TextScan, LineAndColumnToIndex) {
   EXPECT_EQ(LineColumnToIndex(u"x\n", 2, 1), 2);
 }
 
-}  // namespace
-}  // namespace zarvo
+} // namespace
+} // namespace zarvo

@@ -94,7 +94,8 @@ bool RawCommand(std::string_view line, TZrvCommandLine& command) {
   size_t at = line.find_first_not_of(" \t");
   if (at == std::string_view::npos || line[at] != '.') return false;
   const size_t nameEnd = line.find_first_of(" \t", at);
-  const std::string_view name = line.substr(at + 1, nameEnd == line.npos ? line.npos : nameEnd - at - 1);
+  const std::string_view name =
+      line.substr(at + 1, nameEnd == line.npos ? line.npos : nameEnd - at - 1);
   if (name != "eval" && name != "filter") return false;
   std::string_view rest = nameEnd == line.npos ? std::string_view() : line.substr(nameEnd);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))

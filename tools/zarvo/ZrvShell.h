@@ -104,8 +104,8 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -129,8 +129,7 @@ void WriteValueFile(const std::string& path, std::span<const uint8_t> bytes, boo
     if (::rename(temporary.Path().c_str(), path.c_str()) != 0) Fail("Cannot write", path, errno);
   } else if (const int error = RenameNoReplace(temporary.Path(), path); error != 0) {
     if (error == EEXIST)
-      throw EZrvValueFileError("\"" + path +
-                               "\" exists; add \"overwrite\" to replace it");
+      throw EZrvValueFileError("\"" + path + "\" exists; add \"overwrite\" to replace it");
     Fail("Cannot write", path, error);
   }
   temporary.Keep();

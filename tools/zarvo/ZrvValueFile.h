@@ -34,8 +34,7 @@ constexpr uint64_t kMaxValueFileBytes = 0x7FFFFFFF;
 // directory or other non-regular file, a file larger than `maxBytes`, and a
 // file whose size changed while it was read. The buffer is allocated once,
 // at the size the file had when opened.
-std::vector<uint8_t> ReadValueFile(const std::string& path,
-                                   uint64_t maxBytes = kMaxValueFileBytes);
+std::vector<uint8_t> ReadValueFile(const std::string& path, uint64_t maxBytes = kMaxValueFileBytes);
 
 // Writes `bytes` as the file `path` (UTF-8), see the file comment. Without
 // `overwrite` an existing `path` raises and stays as it was.

@@ -126,8 +126,7 @@ int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size
   ZrvColumnDescriptor d{};
   d.ColumnNumber = uint16_t(FColumns.size() + 1);
   std::copy_n(name.begin(), std::min(name.size(), sizeof d.Name - 1), d.Name);
-  std::copy_n(details.begin(), std::min(details.size(), sizeof d.Details - 1),
-              d.Details);
+  std::copy_n(details.begin(), std::min(details.size(), sizeof d.Details - 1), d.Details);
   d.Kind = uint16_t(kind);
   d.Size = size;
   if (kind == ZRV_KIND_AUTOINC) nullable = false;

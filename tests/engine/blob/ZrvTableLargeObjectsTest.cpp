@@ -1,10 +1,10 @@
 // The engine table with its real memo and blob files.
 #include "engine/blob/ZrvTableLargeObjects.h"
 
-#include <gtest/gtest.h>
-
 #include "engine/ZrvLargeObjectList.h"
 #include "tests/engine/TableTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -116,7 +116,8 @@ TEST_F(TableLargeObjects, ReplacedDeletedAndRolledBackValuesAreFreed) {
   };
   churn(0);
   const size_t memo = FileBytes("/db/t.mmo"), blob = FileBytes("/db/t.blb");
-  for (int round = 1; round <= 30; ++round) churn(round);
+  for (int round = 1; round <= 30; ++round)
+    churn(round);
   EXPECT_EQ(FileBytes("/db/t.mmo"), memo);
   EXPECT_EQ(FileBytes("/db/t.blb"), blob);
   std::string note;
@@ -124,5 +125,5 @@ TEST_F(TableLargeObjects, ReplacedDeletedAndRolledBackValuesAreFreed) {
   EXPECT_EQ(note, std::string(2000, 'c')) << "the failed update left row 2's note alone";
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -2,18 +2,17 @@
 // shapes with their orderings, and a model set ordered the same way.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "engine/ZrvCompare.h"
+#include "engine/index/ZrvBTree.h"
+#include "tests/support/MemoryFileSystem.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "engine/ZrvCompare.h"
-#include "engine/index/ZrvBTree.h"
-#include "tests/support/MemoryFileSystem.h"
 
 namespace zarvo::test {
 
@@ -24,7 +23,9 @@ inline int32_t GetInt(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void PutInt(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void PutInt(uint8_t* p, int32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 // 4-byte signed integers, ascending.
 inline bool IntLess(void*, const uint8_t* a, const uint8_t* b, uint8_t&, void*) {
@@ -72,13 +73,19 @@ inline void MakeText(std::mt19937_64& random, uint8_t* key) {
   static const char kLetters[] = "abcABC\xE4\xC4\xDFxyz";
   std::memset(key, 0, kTextLength);
   const int length = 1 + int(random() % 8);
-  for (int i = 0; i < length; ++i) key[i] = uint8_t(kLetters[random() % (sizeof kLetters - 1)]);
+  for (int i = 0; i < length; ++i)
+    key[i] = uint8_t(kLetters[random() % (sizeof kLetters - 1)]);
 }
 inline void MakeComposite(std::mt19937_64& random, uint8_t* key) {
   std::memset(key, 0, kCompositeLength);
   PutInt(key, int32_t(random() % 100000) + 1);
-  static const char* const kWords[] = {"Meyer",  "MEYER",         "M\xFCller",
-                                       "Muller", "Stra\xDF" "e", "a"};
+  static const char* const kWords[] = {"Meyer",
+                                       "MEYER",
+                                       "M\xFCller",
+                                       "Muller",
+                                       "Stra\xDF"
+                                       "e",
+                                       "a"};
   const char* word = kWords[random() % 6];
   std::memcpy(key + 4, word, strnlen(word, 8));
   PutInt(key + 12, int32_t(random() % 5));
@@ -100,8 +107,7 @@ public:
   explicit TBTreeFiles(uint32_t tileSize = 8192) : FFs(tileSize) {}
 
   std::unique_ptr<TZrvBTree> NewTree(uint16_t version, TZrvBTreeCompare compare = nullptr) {
-    auto tree =
-        std::make_unique<TZrvBTree>(std::make_unique<TZrvClientStorage>(FManager, 1, FFs));
+    auto tree = std::make_unique<TZrvBTree>(std::make_unique<TZrvClientStorage>(FManager, 1, FFs));
     tree->SetFormatVersion(version);
     tree->SetCompare(nullptr, compare, nullptr);
     return tree;
@@ -143,4 +149,4 @@ inline TKey IntKey(int32_t value) {
   return key;
 }
 
-}  // namespace zarvo::test
+} // namespace zarvo::test

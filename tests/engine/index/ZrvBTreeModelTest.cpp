@@ -1,11 +1,10 @@
 // Random inserts and deletes checked against a model set: after every batch
 // the tree must hold exactly the model's keys in the model's order, and obey
 // every structural rule (fill, depth, free chain, page count).
-#include <gtest/gtest.h>
+#include "tests/engine/index/BTreeTestSupport.h"
 
 #include <algorithm>
-
-#include "tests/engine/index/BTreeTestSupport.h"
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -23,7 +22,7 @@ struct TModelCase {
   uint16_t Version;
   int32_t PageSize;
   int64_t Operations;
-  size_t Target;  // the size the tree grows to before shrinking again
+  size_t Target; // the size the tree grows to before shrinking again
 };
 
 // About 10^6 operations in all. The sanitizer build keeps the same count;
@@ -37,7 +36,9 @@ const TModelCase kCases[] = {
     {{"old chain", 4, IntLess, MakeInt}, 2, 256, 130000, 4000},
 };
 
-void PrintTo(const TModelCase& c, std::ostream* os) { *os << c.Shape.Name << " v" << c.Version; }
+void PrintTo(const TModelCase& c, std::ostream* os) {
+  *os << c.Shape.Name << " v" << c.Version;
+}
 
 class BTreeModel : public ::testing::TestWithParam<TModelCase> {};
 
@@ -54,20 +55,20 @@ TEST_P(BTreeModel, AgreesWithModelAndKeepsItsShape) {
 
   const TModelLess less{c.Shape.Compare};
   TModel model(less);
-  std::vector<TKey> sorted;  // the model's keys in order at the last check
+  std::vector<TKey> sorted; // the model's keys in order at the last check
   std::mt19937_64 random(20240611 + c.Version);
   TKey key(size_t(c.Shape.KeyLength)), probe(key);
   bool growing = true;
   int64_t done = 0;
   int batches = 0;
-  int highest = 0;          // the tallest the tree grew
-  int64_t mostFree = 0;     // the longest free chain seen
+  int highest = 0;      // the tallest the tree grew
+  int64_t mostFree = 0; // the longest free chain seen
   while (done < c.Operations) {
     const int64_t batch = std::min<int64_t>(1000, c.Operations - done);
     for (int64_t i = 0; i < batch; ++i) {
       const bool insert = (random() % 100) < (growing ? 70u : 30u);
       if (!insert && !sorted.empty() && random() % 4 != 0)
-        key = sorted[random() % sorted.size()];  // mostly keys that are present
+        key = sorted[random() % sorted.size()]; // mostly keys that are present
       else
         c.Shape.Make(random, key.data());
       if (insert) {
@@ -150,5 +151,5 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BTreeModel, ::testing::ValuesIn(kCases),
                            return name + "_v" + std::to_string(info.param.Version);
                          });
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

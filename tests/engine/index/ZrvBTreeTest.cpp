@@ -1,14 +1,13 @@
 #include "engine/index/ZrvBTree.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/engine/index/BTreeTestSupport.h"
+#include "tests/support/FaultFileSystem.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-
-#include "tests/engine/index/BTreeTestSupport.h"
-#include "tests/support/FaultFileSystem.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace zarvo::test {
 namespace {
@@ -24,15 +23,19 @@ using ::testing::HasSubstr;
 constexpr int32_t kPage = 256;
 constexpr int32_t kGoldenKey = 100;
 
-TKey Letter(char c) { return TKey(kGoldenKey, uint8_t(c)); }
+TKey Letter(char c) {
+  return TKey(kGoldenKey, uint8_t(c));
+}
 
 void Put(std::vector<uint8_t>& file, size_t offset, int64_t value, int width) {
-  for (int i = 0; i < width; ++i) file[offset + size_t(i)] = uint8_t(uint64_t(value) >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    file[offset + size_t(i)] = uint8_t(uint64_t(value) >> (8 * i));
 }
 
 int64_t ReadLE(const std::vector<uint8_t>& file, size_t offset, int width) {
   uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | file[offset + size_t(i)];
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | file[offset + size_t(i)];
   return int64_t(value);
 }
 
@@ -61,30 +64,58 @@ void PutPage(std::vector<uint8_t>& file, bool wide, int pageNo, int64_t p0,
 std::vector<uint8_t> GoldenFile(uint16_t version, int height, int pageCount, int freeHead) {
   std::vector<uint8_t> file(size_t(pageCount + 1) * kPage, 0);
   if (version >= 4) {
-    const uint8_t header[] = {
-        0xAF, 0x37, 0xE5, 0x00,  // magic
-        0x05, 0x00,              // version
-        0x00, 0x01, 0x00, 0x00,  // page size 256
-        0x64, 0x00,              // key length 100
-        0x68, 0x00,              // item size 104
-        uint8_t(height), 0x00,   // height
-        uint8_t(pageCount), 0x00, 0x00, 0x00,
-        0x01, 0x00,              // N
-        0x02, 0x00,              // 2N
-        uint8_t(freeHead), 0x00, 0x00, 0x00,
-        0x34, 0x12,              // user word
-        'I', 'D', 'X'};          // user area
+    const uint8_t header[] = {0xAF,
+                              0x37,
+                              0xE5,
+                              0x00, // magic
+                              0x05,
+                              0x00, // version
+                              0x00,
+                              0x01,
+                              0x00,
+                              0x00, // page size 256
+                              0x64,
+                              0x00, // key length 100
+                              0x68,
+                              0x00, // item size 104
+                              uint8_t(height),
+                              0x00, // height
+                              uint8_t(pageCount),
+                              0x00,
+                              0x00,
+                              0x00,
+                              0x01,
+                              0x00, // N
+                              0x02,
+                              0x00, // 2N
+                              uint8_t(freeHead),
+                              0x00,
+                              0x00,
+                              0x00,
+                              0x34,
+                              0x12, // user word
+                              'I',
+                              'D',
+                              'X'}; // user area
     std::copy(std::begin(header), std::end(header), file.begin());
   } else {
-    const uint8_t header[] = {
-        0x00, 0x01,              // page size 256
-        0x64, 0x00,              // key length 100
-        0x66, 0x00,              // item size 102
-        uint8_t(height), 0x00,
-        uint8_t(pageCount), 0x00,
-        0x01, 0x00,              // N
-        0x02, 0x00,              // 2N
-        'I', 'D', 'X'};          // user area
+    const uint8_t header[] = {0x00,
+                              0x01, // page size 256
+                              0x64,
+                              0x00, // key length 100
+                              0x66,
+                              0x00, // item size 102
+                              uint8_t(height),
+                              0x00,
+                              uint8_t(pageCount),
+                              0x00,
+                              0x01,
+                              0x00, // N
+                              0x02,
+                              0x00, // 2N
+                              'I',
+                              'D',
+                              'X'}; // user area
     std::copy(std::begin(header), std::end(header), file.begin());
     Put(file, kPage - 2, freeHead, 2);
   }
@@ -101,7 +132,8 @@ TEST_P(BTreeGolden, FileBytesFollowTheLayout) {
   ASSERT_EQ(tree->CreateTree("/g.ind", kPage, 0x1234, kGoldenKey), kZrvBTreeOk);
   ASSERT_EQ(tree->N(), 1);
   ASSERT_TRUE(tree->WriteUserData(0, "IDX", 3));
-  for (char c : {'A', 'B', 'C'}) ASSERT_EQ(tree->Insert(Letter(c).data()), btrDone);
+  for (char c : {'A', 'B', 'C'})
+    ASSERT_EQ(tree->Insert(Letter(c).data()), btrDone);
   ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
   std::vector<uint8_t> expected = GoldenFile(version, 2, 3, 0);
   PutPage(expected, wide, 1, 3, {{2, 'B'}});
@@ -113,8 +145,8 @@ TEST_P(BTreeGolden, FileBytesFollowTheLayout) {
   ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
   expected = GoldenFile(version, 1, 3, 3);
   PutPage(expected, wide, 1, 0, {{0, 'B'}, {0, 'C'}});
-  PutPage(expected, wide, 2, 0, {});   // released, end of the chain
-  PutPage(expected, wide, 3, -2, {});  // released, next is page 2
+  PutPage(expected, wide, 2, 0, {});  // released, end of the chain
+  PutPage(expected, wide, 3, -2, {}); // released, next is page 2
   EXPECT_EQ(files.FFs.Contents("/g.ind"), expected) << "after the merge";
 
   ASSERT_EQ(tree->Insert(Letter('D').data()), btrDone);
@@ -158,11 +190,12 @@ TEST(BTree, SmallTreeEdges) {
   EXPECT_EQ(tree->PageCount(), 1);
   EXPECT_EQ(tree->Insert(IntKey(7).data()), btrNotFound);
   ASSERT_EQ(tree->Delete(IntKey(7).data()), btrDone);
-  EXPECT_EQ(tree->Height(), 1);  // an empty root leaf stays
+  EXPECT_EQ(tree->Height(), 1); // an empty root leaf stays
   EXPECT_EQ(tree->GetLast(key.data()), btrNotFound);
 
   // 2N = 30 keys fill the root; the 31st splits it.
-  for (int i = 1; i <= 30; ++i) ASSERT_EQ(tree->Insert(IntKey(i * 10).data()), btrDone);
+  for (int i = 1; i <= 30; ++i)
+    ASSERT_EQ(tree->Insert(IntKey(i * 10).data()), btrDone);
   EXPECT_EQ(tree->Height(), 1);
   ASSERT_EQ(tree->Insert(IntKey(5).data()), btrDone);
   EXPECT_EQ(tree->Height(), 2);
@@ -204,19 +237,19 @@ TEST(BTree, PageSizeAndKeyLengthLimits) {
       {3, 32768, 4, kZrvBTreeOk, 2730},
       {3, 65536, 4, kZrvBTreeBadPageSize, 0},
       {5, 65536, 4, kZrvBTreeOk, 4095},
-      {5, 16777216, 4, kZrvBTreeOk, kZrvBTreeMaxN},  // N capped: 2N is a 16-bit field
+      {5, 16777216, 4, kZrvBTreeOk, kZrvBTreeMaxN}, // N capped: 2N is a 16-bit field
       {5, 33554432, 4, kZrvBTreeBadPageSize, 0},
       {5, 128, 4, kZrvBTreeBadPageSize, 0},
-      {5, 1000, 4, kZrvBTreeBadPageSize, 0},  // the file system's tiles cannot carry it
+      {5, 1000, 4, kZrvBTreeBadPageSize, 0}, // the file system's tiles cannot carry it
       {5, 256, 0, kZrvBTreeBadPageSize, 0},
-      {5, 256, 126, kZrvBTreeBadPageSize, 0},  // one item of 130 bytes a page
+      {5, 256, 126, kZrvBTreeBadPageSize, 0}, // one item of 130 bytes a page
       {5, 256, 121, kZrvBTreeOk, 1},
       {1, 32768, 16380, kZrvBTreeOk, 1},
-      {5, 262144, 65532, kZrvBTreeBadPageSize, 0},  // item size beyond 16 bits
+      {5, 262144, 65532, kZrvBTreeBadPageSize, 0}, // item size beyond 16 bits
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "v" << c.Version << " page " << c.PageSize << " key "
-                                    << c.KeyLength);
+    SCOPED_TRACE(testing::Message()
+                 << "v" << c.Version << " page " << c.PageSize << " key " << c.KeyLength);
     TBTreeFiles files;
     auto tree = files.NewTree(c.Version);
     ASSERT_EQ(tree->CreateTree("/l.ind", c.PageSize, 0, c.KeyLength), c.Status);
@@ -247,8 +280,8 @@ TEST(BTree, ChoosePageSize) {
       {3, 4, 1000000, 8192},
       {5, 4, 1000000000000, 32768},
       {5, 20000, 10, 65536},
-      {3, 20000, 10, 0},      // no page of the old generation holds two such items
-      {5, 65532, 1, 0},       // the item size does not fit its field
+      {3, 20000, 10, 0}, // no page of the old generation holds two such items
+      {5, 65532, 1, 0},  // the item size does not fit its field
       {5, 0, 10, 0},
   };
   for (const Case& c : cases)
@@ -315,7 +348,8 @@ TEST(BTree, KeyPositionEstimatesAbove1000Pages) {
       largest = std::max(largest, value);
     }
   };
-  while (tree->PageCount() < 990) insertOne();
+  while (tree->PageCount() < 990)
+    insertOne();
   int exactStates = 0;
   while (tree->PageCount() <= kZrvBTreeExactPositionPages) {
     ASSERT_EQ(tree->KeyPosition(IntKey(largest).data()), inserted);
@@ -336,9 +370,11 @@ TEST(BTree, FreedPagesAreReusedBeforeTheFileGrows) {
     TBTreeFiles files;
     auto tree = files.NewTree(version, IntLess);
     ASSERT_EQ(tree->CreateTree("/f.ind", 256, 0, 4), kZrvBTreeOk);
-    for (int i = 0; i < 5000; ++i) ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+    for (int i = 0; i < 5000; ++i)
+      ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
     for (int i = 0; i < 5000; i += 5)
-      for (int j = 1; j < 5; ++j) ASSERT_EQ(tree->Delete(IntKey(i + j).data()), btrDone);
+      for (int j = 1; j < 5; ++j)
+        ASSERT_EQ(tree->Delete(IntKey(i + j).data()), btrDone);
     const TZrvBTreeCheck afterDeletes = tree->CheckStructure();
     ASSERT_TRUE(afterDeletes.Ok) << afterDeletes.Problem;
     ASSERT_GT(afterDeletes.FreePages, 100);
@@ -364,7 +400,8 @@ TEST(BTree, FreedPagesAreReusedBeforeTheFileGrows) {
     // Versions 1 and 2 keep their chain only while open: after reopening,
     // released pages are lost but the tree stays sound.
     for (int i = 0; i < 10000; i += 4)
-      for (int j = 0; j < 3; ++j) ASSERT_EQ(tree->Delete(IntKey(i + j).data()), btrDone);
+      for (int j = 0; j < 3; ++j)
+        ASSERT_EQ(tree->Delete(IntKey(i + j).data()), btrDone);
     const int64_t freeBefore = tree->CheckStructure().FreePages;
     ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
     ASSERT_EQ(tree->Close(), kZrvBTreeOk);
@@ -394,9 +431,9 @@ TEST(BTree, AscendingInsertsGiveTheFileOfKeyByKeySearches) {
     int next = 0;
     for (int i = 0; i < 20000; ++i) {
       const int roll = int(random() % 100);
-      const int value = roll < 90 ? (next += 1 + int(random() % 3))       // ascending
-                        : roll < 95 ? int(random() % uint32_t(next + 1))  // back in the tree
-                                    : next;                               // the last key again
+      const int value = roll < 90   ? (next += 1 + int(random() % 3))    // ascending
+                        : roll < 95 ? int(random() % uint32_t(next + 1)) // back in the tree
+                                    : next;                              // the last key again
       TKey probe = IntKey(-1);
       ASSERT_NE(slow->FindGreaterOrEqual(probe.data()), btrError);
       const TZrvBTreeResult expected = slow->Insert(IntKey(value).data());
@@ -419,7 +456,8 @@ TEST(BTree, FullTreeRefusesWithoutLosingKeys) {
   ASSERT_EQ(tree->CreateTree("/full.ind", kPage, 0, kGoldenKey), kZrvBTreeOk);
   TKey key(kGoldenKey, 0);
   const auto setKey = [&](uint32_t n) {
-    for (int i = 0; i < 4; ++i) key[size_t(i)] = uint8_t(n >> (24 - 8 * i));  // memcmp order
+    for (int i = 0; i < 4; ++i)
+      key[size_t(i)] = uint8_t(n >> (24 - 8 * i)); // memcmp order
   };
   uint32_t inserted = 0;
   for (;; ++inserted) {
@@ -456,7 +494,8 @@ std::vector<uint8_t> SampleFile() {
   TBTreeFiles files(kPage);
   auto tree = files.NewTree(5, IntLess);
   EXPECT_EQ(tree->CreateTree("/s.ind", kPage, 0, 4), kZrvBTreeOk);
-  for (int i = 1; i <= 400; ++i) EXPECT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+  for (int i = 1; i <= 400; ++i)
+    EXPECT_EQ(tree->Insert(IntKey(i).data()), btrDone);
   EXPECT_EQ(tree->Height(), 2);
   EXPECT_EQ(tree->Flush(), kZrvBTreeOk);
   EXPECT_EQ(tree->Close(), kZrvBTreeOk);
@@ -464,8 +503,12 @@ std::vector<uint8_t> SampleFile() {
 }
 
 // Offsets in a version 5 page: p0 at 0, count at 4, item i at 6 + 8 (i - 1).
-constexpr size_t At(int page, size_t offset) { return size_t(page) * kPage + offset; }
-constexpr size_t ItemAt(int page, int i) { return At(page, 6 + 8 * size_t(i - 1)); }
+constexpr size_t At(int page, size_t offset) {
+  return size_t(page) * kPage + offset;
+}
+constexpr size_t ItemAt(int page, int i) {
+  return At(page, 6 + 8 * size_t(i - 1));
+}
 
 TEST(BTree, DamagedHeadersAreRefused) {
   const std::vector<uint8_t> sample = SampleFile();
@@ -482,11 +525,23 @@ TEST(BTree, DamagedHeadersAreRefused) {
       {"page size 128", [](auto& f) { Put(f, 6, 128, 4); }},
       {"page size 2^31", [](auto& f) { Put(f, 6, int64_t(1) << 31, 4); }},
       {"page size the tiles cannot carry", [](auto& f) { Put(f, 6, 300, 4); }},
-      {"key length 0", [](auto& f) { Put(f, 10, 0, 2); Put(f, 12, 4, 2); }},
+      {"key length 0",
+       [](auto& f) {
+         Put(f, 10, 0, 2);
+         Put(f, 12, 4, 2);
+       }},
       {"item size", [](auto& f) { Put(f, 12, 9, 2); }},
-      {"N of 0", [](auto& f) { Put(f, 20, 0, 2); Put(f, 22, 0, 2); }},
+      {"N of 0",
+       [](auto& f) {
+         Put(f, 20, 0, 2);
+         Put(f, 22, 0, 2);
+       }},
       {"2N not twice N", [](auto& f) { Put(f, 22, 29, 2); }},
-      {"2N beyond the page", [](auto& f) { Put(f, 20, 16, 2); Put(f, 22, 32, 2); }},
+      {"2N beyond the page",
+       [](auto& f) {
+         Put(f, 20, 16, 2);
+         Put(f, 22, 32, 2);
+       }},
       {"height 31", [](auto& f) { Put(f, 14, 31, 2); }},
       {"height 0 with pages", [](auto& f) { Put(f, 14, 0, 2); }},
       {"page count beyond the file", [](auto& f) { Put(f, 16, int64_t(f.size()) / kPage, 4); }},
@@ -528,24 +583,23 @@ TEST(BTree, DamagedPagesAreReportedNotFollowed) {
   struct Case {
     const char* Name;
     std::function<void(std::vector<uint8_t>&)> Damage;
-    const char* Problem;  // what the structural check reports
-    bool ScanFails;       // a forward scan ends with an error
+    const char* Problem; // what the structural check reports
+    bool ScanFails;      // a forward scan ends with an error
   };
   const Case cases[] = {
       {"root count beyond 2N", [](auto& f) { Put(f, At(1, 4), 31, 2); }, "more than 2N", true},
       {"root child is the header page", [](auto& f) { Put(f, At(1, 0), 0, 4); }, "outside", true},
       {"root child is the root", [](auto& f) { Put(f, At(1, 0), 1, 4); }, "reached twice", true},
-      {"child beyond the page count",
-       [](auto& f) { Put(f, ItemAt(1, 3), 5000, 4); }, "outside", true},
+      {"child beyond the page count", [](auto& f) { Put(f, ItemAt(1, 3), 5000, 4); }, "outside",
+       true},
       {"negative child", [](auto& f) { Put(f, ItemAt(1, 3), -4, 4); }, "outside", true},
       {"two items share a leaf",
-       [](auto& f) { Put(f, ItemAt(1, 2), ReadLE(f, ItemAt(1, 1), 4), 4); }, "reached twice",
-       true},
+       [](auto& f) { Put(f, ItemAt(1, 2), ReadLE(f, ItemAt(1, 1), 4), 4); }, "reached twice", true},
       {"leaf emptied", [](auto& f) { Put(f, At(2, 4), 0, 2); }, "fewer than N", true},
       {"leaf count beyond 2N", [](auto& f) { Put(f, At(3, 4), 0xFFFF, 2); }, "more than 2N", true},
       {"leaf with a child", [](auto& f) { Put(f, At(3, 0), 2, 4); }, "child reference", false},
-      {"keys out of order",
-       [](auto& f) { Put(f, ItemAt(3, 1) + 4, 1000000, 4); }, "does not sort after", true},
+      {"keys out of order", [](auto& f) { Put(f, ItemAt(3, 1) + 4, 1000000, 4); },
+       "does not sort after", true},
       {"free chain into the tree", [](auto& f) { Put(f, 24, 3, 4); }, "in the tree and free",
        false},
   };
@@ -583,8 +637,10 @@ TEST(BTree, DamagedPagesAreReportedNotFollowed) {
       key = IntKey(value);
       tree->GetPrior(key.data());
     }
-    for (int32_t value = 1000; value < 1400; ++value) tree->Insert(IntKey(value).data());
-    for (int32_t value = 1; value < 400; value += 2) tree->Delete(IntKey(value).data());
+    for (int32_t value = 1000; value < 1400; ++value)
+      tree->Insert(IntKey(value).data());
+    for (int32_t value = 1; value < 400; value += 2)
+      tree->Delete(IntKey(value).data());
     tree->Flush();
   }
 }
@@ -604,7 +660,8 @@ TEST(BTree, FileSystemFailuresBecomeStatuses) {
   EXPECT_FALSE(tree->IsOpen());
 
   ASSERT_EQ(tree->CreateTree("/f.ind", kPage, 0, 4), kZrvBTreeOk);
-  for (int i = 0; i < 400; ++i) ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+  for (int i = 0; i < 400; ++i)
+    ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
   faults.FailWrite(1);
   EXPECT_EQ(tree->Flush(), kZrvBTreeWriteError);
   ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
@@ -625,7 +682,7 @@ TEST(BTree, FileSystemFailuresBecomeStatuses) {
   EXPECT_EQ(tree->Delete(IntKey(5).data()), btrError);
   EXPECT_EQ(tree->Clear(), kZrvBTreeWriteError);
   EXPECT_FALSE(tree->WriteUserData(0, "x", 1));
-  EXPECT_EQ(tree->Flush(), kZrvBTreeOk);  // nothing to write
+  EXPECT_EQ(tree->Flush(), kZrvBTreeOk); // nothing to write
   ASSERT_EQ(tree->Close(), kZrvBTreeOk);
   faults.Disarm();
 }
@@ -657,13 +714,15 @@ TEST(BTree, TwoTreesOnOneFile) {
   TBTreeFiles files;
   auto writer = files.NewTree(5, IntLess);
   ASSERT_EQ(writer->CreateTree("/t.ind", 1024, 0, 4), kZrvBTreeOk);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(writer->Insert(IntKey(i).data()), btrDone);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(writer->Insert(IntKey(i).data()), btrDone);
 
   auto reader = files.NewTree(5, IntLess);
   ASSERT_EQ(reader->OpenTree("/t.ind", false, false), kZrvBTreeOk);
   EXPECT_EQ(ScanForward(*reader).size(), 1000u);
 
-  for (int i = 1000; i < 3000; ++i) ASSERT_EQ(writer->Insert(IntKey(i).data()), btrDone);
+  for (int i = 1000; i < 3000; ++i)
+    ASSERT_EQ(writer->Insert(IntKey(i).data()), btrDone);
   ASSERT_EQ(writer->Flush(), kZrvBTreeOk);
   ASSERT_EQ(reader->ReadHeader(), kZrvBTreeOk);
   EXPECT_EQ(ScanForward(*reader).size(), 3000u);
@@ -675,21 +734,25 @@ TEST(BTree, FlushAndDiscard) {
   TBTreeFiles files(512);
   auto tree = files.NewTree(4, IntLess);
   ASSERT_EQ(tree->CreateTree("/a.ind", 512, 0, 4), kZrvBTreeOk);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
   ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
   const int height = tree->Height();
   const int64_t pages = tree->PageCount();
 
   tree->SetAutoSave(false);
-  for (int i = 100; i < 3000; ++i) ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(tree->Delete(IntKey(i).data()), btrDone);
+  for (int i = 100; i < 3000; ++i)
+    ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(tree->Delete(IntKey(i).data()), btrDone);
   ASSERT_EQ(tree->DiscardChanges(), kZrvBTreeOk);
   EXPECT_EQ(tree->Height(), height);
   EXPECT_EQ(tree->PageCount(), pages);
   EXPECT_EQ(ScanForward(*tree).size(), 100u);
   EXPECT_TRUE(tree->CheckStructure().Ok);
 
-  for (int i = 100; i < 3000; ++i) ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
+  for (int i = 100; i < 3000; ++i)
+    ASSERT_EQ(tree->Insert(IntKey(i).data()), btrDone);
   ASSERT_EQ(tree->Flush(), kZrvBTreeOk);
   ASSERT_EQ(tree->Close(), kZrvBTreeOk);
   ASSERT_EQ(tree->OpenTree("/a.ind", false, false), kZrvBTreeOk);
@@ -702,5 +765,5 @@ TEST(BTree, FlushAndDiscard) {
   EXPECT_TRUE(tree->CheckStructure().Ok);
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -108,10 +108,10 @@ TEST(ApiResults, EngineErrorsMapOntoInterfaceCodes) {
     int32_t Status, Fallback, Expected;
   };
   const Case cases[] = {
-      {7, ZRV_ERR_READ, 7},                                       // success passes
+      {7, ZRV_ERR_READ, 7}, // success passes
       {0, ZRV_ERR_READ, 0},
-      {-19, ZRV_ERR_READ, ZRV_ERR_NO_RECORD},                     // end of the view
-      {-182, ZRV_ERR_READ, ZRV_ERR_NO_RECORD},                    // not positioned
+      {-19, ZRV_ERR_READ, ZRV_ERR_NO_RECORD},  // end of the view
+      {-182, ZRV_ERR_READ, ZRV_ERR_NO_RECORD}, // not positioned
       {-38, ZRV_ERR_CANNOT_OPEN_TABLE, ZRV_ERR_WRONG_PASSWORD},
       {-30, ZRV_ERR_CANNOT_WRITE_RECORD, ZRV_ERR_UNIQUE_VIOLATION},
       {-181, ZRV_ERR_CANNOT_WRITE_RECORD, ZRV_ERR_NOT_IN_EDIT_MODE},
@@ -124,10 +124,10 @@ TEST(ApiResults, EngineErrorsMapOntoInterfaceCodes) {
       {-6, ZRV_ERR_READ, ZRV_ERR_NO_INDEX},
       {-117, ZRV_ERR_READ, ZRV_ERR_WRONG_CONTEXT},
       {-123, ZRV_ERR_READ, ZRV_ERR_ENGINE_FAILURE},
-      {-1, ZRV_ERR_CANNOT_CREATE_TABLE, ZRV_ERR_CANNOT_CREATE_TABLE},  // no code of its own
+      {-1, ZRV_ERR_CANNOT_CREATE_TABLE, ZRV_ERR_CANNOT_CREATE_TABLE}, // no code of its own
       {-72, ZRV_ERR_CANNOT_CREATE_TABLE, ZRV_ERR_CANNOT_CREATE_TABLE},
       {-186, ZRV_ERR_ENGINE, ZRV_ERR_WRONG_PASSWORD},
-      {-187, ZRV_ERR_ENGINE, ZRV_ERR_ENGINE},  // outside the engine's numbers
+      {-187, ZRV_ERR_ENGINE, ZRV_ERR_ENGINE}, // outside the engine's numbers
       {-9999, ZRV_ERR_ENGINE, ZRV_ERR_ENGINE},
   };
   for (const Case& c : cases)
@@ -139,7 +139,7 @@ TEST(ApiResults, OpeningDatabasesAndTablesHaveTheirOwnMapping) {
   EXPECT_EQ(ZrvApiOpenDatabaseResult(-37), ZRV_ERR_DATABASE_NOT_FOUND);
   EXPECT_EQ(ZrvApiOpenDatabaseResult(-38), ZRV_ERR_DATABASE_NOT_FOUND);
   EXPECT_EQ(ZrvApiOpenDatabaseResult(-26), ZRV_ERR_CANNOT_CREATE_SESSION);
-  EXPECT_EQ(ZrvApiOpenDatabaseResult(-117), ZRV_ERR_WRONG_CONTEXT);  // a container
+  EXPECT_EQ(ZrvApiOpenDatabaseResult(-117), ZRV_ERR_WRONG_CONTEXT); // a container
 
   EXPECT_EQ(ZrvApiOpenTableResult(3), 3);
   EXPECT_EQ(ZrvApiOpenTableResult(-94), ZRV_ERR_OUT_OF_MEMORY);
@@ -159,7 +159,7 @@ TEST(ApiResults, MessagesAreTheTableTexts) {
        "application"},
       {ZRV_ERR_INVALID_CURSOR, "The table handle is invalid"},
       {ZRV_ERR_IMPORT_FAILED, "Import failed"},
-      {-4, "Unknown error"},  // a gap of the table
+      {-4, "Unknown error"}, // a gap of the table
       {-206, "Unknown error"},
       {12345, "Unknown error"},
   };
@@ -237,13 +237,11 @@ TEST_F(ApiTest, OutputBuffersRespectTheirCapacity) {
   CheckCapacities("field", 5, 2, true, [&](uint8_t* b, int32_t c) {
     return ZrvGetFieldData(Cursor, 2, 0, reinterpret_cast<char16_t*>(b), c);
   });
-  CheckCapacities("memo", 300, 1, false, [&](uint8_t* b, int32_t c) {
-    return ZrvReadBlob(Cursor, 4, b, c);
-  });
+  CheckCapacities("memo", 300, 1, false,
+                  [&](uint8_t* b, int32_t c) { return ZrvReadBlob(Cursor, 4, b, c); });
   const int32_t size = ZrvGetRecordSize(Cursor);
-  CheckCapacities("record", size, 1, false, [&](uint8_t* b, int32_t c) {
-    return ZrvGetRecordBuffer(Cursor, b, c);
-  });
+  CheckCapacities("record", size, 1, false,
+                  [&](uint8_t* b, int32_t c) { return ZrvGetRecordBuffer(Cursor, b, c); });
   ZrvOpenTable(Session, u"missing", nullptr, ZRV_RIGHTS_ALL, 0, 0);
   char message[200];
   ZrvGetLastError(Session, message, int32_t(sizeof message));
@@ -265,7 +263,7 @@ TEST_F(ApiTest, TextIsCutAtCharacterBoundaries) {
   // "Äpfel" is 6 bytes of UTF-8; the cut never leaves half of the "Ä".
   ZrvColumnDescriptor one[] = {Column("V", ZRV_KIND_BYTE, 0)};
   ZrvTableDescription table{};
-  std::strcpy(table.FileName, "\xC4pfel");  // Windows-1252 in the record
+  std::strcpy(table.FileName, "\xC4pfel"); // Windows-1252 in the record
   table.Level = 5;
   ZrvTableSpecLists lists{};
   lists.Columns = one;
@@ -295,10 +293,10 @@ TEST_F(ApiTest, TextIsCutAtCharacterBoundaries) {
 
 TEST_F(ApiTest, TextWithoutAnEightBitFormIsATypeMismatch) {
   ASSERT_EQ(ZrvInsert(Cursor), 0);
-  EXPECT_EQ(ZrvSetFieldData(Cursor, 2, "\xE2\x82\xAC uro"), 0);  // the euro sign has one
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 2, "\xE2\x82\xAC uro"), 0); // the euro sign has one
   EXPECT_EQ(ZrvSetFieldData(Cursor, 2, "\xE6\x97\xA5"), ZRV_ERR_WRONG_DATA_TYPE);
-  EXPECT_EQ(ZrvSetFieldData(Cursor, 2, "\xC3"), ZRV_ERR_WRONG_DATA_TYPE);  // not UTF-8
-  EXPECT_EQ(ZrvSetFieldData(Cursor, 7, "\xE6\x97\xA5"), 0);  // a wide column takes it
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 2, "\xC3"), ZRV_ERR_WRONG_DATA_TYPE); // not UTF-8
+  EXPECT_EQ(ZrvSetFieldData(Cursor, 7, "\xE6\x97\xA5"), 0);               // a wide column takes it
   EXPECT_EQ(ZrvOpenCursor(Relation, "\xE6\x97\xA5"), ZRV_ERR_WRONG_DATA_TYPE);
   ASSERT_EQ(ZrvAppend(Cursor), 0);
   char16_t wide[16];
@@ -355,8 +353,8 @@ TEST_F(ApiTest, HostileArgumentsAreRefused) {
   EXPECT_EQ(ZrvGetFieldData(Cursor, 2, 1, nullptr, 0), ZRV_ERR_WRONG_CONTEXT);
   ASSERT_EQ(ZrvInsert(Cursor), 0);
   EXPECT_EQ(ZrvSetFieldDataBytes(Cursor, 4, nullptr, 5), ZRV_ERR_WRONG_CONTEXT);
-  EXPECT_EQ(ZrvSetFieldDataBytes(Cursor, 6, "abc", 3), ZRV_ERR_WRONG_DATA_TYPE);  // odd UTF-16
-  EXPECT_EQ(ZrvSetFieldDataBytes(Cursor, 3, "ab", 2), ZRV_ERR_WRONG_DATA_TYPE);   // not 4 bytes
+  EXPECT_EQ(ZrvSetFieldDataBytes(Cursor, 6, "abc", 3), ZRV_ERR_WRONG_DATA_TYPE); // odd UTF-16
+  EXPECT_EQ(ZrvSetFieldDataBytes(Cursor, 3, "ab", 2), ZRV_ERR_WRONG_DATA_TYPE);  // not 4 bytes
   EXPECT_EQ(ZrvSetRecordBuffer(Cursor, nullptr, 4), ZRV_ERR_WRONG_CONTEXT);
   EXPECT_EQ(ZrvSetRecordBuffer(Cursor, &descriptor, -1), ZRV_ERR_WRONG_CONTEXT);
   ASSERT_EQ(ZrvCancelInsert(Cursor), 0);
@@ -399,9 +397,9 @@ TEST_F(ApiTest, SessionSettingsRoundTrip) {
   std::strcpy(info.NetworkId, "net-7");
   const std::string privateDir = Directory.File("private/deeper");
   std::strcpy(info.PrivateDir, privateDir.c_str());
-  std::strcpy(info.UserName, "J\xFCrgen");  // Windows-1252 in the record
+  std::strcpy(info.UserName, "J\xFCrgen"); // Windows-1252 in the record
   std::strcpy(info.Extra, "kept");
-  info.ConnectionId = 99;  // read only
+  info.ConnectionId = 99; // read only
   ASSERT_EQ(ZrvSetSessionInfo(Session, &info), 0);
   ZrvSessionInfo back{};
   ASSERT_EQ(ZrvGetSessionInfo(Session, &back), 0);
@@ -470,7 +468,7 @@ struct PasswordCalls {
   int Calls = 0;
   std::u16string Table;
   ZrvSession Session = 0;
-  const char16_t* Answer = nullptr;  // null: give up
+  const char16_t* Answer = nullptr; // null: give up
 };
 
 int32_t AnswerPassword(ZrvSession session, const ZrvWideChar* table, ZrvWideChar* password,
@@ -491,7 +489,7 @@ TEST_F(ApiTest, WrongPasswordsAskTheCallback) {
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "locked");
   table.Level = 5;
-  table.EncryptionKind = 5;  // Blowfish
+  table.EncryptionKind = 5; // Blowfish
   ZrvTableSpecLists lists{};
   lists.Columns = one;
   lists.ColumnCount = 1;
@@ -554,14 +552,14 @@ TEST_F(ApiTest, ManagedDatabasesAddAndRemoveTables) {
   EXPECT_STREQ(names, "loose");
   EXPECT_EQ(ZrvAddTable(other, "loose.dat"), ZRV_ERR_RELATION_OPEN);
   EXPECT_EQ(ZrvAddTable(other, "/elsewhere/x.dat"), ZRV_ERR_CANNOT_OPEN_TABLE);
-  EXPECT_EQ(ZrvAddTable(Session, "items.dat"), ZRV_ERR_WRONG_CONTEXT);  // not managed
+  EXPECT_EQ(ZrvAddTable(Session, "items.dat"), ZRV_ERR_WRONG_CONTEXT); // not managed
 
   const ZrvCursor cursor = ZrvOpenCursor(added, "c");
   EXPECT_EQ(ZrvRemoveTable(other, "loose"), ZRV_ERR_TABLE_LOCKED);
   EXPECT_EQ(ZrvCloseCursor(cursor), 0);
   EXPECT_EQ(ZrvRemoveTable(other, "loose"), 0);
   EXPECT_EQ(ZrvGetTableNames(other, names, int32_t(sizeof names)), 0);
-  EXPECT_EQ(ZrvGetTableInfo(added, &table), ZRV_ERR_INVALID_RELATION);  // closed with it
+  EXPECT_EQ(ZrvGetTableInfo(added, &table), ZRV_ERR_INVALID_RELATION); // closed with it
   EXPECT_EQ(ZrvTableExists(other, "loose"), 0);
   EXPECT_EQ(ZrvCloseSession(other), 0);
 }
@@ -592,8 +590,8 @@ TEST_F(ApiTest, RenameAndDeleteFollowTheHandles) {
 
 TEST_F(ApiTest, ClosingTheDatabaseInvalidatesItsHandles) {
   const ZrvRelation again = ZrvOpenTable(Session, u"items", nullptr, ZRV_RIGHTS_ALL, 0, 0);
-  EXPECT_EQ(again, Relation);  // one relation, one handle, two opens
-  EXPECT_EQ(ZrvCloseTable(again), ZRV_ERR_CANNOT_CLOSE_RELATION);  // the cursor is open
+  EXPECT_EQ(again, Relation); // one relation, one handle, two opens
+  EXPECT_EQ(ZrvCloseTable(again), ZRV_ERR_CANNOT_CLOSE_RELATION); // the cursor is open
   ASSERT_EQ(ZrvCloseDatabase(Session), 0);
   EXPECT_EQ(ZrvFirst(Cursor), ZRV_ERR_INVALID_CURSOR);
   EXPECT_EQ(ZrvOpenCursor(Relation, "late"), ZRV_ERR_INVALID_RELATION);
@@ -607,7 +605,7 @@ TEST_F(ApiTest, ClosingTheDatabaseInvalidatesItsHandles) {
 
 TEST_F(ApiTest, ReadOnlyRelationsRefuseChanges) {
   const ZrvRelation readOnly = ZrvOpenTable(Session, u"items", nullptr, 0, 0, 0);
-  EXPECT_EQ(readOnly, Relation);  // the table is open already: same relation
+  EXPECT_EQ(readOnly, Relation); // the table is open already: same relation
   ASSERT_EQ(ZrvCloseCursor(Cursor), 0);
   ASSERT_EQ(ZrvCloseTable(Relation), 0);
   ASSERT_EQ(ZrvCloseTable(Relation), 0);
@@ -637,11 +635,11 @@ TEST_F(ApiTest, RecordImagesNeverSetWhatTheEngineOwns) {
   changed = image;
   changed[name.Offset] = uint8_t(name.Size + 5);
   std::memset(changed.data() + name.Offset + 1, 'x', size_t(name.Size));
-  EXPECT_EQ(ZrvSetRecordBuffer(Cursor, changed.data(), size), 0);  // read as the capacity
+  EXPECT_EQ(ZrvSetRecordBuffer(Cursor, changed.data(), size), 0); // read as the capacity
   ASSERT_EQ(ZrvPost(Cursor), 0);
   char16_t wide[32];
   EXPECT_EQ(ZrvGetFieldData(Cursor, 2, 0, wide, 32), name.Size);
-  EXPECT_EQ(ZrvReadBlob(Cursor, 4, nullptr, 0), 0);  // still no memo
+  EXPECT_EQ(ZrvReadBlob(Cursor, 4, nullptr, 0), 0); // still no memo
 }
 
 TEST_F(ApiTest, DeleteViewAndOrder) {
@@ -666,7 +664,7 @@ TEST_F(ApiTest, DeleteViewAndOrder) {
 
 TEST_F(ApiTest, OperationsWithoutEngineWorkYetAnswerWrongContext) {
   EXPECT_EQ(ZrvSetFilter(Cursor, u"Count > 1", 1), ZRV_ERR_WRONG_CONTEXT);
-  EXPECT_EQ(ZrvSetFilter(Cursor, u"", 1), 0);  // no filter needs no compiler
+  EXPECT_EQ(ZrvSetFilter(Cursor, u"", 1), 0); // no filter needs no compiler
   EXPECT_EQ(ZrvSetRange(Cursor, "Count > 1"), ZRV_ERR_WRONG_CONTEXT);
   EXPECT_EQ(ZrvSetRange(Cursor, nullptr), 0);
   EXPECT_EQ(ZrvCreateStatement(Session), ZRV_ERR_WRONG_CONTEXT);
@@ -701,7 +699,7 @@ TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
   Append("apple", "3");
   Append("fig", "1");
   const int32_t before = ZrvGetIndexCount(Relation);
-  ASSERT_GE(before, 1);  // the record-id index of the AutoInc column
+  ASSERT_GE(before, 1); // the record-id index of the AutoInc column
 
   int calls = 0;
   const ZrvProgressCallback progress = [](int32_t, int32_t, void* data) -> int32_t {
@@ -748,7 +746,7 @@ TEST_F(ApiTest, IndexesOrderCursorsAndAreListed) {
   EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, nullptr), ZRV_BOOKMARK_LESS);
   EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 3, nullptr), ZRV_BOOKMARK_GREATER);
   EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, "ByName"), ZRV_BOOKMARK_GREATER);
-  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, ""), ZRV_BOOKMARK_LESS);  // the cursor's order
+  EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, ""), ZRV_BOOKMARK_LESS); // the cursor's order
   EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 2, "Nope"), ZRV_ERR_NO_INDEX);
   EXPECT_EQ(ZrvCompareBookmarks(Cursor, 1, 9, nullptr), ZRV_ERR_NO_RECORD);
 
@@ -794,14 +792,15 @@ TEST_F(ApiTest, ChangesReachTheFilesOnceTheTableIsIdle) {
                    uint32_t(bytes[3]) << 24);
   };
   ASSERT_EQ(countOnDisk(), 0);
-  for (int i = 0; i < 300; ++i) Append("row", "1");
+  for (int i = 0; i < 300; ++i)
+    Append("row", "1");
   int32_t count = 0;
   for (int wait = 0; wait < 200 && count != 300; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = countOnDisk();
   }
   EXPECT_EQ(count, 300);
-  Append("one more", "2");  // the table goes on as before
+  Append("one more", "2"); // the table goes on as before
   EXPECT_EQ(ZrvGetRecordCount(Cursor), 301);
 }
 
@@ -811,7 +810,7 @@ TEST_F(ApiTest, KeyRangesSelectOnTheFirstIndexColumn) {
   Append("fig", "1");
   Append("kiwi", "3");
   ASSERT_EQ(ZrvCreateIndex(Relation, "ByCount", "Count; Name", nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(ZrvSetKeyRange(Cursor, "1", "3"), ZRV_ERR_WRONG_CONTEXT);  // record order
+  EXPECT_EQ(ZrvSetKeyRange(Cursor, "1", "3"), ZRV_ERR_WRONG_CONTEXT); // record order
   ASSERT_EQ(ZrvSetIndex(Cursor, "ByCount"), 0);
   const auto names = [&] {
     std::vector<std::string> seen;
@@ -842,7 +841,7 @@ TEST_F(ApiTest, KeyRangesSelectOnTheFirstIndexColumn) {
   }
   EXPECT_EQ(ZrvSetKeyRange(Cursor, "many", nullptr), ZRV_ERR_WRONG_DATA_TYPE);
   ASSERT_EQ(ZrvSetKeyRange(Cursor, "5", "5"), 0);
-  ASSERT_EQ(ZrvSetIndex(Cursor, "ByCount"), 0);  // drops the range
+  ASSERT_EQ(ZrvSetIndex(Cursor, "ByCount"), 0); // drops the range
   EXPECT_EQ(names().size(), 4u);
 
   // The record-id index finds a row by its id.
@@ -873,10 +872,10 @@ TEST_F(ApiTest, IndexCreationFailures) {
     int32_t Expected;
   };
   const Case cases[] = {
-      {"Twice", "Name", ZRV_INDEX_UNIQUE, ZRV_ERR_UNIQUE_VIOLATION},  // two rows, one key
+      {"Twice", "Name", ZRV_INDEX_UNIQUE, ZRV_ERR_UNIQUE_VIOLATION}, // two rows, one key
       {"sysMine", "Name", 0, ZRV_ERR_INVALID_IDENTIFIER},
       {"Gone", "Missing", 0, ZRV_ERR_UNKNOWN_COLUMN},
-      {"Big", "Text", 0, ZRV_ERR_WRONG_DATA_TYPE},  // a memo has no key
+      {"Big", "Text", 0, ZRV_ERR_WRONG_DATA_TYPE}, // a memo has no key
       {"Empty", "", 0, ZRV_ERR_INVALID_INDEX_DEFINITION},
       {"Cased", "Name", 2, ZRV_ERR_WRONG_CONTEXT},
   };
@@ -885,7 +884,7 @@ TEST_F(ApiTest, IndexCreationFailures) {
     EXPECT_EQ(ZrvCreateIndex(Relation, c.Name, c.Fields, nullptr, c.Options, nullptr, nullptr),
               c.Expected)
         << c.Name;
-  EXPECT_EQ(ZrvGetIndexCount(Relation), count);  // nothing left behind
+  EXPECT_EQ(ZrvGetIndexCount(Relation), count); // nothing left behind
 
   // A system index is not the client's to delete.
   ZrvIndexDescription system{};
@@ -902,5 +901,5 @@ TEST_F(ApiTest, IndexCreationFailures) {
   Cursor = 0;
 }
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

@@ -33,8 +33,7 @@ protected:
   }
 };
 
-class SessionIndexLevelTest : public SessionIndexTest,
-                              public ::testing::WithParamInterface<int> {};
+class SessionIndexLevelTest : public SessionIndexTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SessionIndexLevelTest, APrimaryKeyRefusesDuplicatesAcrossReopening) {
   CreateItems(GetParam());
@@ -64,5 +63,5 @@ TEST_P(SessionIndexLevelTest, APrimaryKeyRefusesDuplicatesAcrossReopening) {
 // Candidate keys exist from level 4 on.
 INSTANTIATE_TEST_SUITE_P(Levels, SessionIndexLevelTest, ::testing::Values(4, 5));
 
-}  // namespace
-}  // namespace zarvo::test
+} // namespace
+} // namespace zarvo::test

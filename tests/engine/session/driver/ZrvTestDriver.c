@@ -5,15 +5,20 @@
 
 static int64_t calls = 0;
 
-int32_t GetVersion(void) { return 700; }
+int32_t GetVersion(void) {
+  return 700;
+}
 
 /* The number of compare calls so far (read by the tests through dlsym). */
-int64_t ZrvTestDriverCalls(void) { return calls; }
+int64_t ZrvTestDriverCalls(void) {
+  return calls;
+}
 
-static int32_t Reverse(int32_t order) { return order < 0 ? 1 : order > 0 ? -1 : 0; }
+static int32_t Reverse(int32_t order) {
+  return order < 0 ? 1 : order > 0 ? -1 : 0;
+}
 
-int32_t CompareStrL(const char* a, int32_t aLength, const char* b, int32_t bLength,
-                    int32_t flags) {
+int32_t CompareStrL(const char* a, int32_t aLength, const char* b, int32_t bLength, int32_t flags) {
   (void)flags;
   ++calls;
   for (int32_t i = 0; i < aLength && i < bLength; ++i)
