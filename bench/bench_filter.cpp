@@ -6,13 +6,13 @@
 // buffers.
 //
 //   build/release/bench_filter
+#include "api/ZrvApiRegistry.h"
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvVariant.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "include/zarvo/zarvo.h"
 #include "lang/ZrvZplExpressions.h"
+#include "zarvo/zarvo.h"
 
 #include <cstring>
 #include <string>
@@ -46,7 +46,6 @@ std::string NameOf(int i) {
 
 TTable& Table() {
   static TTable table = [] {
-    RegisterNativeLanguage();
     TTable t;
     t.Session = ZrvCreateSession(nullptr);
     const std::string path = bench::BenchFiles().File("filter");
@@ -72,7 +71,7 @@ TTable& Table() {
       ZrvSetFieldData(cursor, 3, std::to_string(i % 17).c_str());
       if (ZrvAppend(cursor) < 0) bench::Fail("append");
     }
-    TZrvRelation& relation = *ZrvApi().Relation(t.Relation);
+    TZrvRelation& relation = *ZrvApi().RelationObject(t.Relation);
     t.Images.resize(kRows);
     for (int n = 1; n <= kRows; ++n) {
       t.Images[size_t(n - 1)].resize(size_t(relation.RecordBufferSize()));
@@ -85,7 +84,7 @@ TTable& Table() {
 
 void BM_ZarvoCondition(benchmark::State& state) {
   TTable& t = Table();
-  TZrvRelation& relation = *ZrvApi().Relation(t.Relation);
+  TZrvRelation& relation = *ZrvApi().RelationObject(t.Relation);
   TZrvZplCondition condition(relation, u"Amount > 500 and Name like 'A*'");
   int64_t matches = 0, rows = 0;
   condition.Evaluate(relation, t.Images[0].data()); // the machine's first values
@@ -104,7 +103,7 @@ BENCHMARK(BM_ZarvoCondition)->Unit(benchmark::kMillisecond);
 
 void BM_ZarvoCalculation(benchmark::State& state) {
   TTable& t = Table();
-  TZrvRelation& relation = *ZrvApi().Relation(t.Relation);
+  TZrvRelation& relation = *ZrvApi().RelationObject(t.Relation);
   TZrvZplCalculation calculation(relation, u"Name + ' x' + (Amount * Qty as String)");
   TZrvVariant value;
   int64_t rows = 0;
@@ -124,7 +123,7 @@ BENCHMARK(BM_ZarvoCalculation)->Unit(benchmark::kMillisecond);
 
 void BM_ZarvoArithmetic(benchmark::State& state) {
   TTable& t = Table();
-  TZrvRelation& relation = *ZrvApi().Relation(t.Relation);
+  TZrvRelation& relation = *ZrvApi().RelationObject(t.Relation);
   TZrvZplCalculation calculation(relation, u"Amount * Qty + 1.5");
   TZrvVariant value;
   int64_t rows = 0;

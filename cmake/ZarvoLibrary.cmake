@@ -31,13 +31,20 @@ function(zarvo_add_library layer)
   set_property(GLOBAL APPEND PROPERTY ZARVO_LAYERS ${layer})
 endfunction()
 
-# One GoogleTest program per layer: every *.cpp below tests/<dir>.
-# ENV adds environment settings (NAME=value) for every test of the program.
+# One GoogleTest program per layer: every *.cpp below tests/<dir>, except
+# the tests of several threads (*ThreadTest.cpp), which go to the program
+# made with ONLY_THREADS. ENV adds environment settings (NAME=value) for
+# every test of the program.
 function(zarvo_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "ONLY_THREADS" "" "DIRS;LIBS;ENV" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
+    if(ARG_ONLY_THREADS)
+      list(FILTER found INCLUDE REGEX "ThreadTest\\.cpp$")
+    else()
+      list(FILTER found EXCLUDE REGEX "ThreadTest\\.cpp$")
+    endif()
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)

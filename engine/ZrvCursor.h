@@ -100,6 +100,8 @@ public:
   TZrvRelation& Relation() const noexcept { return FAccessor->Relation(); }
   TZrvAccessor& Accessor() noexcept { return *FAccessor; }
   int Handle() const noexcept { return FHandle; }
+  // The handle is known only once the cursor has its slot.
+  void SetHandle(int handle) noexcept { FHandle = handle; }
   int Session() const noexcept { return FSession; }
   int RelationNumber() const noexcept { return FRelationNumber; }
 

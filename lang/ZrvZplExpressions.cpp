@@ -242,17 +242,4 @@ std::unique_ptr<TZrvCondition> TZrvZplFactory::CreateCondition(TZrvRelation& rel
   return std::make_unique<TZrvZplCondition>(relation, text);
 }
 
-void RegisterNativeLanguage() {
-  static TZrvZplFactory factory;
-  if (ExpressionFactory(kZrvLanguageNative) == nullptr)
-    RegisterExpressionFactory(kZrvLanguageNative, &factory);
-}
-
-namespace {
-
-// The engine learns the native language when the program starts.
-const bool gRegistered = (RegisterNativeLanguage(), true);
-
-} // namespace
-
 } // namespace zarvo

@@ -1,7 +1,9 @@
 // The native language as the engine's expression language number 0:
 // `TZrvZplCondition` and `TZrvZplCalculation` hold compiled code for one
-// relation, and the factory that compiles them is registered with the
-// engine (engine/ZrvCalculation.h) when the program starts.
+// relation, and the factory that compiles them. The composition root of the
+// C interface (api/ZrvComposition.h) installs the factory as the engine's
+// language 0 (engine/ZrvCalculation.h); tests that work below the interface
+// install one with TZrvExpressionFactoryRegistration.
 //
 // Context of stored expressions: the relation is table 1, its record image
 // the current record; other tables are not in the context (error 58), and
@@ -109,10 +111,6 @@ public:
   std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation& relation,
                                                  std::u16string_view text) override;
 };
-
-// Registers the factory for language 0 (done once at start-up by this unit;
-// calling it again changes nothing).
-void RegisterNativeLanguage();
 
 // The source position (0-based) of the last compile error in this thread.
 size_t LastCompilePosition() noexcept;

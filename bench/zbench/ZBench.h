@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,7 +77,15 @@ enum class TWorkload {
   ColdScan,
   FilterScan,
   FilterRange,
+  // Lookups by id in one session on one thread, and in two sessions on two
+  // threads on two copies of the base table (the second named kSecondBase).
+  LookupOneThread,
+  LookupTwoThreads,
 };
+
+// The copy of the base database that the second thread of
+// LookupTwoThreads reads, beside "base".
+constexpr const char* kSecondBase = "base2";
 
 // The condition of the filtered full scan, in both languages: an unindexed
 // test of every row.
@@ -115,6 +124,11 @@ void PrepareSqliteBase(const TOptions& options, const std::string& dir);
 // posix_fadvise DONTNEED) and says whether it took effect, measured with
 // mincore: the share of pages still resident afterwards.
 std::string DropFileCache(const std::string& dir);
+// Copies the directory or file `from` to `to` (made anew).
+void CopyTree(const std::string& from, const std::string& to);
+// Runs `work(t)` on `threads` threads at once (t = 0..threads-1) and waits
+// for them; the first exception of a thread is thrown again here.
+void OnThreads(int threads, const std::function<void(int)>& work);
 // Bytes of the files under `dir`.
 int64_t DiskBytes(const std::string& dir);
 // Bytes this process has read through read calls so far (/proc/self/io

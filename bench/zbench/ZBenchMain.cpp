@@ -56,6 +56,9 @@ const TWorkloadInfo kWorkloads[] = {
     {TWorkload::FilterScan, "W11-filter", "W11 filtered full scan (count)", "rows", false},
     {TWorkload::FilterRange, "W11-range-filter", "W11 filter on an id range of 1001", "rows",
      false},
+    {TWorkload::LookupOneThread, "W12-1thread", "W12 id lookups, 1 thread", "lookups", false},
+    {TWorkload::LookupTwoThreads, "W12-2threads", "W12 id lookups, 2 sessions/threads", "lookups",
+     false},
 };
 
 struct TSample {
@@ -436,6 +439,19 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   }
+  // Two sessions on two threads against one: how far the work runs side by
+  // side (2.00 would be twice the rate).
+  const TResult* one = nullptr;
+  const TResult* two = nullptr;
+  for (const TResult& r : results) {
+    if (r.Info->Workload == TWorkload::LookupOneThread) one = &r;
+    if (r.Info->Workload == TWorkload::LookupTwoThreads) two = &r;
+  }
+  if (one != nullptr && two != nullptr)
+    for (int b = 0; b < kBackends; ++b)
+      if (runs[b] && one->Summary[b].RowsPerSecond > 0)
+        std::printf("W12, %s: 2 threads / 1 thread = %.2f\n", kBackendNames[b],
+                    two->Summary[b].RowsPerSecond / one->Summary[b].RowsPerSecond);
   std::printf("load average (1, 5 min) at the end: %s\n", LoadAverage().c_str());
 
   if (!options.Csv.empty()) {

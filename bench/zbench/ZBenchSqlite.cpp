@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,23 @@ void Load(TDb& db, const TOptions& options, bool cust, bool name) {
   db.Exec("COMMIT");
 }
 
+// Looks up options.Lookups rows by id or by name, tallying each row found.
+void Lookups(TDb& db, bool byId, const TOptions& options, TOutcome& outcome) {
+  sqlite3_stmt* select =
+      db.Prepare((std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
+  TRow wanted;
+  for (int64_t k = 0; k < options.Lookups; ++k) {
+    const int64_t id = LookupId(options.Seed, k, options.Rows);
+    if (byId) {
+      sqlite3_bind_int64(select, 1, id);
+    } else {
+      MakeRow(options.Seed, id, wanted);
+      sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
+    }
+    Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
+  }
+}
+
 void Verify(TDb& db, bool nameIndex, TOutcome& outcome) {
   Walk(db, db.Prepare((std::string(kColumns) + " ORDER BY id").c_str()),
        [&](const TRow& row) { Tally(row, outcome); });
@@ -147,24 +165,30 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
   case TWorkload::LookupId:
   case TWorkload::LookupName: {
     TDb db(base, fullSync, false);
-    const bool byId = workload == TWorkload::LookupId;
-    sqlite3_stmt* select =
-        db.Prepare((std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
-    TRow wanted, row;
     const double start = Now();
-    for (int64_t k = 0; k < options.Lookups; ++k) {
-      const int64_t id = LookupId(options.Seed, k, options.Rows);
-      if (byId) {
-        sqlite3_bind_int64(select, 1, id);
-      } else {
-        MakeRow(options.Seed, id, wanted);
-        sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
-      }
-      Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
-    }
+    Lookups(db, workload == TWorkload::LookupId, options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;
-    (void)row;
+    return;
+  }
+  case TWorkload::LookupOneThread:
+  case TWorkload::LookupTwoThreads: {
+    // Each thread has a connection of its own on a database of its own.
+    const int threads = workload == TWorkload::LookupTwoThreads ? 2 : 1;
+    std::vector<std::unique_ptr<TDb>> dbs;
+    for (int t = 0; t < threads; ++t)
+      dbs.push_back(std::make_unique<TDb>(
+          t == 0 ? base : dir + "/" + kSecondBase + "/orders.sqlite", fullSync, false));
+    std::vector<TOutcome> parts(static_cast<size_t>(threads));
+    const double start = Now();
+    OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
+    outcome.Seconds = Now() - start;
+    for (const TOutcome& part : parts) {
+      outcome.Count += part.Count;
+      outcome.CentsSum += part.CentsSum;
+      outcome.IdSum += part.IdSum;
+    }
+    outcome.Rows = options.Lookups * threads;
     return;
   }
   case TWorkload::RangeCust: {
@@ -264,10 +288,13 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
 }
 
 void PrepareSqliteBase(const TOptions& options, const std::string& dir) {
-  TDb db(dir + "/base/orders.sqlite", false, true);
-  Load(db, options, false, false);
-  db.Exec("CREATE INDEX by_cust ON orders(cust)");
-  db.Exec("CREATE INDEX by_name ON orders(name)");
+  {
+    TDb db(dir + "/base/orders.sqlite", false, true);
+    Load(db, options, false, false);
+    db.Exec("CREATE INDEX by_cust ON orders(cust)");
+    db.Exec("CREATE INDEX by_name ON orders(name)");
+  }
+  CopyTree(dir + "/base", dir + "/" + kSecondBase);
 }
 
 } // namespace zbench

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zbench {
 
@@ -40,6 +45,29 @@ void MakeRow(uint64_t seed, int64_t id, TRow& row) {
     row.Name[6 + i] = char('A' + (b >> (28 + 3 * i)) % 26);
   row.NameLength = 6 + extra;
   row.Name[row.NameLength] = 0;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+void OnThreads(int threads, const std::function<void(int)>& work) {
+  std::mutex mutex;
+  std::exception_ptr failure;
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      try {
+        work(t);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+  for (std::thread& thread : running)
+    thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 int64_t LookupId(uint64_t seed, int64_t k, int64_t rows) {

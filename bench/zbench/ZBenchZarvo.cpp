@@ -7,15 +7,16 @@
 // table's record-id index, as for any id (ids and record numbers part ways
 // once rows are deleted).
 #include "bench/zbench/ZBench.h"
+#include "zarvo/zarvo.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <zarvo/zarvo.h>
 
 namespace zbench {
 namespace {
@@ -186,6 +187,33 @@ template <class TVisit> void Walk(TDatabase& db, TVisit visit) {
 
 // What a check compares after a load: count and amounts in record order,
 // first and last name in name order when the name index exists.
+std::string Number(int64_t value) {
+  char text[24];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// Looks up options.Lookups rows by id or by name through the cursor of `db`
+// (ordered by that index), tallying each row found.
+void Lookups(TDatabase& db, bool byId, const TOptions& options, TOutcome& outcome) {
+  TRow wanted, row;
+  std::string key;
+  for (int64_t k = 0; k < options.Lookups; ++k) {
+    const int64_t id = LookupId(options.Seed, k, options.Rows);
+    if (byId) {
+      key = Number(id);
+    } else {
+      MakeRow(options.Seed, id, wanted);
+      key.assign(wanted.Name, size_t(wanted.NameLength));
+    }
+    Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
+    const int32_t at = ZrvFirst(db.Cursor);
+    if (at == ZRV_ERR_NO_RECORD) continue;
+    Must(at, "first", db.Session);
+    db.Read(row);
+    Tally(row, outcome);
+  }
+}
+
 void Verify(TDatabase& db, bool nameIndex, TOutcome& outcome) {
   Must(ZrvSetIndex(db.Cursor, nullptr), "record order", db.Session);
   Walk(db, [&](const TRow& row) { Tally(row, outcome); });
@@ -195,11 +223,6 @@ void Verify(TDatabase& db, bool nameIndex, TOutcome& outcome) {
     if (outcome.First.empty()) outcome.First = row.NameView();
     outcome.Last = row.NameView();
   });
-}
-
-std::string Number(int64_t value) {
-  char text[24];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 } // namespace
@@ -242,26 +265,32 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     TDatabase db(base, false);
     const bool byId = workload == TWorkload::LookupId;
     Must(ZrvSetIndex(db.Cursor, db.IndexOver(byId ? "id" : "name").c_str()), "order", db.Session);
-    TRow wanted, row;
-    std::string key;
     const double start = Now();
-    for (int64_t k = 0; k < options.Lookups; ++k) {
-      const int64_t id = LookupId(options.Seed, k, options.Rows);
-      if (byId) {
-        key = Number(id);
-      } else {
-        MakeRow(options.Seed, id, wanted);
-        key.assign(wanted.Name, size_t(wanted.NameLength));
-      }
-      Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
-      const int32_t at = ZrvFirst(db.Cursor);
-      if (at == ZRV_ERR_NO_RECORD) continue;
-      Must(at, "first", db.Session);
-      db.Read(row);
-      Tally(row, outcome);
-    }
+    Lookups(db, byId, options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;
+    return;
+  }
+  case TWorkload::LookupOneThread:
+  case TWorkload::LookupTwoThreads: {
+    // Each thread has a session of its own on a table of its own.
+    const int threads = workload == TWorkload::LookupTwoThreads ? 2 : 1;
+    std::vector<std::unique_ptr<TDatabase>> dbs;
+    for (int t = 0; t < threads; ++t) {
+      dbs.push_back(std::make_unique<TDatabase>(t == 0 ? base : dir + "/" + kSecondBase, false));
+      Must(ZrvSetIndex(dbs.back()->Cursor, dbs.back()->IndexOver("id").c_str()), "order",
+           dbs.back()->Session);
+    }
+    std::vector<TOutcome> parts(static_cast<size_t>(threads));
+    const double start = Now();
+    OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
+    outcome.Seconds = Now() - start;
+    for (const TOutcome& part : parts) {
+      outcome.Count += part.Count;
+      outcome.CentsSum += part.CentsSum;
+      outcome.IdSum += part.IdSum;
+    }
+    outcome.Rows = options.Lookups * threads;
     return;
   }
   case TWorkload::RangeCust: {
@@ -355,14 +384,17 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
 
 // Makes the base database of the read workloads: all rows, both indexes.
 void PrepareZarvoBase(const TOptions& options, const std::string& dir) {
-  TDatabase db(dir + "/base", true);
-  db.CreateIndex("ByCust", "cust");
-  db.CreateIndex("ByName", "name");
-  TRow row;
-  for (int64_t id = 1; id <= options.Rows; ++id) {
-    MakeRow(options.Seed, id, row);
-    db.Append(row);
+  {
+    TDatabase db(dir + "/base", true);
+    db.CreateIndex("ByCust", "cust");
+    db.CreateIndex("ByName", "name");
+    TRow row;
+    for (int64_t id = 1; id <= options.Rows; ++id) {
+      MakeRow(options.Seed, id, row);
+      db.Append(row);
+    }
   }
+  CopyTree(dir + "/base", dir + "/" + kSecondBase);
 }
 
 } // namespace zbench

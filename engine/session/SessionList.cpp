@@ -1,10 +1,13 @@
 #include "engine/session/SessionList.h"
 
+#include "engine/session/ZrvIdleScheduler.h"
 #include "util/qvExceptions.h"
 
 namespace zarvo {
 
 TSessionList& TSessionList::Instance() {
+  // Made first so that it ends after the list: releasing a session leaves it.
+  TZrvIdleScheduler::Instance();
   static TSessionList list;
   return list;
 }

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "engine/ZrvCompare.h"
-#include "include/zarvo/zarvo_driver.h"
+#include "zarvo/zarvo_driver.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // TZrvLocalSession: databases, opening and closing relations, look-ups and
-// the unlock thread. Creating, deleting and renaming tables, the catalogue
+// the idle sweeps. Creating, deleting and renaming tables, the catalogue
 // and relation locks live in ZrvLocalSessionTables.cpp.
 #include "engine/session/ZrvLocalSession.h"
 
@@ -39,24 +39,28 @@ std::string_view ExtensionOf(std::string_view name) {
   return name.substr(dot);
 }
 
-TZrvTableParts DefaultParts(TqvFileSystem& fileSystem, TZrvPageManager& manager, int sessionNo) {
+} // namespace
+
+TZrvTableParts TZrvLocalSession::DefaultTableParts(TqvFileSystem& fileSystem,
+                                                   TZrvPageManager& manager, int sessionNo) {
   TZrvTableParts parts;
   parts.Indexes = std::make_unique<TZrvTableIndexes>(manager, sessionNo);
   parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(fileSystem, manager, sessionNo);
   return parts;
 }
 
-} // namespace
-
-TZrvLocalSession::TZrvLocalSession() : TZrvLocalSession(TZrvPageManager::Instance()) {}
+TZrvLocalSession::TZrvLocalSession()
+    : TZrvLocalSession(TZrvPageManager::Instance(), TZrvIdleScheduler::Instance()) {}
 
 TZrvLocalSession::TZrvLocalSession(TZrvPageManager& manager)
-    : FManager(manager), FPartsFactory(&DefaultParts),
+    : TZrvLocalSession(manager, TZrvIdleScheduler::Instance()) {}
+
+TZrvLocalSession::TZrvLocalSession(TZrvPageManager& manager, TZrvIdleScheduler& scheduler)
+    : FManager(manager), FPartsFactory(&DefaultTableParts),
       FIntegrity(std::make_unique<TZrvIntegrity>(static_cast<IZrvOpenRelations&>(*this))),
       FContext(std::make_unique<TZrvDbContext>(static_cast<IZrvOpenRelations*>(this), true)),
       FLinkModel(std::make_unique<TZrvAdlModel>(static_cast<IZrvOpenRelations&>(*this))),
-      FUnlockThread(
-          std::make_unique<TZrvUnlockThread>([this](int64_t tick) { SweepIdleLocks(tick); })) {}
+      FScheduler(scheduler) {}
 
 TZrvLocalSession::~TZrvLocalSession() {
   Release();
@@ -82,7 +86,7 @@ void TZrvLocalSession::Release() noexcept {
   } catch (...) {
     // Releasing goes on: nothing can be reported any more.
   }
-  StopUnlockThread();
+  FScheduler.Unregister(*this);
 }
 
 uint32_t TZrvLocalSession::NextRandom() noexcept {
@@ -192,7 +196,7 @@ int16_t TZrvLocalSession::OpenDirectory(const std::string& directory) {
     CloseDatabase();
     return status;
   }
-  StartUnlockThread();
+  FScheduler.Register(*this); // without a thread, tables keep their state until used
   return 0;
 }
 
@@ -243,7 +247,7 @@ int16_t TZrvLocalSession::OpenCatalogue() {
 
 int16_t TZrvLocalSession::CloseDatabase() {
   if (!FOpen) return 0;
-  StopUnlockThread();
+  FScheduler.Unregister(*this);
   const int16_t status = CloseAll();
   if (TqvFileSystem* database = FServices->DatabaseFileSystem())
     FManager.UnregisterFileSystem(*database);
@@ -716,12 +720,8 @@ TZrvRelation* TZrvLocalSession::ParentRelation(std::string_view name) {
 
 // --- unlock thread ------------------------------------------------------------------------
 
-void TZrvLocalSession::StartUnlockThread() {
-  FUnlockThread->Start();
-}
-
-void TZrvLocalSession::StopUnlockThread() noexcept {
-  if (FUnlockThread) FUnlockThread->Stop();
+void TZrvLocalSession::SweepIdle(int64_t tick) noexcept {
+  SweepIdleLocks(tick);
 }
 
 bool TZrvLocalSession::SweepIdleLocks(int64_t tick) {
@@ -736,6 +736,7 @@ bool TZrvLocalSession::SweepIdleLocks(int64_t tick) {
     }
   }
   FLock.Leave();
+  FIdleSweeps.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // TZrvLocalSession: a session that works on database files in this process
 // — its services, the table of its open relations, the evaluation context,
-// the link model, the enforcement of foreign keys and the unlock thread.
+// the link model, the enforcement of foreign keys; a client of the idle
+// scheduler while a database is open.
 //
 // Databases. A database is a directory of table files or a single ".zrvd"
 // container; OpenDatabase tells them apart by the first four bytes of the
@@ -42,11 +43,15 @@
 // CreateDatabase answers -54 for a location it cannot create, as the handle
 // interface does.
 //
-// Thread-safety: the session is used by its client thread. The unlock thread
-// sweeps the tables every 25 ms under the session's critical section, which
-// it only try-locks; the client thread holds the same section while it
-// changes the relation table (open, close), so the sweep never sees a slot
-// half made.
+// Thread-safety: the session is used by one client thread at a time (the C
+// interface holds the session's own lock for each call, so sessions of one
+// process run side by side). The idle scheduler (engine/session/
+// ZrvIdleScheduler.h) sweeps the tables every 25 ms under the session's
+// critical section, which it only try-locks; the client thread holds the same
+// section while it changes the relation table (open, close), so the sweep
+// never sees a slot half made. The section is re-entrant because opening a
+// table opens its linked tables and the parents of its foreign keys through
+// the same steps. Lock order: engine/session/ZrvLockOrder.h.
 #pragma once
 
 #include "engine/ZrvCursor.h"
@@ -55,13 +60,14 @@
 #include "engine/ZrvTableParts.h"
 #include "engine/session/ZrvAdlModel.h"
 #include "engine/session/ZrvDbContext.h"
+#include "engine/session/ZrvIdleScheduler.h"
 #include "engine/session/ZrvIntegrity.h"
 #include "engine/session/ZrvServices.h"
 #include "engine/session/ZrvSession.h"
-#include "engine/session/ZrvUnlockThread.h"
 #include "util/qvCriticalSection.h"
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -103,7 +109,8 @@ struct TZrvTableSpec {
 
 class TZrvLocalSession final : public TZrvSession,
                                public TZrvCursorSession,
-                               private IZrvOpenRelations {
+                               private IZrvOpenRelations,
+                               private IZrvIdleClient {
 public:
   static constexpr int kMaxRelation = 254;
   static constexpr int kSlots = 256;
@@ -138,9 +145,11 @@ public:
   using TTablePartsFactory = std::function<TZrvTableParts(TqvFileSystem& fileSystem,
                                                           TZrvPageManager& manager, int sessionNo)>;
 
-  // A session whose pages go through `manager` (borrowed).
+  // A session whose pages go through `manager` and whose idle tables are
+  // swept by `scheduler` (both borrowed; they must outlive the session).
+  TZrvLocalSession(TZrvPageManager& manager, TZrvIdleScheduler& scheduler);
   explicit TZrvLocalSession(TZrvPageManager& manager);
-  // The process-wide page manager.
+  // The process-wide page manager and idle scheduler.
   TZrvLocalSession();
   // Releases.
   ~TZrvLocalSession() override;
@@ -156,6 +165,10 @@ public:
   int SessionNo() const noexcept { return FSessionNo; }
   TZrvPageManager& PageManager() noexcept { return FManager; }
   void SetTablePartsFactory(TTablePartsFactory factory) { FPartsFactory = std::move(factory); }
+  // The collaborators a session gives its tables unless told otherwise: the
+  // index set and the memo and blob files.
+  static TZrvTableParts DefaultTableParts(TqvFileSystem& fileSystem, TZrvPageManager& manager,
+                                          int sessionNo);
 
   // --- databases -------------------------------------------------------------------
   // Bits: 0 read-only, 1 exclusive, 2 flush on write, 3 no lock file (the
@@ -171,7 +184,7 @@ public:
   // of the catalogue; on failure the database is closed again.
   int16_t OpenDatabase();
   int16_t OpenDatabase(std::string location, std::u16string password);
-  // Stops the unlock thread, closes every relation, removes the file systems
+  // Leaves the idle scheduler, closes every relation, removes the file systems
   // from the page manager and frees them. 0, or the first close failure.
   int16_t CloseDatabase();
   // -135 while a database is open ("Session must not be open to create a
@@ -295,15 +308,15 @@ public:
   TZrvDbContext& Context() noexcept { return *FContext; }
   TZrvAdlModel& LinkModel() noexcept { return *FLinkModel; }
 
-  // --- unlock thread --------------------------------------------------------------------------
-  TqvCriticalSection& CriticalSection() noexcept { return FLock; }
-  // One sweep of the unlock thread: when the critical section is free,
-  // offers each table the release of its idle locks. Returns whether it ran.
+  // --- idle sweeps ---------------------------------------------------------------------------
+  TqvCriticalSection& CriticalSection() noexcept RETURN_CAPABILITY(FLock) { return FLock; }
+  // One sweep: when the critical section is free, offers each table the
+  // release of its idle locks. Returns whether it ran.
   bool SweepIdleLocks(int64_t tick);
-  bool IsUnlockThreadRunning() const noexcept {
-    return FUnlockThread && FUnlockThread->IsRunning();
-  }
-  int64_t UnlockSweeps() const noexcept { return FUnlockThread ? FUnlockThread->SweepCount() : 0; }
+  // Whether the idle scheduler sweeps this session (while a database is open).
+  bool IsSwept() { return FScheduler.IsRegistered(*this); }
+  // Sweeps that ran so far.
+  int64_t IdleSweeps() const noexcept { return FIdleSweeps.load(std::memory_order_relaxed); }
 
   // --- TZrvCursorSession ------------------------------------------------------------------------
   int SetComparisonMode(int mode) override;
@@ -330,8 +343,8 @@ private:
   bool CheckTableName(std::string_view name);
   int16_t OpenDirectory(const std::string& directory);
   int16_t OpenCatalogue();
-  void StartUnlockThread();
-  void StopUnlockThread() noexcept;
+  // IZrvIdleClient
+  void SweepIdle(int64_t tick) noexcept override;
   int16_t CloseAll() noexcept;
   std::unique_ptr<TZrvTable> NewTable(TqvFileSystem& fileSystem, std::string path);
   // Applies the session's flags to the rights of a user open.
@@ -382,7 +395,8 @@ private:
   std::unique_ptr<TZrvIntegrity> FIntegrity;
   std::unique_ptr<TZrvDbContext> FContext;
   std::unique_ptr<TZrvAdlModel> FLinkModel;
-  std::unique_ptr<TZrvUnlockThread> FUnlockThread;
+  TZrvIdleScheduler& FScheduler;
+  std::atomic<int64_t> FIdleSweeps{0};
   TRelationClosedCallback FRelationClosed;
   uint32_t FRandom = 0x2545F491;
 };

@@ -4,8 +4,8 @@
 // .show and .count of that table.
 #include "client/ZrvClientText.h"
 #include "client/ZrvDataSetError.h"
-#include "include/zarvo/zarvo.h"
 #include "tools/zarvo/ZrvShell.h"
+#include "zarvo/zarvo.h"
 
 #include <stdexcept>
 

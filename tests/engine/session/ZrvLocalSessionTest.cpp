@@ -322,10 +322,10 @@ TEST_F(LocalSessionTest, ClosingTheDatabaseReleasesRelationsAndFileSystems) {
   TqvFileSystem* database = Session.Services().DatabaseFileSystem();
   ASSERT_NE(database, nullptr);
   EXPECT_TRUE(Manager.IsRegistered(*database));
-  EXPECT_TRUE(Session.IsUnlockThreadRunning());
+  EXPECT_TRUE(Session.IsSwept());
   ASSERT_EQ(Session.CloseDatabase(), 0);
   EXPECT_FALSE(Session.IsOpen());
-  EXPECT_FALSE(Session.IsUnlockThreadRunning());
+  EXPECT_FALSE(Session.IsSwept());
   EXPECT_EQ(Session.RelationCount(), 0);
   EXPECT_EQ(Session.Services().DatabaseFileSystem(), nullptr);
   EXPECT_FALSE(Manager.IsRegistered(Session.Services().PlainFileSystem()));

@@ -1,7 +1,7 @@
 /* A language driver for the session tests: it orders texts by their code
  * units in reverse (so "b" sorts before "a"), which no built-in comparison
  * does, and counts its calls. */
-#include "include/zarvo/zarvo_driver.h"
+#include "zarvo/zarvo_driver.h"
 
 static int64_t calls = 0;
 

@@ -1,6 +1,7 @@
-// The unlock thread of a session: it sweeps while the client thread opens,
-// closes and changes tables (run these under the tsan preset), it never
-// waits for the client, and it gives an idle table lock back.
+// The idle scheduler: one thread sweeps every session with an open database
+// while their client threads open, close and change tables (run these under
+// the tsan preset), it never waits for a client, and it gives an idle table
+// lock back.
 #include "engine/blob/ZrvTableLargeObjects.h"
 #include "tests/engine/session/SessionTestSupport.h"
 #include "util/qvClock.h"
@@ -14,19 +15,19 @@
 namespace zarvo::test {
 namespace {
 
-using UnlockThread = SessionTest;
+using IdleScheduler = SessionTest;
 
-TEST_F(UnlockThread, SweepsWhileTheClientOpensClosesAndChangesTables) {
+TEST_F(IdleScheduler, SweepsWhileTheClientOpensClosesAndChangesTables) {
   CreateAndOpen();
-  ASSERT_TRUE(Session.IsUnlockThreadRunning());
+  ASSERT_TRUE(Session.IsSwept());
   for (const char* name : {"A", "B", "C"})
     ASSERT_EQ(Session.CreateTable(name, {}, PeopleSpec()), 0);
   const int a = Session.OpenTable("A", {});
   ASSERT_GT(a, 0);
-  const int64_t start = Session.UnlockSweeps();
+  const int64_t start = Session.IdleSweeps();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   int round = 0;
-  while (std::chrono::steady_clock::now() < until || Session.UnlockSweeps() < start + 4) {
+  while (std::chrono::steady_clock::now() < until || Session.IdleSweeps() < start + 4) {
     // Slots come and go under the sweeps.
     const int b = Session.OpenTable("B", {});
     ASSERT_GT(b, 0);
@@ -41,12 +42,42 @@ TEST_F(UnlockThread, SweepsWhileTheClientOpensClosesAndChangesTables) {
     ASSERT_EQ(Session.CloseRelation(c), 0);
     ++round;
   }
-  EXPECT_GE(Session.UnlockSweeps(), start + 4);
+  EXPECT_GE(Session.IdleSweeps(), start + 4);
   ASSERT_EQ(Session.CloseDatabase(), 0);
-  EXPECT_FALSE(Session.IsUnlockThreadRunning());
+  EXPECT_FALSE(Session.IsSwept());
 }
 
-TEST_F(UnlockThread, ASweepNeverWaitsForTheClient) {
+TEST_F(IdleScheduler, OneThreadServesEverySessionAndEndsWithTheLast) {
+  TZrvIdleScheduler scheduler;
+  std::vector<std::unique_ptr<TZrvLocalSession>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(std::make_unique<TZrvLocalSession>(Manager, scheduler));
+    sessions.back()->Initialise(40 + i);
+    sessions.back()->Services().SetPrivateDirectory(Private.Path());
+    const std::string path = Dir.File("db" + std::to_string(i));
+    ASSERT_EQ(sessions.back()->CreateDatabase(false, path, {}, 0, false), 0);
+    ASSERT_EQ(sessions.back()->OpenDatabase(path, {}), 0);
+  }
+  EXPECT_TRUE(scheduler.IsRunning());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto allSwept = [&] {
+    for (const auto& session : sessions)
+      if (session->IdleSweeps() < 3) return false;
+    return true;
+  };
+  while (!allSwept() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(allSwept());
+  for (auto& session : sessions)
+    ASSERT_EQ(session->CloseDatabase(), 0);
+  const int64_t swept = sessions[0]->IdleSweeps();
+  while (scheduler.IsRunning() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(scheduler.IsRunning()) << "no thread while no database is open";
+  EXPECT_EQ(sessions[0]->IdleSweeps(), swept) << "a closed database is not swept";
+}
+
+TEST_F(IdleScheduler, ASweepNeverWaitsForTheClient) {
   CreateAndOpen();
   CreatePeople("People");
   TqvCriticalSectionGuard busy(Session.CriticalSection());
@@ -89,7 +120,7 @@ private:
   bool FWaited = false;
 };
 
-TEST_F(UnlockThread, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
+TEST_F(IdleScheduler, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   std::atomic<int> releases{0};
   Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
     TZrvTableParts parts;
@@ -118,7 +149,7 @@ TEST_F(UnlockThread, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   ASSERT_EQ(Session.CloseDatabase(), 0);
 }
 
-TEST_F(UnlockThread, ReleasesBetweenBurstsOfWorkLoseNothing) {
+TEST_F(IdleScheduler, ReleasesBetweenBurstsOfWorkLoseNothing) {
   std::atomic<int> releases{0};
   Session.SetTablePartsFactory([&](TqvFileSystem& fileSystem, TZrvPageManager& manager, int no) {
     TZrvTableParts parts;

@@ -1,12 +1,12 @@
 // One compiled condition and one calculation evaluated by several threads
 // at once give each thread the answers a single thread gets (run under the
 // tsan preset too: the code is only read, each thread has its own machines).
+#include "api/ZrvApiRegistry.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvVariant.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "include/zarvo/zarvo.h"
 #include "lang/ZrvZplExpressions.h"
 #include "tests/support/TestPaths.h"
+#include "zarvo/zarvo.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,7 +28,6 @@ ZrvColumnDescriptor Column(const char* name, int kind, int size) {
 }
 
 TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
-  RegisterNativeLanguage();
   TempDir directory;
   const ZrvSession session = ZrvCreateSession(nullptr);
   ASSERT_GT(session, 0);
@@ -55,7 +54,7 @@ TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
     if (i % 5) ZrvSetFieldData(cursor, 3, std::to_string(i % 11).c_str());
     ASSERT_EQ(ZrvAppend(cursor), 0);
   }
-  TZrvRelation& relation = *ZrvApi().Relation(handle);
+  TZrvRelation& relation = *ZrvApi().RelationObject(handle);
   std::vector<std::vector<uint8_t>> images(400);
   for (int32_t n = 1; n <= 400; ++n) {
     images[size_t(n - 1)].resize(size_t(relation.RecordBufferSize()));

@@ -2,12 +2,12 @@
 // calculated columns, check constraints (error 167), filters with their
 // options, ranges from conditions, deleting a filtered view and an
 // expression index.
+#include "api/ZrvApiRegistry.h"
 #include "engine/ZrvCursor.h"
-#include "engine/session/ZrvApiRegistry.h"
 #include "engine/session/ZrvLocalSession.h"
-#include "include/zarvo/zarvo.h"
 #include "lang/ZrvZplExpressions.h"
 #include "tests/support/TestPaths.h"
+#include "zarvo/zarvo.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -32,7 +32,6 @@ ZrvColumnDescriptor Column(const char* name, int kind, int size, int flags = 0,
 class NativeApiTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterNativeLanguage();
     Session = ZrvCreateSession(nullptr);
     ASSERT_GT(Session, 0);
     const std::string database = Directory.File("db");
@@ -158,7 +157,7 @@ TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
   EXPECT_EQ(eval(u"CountRecs(Amount > 1)"), "error 114 Operation canceled");
   services.SetBreak(false);
   // Locating by condition stands on the first matching row.
-  TZrvCursor& cursor = *ZrvApi().Cursor(Cursor)->Cursor;
+  TZrvCursor& cursor = *ZrvApi().CursorObject(Cursor);
   EXPECT_EQ(cursor.Locate(u"Amount >= 2 and Name <> 'B'", 0), 1);
   EXPECT_EQ(Field(2), "C");
   EXPECT_EQ(cursor.Locate(u"Amount > 5", 0), 0);

@@ -1,4 +1,4 @@
-#include "engine/session/ZrvApiText.h"
+#include "api/ZrvApiText.h"
 
 #include "util/qvCodePage.h"
 

@@ -3,9 +3,9 @@
 // level-1 file written by hand from the layout reads back as the text it
 // holds. The expected file is built from the level-1 layout: the fixed part,
 // one 46-byte column description, the empty protection tag, then the record.
-#include "include/zarvo/zarvo.h"
 #include "tests/engine/DataFileTestSupport.h"
 #include "tests/support/TestPaths.h"
+#include "zarvo/zarvo.h"
 
 #include <cstring>
 #include <fstream>

@@ -4,13 +4,13 @@
 // accessor under it knows "after the end" only, so the interface keeps the
 // before-first state itself (TCursorEntry::BeforeFirst) and parks the
 // accessor after the end meanwhile: nothing can edit or read a row there.
+#include "api/ZrvApiCursor.h"
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvTypes.h"
 #include "engine/ZrvVariant.h"
-#include "engine/session/ZrvApiCursor.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 
@@ -19,10 +19,8 @@
 
 namespace zarvo {
 
-TZrvApiRegistry::TCursorEntry* ZrvApiEnterCursor(int32_t handle, int32_t& in) {
-  TZrvApiRegistry::TCursorEntry* entry = ZrvApi().Cursor(handle);
-  if (entry != nullptr) in = entry->Session;
-  return entry;
+TZrvApiRegistry::TCursorEntry* ZrvApiEnterCursor(int32_t handle, TZrvApiCall& call) {
+  return ZrvApi().EnterCursor(call, handle);
 }
 
 int32_t ZrvApiPosition(TZrvApiRegistry::TCursorEntry& entry) {
@@ -128,31 +126,33 @@ int OrderSlot(TCursorEntry& entry, const std::string& name) {
 extern "C" {
 
 ZRV_API int32_t ZrvOpenCursor(ZrvRelation relation, const char* name) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](int32_t& in) -> int32_t {
-    TZrvApiRegistry::TRelationEntry* entry = ZrvApi().RelationEntry(relation);
-    TZrvRelation* open = ZrvApi().Relation(relation);
-    TZrvLocalSession* session = ZrvApi().RelationSession(relation);
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](TZrvApiCall& in) -> int32_t {
+    TZrvApiRegistry::TRelationEntry* entry = ZrvApi().EnterRelation(in, relation);
+    TZrvRelation* open = entry != nullptr ? ZrvApi().Relation(*entry) : nullptr;
+    TZrvLocalSession* session = entry != nullptr ? ZrvApi().Session(entry->Session) : nullptr;
     if (entry == nullptr || open == nullptr || session == nullptr) return ZRV_ERR_INVALID_RELATION;
-    in = entry->Session;
     std::string cursorName;
     if (!ZrvApiAnsiArgument(name, cursorName)) return ZRV_ERR_WRONG_DATA_TYPE;
-    const int32_t handle = ZrvApi().FreeCursorSlot();
-    if (handle == 0) return ZRV_ERR_OUT_OF_MEMORY;
+    // The slot is taken with a cursor that knows its own handle: made first,
+    // then numbered when the slot is found.
     TCursorEntry cursor;
-    cursor.Cursor = std::make_unique<TZrvCursor>(*open, handle, cursorName, entry->Session,
-                                                 entry->Number, session);
     cursor.Session = entry->Session;
     cursor.Relation = relation;
     cursor.RelationNumber = entry->Number;
     cursor.BeforeFirst = true;
+    cursor.Cursor =
+        std::make_unique<TZrvCursor>(*open, 0, cursorName, entry->Session, entry->Number, session);
+    TZrvCursor& made = *cursor.Cursor;
+    const int32_t handle = ZrvApi().AddCursor(std::move(cursor));
+    if (handle == 0) return ZRV_ERR_OUT_OF_MEMORY;
+    made.SetHandle(handle);
     session->AddUser(entry->Number);
-    ZrvApi().SetCursor(handle, std::move(cursor));
     return handle;
   });
 }
 
 ZRV_API int32_t ZrvCloseCursor(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     if (ZrvApiEnterCursor(cursor, in) == nullptr) return ZRV_ERR_INVALID_CURSOR;
     ZrvApi().CloseCursor(cursor);
     return 0;
@@ -160,7 +160,7 @@ ZRV_API int32_t ZrvCloseCursor(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvGetColumnCount(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->Relation().ColumnCount();
@@ -169,7 +169,7 @@ ZRV_API int32_t ZrvGetColumnCount(ZrvCursor cursor) {
 
 ZRV_API int32_t ZrvGetColumnDescriptor(ZrvCursor cursor, int32_t column,
                                        ZrvColumnDescriptor* descriptor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvRelation& relation = entry->Cursor->Relation();
@@ -183,7 +183,7 @@ ZRV_API int32_t ZrvGetColumnDescriptor(ZrvCursor cursor, int32_t column,
 }
 
 ZRV_API int32_t ZrvGetRecordSize(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->Relation().GetRecordSize();
@@ -191,7 +191,7 @@ ZRV_API int32_t ZrvGetRecordSize(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvGetTableLevel(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->Relation().GetLevel();
@@ -199,7 +199,7 @@ ZRV_API int32_t ZrvGetTableLevel(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvCanModify(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvRelation& relation = entry->Cursor->Relation();
@@ -208,7 +208,7 @@ ZRV_API int32_t ZrvCanModify(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvIsSequenced(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvAccessor& accessor = entry->Cursor->Accessor();
@@ -217,7 +217,7 @@ ZRV_API int32_t ZrvIsSequenced(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvFirst(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const int16_t status = entry->Cursor->First();
@@ -227,7 +227,7 @@ ZRV_API int32_t ZrvFirst(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvLast(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const int16_t status = entry->Cursor->Last();
@@ -237,7 +237,7 @@ ZRV_API int32_t ZrvLast(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvGetRecord(ZrvCursor cursor, int32_t mode) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvCursor& c = *entry->Cursor;
@@ -257,7 +257,7 @@ ZRV_API int32_t ZrvGetRecord(ZrvCursor cursor, int32_t mode) {
 }
 
 ZRV_API int32_t ZrvMoveBy(ZrvCursor cursor, int32_t count, int32_t direction) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (direction != ZRV_MOVE_FORWARD && direction != ZRV_MOVE_BACKWARD)
@@ -286,7 +286,7 @@ ZRV_API int32_t ZrvMoveBy(ZrvCursor cursor, int32_t count, int32_t direction) {
 }
 
 ZRV_API int32_t ZrvGetPosition(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return ZrvApiPosition(*entry);
@@ -294,7 +294,7 @@ ZRV_API int32_t ZrvGetPosition(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvSetPosition(ZrvCursor cursor, int32_t position) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (position < 0) return ZRV_ERR_NO_RECORD;
@@ -309,7 +309,7 @@ ZRV_API int32_t ZrvSetPosition(ZrvCursor cursor, int32_t position) {
 }
 
 ZRV_API int32_t ZrvGetRecordNumber(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return ZrvApiOnRecord(*entry) ? entry->Cursor->Accessor().RecordNumber() : 0;
@@ -317,7 +317,7 @@ ZRV_API int32_t ZrvGetRecordNumber(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvSetRecordNumber(ZrvCursor cursor, int32_t recordNumber) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (recordNumber < 1) return ZRV_ERR_NO_RECORD;
@@ -335,7 +335,7 @@ ZRV_API int32_t ZrvSetRecordNumber(ZrvCursor cursor, int32_t recordNumber) {
 }
 
 ZRV_API int32_t ZrvGetRecordCount(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return ZrvApiResult(entry->Cursor->RecordCount(), ZRV_ERR_READ);
@@ -344,7 +344,7 @@ ZRV_API int32_t ZrvGetRecordCount(ZrvCursor cursor) {
 
 ZRV_API int32_t ZrvCompareBookmarks(ZrvCursor cursor, int32_t first, int32_t second,
                                     const char* indexName) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     std::string name;
@@ -381,7 +381,7 @@ ZRV_API int32_t ZrvCompareBookmarks(ZrvCursor cursor, int32_t first, int32_t sec
 }
 
 ZRV_API int32_t ZrvRefreshCursor(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvCursor& c = *entry->Cursor;
@@ -394,7 +394,7 @@ ZRV_API int32_t ZrvRefreshCursor(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvSetIndex(ZrvCursor cursor, const char* indexName) {
-  return ZrvApi().Guard(ZRV_ERR_NO_INDEX, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_NO_INDEX, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     std::string name;
@@ -404,7 +404,7 @@ ZRV_API int32_t ZrvSetIndex(ZrvCursor cursor, const char* indexName) {
 }
 
 ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* upper) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     std::string bounds[2];
@@ -431,7 +431,7 @@ ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* 
 }
 
 ZRV_API int32_t ZrvActivateFilter(ZrvCursor cursor, int32_t on) {
-  return ZrvApi().Guard(ZRV_ERR_UNSPECIFIED, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_UNSPECIFIED, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->ActivateFilter(on != 0);

@@ -4,9 +4,9 @@
 // value of its column outside strict mode; texts compared case-sensitively
 // under filter option 1). Some runs order the cursor by an index on A, so
 // that the filter walks only the range the condition implies.
-#include "include/zarvo/zarvo.h"
 #include "lang/ZrvZplExpressions.h"
 #include "tests/support/TestPaths.h"
+#include "zarvo/zarvo.h"
 
 #include <cstring>
 #include <functional>
@@ -146,7 +146,6 @@ ZrvColumnDescriptor Column(const char* name, int kind, int size) {
 }
 
 TEST(FilterModel, RandomConditionsKeepTheRowsABruteForceEvaluationKeeps) {
-  RegisterNativeLanguage();
   TempDir directory;
   const ZrvSession session = ZrvCreateSession(nullptr);
   ASSERT_GT(session, 0);

@@ -3,16 +3,16 @@
 // exception out. The C program in tests/api drives the same functions
 // through the shared library; these tests link the engine directly so they
 // can reach a session behind a handle.
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiResults.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvDataFileFormat.h"
 #include "engine/ZrvErrors.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiResults.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
-#include "include/zarvo/zarvo.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
+#include "zarvo/zarvo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -327,18 +327,19 @@ TEST_F(ApiTest, ExceptionsBecomeCodesAndAreRecorded) {
       {[] { throw 42; }, ZRV_ERR_ENGINE_FAILURE, 123, "Exception: unknown exception"},
   };
   for (const Case& c : cases) {
-    const int32_t result = ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](int32_t& in) -> int32_t {
-      in = Session;
-      c.Raise();
-      return 0;
-    });
+    const int32_t result =
+        ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](TZrvApiCall& in) -> int32_t {
+          in.EnterSession(Session);
+          c.Raise();
+          return 0;
+        });
     EXPECT_EQ(result, c.Result) << c.Message;
     char message[128];
     EXPECT_EQ(ZrvGetLastError(Session, message, int32_t(sizeof message)), c.Recorded);
     EXPECT_STREQ(message, c.Message);
   }
   // Without a session there is nowhere to record, and still no escape.
-  EXPECT_EQ(ZrvApi().Guard(ZRV_ERR_READ, [](int32_t&) -> int32_t { throw 1; }),
+  EXPECT_EQ(ZrvApi().Guard(ZRV_ERR_READ, [](TZrvApiCall&) -> int32_t { throw 1; }),
             ZRV_ERR_ENGINE_FAILURE);
 }
 
@@ -663,9 +664,7 @@ TEST_F(ApiTest, DeleteViewAndOrder) {
 }
 
 TEST_F(ApiTest, OperationsWithoutEngineWorkYetAnswerWrongContext) {
-  EXPECT_EQ(ZrvSetFilter(Cursor, u"Count > 1", 1), ZRV_ERR_WRONG_CONTEXT);
-  EXPECT_EQ(ZrvSetFilter(Cursor, u"", 1), 0); // no filter needs no compiler
-  EXPECT_EQ(ZrvSetRange(Cursor, "Count > 1"), ZRV_ERR_WRONG_CONTEXT);
+  EXPECT_EQ(ZrvSetFilter(Cursor, u"", 1), 0); // removing a filter that is not there
   EXPECT_EQ(ZrvSetRange(Cursor, nullptr), 0);
   EXPECT_EQ(ZrvCreateStatement(Session), ZRV_ERR_WRONG_CONTEXT);
   EXPECT_EQ(ZrvCompressDatabase(Session), ZRV_ERR_WRONG_CONTEXT);

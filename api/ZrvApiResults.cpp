@@ -1,6 +1,6 @@
-#include "engine/session/ZrvApiResults.h"
+#include "api/ZrvApiResults.h"
 
-#include "include/zarvo/zarvo.h"
+#include "zarvo/zarvo.h"
 
 #include <array>
 

@@ -7,11 +7,11 @@
 // in this context"). Where part of an operation works without the missing
 // engine (switching a range off, a filter once a compiler is registered),
 // that part is served.
+#include "api/ZrvApiCursor.h"
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvCursor.h"
-#include "engine/session/ZrvApiCursor.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "util/qvCodePage.h"
 
 using namespace zarvo;
@@ -19,21 +19,20 @@ using namespace zarvo;
 namespace {
 
 int32_t SessionThenPending(int32_t session) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
     return ZrvApi().Session(session) != nullptr ? ZRV_ERR_WRONG_CONTEXT : ZRV_ERR_INVALID_SESSION;
   });
 }
 
 int32_t RelationThenPending(int32_t relation) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
-    return ZrvApi().Relation(relation) != nullptr ? ZRV_ERR_WRONG_CONTEXT
-                                                  : ZRV_ERR_INVALID_RELATION;
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
+    return ZrvApi().IsRelation(relation) ? ZRV_ERR_WRONG_CONTEXT : ZRV_ERR_INVALID_RELATION;
   });
 }
 
 int32_t CursorThenPending(int32_t cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
-    return ZrvApi().Cursor(cursor) != nullptr ? ZRV_ERR_WRONG_CONTEXT : ZRV_ERR_INVALID_CURSOR;
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
+    return ZrvApi().IsCursor(cursor) ? ZRV_ERR_WRONG_CONTEXT : ZRV_ERR_INVALID_CURSOR;
   });
 }
 
@@ -53,9 +52,9 @@ ZRV_API int32_t ZrvCompressDatabase(ZrvSession session) {
 }
 
 ZRV_API int32_t ZrvCheckDatabase(ZrvSession session, ZrvRelation relation) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
     if (ZrvApi().Session(session) == nullptr) return ZRV_ERR_INVALID_SESSION;
-    if (ZrvApi().Relation(relation) == nullptr) return ZRV_ERR_INVALID_RELATION;
+    if (!ZrvApi().IsRelation(relation)) return ZRV_ERR_INVALID_RELATION;
     return ZRV_ERR_WRONG_CONTEXT;
   });
 }
@@ -98,7 +97,7 @@ ZRV_API int32_t ZrvGetTableUsage(ZrvCursor cursor, ZrvTableUsage*, ZrvTableUsage
 // --- selection ----------------------------------------------------------------
 
 ZRV_API int32_t ZrvSetFilter(ZrvCursor cursor, const ZrvWideChar* condition, int32_t options) {
-  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](TZrvApiCall& in) -> int32_t {
     TZrvApiRegistry::TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const std::u16string text = ZrvApiWideArgument(condition);
@@ -114,7 +113,7 @@ ZRV_API int32_t ZrvSetWordFilter(ZrvCursor cursor, const char*, const ZrvWideCha
 }
 
 ZRV_API int32_t ZrvSetRange(ZrvCursor cursor, const char* condition) {
-  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](TZrvApiCall& in) -> int32_t {
     TZrvApiRegistry::TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (condition == nullptr || condition[0] == 0) return entry->Cursor->ClearRange();
@@ -127,9 +126,8 @@ ZRV_API int32_t ZrvSetRange(ZrvCursor cursor, const char* condition) {
 }
 
 ZRV_API int32_t ZrvLinkToMaster(ZrvCursor cursor, ZrvCursor master, const char*) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
-    if (ZrvApi().Cursor(cursor) == nullptr || ZrvApi().Cursor(master) == nullptr)
-      return ZRV_ERR_INVALID_CURSOR;
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
+    if (!ZrvApi().IsCursor(cursor) || !ZrvApi().IsCursor(master)) return ZRV_ERR_INVALID_CURSOR;
     return ZRV_ERR_WRONG_CONTEXT;
   });
 }

@@ -1,10 +1,10 @@
 // The C interface: record images, editing and field access.
+#include "api/ZrvApiCursor.h"
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvTypes.h"
 #include "engine/ZrvVariant.h"
-#include "engine/session/ZrvApiCursor.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "util/qvCodePage.h"
 
 #include <algorithm>
@@ -97,7 +97,7 @@ int16_t SetText(TZrvAccessor& accessor, int column, const std::u16string& text) 
 extern "C" {
 
 ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!ZrvApiBufferValid(image, capacity)) return ZRV_ERR_WRONG_CONTEXT;
@@ -112,7 +112,7 @@ ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capaci
 }
 
 ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t size) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
@@ -138,7 +138,7 @@ ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t 
 }
 
 ZRV_API int32_t ZrvEdit(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_NO_ACCESS_NOW, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_NO_ACCESS_NOW, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!Editing(*entry) && !ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
@@ -147,7 +147,7 @@ ZRV_API int32_t ZrvEdit(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvPost(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->PostEdit();
@@ -155,7 +155,7 @@ ZRV_API int32_t ZrvPost(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvCancel(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->Cancel();
@@ -163,7 +163,7 @@ ZRV_API int32_t ZrvCancel(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvInsert(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_UNSPECIFIED, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_UNSPECIFIED, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->New();
@@ -171,7 +171,7 @@ ZRV_API int32_t ZrvInsert(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvAppend(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const int16_t status = entry->Cursor->PostNew();
@@ -181,7 +181,7 @@ ZRV_API int32_t ZrvAppend(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     return entry->Cursor->CancelNew();
@@ -189,7 +189,7 @@ ZRV_API int32_t ZrvCancelInsert(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvDelete(ZrvCursor cursor) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
@@ -203,7 +203,7 @@ ZRV_API int32_t ZrvDelete(ZrvCursor cursor) {
 }
 
 ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, void* userData) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvCursor::TProgressCallback forward;
@@ -224,7 +224,7 @@ ZRV_API int32_t ZrvDeleteView(ZrvCursor cursor, ZrvProgressCallback progress, vo
 
 ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format,
                                 ZrvWideChar* buffer, int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvRelation& relation = entry->Cursor->Relation();
@@ -238,7 +238,7 @@ ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format
 }
 
 ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* text) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
@@ -253,7 +253,7 @@ ZRV_API int32_t ZrvSetFieldData(ZrvCursor cursor, int32_t column, const char* te
 
 ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const void* data,
                                      int32_t length) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
@@ -276,7 +276,7 @@ ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const voi
 
 ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvWideChar* text,
                                     int32_t length) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_WRITE_RECORD, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();
@@ -290,7 +290,7 @@ ZRV_API int32_t ZrvSetFieldDataWide(ZrvCursor cursor, int32_t column, const ZrvW
 }
 
 ZRV_API int32_t ZrvGetFieldType(ZrvCursor cursor, int32_t column) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvRelation& relation = entry->Cursor->Relation();
@@ -301,7 +301,7 @@ ZRV_API int32_t ZrvGetFieldType(ZrvCursor cursor, int32_t column) {
 }
 
 ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_READ, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     TZrvAccessor& accessor = entry->Cursor->Accessor();

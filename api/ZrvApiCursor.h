@@ -2,16 +2,17 @@
 // of a handle, its position as the interface reports it, and the column
 // descriptor of a relation's column.
 //
-// Called with the registry's lock held (inside TZrvApiRegistry::Guard).
+// Used inside TZrvApiRegistry::Guard, by a call that entered the cursor's
+// session.
 #pragma once
 
-#include "engine/session/ZrvApiRegistry.h"
+#include "api/ZrvApiRegistry.h"
 
 namespace zarvo {
 
-// The cursor entry of `handle` (null when the handle is invalid); `in` is
-// set to its session for the boundary's error recording.
-TZrvApiRegistry::TCursorEntry* ZrvApiEnterCursor(int32_t handle, int32_t& in);
+// Enters the session of cursor `handle` in `call` and returns the cursor's
+// entry (null when the handle is invalid).
+TZrvApiRegistry::TCursorEntry* ZrvApiEnterCursor(int32_t handle, TZrvApiCall& call);
 
 // The position (from 1) of the cursor's current record in its view; 0 before
 // the first record or when the cursor is on none.

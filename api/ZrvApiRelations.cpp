@@ -1,10 +1,10 @@
 // The C interface: relations (open, close and create tables, describe them).
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 
@@ -16,13 +16,13 @@ namespace {
 
 // The relation of `handle` for the body of an entry point (null when the
 // handle is invalid); `in` names its session for the boundary.
-TZrvRelation* Enter(int32_t handle, int32_t& in, TZrvLocalSession** session = nullptr) {
-  TZrvApiRegistry::TRelationEntry* entry = ZrvApi().RelationEntry(handle);
-  TZrvRelation* relation = ZrvApi().Relation(handle);
-  if (entry == nullptr || relation == nullptr) return nullptr;
-  in = entry->Session;
+TZrvRelation* Enter(int32_t handle, TZrvApiCall& call, TZrvLocalSession** session = nullptr,
+                    TZrvApiRegistry::TRelationEntry** found = nullptr) {
+  TZrvApiRegistry::TRelationEntry* entry = ZrvApi().EnterRelation(call, handle);
+  if (entry == nullptr) return nullptr;
   if (session != nullptr) *session = ZrvApi().Session(entry->Session);
-  return relation;
+  if (found != nullptr) *found = entry;
+  return ZrvApi().Relation(*entry);
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -112,10 +112,9 @@ extern "C" {
 ZRV_API int32_t ZrvOpenTable(ZrvSession session, const ZrvWideChar* name,
                              const ZrvWideChar* password, int32_t openMode, int32_t option,
                              int32_t openLinked) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](int32_t& in) -> int32_t {
-    TZrvLocalSession* owner = ZrvApi().Session(session);
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](TZrvApiCall& in) -> int32_t {
+    TZrvLocalSession* owner = in.EnterSession(session);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
-    in = session;
     const std::string table = WideToUtf8(ZrvApiWideArgument(name));
     if (table.empty()) return ZRV_ERR_CANNOT_OPEN_TABLE;
     // A table the session opened for itself is opened again for the user.
@@ -136,19 +135,19 @@ ZRV_API int32_t ZrvOpenTable(ZrvSession session, const ZrvWideChar* name,
 }
 
 ZRV_API int32_t ZrvCloseTable(ZrvRelation relation) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_CLOSE_RELATION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CLOSE_RELATION, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = nullptr;
-    TZrvRelation* open = Enter(relation, in, &owner);
+    TZrvApiRegistry::TRelationEntry* found = nullptr;
+    TZrvRelation* open = Enter(relation, in, &owner, &found);
     if (open == nullptr || owner == nullptr) return ZRV_ERR_INVALID_RELATION;
-    TZrvApiRegistry::TRelationEntry& entry = *ZrvApi().RelationEntry(relation);
+    const TZrvApiRegistry::TRelationEntry entry = *found;
     if (ZrvApi().HasCursors(entry.Session, entry.Number)) {
       owner->Services().RecordError(175, std::string_view(open->GetTableName()));
       return ZRV_ERR_CANNOT_CLOSE_RELATION;
     }
-    if (--entry.Opens > 0) return 0;
+    if (!ZrvApi().DropRelationOpen(relation)) return 0;
     const int number = entry.Number;
     const bool owned = entry.Owned;
-    entry = TZrvApiRegistry::TRelationEntry{};
     if (!owned) return 0;
     return ZrvApiResult(owner->CloseRelation(number), ZRV_ERR_CANNOT_CLOSE_RELATION);
   });
@@ -156,10 +155,9 @@ ZRV_API int32_t ZrvCloseTable(ZrvRelation relation) {
 
 ZRV_API int32_t ZrvCreateTable(ZrvSession session, const ZrvTableDescription* table,
                                const ZrvWideChar* password, const ZrvTableSpecLists* lists) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_TABLE, [&](int32_t& in) -> int32_t {
-    TZrvLocalSession* owner = ZrvApi().Session(session);
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_TABLE, [&](TZrvApiCall& in) -> int32_t {
+    TZrvLocalSession* owner = in.EnterSession(session);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
-    in = session;
     if (table == nullptr || lists == nullptr) return ZRV_ERR_WRONG_CONTEXT;
     if (!ListValid(lists->Columns, lists->ColumnCount) ||
         !ListValid(lists->Keys, lists->KeyCount) || !ListValid(lists->Checks, lists->CheckCount) ||
@@ -174,7 +172,7 @@ ZRV_API int32_t ZrvCreateTable(ZrvSession session, const ZrvTableDescription* ta
 }
 
 ZRV_API int32_t ZrvGetTableInfo(ZrvRelation relation, ZrvTableDescription* table) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     if (table == nullptr) return ZRV_ERR_WRONG_CONTEXT;
@@ -195,7 +193,7 @@ ZRV_API int32_t ZrvGetTableInfo(ZrvRelation relation, ZrvTableDescription* table
 
 ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char* buffer,
                                     int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
@@ -212,7 +210,7 @@ ZRV_API int32_t ZrvGetTableFileName(ZrvRelation relation, const char* name, char
 }
 
 ZRV_API int32_t ZrvGetForeignKeyCount(ZrvRelation relation) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     return std::max(open->GetForeignKeyCount(), int32_t(0));
@@ -221,7 +219,7 @@ ZRV_API int32_t ZrvGetForeignKeyCount(ZrvRelation relation) {
 
 ZRV_API int32_t ZrvGetForeignKeyInfo(ZrvRelation relation, int32_t number,
                                      ZrvForeignKeyDescription* key) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     if (key == nullptr || number < 1 || number > open->GetForeignKeyCount())

@@ -1,13 +1,13 @@
 // The C interface: evaluating a native-language expression over a cursor's
 // current record, and where the last refused text went wrong.
+#include "api/ZrvApiCursor.h"
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
-#include "engine/session/ZrvApiCursor.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 
 using namespace zarvo;
@@ -16,7 +16,7 @@ extern "C" {
 
 ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, ZrvWideChar* buffer,
                             int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](TZrvApiCall& in) -> int32_t {
     TZrvApiRegistry::TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
@@ -43,7 +43,7 @@ ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, Zrv
 }
 
 ZRV_API int32_t ZrvGetExpressionErrorPosition(ZrvSession session) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t&) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
     if (ZrvApi().Session(session) == nullptr) return ZRV_ERR_INVALID_SESSION;
     return LastExpressionPosition();
   });

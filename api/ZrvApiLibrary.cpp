@@ -1,6 +1,6 @@
 // The C interface: version and messages.
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 
@@ -18,11 +18,10 @@ ZRV_API int32_t ZrvGetErrorMessage(int32_t code, char* buffer, int32_t capacity)
 }
 
 ZRV_API int32_t ZrvGetLastError(ZrvSession session, char* buffer, int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
-    TZrvLocalSession* owner = ZrvApi().Session(session);
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
+    TZrvLocalSession* owner = in.EnterSession(session);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
-    in = session;
     const TZrvServices& services = owner->Services();
     const int32_t code = -int32_t(services.LastErrorCode());
     ZrvApiCopyUtf8(code > 0 ? services.LastErrorMessageUtf8() : std::string(), buffer, capacity);

@@ -1,11 +1,11 @@
 // The C interface: the indexes of a table — listing, creating, deleting and
 // rebuilding them.
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/index/ZrvIndexDefinition.h"
 #include "engine/index/ZrvIndexFile.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 
@@ -16,12 +16,12 @@ using namespace zarvo;
 
 namespace {
 
-TZrvRelation* Enter(int32_t handle, int32_t& in) {
-  TZrvApiRegistry::TRelationEntry* entry = ZrvApi().RelationEntry(handle);
-  TZrvRelation* relation = ZrvApi().Relation(handle);
-  if (entry == nullptr || relation == nullptr) return nullptr;
-  in = entry->Session;
-  return relation;
+TZrvRelation* Enter(int32_t handle, TZrvApiCall& call,
+                    TZrvApiRegistry::TRelationEntry** found = nullptr) {
+  TZrvApiRegistry::TRelationEntry* entry = ZrvApi().EnterRelation(call, handle);
+  if (entry == nullptr) return nullptr;
+  if (found != nullptr) *found = entry;
+  return ZrvApi().Relation(*entry);
 }
 
 // The occupied index slots in slot order: index number n (from 1) is the
@@ -107,7 +107,7 @@ TZrvIndexProgress Progress(ZrvProgressCallback progress, void* userData) {
 extern "C" {
 
 ZRV_API int32_t ZrvGetIndexCount(ZrvRelation relation) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     return int32_t(OccupiedSlots(*open).size());
@@ -115,7 +115,7 @@ ZRV_API int32_t ZrvGetIndexCount(ZrvRelation relation) {
 }
 
 ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t number, ZrvIndexDescription* index) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     const std::vector<int> slots = OccupiedSlots(*open);
@@ -150,7 +150,7 @@ ZRV_API int32_t ZrvGetIndexInfo(ZrvRelation relation, int32_t number, ZrvIndexDe
 ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char* name,
                                const char* fieldsOrExpression, const char* descendingFields,
                                int32_t options, ZrvProgressCallback progress, void* userData) {
-  return ZrvApi().Guard(ZRV_ERR_INVALID_INDEX_DEFINITION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_INDEX_DEFINITION, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     auto* table = dynamic_cast<TZrvTable*>(open);
@@ -169,7 +169,7 @@ ZRV_API int32_t ZrvCreateIndex(ZrvRelation relation, const char* name,
 }
 
 ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_INDEX, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_INDEX, [&](TZrvApiCall& in) -> int32_t {
     TZrvRelation* open = Enter(relation, in);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     auto* table = dynamic_cast<TZrvTable*>(open);
@@ -188,8 +188,9 @@ ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name) {
 }
 
 ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char* name) {
-  return ZrvApi().Guard(ZRV_ERR_INVALID_INDEX_DEFINITION, [&](int32_t& in) -> int32_t {
-    TZrvRelation* open = Enter(relation, in);
+  return ZrvApi().Guard(ZRV_ERR_INVALID_INDEX_DEFINITION, [&](TZrvApiCall& in) -> int32_t {
+    TZrvApiRegistry::TRelationEntry* found = nullptr;
+    TZrvRelation* open = Enter(relation, in, &found);
     if (open == nullptr) return ZRV_ERR_INVALID_RELATION;
     auto* table = dynamic_cast<TZrvTable*>(open);
     if (table == nullptr) return ZRV_ERR_WRONG_CONTEXT;
@@ -199,7 +200,7 @@ ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char* name) {
     if (status < 0 || !indexName.empty())
       return ZrvApiResult(status, ZRV_ERR_INVALID_INDEX_DEFINITION);
     // Every index: those of the tables the Link columns point at as well.
-    const TZrvApiRegistry::TRelationEntry& entry = *ZrvApi().RelationEntry(relation);
+    const TZrvApiRegistry::TRelationEntry& entry = *found;
     TZrvLocalSession& session = *ZrvApi().Session(entry.Session);
     std::vector<TZrvTable*> done{table};
     for (int column = 1; column <= open->ColumnCount() && status >= 0; ++column) {

@@ -1,7 +1,7 @@
 // The C interface: sessions and databases.
+#include "api/ZrvApiRegistry.h"
+#include "api/ZrvApiText.h"
 #include "engine/ZrvTable.h"
-#include "engine/session/ZrvApiRegistry.h"
-#include "engine/session/ZrvApiText.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
 #include "util/qvOSFileSystem.h"
@@ -13,12 +13,10 @@ using namespace zarvo;
 
 namespace {
 
-// The session of `handle` for the body of an entry point: `in` names it for
-// the boundary's error recording. Null when the handle is invalid.
-TZrvLocalSession* Enter(int32_t handle, int32_t& in) {
-  TZrvLocalSession* session = ZrvApi().Session(handle);
-  if (session != nullptr) in = handle;
-  return session;
+// Enters session `handle` for the body of an entry point (the boundary
+// records errors there). Null when the handle is invalid.
+TZrvLocalSession* Enter(int32_t handle, TZrvApiCall& call) {
+  return call.EnterSession(handle);
 }
 
 // Table names arrive as UTF-8 or UTF-16 and go to the session as UTF-8 (the
@@ -44,30 +42,30 @@ int32_t DatabaseEncryption(TZrvLocalSession& session) {
 extern "C" {
 
 ZRV_API int32_t ZrvCreateSession(const char* location) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_SESSION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_SESSION, [&](TZrvApiCall& in) -> int32_t {
     std::string text;
     if (!ZrvApiUtf8Argument(location, text)) return ZRV_ERR_WRONG_DATA_TYPE;
     // Sessions on a database server are not part of this build yet.
     if (text.find(';') != std::string::npos) return ZRV_ERR_WRONG_CONTEXT;
-    const int32_t handle = ZrvApi().CreateLocalSession();
+    const int32_t handle = ZrvApi().CreateLocalSession(in);
     if (handle < 0) return handle;
-    in = handle;
     ZrvApi().Session(handle)->Services().SetNetworkId("AUTO");
     return handle;
   });
 }
 
 ZRV_API int32_t ZrvCloseSession(ZrvSession session) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     if (Enter(session, in) == nullptr) return ZRV_ERR_INVALID_SESSION;
-    in = 0; // nothing to record into once the session is gone
+    // Closed under its own lock: a call of another thread waiting for it
+    // finds the handle invalid afterwards.
     ZrvApi().CloseSession(session);
     return 0;
   });
 }
 
 ZRV_API int32_t ZrvSetSessionInfo(ZrvSession session, const ZrvSessionInfo* info) {
-  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (info == nullptr) return ZRV_ERR_WRONG_CONTEXT;
@@ -87,7 +85,7 @@ ZRV_API int32_t ZrvSetSessionInfo(ZrvSession session, const ZrvSessionInfo* info
 }
 
 ZRV_API int32_t ZrvGetSessionInfo(ZrvSession session, ZrvSessionInfo* info) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (info == nullptr) return ZRV_ERR_WRONG_CONTEXT;
@@ -106,7 +104,7 @@ ZRV_API int32_t ZrvGetSessionInfo(ZrvSession session, ZrvSessionInfo* info) {
 
 ZRV_API int32_t ZrvSetPasswordCallback(ZrvSession session, ZrvPasswordCallback callback,
                                        void* userData) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     TZrvApiRegistry::TSessionData& data = ZrvApi().SessionData(session);
@@ -128,7 +126,7 @@ ZRV_API int32_t ZrvSetPasswordCallback(ZrvSession session, ZrvPasswordCallback c
 }
 
 ZRV_API int32_t ZrvSetPageSizes(ZrvSession session, int32_t indexPageSize, int32_t blobBlockSize) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     return owner->Services().SetPageSizes(blobBlockSize, indexPageSize) < 0 ? ZRV_ERR_WRONG_CONTEXT
@@ -137,7 +135,7 @@ ZRV_API int32_t ZrvSetPageSizes(ZrvSession session, int32_t indexPageSize, int32
 }
 
 ZRV_API int32_t ZrvSetSessionOption(ZrvSession session, int32_t value) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     if (Enter(session, in) == nullptr) return ZRV_ERR_INVALID_SESSION;
     ZrvApi().SessionData(session).Option = int32_t(int16_t(value));
     return 0;
@@ -145,7 +143,7 @@ ZRV_API int32_t ZrvSetSessionOption(ZrvSession session, int32_t value) {
 }
 
 ZRV_API int32_t ZrvSetSessionOptions(ZrvSession session, int32_t first, int32_t second) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     owner->Services().SetOption(0, uint8_t(first));
@@ -157,7 +155,7 @@ ZRV_API int32_t ZrvSetSessionOptions(ZrvSession session, int32_t first, int32_t 
 ZRV_API int32_t ZrvOpenDatabase(ZrvSession session, const char* location,
                                 const ZrvWideChar* keyText, const ZrvWideChar* password,
                                 int32_t flags) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_SESSION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CREATE_SESSION, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string path;
@@ -174,7 +172,7 @@ ZRV_API int32_t ZrvOpenDatabase(ZrvSession session, const char* location,
 ZRV_API int32_t ZrvCreateDatabase(ZrvSession session, int32_t databaseType, const char* location,
                                   int32_t managementLevel, int32_t encryptionKind,
                                   const ZrvWideChar* password) {
-  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string path;
@@ -192,7 +190,7 @@ ZRV_API int32_t ZrvCreateDatabase(ZrvSession session, int32_t databaseType, cons
 
 ZRV_API int32_t ZrvGetDatabaseInfo(ZrvSession session, int32_t* managementLevel,
                                    int32_t* encryptionKind) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (!owner->IsOpen()) return ZRV_ERR_WRONG_CONTEXT;
@@ -203,7 +201,7 @@ ZRV_API int32_t ZrvGetDatabaseInfo(ZrvSession session, int32_t* managementLevel,
 }
 
 ZRV_API int32_t ZrvGetDatabaseType(ZrvSession session) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (!owner->IsOpen()) return ZRV_ERR_WRONG_CONTEXT;
@@ -212,7 +210,7 @@ ZRV_API int32_t ZrvGetDatabaseType(ZrvSession session) {
 }
 
 ZRV_API int32_t ZrvGetTableNames(ZrvSession session, char* buffer, int32_t capacity) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
@@ -227,7 +225,7 @@ ZRV_API int32_t ZrvGetTableNames(ZrvSession session, char* buffer, int32_t capac
 }
 
 ZRV_API int32_t ZrvAddTable(ZrvSession session, const char* tableFile) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_OPEN_TABLE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string name;
@@ -241,7 +239,7 @@ ZRV_API int32_t ZrvAddTable(ZrvSession session, const char* tableFile) {
 }
 
 ZRV_API int32_t ZrvRemoveTable(ZrvSession session, const char* name) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_TABLE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_TABLE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string table;
@@ -262,7 +260,7 @@ ZRV_API int32_t ZrvRemoveTable(ZrvSession session, const char* name) {
 
 ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
                                const ZrvWideChar* newName, const ZrvWideChar* password) {
-  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_FILE_EXISTS, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     const std::string from = TableName(oldName), to = TableName(newName);
@@ -276,15 +274,16 @@ ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
     }
     const int32_t handle = before != 0 ? ZrvApi().RelationHandle(session, before) : 0;
     TZrvApiRegistry::TRelationEntry entry;
-    if (handle != 0) entry = *ZrvApi().RelationEntry(handle);
+    if (handle != 0) entry = ZrvApi().ReserveRelation(handle);
     const int16_t status = owner->RenameTable(from, to, ZrvApiWideArgument(password));
-    if (handle != 0 && ZrvApi().RelationEntry(handle) == nullptr) {
+    if (handle != 0 && !ZrvApi().IsRelation(handle)) {
       const int after = owner->RelationByName(owner->ResolveTableFileName(status == 0 ? to : from));
       if (after != 0 && ZrvApi().RelationHandle(session, after) == 0) {
         entry.Number = after;
         ZrvApi().RestoreRelation(handle, entry);
       }
     }
+    if (handle != 0) ZrvApi().Unreserve(handle);
     if (status == -35) return ZRV_ERR_RELATION_OPEN;
     return ZrvApiResult(status, ZRV_ERR_FILE_EXISTS);
   });
@@ -292,7 +291,7 @@ ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
 
 ZRV_API int32_t ZrvDeleteTable(ZrvSession session, const ZrvWideChar* name,
                                const ZrvWideChar* password) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_TABLE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_DELETE_TABLE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     const std::string table = TableName(name);
@@ -308,7 +307,7 @@ ZRV_API int32_t ZrvDeleteTable(ZrvSession session, const ZrvWideChar* name,
 }
 
 ZRV_API int32_t ZrvTableExists(ZrvSession session, const char* name) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     std::string table;
@@ -333,7 +332,7 @@ ZRV_API int32_t ZrvTableExists(ZrvSession session, const char* name) {
 }
 
 ZRV_API int32_t ZrvAnyTableChanged(ZrvSession session) {
-  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     for (int number = 1; number <= TZrvLocalSession::kMaxRelation; ++number) {
@@ -345,7 +344,7 @@ ZRV_API int32_t ZrvAnyTableChanged(ZrvSession session) {
 }
 
 ZRV_API int32_t ZrvCloseDatabase(ZrvSession session) {
-  return ZrvApi().Guard(ZRV_ERR_CANNOT_CLOSE_RELATION, [&](int32_t& in) -> int32_t {
+  return ZrvApi().Guard(ZRV_ERR_CANNOT_CLOSE_RELATION, [&](TZrvApiCall& in) -> int32_t {
     TZrvLocalSession* owner = Enter(session, in);
     if (owner == nullptr) return ZRV_ERR_INVALID_SESSION;
     ZrvApi().CloseSessionCursors(session);

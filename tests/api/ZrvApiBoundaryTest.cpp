@@ -4,8 +4,8 @@
 // the database folder, nothing may hang, and each refusal carries the error
 // that names the real cause.
 #include "engine/ZrvErrors.h"
-#include "include/zarvo/zarvo.h"
 #include "tests/support/TestPaths.h"
+#include "zarvo/zarvo.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,0 +1,41 @@
+// The locks of the engine and the one order in which a thread takes them.
+//
+// A thread that holds a lock of the list takes only locks further down. A
+// lock marked "try" is taken that way by some holder of a lock above it, so
+// that it never waits against the order.
+//
+//  1. Session lock (api/ZrvApiRegistry.h, one per session handle,
+//     re-entrant). Held by a call of the C interface for as long as it works
+//     in the session. Re-entrant because a callback the engine makes during
+//     the call (the password callback) may call the interface again on the
+//     same thread. A call works in one session only.
+//  2. Idle scheduler (engine/session/ZrvIdleScheduler.h, plain). Held for
+//     each sweep round; below it a sweep only try-locks 3 and 4.
+//  3. Relation table of a session (TZrvLocalSession::CriticalSection,
+//     re-entrant: opening a table opens its linked tables and the parents
+//     of its foreign keys through the same steps). Try-locked by the sweep.
+//  4. Table lock state (TZrvTable's critical section, re-entrant: a release
+//     of the lock state flushes, and the flush takes the lock state again).
+//     Try-locked by the sweep.
+//  5. Relation handles of the C interface (TZrvApiRegistry's mutex, plain).
+//     A leaf among the locks above: held only to look up, add or remove a
+//     handle, never while calling into a session; the session's
+//     relation-closed callback takes it while 3 is held.
+//  6. Session list (engine/session/SessionList.h, re-entrant critical
+//     section). Held only inside the list's own operations; Remove releases
+//     the session while holding it, so 3 and 4 may be taken below it by the
+//     session that is going (no other thread can reach that session then).
+//  7. Page manager (storage/ZrvPageManager.h, re-entrant). Guards the open
+//     files shared by every session of the process, their cached tiles and
+//     the cache size. Byte access inside a held tile takes no lock.
+//  8. File handles of an OS file system (util/qvOSFileSystem.h, plain) and
+//     the scratch buffer of a file system (util/qvFileSystem.h, plain).
+//  9. Error state and log of a session's services (engine/session/
+//     ZrvServices.h and ZrvSessionLog.h, plain). Leaves: nothing is called
+//     while they are held.
+//
+// The lock file and the redo log (engine/lock/) take no mutex of the
+// process: between sessions and processes they use byte-range locks on their
+// files, always after every lock of this list that the caller holds. The
+// table of ZarvoPL text files, when it exists, is a leaf like 9.
+#pragma once
