@@ -10,12 +10,17 @@
 namespace zarvo {
 
 // --- calls ---------------------------------------------------------------------------
+//
+// Which session lock a call holds is known only at run time (the session a
+// handle names), so the analysis cannot follow it through these two; the
+// rule they keep is simple: a call holds at most one session lock, from
+// EnterSession to its end.
 
-TZrvApiCall::~TZrvApiCall() {
+TZrvApiCall::~TZrvApiCall() NO_THREAD_SAFETY_ANALYSIS {
   if (FSession != 0) FRegistry.SessionLock(FSession).Leave();
 }
 
-TZrvLocalSession* TZrvApiCall::EnterSession(int32_t handle) {
+TZrvLocalSession* TZrvApiCall::EnterSession(int32_t handle) NO_THREAD_SAFETY_ANALYSIS {
   if (handle < 1 || handle > TZrvApiRegistry::kSessionSlots) return nullptr;
   if (FSession != handle) {
     if (FSession != 0) return nullptr; // one session per call

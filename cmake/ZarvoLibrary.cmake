@@ -29,6 +29,31 @@ function(zarvo_add_library layer)
     target_link_libraries(${target} INTERFACE ${deps} ${ARG_LIBS})
   endif()
   set_property(GLOBAL APPEND PROPERTY ZARVO_LAYERS ${layer})
+  # The graph the include check (tests/layers/CheckLayers.cmake) holds the
+  # sources to: folders, named layers, and whether the public headers are in
+  # reach.
+  set(public OFF)
+  if("zarvo_headers" IN_LIST ARG_LIBS OR "zarvo" IN_LIST ARG_LIBS)
+    set(public ON)
+  endif()
+  set_property(GLOBAL PROPERTY ZARVO_LAYER_${layer}_DIRS ${ARG_DIRS})
+  set_property(GLOBAL PROPERTY ZARVO_LAYER_${layer}_DEPENDS ${ARG_DEPENDS})
+  set_property(GLOBAL PROPERTY ZARVO_LAYER_${layer}_PUBLIC ${public})
+endfunction()
+
+# Writes the layer graph declared so far to `file`, as CheckLayers.cmake
+# reads it.
+function(zarvo_write_layer_graph file)
+  get_property(layers GLOBAL PROPERTY ZARVO_LAYERS)
+  set(text "# Written by the build from the zarvo_add_library calls.\nset(ZARVO_LAYERS ${layers})\n")
+  foreach(layer IN LISTS layers)
+    get_property(dirs GLOBAL PROPERTY ZARVO_LAYER_${layer}_DIRS)
+    get_property(deps GLOBAL PROPERTY ZARVO_LAYER_${layer}_DEPENDS)
+    get_property(public GLOBAL PROPERTY ZARVO_LAYER_${layer}_PUBLIC)
+    string(APPEND text "set(${layer}_DIRS ${dirs})\nset(${layer}_DEPENDS ${deps})\n"
+                       "set(${layer}_PUBLIC ${public})\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 # One GoogleTest program per layer: every *.cpp below tests/<dir>, except

@@ -672,7 +672,8 @@ std::string TZrvTable::ChangeMarkName(const std::string& dataFileName) {
 }
 
 bool TZrvTable::FlushesEachChange() const noexcept {
-  return !IsExclusive() && !IsReadOnly() && !FParts.RedoLog->TransactionActive();
+  return (kZrvFlushAfterEveryWrite || !IsExclusive()) && !IsReadOnly() &&
+         !FParts.RedoLog->TransactionActive();
 }
 
 int16_t TZrvTable::FlushFiles() {

@@ -68,6 +68,17 @@
 
 namespace zarvo {
 
+// Whether every change is written to the files before the call returns in
+// every open mode. Only shared opens do that in the ordinary build; the
+// stress build does it for exclusive opens too (a transaction still keeps
+// its changes until it commits), so the write paths of every test run as
+// often as there are changes.
+#ifdef ZARVO_STRESS
+inline constexpr bool kZrvFlushAfterEveryWrite = true;
+#else
+inline constexpr bool kZrvFlushAfterEveryWrite = false;
+#endif
+
 class TZrvCondition;
 class TZrvPageManager;
 

@@ -3,6 +3,8 @@
 # so that it costs a second on a prepared machine.
 #   scripts/setup.sh          packages for building, testing and running
 #   scripts/setup.sh --fuzz   also clang and its fuzzing runtime
+#   scripts/setup.sh --checks also clang and clang-format (the checks CI runs
+#                             beside the tests)
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,9 @@ packages=(
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == "--checks" ]]; then
+  packages+=(clang clang-format git)
 fi
 
 missing=()

@@ -80,7 +80,7 @@ void TZrvClientStorage::ReleasePages() {
 }
 
 TZrvClientStoragePage& TZrvClientStorage::CreateStorage(const std::string& fileName) {
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   if (FStorage) CloseStorage();
   FFileName = fileName;
   const std::string operation = "Cannot create storage " + fileName;
@@ -113,7 +113,7 @@ TZrvClientStoragePage& TZrvClientStorage::CreateStorage(const std::string& fileN
 
 TZrvClientStoragePage& TZrvClientStorage::OpenStorage(const std::string& fileName, bool exclusive,
                                                       bool readOnly) {
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   if (FStorage) CloseStorage();
   FFileName = fileName;
   if (TZrvStorage* shared = FManager.FindStorage(FFileSystem, fileName)) {
@@ -170,7 +170,7 @@ TZrvClientStoragePage& TZrvClientStorage::OpenStorage(const std::string& fileNam
 
 void TZrvClientStorage::CloseStorage() {
   if (!FStorage) return;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   ReleasePages();
   TZrvStorage* storage = FStorage;
   FStorage = nullptr;
@@ -179,7 +179,7 @@ void TZrvClientStorage::CloseStorage() {
 }
 
 void TZrvClientStorage::SetPageSize(int32_t pageSize) {
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   const int32_t tileSize = TileSizeOf();
   if (tileSize > 0 || FStorage)
     CheckPageSize(pageSize, uint32_t(tileSize));
@@ -209,7 +209,7 @@ int64_t TZrvClientStorage::PageCount() const {
 }
 
 void TZrvClientStorage::SetPageCount(int64_t pageCount) {
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   TZrvStorage& storage = OpenedStorage("Setting page count");
   if (pageCount < 0 || pageCount >= kMaxPageNo)
     FManager.Raise("Setting page count", "Invalid page count " + IntText(pageCount));
@@ -226,36 +226,36 @@ void TZrvClientStorage::SetPageCount(int64_t pageCount) {
 
 void TZrvClientStorage::Flush(bool sync) {
   if (!FStorage) return;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   FManager.FlushStorage(*FStorage, sync);
 }
 
 void TZrvClientStorage::SetHeadBytes(int32_t bytes) {
   if (!FStorage) return;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   FStorage->FHeadBytes = std::max(bytes, 0);
 }
 
 bool TZrvClientStorage::IsModified() const {
   if (!FStorage) return false;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   return FManager.HasModifiedTiles(*FStorage);
 }
 
 void TZrvClientStorage::Invalidate() {
   if (!FStorage) return;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   FManager.InvalidateStorage(*FStorage);
 }
 
 void TZrvClientStorage::DiscardChanges() {
   if (!FStorage) return;
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   FManager.DiscardStorage(*FStorage);
 }
 
 void TZrvClientStorage::ReopenShared() {
-  std::lock_guard guard(FManager.FLock);
+  TqvCriticalSectionGuard guard(FManager.FLock);
   TZrvStorage& storage = OpenedStorage("Reopening storage");
   // A read-only storage keeps read access: 66 would fail on a file this
   // process may not write.
@@ -271,7 +271,7 @@ std::unique_ptr<TZrvClientStoragePage> TZrvClientStorage::NewPage() {
 // Page handle
 
 TZrvClientStoragePage::TZrvClientStoragePage(TZrvClientStorage& client) : FClient(&client) {
-  std::lock_guard guard(client.FManager.FLock);
+  TqvCriticalSectionGuard guard(client.FManager.FLock);
   FNextInClient = client.FPages;
   if (client.FPages) client.FPages->FPrevInClient = this;
   client.FPages = this;
@@ -279,7 +279,7 @@ TZrvClientStoragePage::TZrvClientStoragePage(TZrvClientStorage& client) : FClien
 
 TZrvClientStoragePage::~TZrvClientStoragePage() {
   if (!FClient) return;
-  std::lock_guard guard(FClient->FManager.FLock);
+  TqvCriticalSectionGuard guard(FClient->FManager.FLock);
   if (FTile) ReleaseLocked();
   if (FPrevInClient)
     FPrevInClient->FNextInClient = FNextInClient;
@@ -302,7 +302,7 @@ void TZrvClientStoragePage::Release() {
     FPageNo = -1;
     return;
   }
-  std::lock_guard guard(FClient->FManager.FLock);
+  TqvCriticalSectionGuard guard(FClient->FManager.FLock);
   ReleaseLocked();
 }
 
@@ -315,7 +315,7 @@ void TZrvClientStoragePage::RaiseInvalidPage() {
 void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
   TZrvClientStorage& client = *FClient;
   TZrvPageManager& manager = client.FManager;
-  std::lock_guard guard(manager.FLock);
+  TqvCriticalSectionGuard guard(manager.FLock);
   TZrvStorage& storage = *client.FStorage;
   const uint64_t pageSize = uint32_t(client.FActivePageSize);
   const uint64_t tileSize = storage.FTileSize;
@@ -395,7 +395,7 @@ uint8_t* TZrvClientStoragePage::BytesSlow(int32_t offset, int32_t length, bool w
   TZrvPageManager& manager = FClient->FManager;
   if (offset < 0 || length < 0 || int64_t(offset) + length > FPageBytes)
     manager.Raise(operation, "Range beyond page end");
-  std::lock_guard guard(manager.FLock);
+  TqvCriticalSectionGuard guard(manager.FLock);
   const int32_t state = FTile->State();
   if (state == kZrvTileInvalid) {
     manager.ReloadTile(*FClient->FStorage, *FTile, "Reloading tile");

@@ -217,7 +217,9 @@ private:
   [[noreturn]] void RaiseInvalidPage();
   uint8_t* BytesSlow(int32_t offset, int32_t length, bool write);
   void MarkModifiedSlow();
-  void ReleaseLocked();
+  // Requires the manager's critical section; the analysis cannot tell a
+  // page's manager from the caller's, so it is not checked here.
+  void ReleaseLocked() NO_THREAD_SAFETY_ANALYSIS;
 
   uint8_t* Bytes(int32_t offset, int32_t length, bool write) {
     TZrvStorageTile* tile = FTile;

@@ -50,6 +50,7 @@
 // the same page from several threads themselves (table locks).
 #pragma once
 
+#include "util/qvCriticalSection.h"
 #include "util/qvExceptions.h"
 #include "util/qvFileSystem.h"
 
@@ -298,13 +299,14 @@ public:
   // Writes one line when a sink is attached and `level` is at most its level.
   void Log(int level, std::string_view message);
 
-  // The critical section guarding the manager (re-entrant).
-  std::recursive_mutex& CriticalSection() const { return FLock; }
+  // The critical section guarding the manager. Re-entrant: the manager logs
+  // and raises from inside its locked operations, and Log takes it again.
+  TqvCriticalSection& CriticalSection() const RETURN_CAPABILITY(FLock) { return FLock; }
 
 private:
   friend class TZrvClientStorage;
   friend class TZrvClientStoragePage;
-  using TGuard = std::lock_guard<std::recursive_mutex>;
+  using TGuard = TqvCriticalSectionGuard;
 
   struct TLogSink {
     TqvFileSystem* FileSystem = nullptr;
@@ -328,66 +330,71 @@ private:
 
   // Everything below requires the critical section to be held.
 
-  TZrvStorage* FindStorage(const TqvFileSystem& fileSystem, std::string_view name) const;
-  TZrvStorage& StorageAt(int32_t number) const { return *FStorages[size_t(number) - 1]; }
-  int32_t AddStorage(std::unique_ptr<TZrvStorage> storage, int32_t ownerNo);
-  void CloseStorage(TZrvStorage& storage);
-  TZrvPagePool& PoolFor(int32_t ownerNo);
+  TZrvStorage* FindStorage(const TqvFileSystem& fileSystem, std::string_view name) const
+      REQUIRES(FLock);
+  TZrvStorage& StorageAt(int32_t number) const REQUIRES(FLock) {
+    return *FStorages[size_t(number) - 1];
+  }
+  int32_t AddStorage(std::unique_ptr<TZrvStorage> storage, int32_t ownerNo) REQUIRES(FLock);
+  void CloseStorage(TZrvStorage& storage) REQUIRES(FLock);
+  TZrvPagePool& PoolFor(int32_t ownerNo) REQUIRES(FLock);
 
   // Tile lookup and creation; the returned tile's use count is already raised.
-  TZrvStorageTile* GetTile(TZrvStorage& storage, int64_t first, int32_t count);
-  TZrvStorageTile* NewTile(TZrvStorage& storage, int64_t first, int32_t count);
-  void ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
-  void ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation);
-  void WriteTile(TZrvStorage& storage, TZrvStorageTile& tile);
+  TZrvStorageTile* GetTile(TZrvStorage& storage, int64_t first, int32_t count) REQUIRES(FLock);
+  TZrvStorageTile* NewTile(TZrvStorage& storage, int64_t first, int32_t count) REQUIRES(FLock);
+  void ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation)
+      REQUIRES(FLock);
+  void ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation) REQUIRES(FLock);
+  void WriteTile(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(FLock);
   // Writes bytes [from, to) of the tile (clipped to the storage's end).
-  void WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from, int64_t to);
-  void ReleaseTile(TZrvStorageTile* tile);
+  void WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from, int64_t to)
+      REQUIRES(FLock);
+  void ReleaseTile(TZrvStorageTile* tile) REQUIRES(FLock);
   // Takes a tile out of its pool and storage list: frees it, or detaches it
   // while page handles hold it.
-  void DropTile(TZrvStorage& storage, TZrvStorageTile* tile);
+  void DropTile(TZrvStorage& storage, TZrvStorageTile* tile) REQUIRES(FLock);
   static void LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
   static void UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
 
   // Storage-wide operations.
-  void FlushStorage(TZrvStorage& storage, bool sync);
+  void FlushStorage(TZrvStorage& storage, bool sync) REQUIRES(FLock);
   // Makes the file as long as the storage (cutting pages cut off first).
-  void SyncFileSize(TZrvStorage& storage);
-  void RetileStorage(TZrvStorage& storage, int32_t tilesPerPage);
-  void ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles);
-  void InvalidateStorage(TZrvStorage& storage);
-  void DiscardStorage(TZrvStorage& storage);
-  void ReopenStorage(TZrvStorage& storage, uint8_t mode);
-  void UpgradeToWrite(TZrvStorage& storage);
-  bool HasModifiedTiles(const TZrvStorage& storage) const;
+  void SyncFileSize(TZrvStorage& storage) REQUIRES(FLock);
+  void RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) REQUIRES(FLock);
+  void ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) REQUIRES(FLock);
+  void InvalidateStorage(TZrvStorage& storage) REQUIRES(FLock);
+  void DiscardStorage(TZrvStorage& storage) REQUIRES(FLock);
+  void ReopenStorage(TZrvStorage& storage, uint8_t mode) REQUIRES(FLock);
+  void UpgradeToWrite(TZrvStorage& storage) REQUIRES(FLock);
+  bool HasModifiedTiles(const TZrvStorage& storage) const REQUIRES(FLock);
 
   // Tile memory: freed tiles keep their buffers for reuse, up to the cache
   // limit in bytes.
-  TZrvStorageTile* AllocateTile(uint32_t bytes);
-  void FreeTile(TZrvStorageTile* tile);
-  void TrimCache(uint32_t tileSize);
+  TZrvStorageTile* AllocateTile(uint32_t bytes) REQUIRES(FLock);
+  void FreeTile(TZrvStorageTile* tile) REQUIRES(FLock);
+  void TrimCache(uint32_t tileSize) REQUIRES(FLock);
 
-  void WriteLogLine(int level, std::string_view message);
+  void WriteLogLine(int level, std::string_view message) REQUIRES(FLock);
 
   // Storage positions are reserved in blocks; having to grow the list is
   // worth a warning (many files open at once).
   static constexpr size_t kStorageBlock = 64;
 
-  mutable std::recursive_mutex FLock;
-  std::vector<TqvFileSystem*> FFileSystems;
-  std::vector<std::unique_ptr<TZrvStorage>> FStorages; // number = position + 1
-  std::vector<std::unique_ptr<TZrvPagePool>> FPools;   // FPools[0] has key 0
-  std::vector<std::unique_ptr<TZrvStorageTile>> FAllTiles;
-  std::vector<TFreeList> FFree;             // freed tiles by buffer capacity
-  TZrvStorageTile* FBareTiles = nullptr;    // freed tiles without a buffer
-  std::vector<TZrvStorageTile*> FFlushList; // scratch list of FlushStorage
-  int64_t FFreeBytes = 0;
-  int64_t FCacheLimit = kZrvDefaultCacheLimit;
-  int64_t FCacheSize = 0;
-  int64_t FTrimAt = kZrvDefaultCacheLimit; // cache size that triggers a trim
-  int64_t FTileReads = 0;
-  int64_t FTileWrites = 0;
-  TLogSink FLog;
+  mutable TqvCriticalSection FLock;
+  std::vector<TqvFileSystem*> FFileSystems GUARDED_BY(FLock);
+  std::vector<std::unique_ptr<TZrvStorage>> FStorages GUARDED_BY(FLock); // number = position + 1
+  std::vector<std::unique_ptr<TZrvPagePool>> FPools GUARDED_BY(FLock);   // FPools[0] has key 0
+  std::vector<std::unique_ptr<TZrvStorageTile>> FAllTiles GUARDED_BY(FLock);
+  std::vector<TFreeList> FFree GUARDED_BY(FLock);             // freed tiles by buffer capacity
+  TZrvStorageTile* FBareTiles GUARDED_BY(FLock) = nullptr;    // freed tiles without a buffer
+  std::vector<TZrvStorageTile*> FFlushList GUARDED_BY(FLock); // scratch list of FlushStorage
+  int64_t FFreeBytes GUARDED_BY(FLock) = 0;
+  int64_t FCacheLimit GUARDED_BY(FLock) = kZrvDefaultCacheLimit;
+  int64_t FCacheSize GUARDED_BY(FLock) = 0;
+  int64_t FTrimAt GUARDED_BY(FLock) = kZrvDefaultCacheLimit; // cache size that triggers a trim
+  int64_t FTileReads GUARDED_BY(FLock) = 0;
+  int64_t FTileWrites GUARDED_BY(FLock) = 0;
+  TLogSink FLog GUARDED_BY(FLock);
 };
 
 } // namespace zarvo

@@ -198,7 +198,7 @@ bool TqvOSFileSystem::Fail(int error) {
 
 int32_t TqvOSFileSystem::TransferError(TqvHandle handle, int error) {
   if (error == EBADF || error == EINVAL) {
-    std::lock_guard guard(FHandlesMutex);
+    TqvMutexLock guard(FHandlesMutex);
     if (FHandles.count(handle)) return kOsErrAccessDenied;
   }
   return MapErrno(error);
@@ -237,12 +237,12 @@ std::string TqvOSFileSystem::ResolveName(const std::string& name) const {
 }
 
 void TqvOSFileSystem::Track(TqvHandle handle) {
-  std::lock_guard guard(FHandlesMutex);
+  TqvMutexLock guard(FHandlesMutex);
   FHandles.insert(handle);
 }
 
 bool TqvOSFileSystem::Untrack(TqvHandle handle) {
-  std::lock_guard guard(FHandlesMutex);
+  TqvMutexLock guard(FHandlesMutex);
   return FHandles.erase(handle) != 0;
 }
 

@@ -60,6 +60,7 @@
 #pragma once
 
 #include "util/qvFileSystem.h"
+#include "util/qvMutex.h"
 
 #include <mutex>
 #include <string>
@@ -153,8 +154,9 @@ private:
   bool TakeForRemoval(const std::string& path, int& fd);
 
   std::string FBaseDir;
-  std::mutex FHandlesMutex;
-  std::unordered_set<TqvHandle> FHandles;
+  // A leaf lock: the set of this file system's handles.
+  TqvMutex FHandlesMutex;
+  std::unordered_set<TqvHandle> FHandles GUARDED_BY(FHandlesMutex);
 };
 
 } // namespace zarvo

@@ -13,13 +13,14 @@ TSessionList& TSessionList::Instance() {
 }
 
 TSessionList::~TSessionList() {
+  TqvMutexLock guard(FLock);
   for (auto& session : FSessions)
     if (session) session->Release();
 }
 
 int TSessionList::Add(std::unique_ptr<TZrvSession> session) {
   CheckPrecondition(session != nullptr, "TSessionList::Add: no session");
-  TqvCriticalSectionGuard guard(FLock);
+  TqvMutexLock guard(FLock);
   for (size_t i = 0; i < FSessions.size(); ++i) {
     if (FSessions[i]) continue;
     FSessions[i] = std::move(session);
@@ -34,7 +35,7 @@ int TSessionList::Add(std::unique_ptr<TZrvSession> session) {
 }
 
 bool TSessionList::Remove(int number) {
-  TqvCriticalSectionGuard guard(FLock);
+  TqvMutexLock guard(FLock);
   if (number < 1 || size_t(number) > FSessions.size() || !FSessions[size_t(number) - 1])
     return false;
   // Released before the position is given back, so a new session never
@@ -45,7 +46,7 @@ bool TSessionList::Remove(int number) {
 }
 
 TZrvSession* TSessionList::Get(int number) const {
-  TqvCriticalSectionGuard guard(FLock);
+  TqvMutexLock guard(FLock);
   if (number < 1 || size_t(number) > FSessions.size()) return nullptr;
   return FSessions[size_t(number) - 1].get();
 }
@@ -55,14 +56,14 @@ bool TSessionList::Exists(int number) const {
 }
 
 bool TSessionList::IsOpen(int number) const {
-  TqvCriticalSectionGuard guard(FLock);
+  TqvMutexLock guard(FLock);
   if (number < 1 || size_t(number) > FSessions.size() || !FSessions[size_t(number) - 1])
     return false;
   return FSessions[size_t(number) - 1]->IsOpen();
 }
 
 int TSessionList::Count() const {
-  TqvCriticalSectionGuard guard(FLock);
+  TqvMutexLock guard(FLock);
   int count = 0;
   for (const auto& session : FSessions)
     if (session) ++count;

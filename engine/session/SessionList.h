@@ -5,13 +5,13 @@
 // sessions exist; with 100 sessions Add refuses (-1). Removing a session
 // releases it, frees it and leaves its position empty for the next one.
 //
-// Thread-safety: every operation holds the list's critical section. A
+// Thread-safety: every operation holds the list's mutex. A
 // session pointer handed out by Get stays valid until its number is
 // removed; only the session's owner removes it.
 #pragma once
 
 #include "engine/session/ZrvSession.h"
-#include "util/qvCriticalSection.h"
+#include "util/qvMutex.h"
 
 #include <memory>
 #include <vector>
@@ -45,8 +45,10 @@ public:
   int Count() const;
 
 private:
-  mutable TqvCriticalSection FLock;
-  std::vector<std::unique_ptr<TZrvSession>> FSessions; // position = number - 1
+  // Plain: a session released under it (Remove) never comes back to the
+  // list, and nothing else is called while it is held.
+  mutable TqvMutex FLock;
+  std::vector<std::unique_ptr<TZrvSession>> FSessions GUARDED_BY(FLock); // position = number - 1
 };
 
 } // namespace zarvo

@@ -14,20 +14,22 @@
 //  3. Relation table of a session (TZrvLocalSession::CriticalSection,
 //     re-entrant: opening a table opens its linked tables and the parents
 //     of its foreign keys through the same steps). Try-locked by the sweep.
-//  4. Table lock state (TZrvTable's critical section, re-entrant: a release
-//     of the lock state flushes, and the flush takes the lock state again).
-//     Try-locked by the sweep.
+//  4. Table lock state (TZrvTable's critical section, re-entrant: the idle
+//     release lowers the lock state through the same step as an unlock,
+//     which takes the section again). Try-locked by the sweep.
 //  5. Relation handles of the C interface (TZrvApiRegistry's mutex, plain).
 //     A leaf among the locks above: held only to look up, add or remove a
 //     handle, never while calling into a session; the session's
 //     relation-closed callback takes it while 3 is held.
-//  6. Session list (engine/session/SessionList.h, re-entrant critical
-//     section). Held only inside the list's own operations; Remove releases
-//     the session while holding it, so 3 and 4 may be taken below it by the
-//     session that is going (no other thread can reach that session then).
-//  7. Page manager (storage/ZrvPageManager.h, re-entrant). Guards the open
-//     files shared by every session of the process, their cached tiles and
-//     the cache size. Byte access inside a held tile takes no lock.
+//  6. Session list (engine/session/SessionList.h, plain). Held only inside
+//     the list's own operations; Remove releases the session while holding
+//     it, so the going session's own locks (3, 4, 7 and below) are taken
+//     under it; no other thread can reach that session any more.
+//  7. Page manager (storage/ZrvPageManager.h, re-entrant: it logs and raises
+//     from inside its locked operations, and its log takes it again). Guards
+//     the open files shared by every session of the process, their cached
+//     tiles and the cache size. Byte access inside a held tile takes no
+//     lock.
 //  8. File handles of an OS file system (util/qvOSFileSystem.h, plain) and
 //     the scratch buffer of a file system (util/qvFileSystem.h, plain).
 //  9. Error state and log of a session's services (engine/session/

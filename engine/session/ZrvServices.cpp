@@ -119,7 +119,7 @@ TqvFileSystem* TZrvServices::FileSystem(int indexKind) {
 void TZrvServices::RecordError(int code, std::u16string_view argument) {
   if (code == kZrvErrAlreadyRecorded) return;
   {
-    std::lock_guard guard(FErrorMutex);
+    TqvMutexLock guard(FErrorMutex);
     FErrorState = kErrorRecorded;
     FErrorCode = int16_t(-code);
     FErrorArgument.assign(argument);
@@ -149,7 +149,7 @@ void TZrvServices::RecordCompileError(int code, std::u16string_view argument,
                                       std::u16string_view source, int position) {
   RecordError(code, argument);
   if (code == kZrvErrAlreadyRecorded) return;
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   FErrorState = kErrorWithSource;
   FErrorSource.assign(source);
   for (char16_t& c : FErrorSource)
@@ -163,7 +163,7 @@ int16_t TZrvServices::RecordException(const EZrvEngine& error) {
 }
 
 void TZrvServices::ClearError() {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   FErrorState = kErrorNone;
   FErrorCode = 0;
   FErrorArgument.clear();
@@ -172,38 +172,38 @@ void TZrvServices::ClearError() {
 }
 
 int TZrvServices::ErrorState() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   return FErrorState;
 }
 
 int16_t TZrvServices::LastErrorCode() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   return FErrorCode;
 }
 
 std::u16string TZrvServices::ErrorArgument() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   return FErrorArgument;
 }
 
 std::u16string TZrvServices::ErrorSource() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   return FErrorSource;
 }
 
 int TZrvServices::ErrorPosition() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   return FErrorPosition;
 }
 
 std::string TZrvServices::LastErrorMessage() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   if (FErrorState == kErrorNone || FErrorCode == 0) return {};
   return ZrvFormatErrorMessage(-FErrorCode, WideToAnsiLossy(FErrorArgument));
 }
 
 std::string TZrvServices::LastErrorMessageUtf8() const {
-  std::lock_guard guard(FErrorMutex);
+  TqvMutexLock guard(FErrorMutex);
   if (FErrorState == kErrorNone || FErrorCode == 0) return {};
   return WideToUtf8(ZrvFormatErrorMessageWide(-FErrorCode, FErrorArgument));
 }

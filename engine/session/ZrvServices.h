@@ -30,6 +30,7 @@
 #include "engine/ZrvRelationServices.h"
 #include "engine/session/ZrvLanguageDriver.h"
 #include "engine/session/ZrvSessionLog.h"
+#include "util/qvMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -205,12 +206,13 @@ private:
   std::string FDriverDirectory;
   TZrvLanguageDriver FDriver;
 
-  mutable std::mutex FErrorMutex;
-  int FErrorState = kErrorNone;
-  int16_t FErrorCode = 0;
-  std::u16string FErrorArgument;
-  std::u16string FErrorSource;
-  int FErrorPosition = 0;
+  // A leaf lock: nothing is called while it is held.
+  mutable TqvMutex FErrorMutex;
+  int FErrorState GUARDED_BY(FErrorMutex) = kErrorNone;
+  int16_t FErrorCode GUARDED_BY(FErrorMutex) = 0;
+  std::u16string FErrorArgument GUARDED_BY(FErrorMutex);
+  std::u16string FErrorSource GUARDED_BY(FErrorMutex);
+  int FErrorPosition GUARDED_BY(FErrorMutex) = 0;
 
   TZrvSessionLog FLog;
 };

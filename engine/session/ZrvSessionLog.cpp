@@ -33,7 +33,7 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool ri
 TZrvSessionLog::TZrvSessionLog() : FFileSystem(std::make_unique<TqvOSFileSystem>()) {}
 
 TZrvSessionLog::~TZrvSessionLog() {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   CloseLocked();
 }
 
@@ -87,12 +87,12 @@ TZrvLogTime TZrvSessionLog::Now() {
 }
 
 void TZrvSessionLog::SetClock(TClock clock) {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   FClock = std::move(clock);
 }
 
 int16_t TZrvSessionLog::SetLevel(int level, const std::string& directory, uint32_t connectionId) {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   level = std::clamp(level, 0, kMaxLevel);
   if (level > 0 && FHandle == kNoHandle) {
     std::string base = directory;
@@ -126,22 +126,22 @@ int16_t TZrvSessionLog::SetLevel(int level, const std::string& directory, uint32
 }
 
 int TZrvSessionLog::Level() const {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   return FLevel;
 }
 
 bool TZrvSessionLog::IsOpen() const {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   return FHandle != kNoHandle;
 }
 
 std::string TZrvSessionLog::Path() const {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   return FPath;
 }
 
 bool TZrvSessionLog::Write(int level, std::string_view source, std::string_view message) noexcept {
-  std::lock_guard guard(FMutex);
+  TqvMutexLock guard(FMutex);
   return WriteLocked(level, source, message);
 }
 

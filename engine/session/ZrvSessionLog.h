@@ -33,6 +33,7 @@
 #pragma once
 
 #include "util/qvFileSystem.h"
+#include "util/qvMutex.h"
 
 #include <cstdint>
 #include <functional>
@@ -93,15 +94,17 @@ public:
   bool Write(int level, std::string_view source, std::string_view message) noexcept;
 
 private:
-  bool WriteLocked(int level, std::string_view source, std::string_view message) noexcept;
-  void CloseLocked() noexcept;
+  bool WriteLocked(int level, std::string_view source, std::string_view message) noexcept
+      REQUIRES(FMutex);
+  void CloseLocked() noexcept REQUIRES(FMutex);
 
-  mutable std::mutex FMutex;
-  std::unique_ptr<TqvOSFileSystem> FFileSystem;
-  TqvHandle FHandle = kNoHandle;
-  int64_t FPosition = 0;
-  int FLevel = 0;
-  std::string FPath;
+  // A leaf lock: only the log's own file is written while it is held.
+  mutable TqvMutex FMutex;
+  std::unique_ptr<TqvOSFileSystem> FFileSystem GUARDED_BY(FMutex);
+  TqvHandle FHandle GUARDED_BY(FMutex) = kNoHandle;
+  int64_t FPosition GUARDED_BY(FMutex) = 0;
+  int FLevel GUARDED_BY(FMutex) = 0;
+  std::string FPath GUARDED_BY(FMutex);
   TClock FClock;
 };
 

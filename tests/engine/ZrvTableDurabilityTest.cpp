@@ -219,7 +219,8 @@ TEST_F(TableDurability, AWriterKilledAtAnyWriteLosesNothingPostedAndLeavesNoSile
 }
 
 // A shared open writes each posted change before the call returns; an
-// exclusive one may keep it in the cache until flush or close.
+// exclusive one keeps it in the cache until flush or close, except in the
+// stress build, which writes every change through.
 TEST_F(TableDurability, ASharedOpenWritesEachPostedChangeAtOnce) {
   CreatePeople();
   ASSERT_EQ(OpenPeople(kShared), 0);
@@ -231,9 +232,16 @@ TEST_F(TableDurability, ASharedOpenWritesEachPostedChangeAtOnce) {
   EXPECT_EQ(Rows().size(), 1u);
   const int exclusive = Fs.Changes();
   ASSERT_EQ(Insert("Bob", Note(2)), 2);
-  EXPECT_EQ(Fs.Changes(), exclusive);
-  ASSERT_EQ(Table->Close(), 0);
-  EXPECT_GT(Fs.Changes(), exclusive);
+  if (kZrvFlushAfterEveryWrite) {
+    EXPECT_GT(Fs.Changes(), exclusive);
+    Die();
+    ASSERT_EQ(OpenPeople(kShared), 0);
+    EXPECT_EQ(Rows().size(), 2u) << "written before the insert returned";
+  } else {
+    EXPECT_EQ(Fs.Changes(), exclusive);
+    ASSERT_EQ(Table->Close(), 0);
+    EXPECT_GT(Fs.Changes(), exclusive);
+  }
 }
 
 // With "flush on write" every flush syncs the data, memo and index files,
