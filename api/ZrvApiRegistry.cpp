@@ -68,28 +68,21 @@ int32_t TZrvApiRegistry::CreateLocalSession(TZrvApiCall& call) {
   FComposition->Wire(session);
   const int number = TSessionList::Instance().Add(std::move(owned));
   if (number < 0) return ZRV_ERR_CANNOT_CREATE_SESSION;
-  // Not yet published: no other call can find the session before it is
-  // made, and the slot's lock is free (its last user left).
+  // Not yet in its slot: no other call finds the session before it is made
+  // (a call with a stale handle may hold the slot's lock for a moment).
   TqvCriticalSectionGuard lock(SessionLock(number));
   session.Initialise(number);
   session.SetRelationClosedCallback(
       [this, number](int relation) { RelationClosed(number, relation); });
   FSessionSlots[size_t(number)].Data = TSessionData{};
-  {
-    TqvMutexLock registry(FMutex);
-    FPublished[size_t(number)] = true;
-  }
+  FSessionSlots[size_t(number)].Session.store(&session, std::memory_order_release);
   call.EnterSession(number);
   return number;
 }
 
 TZrvLocalSession* TZrvApiRegistry::Session(int32_t handle) const {
   if (handle < 1 || handle > kSessionSlots) return nullptr;
-  {
-    TqvMutexLock lock(FMutex);
-    if (!FPublished[size_t(handle)]) return nullptr;
-  }
-  return dynamic_cast<TZrvLocalSession*>(TSessionList::Instance().Get(handle));
+  return FSessionSlots[size_t(handle)].Session.load(std::memory_order_acquire);
 }
 
 TZrvApiRegistry::TSessionData& TZrvApiRegistry::SessionData(int32_t handle) {
@@ -106,8 +99,8 @@ void TZrvApiRegistry::CloseSession(int32_t handle) {
     TqvMutexLock lock(FMutex);
     for (TRelationEntry& entry : FRelations)
       if (entry.Session == handle) entry = TRelationEntry{};
-    FPublished[size_t(handle)] = false;
   }
+  FSessionSlots[size_t(handle)].Session.store(nullptr, std::memory_order_release);
   // Removing releases the session: its database and relations are closed.
   TSessionList::Instance().Remove(handle);
   FSessionSlots[size_t(handle)].Data = TSessionData{};
@@ -221,8 +214,10 @@ void TZrvApiRegistry::RelationClosed(int session, int number) noexcept {
 int32_t TZrvApiRegistry::AddCursor(TCursorEntry entry) {
   TqvMutexLock lock(FMutex);
   for (int32_t handle = 1; handle <= kCursorSlots; ++handle) {
-    if (FCursors[size_t(handle)].Cursor) continue;
+    if (FCursorOwners[size_t(handle)].load(std::memory_order_relaxed) != 0) continue;
+    const int owner = entry.Session;
     FCursors[size_t(handle)] = std::move(entry);
+    FCursorOwners[size_t(handle)].store(owner, std::memory_order_release);
     return handle;
   }
   return 0;
@@ -230,26 +225,18 @@ int32_t TZrvApiRegistry::AddCursor(TCursorEntry entry) {
 
 TZrvApiRegistry::TCursorEntry* TZrvApiRegistry::EnterCursor(TZrvApiCall& call, int32_t handle) {
   if (handle < 1 || handle > kCursorSlots) return nullptr;
-  int session = 0;
-  const TZrvCursor* cursor = nullptr;
-  {
-    TqvMutexLock lock(FMutex);
-    cursor = FCursors[size_t(handle)].Cursor.get();
-    if (cursor == nullptr) return nullptr;
-    session = FCursors[size_t(handle)].Session;
-  }
-  if (call.EnterSession(session) == nullptr) return nullptr;
-  // Another thread may have closed the cursor before the session was
-  // entered: then the handle is invalid, whatever took its place.
-  TqvMutexLock lock(FMutex);
-  TCursorEntry& entry = FCursors[size_t(handle)];
-  return entry.Cursor.get() == cursor && entry.Session == session ? &entry : nullptr;
+  const int owner = FCursorOwners[size_t(handle)].load(std::memory_order_acquire);
+  if (owner == 0 || call.EnterSession(owner) == nullptr) return nullptr;
+  // The slot changes only under its session's lock, which the call holds
+  // now: another thread may have closed the cursor before, then the handle
+  // is invalid, or that session may have opened another cursor in the slot.
+  if (FCursorOwners[size_t(handle)].load(std::memory_order_acquire) != owner) return nullptr;
+  return &FCursors[size_t(handle)];
 }
 
 bool TZrvApiRegistry::IsCursor(int32_t handle) const {
   if (handle < 1 || handle > kCursorSlots) return false;
-  TqvMutexLock lock(FMutex);
-  return FCursors[size_t(handle)].Cursor != nullptr;
+  return FCursorOwners[size_t(handle)].load(std::memory_order_acquire) != 0;
 }
 
 template <class Match>
@@ -257,8 +244,10 @@ std::deque<TZrvApiRegistry::TCursorEntry> TZrvApiRegistry::TakeCursors(Match mat
   std::deque<TCursorEntry> taken;
   TqvMutexLock lock(FMutex);
   for (int32_t handle = 1; handle <= kCursorSlots; ++handle) {
+    if (FCursorOwners[size_t(handle)].load(std::memory_order_relaxed) == 0) continue;
     TCursorEntry& entry = FCursors[size_t(handle)];
-    if (!entry.Cursor || !match(entry, handle)) continue;
+    if (!match(entry, handle)) continue;
+    FCursorOwners[size_t(handle)].store(0, std::memory_order_release);
     taken.push_back(std::move(entry));
     entry = TCursorEntry{};
   }
@@ -290,8 +279,8 @@ void TZrvApiRegistry::CloseSessionCursors(int session) noexcept {
 bool TZrvApiRegistry::HasCursors(int session, int number) const {
   TqvMutexLock lock(FMutex);
   for (int32_t handle = 1; handle <= kCursorSlots; ++handle) {
-    const TCursorEntry& cursor = FCursors[size_t(handle)];
-    if (cursor.Cursor && cursor.Session == session && cursor.RelationNumber == number) return true;
+    if (FCursorOwners[size_t(handle)].load(std::memory_order_relaxed) != session) continue;
+    if (FCursors[size_t(handle)].RelationNumber == number) return true;
   }
   return false;
 }
@@ -306,6 +295,7 @@ TZrvRelation* TZrvApiRegistry::RelationObject(int32_t handle) {
 TZrvCursor* TZrvApiRegistry::CursorObject(int32_t handle) {
   if (handle < 1 || handle > kCursorSlots) return nullptr;
   TqvMutexLock lock(FMutex);
+  if (FCursorOwners[size_t(handle)].load(std::memory_order_relaxed) == 0) return nullptr;
   return FCursors[size_t(handle)].Cursor.get();
 }
 

@@ -50,6 +50,7 @@
 #include "zarvo/zarvo.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -209,6 +210,10 @@ private:
   struct TSessionSlot {
     // The session's lock (re-entrant: see the file comment).
     TqvCriticalSection Lock;
+    // The session while its handle is valid: set when it is made, cleared
+    // when it closes (both with Lock held); read without a lock to tell a
+    // valid handle, used only by a call holding Lock.
+    std::atomic<TZrvLocalSession*> Session{nullptr};
     TSessionData Data;
   };
   TqvCriticalSection& SessionLock(int32_t handle) { return FSessionSlots[size_t(handle)].Lock; }
@@ -220,12 +225,16 @@ private:
   // Slot 0 unused; a slot's lock outlives every session that uses it.
   std::array<TSessionSlot, kSessionSlots + 1> FSessionSlots;
   mutable TqvMutex FMutex;
-  // Sessions whose handle is valid: created and initialised, not closed.
-  std::array<bool, kSessionSlots + 1> FPublished GUARDED_BY(FMutex) = {};
   // A deque keeps its elements in place as it grows: an entered entry stays
   // where it is while other sessions add theirs.
   std::deque<TRelationEntry> FRelations GUARDED_BY(FMutex);
-  std::array<TCursorEntry, kCursorSlots + 1> FCursors GUARDED_BY(FMutex);
+  // Cursor slots. A slot is filled and emptied with the registry's mutex
+  // held by a call that holds the lock of the slot's session, and read with
+  // either; its owner (the session, 0 while free) is also kept apart,
+  // atomically, so that a call finds the session to enter without the
+  // mutex (the hot path of every cursor call).
+  std::array<TCursorEntry, kCursorSlots + 1> FCursors;
+  std::array<std::atomic<int>, kCursorSlots + 1> FCursorOwners{};
   std::unique_ptr<TZrvComposition> FComposition;
 };
 

@@ -942,7 +942,7 @@ void TZrvTable::LowerLockState() {
 
 void TZrvTable::IdleRelease(int64_t tick) {
   // A table whose lock state is being changed right now is not idle; the
-  // caller (the unlock thread) never waits for it.
+  // caller (the idle scheduler) never waits for it.
   std::unique_lock guard(FCriticalSection, std::try_to_lock);
   if (!guard.owns_lock() || FActive.load(std::memory_order_seq_cst)) return;
   struct TReleasing {

@@ -43,7 +43,7 @@
 //
 // Thread-safety: a table object is used by one thread at a time; its
 // critical section guards only the changes of the lock state, which the
-// session's unlock thread may make through IdleRelease. IdleRelease never
+// idle scheduler may make through IdleRelease. IdleRelease never
 // waits and never lowers the lock state while an operation of the client
 // thread holds table locks (a handshake of two atomic flags, see
 // EnterOperation); the client's changes before its last unlock happen before
@@ -91,7 +91,7 @@ public:
   static constexpr int kUnlockLowerChance = 1000;
   static constexpr int kLockSleepMs = 5;
   static constexpr int kRecordLockTries = 99;
-  // Idle time after which the unlock thread offers the table lock back.
+  // Idle time after which the idle scheduler offers the table lock back.
   static constexpr int64_t kIdleReleaseMs = 50;
 
   // A closed table on `fileSystem` whose pages go through `manager` (both
@@ -167,7 +167,7 @@ public:
   int FlushCounter() const noexcept { return FFlushCounter; }
   // The lock state held in the lock file: 0 none, 1 read, 2 write.
   int LockState() const noexcept { return FLockState; }
-  // Called by the session's unlock thread with the current tick count (ms):
+  // Called by the idle scheduler (every 25 ms) with the current tick count (ms):
   // lowers the held lock state when the table has been idle for 50 ms. Never
   // waits: when the table's critical section is held it does nothing.
   // A table shared without a lock file (none is open) flushes its changes
@@ -277,7 +277,7 @@ private:
   // Lock nesting (raise 104).
   void Lock(int wanted, bool noWait);
   // The outermost Lock and Unlock of an operation mark it active, so that
-  // IdleRelease (on the unlock thread) never lowers the lock state under it.
+  // IdleRelease (on the idle scheduler's thread) never lowers the lock state under it.
   // Only a table registered in a lock file has anything to release; the
   // others skip the marks (they cost about 10 ns per outermost lock).
   void EnterOperation();
@@ -378,11 +378,11 @@ private:
   bool FTransactionHold = false;
   int64_t FLastUnlock = 0;
   // An operation holds table locks (client thread); an idle release runs
-  // (unlock thread). See EnterOperation.
+  // (idle scheduler). See EnterOperation.
   std::atomic<bool> FActive{false};
   bool FSharedLocks = false; // registered in the lock file (set at open)
   bool FIdleFlush = false;   // shared, writable, no lock file: flushed when idle
-  // Operations announce themselves to the unlock thread (EnterOperation).
+  // Operations announce themselves to the idle scheduler (EnterOperation).
   bool Tracked() const noexcept { return FSharedLocks || FIdleFlush; }
   std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
@@ -394,7 +394,7 @@ private:
   bool FChanged = false;     // changed since the last successful flush
   bool FMovePending = false; // the change mark names a row move
   TqvHandle FMark = -1;      // the change mark while this table holds it
-  // A write error of a flush made by the unlock thread, reported by the
+  // A write error of a flush made by the idle scheduler, reported by the
   // next call on the table.
   std::atomic<int16_t> FPendingWriteError{0};
 

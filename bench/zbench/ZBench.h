@@ -104,6 +104,7 @@ struct TOutcome {
   int64_t IdSum = 0;       // sum of the ids found
   std::string First, Last; // first and last name in name order, when read
   int64_t BytesRead = -1;  // bytes read from files by the timed part (-1: not measured)
+  double CpuSeconds = -1;  // processor time of every thread in the timed part (-1: not measured)
   std::string Note;
 };
 
@@ -135,5 +136,7 @@ int64_t DiskBytes(const std::string& dir);
 // rchar), -1 when unknown.
 int64_t BytesReadSoFar();
 double Now();
+// Processor time (user and system) the process has used so far, in seconds.
+double CpuNow();
 
 } // namespace zbench

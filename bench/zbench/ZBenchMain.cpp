@@ -132,16 +132,16 @@ void RemoveTree(const std::string& path) {
 std::string Encode(const TSample& s) {
   const TOutcome& o = s.Outcome;
   char numbers[256];
-  std::snprintf(numbers, sizeof numbers, "%.9f\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t", o.Seconds,
-                (long long)o.Rows, (long long)o.Count, (long long)o.CentsSum, (long long)o.IdSum,
-                (long long)o.BytesRead, (long long)s.DiskBytes);
+  std::snprintf(numbers, sizeof numbers, "%.9f\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%.9f\t",
+                o.Seconds, (long long)o.Rows, (long long)o.Count, (long long)o.CentsSum,
+                (long long)o.IdSum, (long long)o.BytesRead, (long long)s.DiskBytes, o.CpuSeconds);
   return numbers + o.First + "\t" + o.Last + "\t" + o.Note + "\n";
 }
 
 bool Decode(const std::string& line, TSample& s) {
   std::vector<std::string> fields;
   size_t start = 0;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 10; ++i) {
     const size_t tab = line.find('\t', start);
     if (tab == std::string::npos) return false;
     fields.push_back(line.substr(start, tab - start));
@@ -159,9 +159,12 @@ bool Decode(const std::string& line, TSample& s) {
       !integer(fields[3], o.CentsSum) || !integer(fields[4], o.IdSum) ||
       !integer(fields[5], o.BytesRead) || !integer(fields[6], s.DiskBytes))
     return false;
-  o.First = fields[7];
-  o.Last = fields[8];
-  o.Note = fields[9];
+  if (std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), o.CpuSeconds).ec !=
+      std::errc())
+    return false;
+  o.First = fields[8];
+  o.Last = fields[9];
+  o.Note = fields[10];
   return true;
 }
 
@@ -268,20 +271,24 @@ struct TSummary {
   int64_t DiskBytes = 0;
   int64_t PeakBytes = 0;
   int64_t BytesRead = -1;
+  double CpuPerUnit = -1; // median processor seconds per unit, when measured
   std::string Note;
 };
 
 TSummary Summarise(const std::vector<TSample>& samples) {
   TSummary summary;
-  std::vector<double> seconds, rates;
+  std::vector<double> seconds, rates, cpu;
   for (const TSample& s : samples) {
     seconds.push_back(s.Outcome.Seconds);
+    if (s.Outcome.CpuSeconds >= 0 && s.Outcome.Rows > 0)
+      cpu.push_back(s.Outcome.CpuSeconds / double(s.Outcome.Rows));
     rates.push_back(s.Outcome.Seconds > 0 ? double(s.Outcome.Rows) / s.Outcome.Seconds : 0);
     summary.PeakBytes = std::max(summary.PeakBytes, s.PeakBytes);
     summary.DiskBytes = std::max(summary.DiskBytes, s.DiskBytes);
   }
   summary.Seconds = Median(seconds);
   summary.RowsPerSecond = Median(rates);
+  if (!cpu.empty()) summary.CpuPerUnit = Median(cpu);
   summary.Rows = samples.front().Outcome.Rows;
   summary.BytesRead = samples.front().Outcome.BytesRead;
   summary.Note = samples.front().Outcome.Note;
@@ -440,7 +447,9 @@ int main(int argc, char** argv) {
     }
   }
   // Two sessions on two threads against one: how far the work runs side by
-  // side (2.00 would be twice the rate).
+  // side (2.00 would be twice the rate). The processor time per lookup tells
+  // the same without the machine's other load: equal figures mean that the
+  // threads do not slow each other down.
   const TResult* one = nullptr;
   const TResult* two = nullptr;
   for (const TResult& r : results) {
@@ -450,8 +459,10 @@ int main(int argc, char** argv) {
   if (one != nullptr && two != nullptr)
     for (int b = 0; b < kBackends; ++b)
       if (runs[b] && one->Summary[b].RowsPerSecond > 0)
-        std::printf("W12, %s: 2 threads / 1 thread = %.2f\n", kBackendNames[b],
-                    two->Summary[b].RowsPerSecond / one->Summary[b].RowsPerSecond);
+        std::printf("W12, %s: 2 threads / 1 thread = %.2f; processor time per lookup %.2f us "
+                    "(1 thread), %.2f us (2 threads)\n",
+                    kBackendNames[b], two->Summary[b].RowsPerSecond / one->Summary[b].RowsPerSecond,
+                    one->Summary[b].CpuPerUnit * 1e6, two->Summary[b].CpuPerUnit * 1e6);
   std::printf("load average (1, 5 min) at the end: %s\n", LoadAverage().c_str());
 
   if (!options.Csv.empty()) {

@@ -180,9 +180,10 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
       dbs.push_back(std::make_unique<TDb>(
           t == 0 ? base : dir + "/" + kSecondBase + "/orders.sqlite", fullSync, false));
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
-    const double start = Now();
+    const double start = Now(), cpu = CpuNow();
     OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
     outcome.Seconds = Now() - start;
+    outcome.CpuSeconds = CpuNow() - cpu;
     for (const TOutcome& part : parts) {
       outcome.Count += part.Count;
       outcome.CentsSum += part.CentsSum;

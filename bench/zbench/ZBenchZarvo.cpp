@@ -282,9 +282,10 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
            dbs.back()->Session);
     }
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
-    const double start = Now();
+    const double start = Now(), cpu = CpuNow();
     OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
     outcome.Seconds = Now() - start;
+    outcome.CpuSeconds = CpuNow() - cpu;
     for (const TOutcome& part : parts) {
       outcome.Count += part.Count;
       outcome.CentsSum += part.CentsSum;

@@ -103,7 +103,7 @@
 // open-file-description locks the guarantees this protocol needs.
 //
 // Thread-safety: none. The table calls its lock file under its own critical
-// section (also from the session's unlock thread). Two objects on the same
+// section (also from the idle scheduler). Two objects on the same
 // table, in one process or in two, coordinate through the files alone.
 #pragma once
 

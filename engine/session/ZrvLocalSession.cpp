@@ -718,7 +718,7 @@ TZrvRelation* TZrvLocalSession::ParentRelation(std::string_view name) {
   return number > 0 ? Relation(number) : nullptr;
 }
 
-// --- unlock thread ------------------------------------------------------------------------
+// --- idle sweeps ---------------------------------------------------------------------------
 
 void TZrvLocalSession::SweepIdle(int64_t tick) noexcept {
   SweepIdleLocks(tick);

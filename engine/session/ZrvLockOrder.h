@@ -6,25 +6,25 @@
 //
 //  1. Session lock (api/ZrvApiRegistry.h, one per session handle,
 //     re-entrant). Held by a call of the C interface for as long as it works
-//     in the session. Re-entrant because a callback the engine makes during
-//     the call (the password callback) may call the interface again on the
-//     same thread. A call works in one session only.
-//  2. Idle scheduler (engine/session/ZrvIdleScheduler.h, plain). Held for
-//     each sweep round; below it a sweep only try-locks 3 and 4.
-//  3. Relation table of a session (TZrvLocalSession::CriticalSection,
+//     in the session; a call works in one session only. Re-entrant because a
+//     callback the engine makes during the call (the password callback) may
+//     call the interface again on the same thread.
+//  2. Session list (engine/session/SessionList.h, plain). Held only inside
+//     the list's own operations. Remove releases the session that goes while
+//     holding it, so that session's own locks (3 to 9) are taken under it;
+//     no other thread can reach that session any more.
+//  3. Idle scheduler (engine/session/ZrvIdleScheduler.h, plain). Held for
+//     each sweep round; below it a sweep only try-locks 4 and 5.
+//  4. Relation table of a session (TZrvLocalSession::CriticalSection,
 //     re-entrant: opening a table opens its linked tables and the parents
 //     of its foreign keys through the same steps). Try-locked by the sweep.
-//  4. Table lock state (TZrvTable's critical section, re-entrant: the idle
+//  5. Table lock state (TZrvTable's critical section, re-entrant: the idle
 //     release lowers the lock state through the same step as an unlock,
 //     which takes the section again). Try-locked by the sweep.
-//  5. Relation handles of the C interface (TZrvApiRegistry's mutex, plain).
-//     A leaf among the locks above: held only to look up, add or remove a
-//     handle, never while calling into a session; the session's
-//     relation-closed callback takes it while 3 is held.
-//  6. Session list (engine/session/SessionList.h, plain). Held only inside
-//     the list's own operations; Remove releases the session while holding
-//     it, so the going session's own locks (3, 4, 7 and below) are taken
-//     under it; no other thread can reach that session any more.
+//  6. Handle tables of the C interface (TZrvApiRegistry's mutex, plain). A
+//     leaf: held only to look up, add or remove a handle, never while
+//     calling into a session or the session list; the session's
+//     relation-closed callback takes it while 4 is held.
 //  7. Page manager (storage/ZrvPageManager.h, re-entrant: it logs and raises
 //     from inside its locked operations, and its log takes it again). Guards
 //     the open files shared by every session of the process, their cached

@@ -21,8 +21,8 @@
 // for this session alone (mkdtemp under $TMPDIR, removed with the services)
 // and the log goes to the system's temporary directory.
 //
-// Thread-safety: error recording and logging may come from the session's
-// unlock thread as well as from its client thread (they hold a mutex of the
+// Thread-safety: error recording and logging may come from the
+// idle scheduler as well as from its client thread (they hold a mutex of the
 // services); everything else belongs to the client thread.
 #pragma once
 

@@ -29,7 +29,7 @@
 // turn a working operation into a failing one).
 //
 // Thread-safety: every operation holds the log's own mutex, so the session's
-// client thread and its unlock thread may both write.
+// client thread and the idle scheduler may both write.
 #pragma once
 
 #include "util/qvFileSystem.h"
