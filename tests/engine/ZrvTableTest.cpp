@@ -375,8 +375,8 @@ TEST(TableFaults, AFailingTransferInsideAChangeLeavesTheTableAsItWas) {
   }
 }
 
-// Writes reach the file at flush time: a failing write is reported there and
-// loses nothing, the next flush writes the change.
+// Writes of an exclusive open reach the file at flush time: a failing write
+// is reported there and loses nothing, the next flush writes the change.
 TEST(TableFaults, AFailingFlushIsReportedAndTheChangeIsWrittenLater) {
   TqvMemoryFileSystem inner(4096);
   TqvFaultFileSystem fs(inner);
@@ -391,6 +391,16 @@ TEST(TableFaults, AFailingFlushIsReportedAndTheChangeIsWrittenLater) {
   std::vector<uint8_t> row(size_t(table.GetRecordSize()));
   ASSERT_EQ(table.InitRecord(row.data()), 0);
   table.PutInteger(row.data(), 1, 42);
+  if (kZrvFlushAfterEveryWrite) {
+    // The stress build writes every change through: the failing write meets
+    // the insert, which is reported and taken back.
+    fs.FailWrite(1);
+    EXPECT_EQ(table.InsertRecord(row.data(), nullptr), -kZrvErrWrite);
+    ASSERT_EQ(table.Close(), 0);
+    ASSERT_EQ(table.Open(false), 0);
+    EXPECT_EQ(table.GetRecordCount(), 0);
+    return;
+  }
   ASSERT_EQ(table.InsertRecord(row.data(), nullptr), 1);
   fs.FailWrite(1);
   EXPECT_EQ(table.Flush(false), -kZrvErrWrite);
