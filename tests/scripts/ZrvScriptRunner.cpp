@@ -19,8 +19,9 @@
 //     VALUE | VALUE | ...        texts on the next line, separated by "|"
 //                                (empty: NULL), set as the dataset would
 //                                set them (AutoInc columns count by
-//                                themselves). Evaluations stand on the
-//                                first row of every table.
+//                                themselves; a Link cell is the record id
+//                                of the linked row). Evaluations stand on
+//                                the first row of every table.
 //
 //   compile                      source text on the following lines, then
 //   SOURCE                       "----" and the expected code, one item per
@@ -255,8 +256,11 @@ private:
       if (cell.empty() || column > relation.ColumnCount() ||
           relation.ColumnKind(column) == ckAutoInc)
         continue;
-      EXPECT_EQ(accessor.SetFieldText(column, Utf8ToWide(cell)), 0)
-          << Where(at) << "column " << column << " = " << cell;
+      // A Link cell names the record id of the linked row.
+      const int16_t status = relation.ColumnKind(column) == ckLink
+                                 ? accessor.SetField(column, TZrvVariant::Integer(std::stoll(cell)))
+                                 : accessor.SetFieldText(column, Utf8ToWide(cell));
+      EXPECT_EQ(status, 0) << Where(at) << "column " << column << " = " << cell;
     }
     EXPECT_GT(accessor.Post(), -1) << Where(at);
   }
