@@ -212,11 +212,11 @@ TZrvAccessor* TZrvCoreSolver::TableAccessor(int table) {
   const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
   if (!t) return nullptr;
   if (t->Accessor) return t->Accessor;
-  for (auto& [number, accessor] : FOwnedAccessors)
-    if (number == table) return accessor.get();
+  for (const TOwnedAccessor& owned : FOwnedAccessors)
+    if (owned.Table == table) return owned.Accessor.get();
   auto accessor = std::make_unique<TZrvAccessor>(*t->Relation, "ZarvoPL");
   TZrvAccessor* view = accessor.get();
-  FOwnedAccessors.emplace_back(table, std::move(accessor));
+  FOwnedAccessors.push_back({table, std::move(accessor), t->Record});
   FContext->SetAccessor(table, view);
   return view;
 }
@@ -231,9 +231,12 @@ void TZrvCoreSolver::FollowAccessor(int table) {
 }
 
 void TZrvCoreSolver::ReleaseOwnedAccessors() noexcept {
-  for (auto& [number, accessor] : FOwnedAccessors)
-    if (FContext && FContext->Table(number) && FContext->Table(number)->Accessor == accessor.get())
-      FContext->SetAccessor(number, nullptr);
+  for (const TOwnedAccessor& owned : FOwnedAccessors)
+    if (FContext && FContext->Table(owned.Table) &&
+        FContext->Table(owned.Table)->Accessor == owned.Accessor.get()) {
+      FContext->SetAccessor(owned.Table, nullptr);
+      FContext->SetRecord(owned.Table, owned.Record); // never left pointing into the view
+    }
   FOwnedAccessors.clear();
   FBeforeFirst.reset();
 }
@@ -1555,8 +1558,12 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
   int count = 0;
   bool usesDefault = false;
   const int defaultTable = FContext ? FContext->DefaultTable : 0;
+  // Tables reached over link chains are not walked: only those whose
+  // fields the body names, or where its chains start.
+  std::bitset<256> roots;
+  RootTables(FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes), roots, 0);
   for (int t = 1; t < 255; ++t)
-    if (uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) {
+    if ((uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) && roots[size_t(t)]) {
       if (!FContext || !FContext->Table(t)) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(t)));
       tables[size_t(count++)] = t;
       usesDefault = usesDefault || t == defaultTable;
@@ -1584,6 +1591,36 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
     out.SetInteger(matches);
   else if (kind != zcLinkSum)
     out.SetInteger(any ? 1 : 0);
+}
+
+// The tables whose fields `code` names directly or where its link chains
+// start, bodies of special forms included.
+void TZrvCoreSolver::RootTables(std::string_view code, std::bitset<256>& roots, int depth) {
+  if (depth > kMaxNesting) Fail(kLangErrTooComplex);
+  for (size_t pos = 0; pos < code.size();) {
+    const size_t n = CodeItemLength(code, pos);
+    if (n == 0) Fail(kLangErrIncomplete);
+    const uint8_t b = uint8_t(code[pos]);
+    const TZrvCodeItem* item = CodeItem(b);
+    if (b == zcField)
+      roots.set(uint8_t(code[pos + 1]));
+    else if (b == zcChain)
+      roots.set(uint8_t(code[pos + 2]));
+    else if (item && (item->Operands == TZrvOperands::Loop))
+      RootTables(code.substr(pos + 2 + kTableSetBytes, n - 2 - kTableSetBytes), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::LengthBody)
+      RootTables(code.substr(pos + 2, n - 2), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::List)
+      RootTables(code.substr(pos + 3, n - 3), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::NLoop)
+      RootTables(code.substr(pos + 3, n - 4), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::Choice) {
+      const size_t strings = ReadUInt16(code, pos + 2);
+      const size_t body = 4 + 2 * strings;
+      if (body < n) RootTables(code.substr(pos + body, n - body - 1), roots, depth + 1);
+    }
+    pos += n;
+  }
 }
 
 void TZrvCoreSolver::LoopTables(const std::array<int, 255>& tables, int count, int index,

@@ -325,6 +325,7 @@ private:
   void LoopTables(const std::array<int, 255>& tables, int count, int index, uint8_t kind,
                   TZrvVariant& out, TZrvVariant& value, int64_t& matches, bool& any, bool& stop);
   void ReleaseOwnedAccessors() noexcept;
+  void RootTables(std::string_view code, std::bitset<256>& roots, int depth);
   void SkipArguments();
   void Choice(TZrvVariant& out);
   void NLoop(TZrvVariant& out);
@@ -366,7 +367,14 @@ private:
   };
   std::array<TArgReference, 12> FArgRefs{};
   // Views the machine opened for table routines (see TableAccessor).
-  std::vector<std::pair<int, std::unique_ptr<TZrvAccessor>>> FOwnedAccessors;
+  // Each with the table's record before the view took over, given back
+  // when the view is released.
+  struct TOwnedAccessor {
+    int Table;
+    std::unique_ptr<TZrvAccessor> Accessor;
+    const uint8_t* Record;
+  };
+  std::vector<TOwnedAccessor> FOwnedAccessors;
   std::unique_ptr<TZrvRoutineHost> FOwnHost;
   // Buffers of link chains (one per step) and the key of a record-id search.
   std::vector<std::vector<uint8_t>> FChainBuffers;
