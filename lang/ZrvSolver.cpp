@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <tuple>
 
 namespace zarvo {
 
@@ -1245,6 +1246,17 @@ void TZrvCoreSolver::SkipArguments() {
 int TZrvCoreSolver::Arguments(int first, bool references) {
   (void)first;
   if (references) FArgRefs.fill({});
+  // Calls inside the arguments note references of their own: this call's
+  // are kept aside and take effect when all arguments are evaluated.
+  std::array<TArgReference, std::tuple_size_v<decltype(FArgRefs)>> refs{};
+  struct TPublish {
+    TZrvCoreSolver& S;
+    decltype(refs)& Refs;
+    bool On;
+    ~TPublish() {
+      if (On) S.FArgRefs = Refs;
+    }
+  } publish{*this, refs, references};
   if (Peek() != zcOpen) return 0;
   SkipItem();
   int count = 0;
@@ -1261,8 +1273,8 @@ int TZrvCoreSolver::Arguments(int first, bool references) {
     TZrvVariant& arg = Temp();
     ++count;
     bool evaluated = false;
-    if (references && size_t(count) <= FArgRefs.size()) {
-      TArgReference& ref = FArgRefs[size_t(count) - 1];
+    if (references && size_t(count) <= refs.size()) {
+      TArgReference& ref = refs[size_t(count) - 1];
       if (Peek() == zcField && FPos + 4 <= FCode.size() && endsArgument(FPos + 4)) {
         ref.Table = uint8_t(FCode[FPos + 1]);
         ref.Column = U16(FPos + 2);
