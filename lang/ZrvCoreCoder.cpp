@@ -7,6 +7,7 @@
 #include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoreCoderUnit.h"
+#include "lang/ZrvExtCalls.h"
 #include "lang/ZrvLangErrors.h"
 #include "lang/ZrvResWords.h"
 #include "util/qvCodePage.h"
@@ -87,6 +88,7 @@ void TZrvCoreCoder::ReportRuntimeError(int number, std::u16string argument, std:
 }
 
 int TZrvCoreCoder::FindExternalProc(std::string_view name) {
+  if (FExternalCalls) return FExternalCalls->FindProc(name);
   return FExternalProc ? FExternalProc(name) : -1;
 }
 
@@ -697,7 +699,9 @@ bool TZrvCoreCoder::TryCandidate(int candidate, TUnit& unit, size_t start,
     if (index < 0 || index > 0xFFFF) return false;
     std::string item(1, char(zcExternal));
     AppendUInt16(item, uint16_t(index));
-    Emit(unit, item, etUnknown);
+    const TMemberAttributes* m = FExternalCalls ? FExternalCalls->ProcAttributes(index) : nullptr;
+    Emit(unit, item, m ? m->ResultType() : etUnknown);
+    if (unit.Pos < unit.End && s[unit.Pos] == u'(') MemberArguments(unit, unit.Pos);
     return true;
   }
   case 5: { // global function
@@ -743,6 +747,7 @@ bool TZrvCoreCoder::TryCandidate(int candidate, TUnit& unit, size_t start,
     AppendUInt16(item, uint16_t(number));
     const TZrvProcedure* proc = FVariables.Procedure(number);
     Emit(unit, item, proc && proc->ResultType ? proc->ResultType : etUnknown);
+    if (unit.Pos < unit.End && s[unit.Pos] == u'(') MemberArguments(unit, unit.Pos);
     return true;
   }
   case 11: { // user aggregate class

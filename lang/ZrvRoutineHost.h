@@ -41,6 +41,15 @@ public:
 
   const TZrvFormatSettings* Settings = &DefaultFormatSettings();
   TCallback SetPara, Compile, GetPara, InitFont, Print;
+  // Runs the body of declared procedure `number` (lang/ZrvVariables.h) in
+  // the frame the machine has filled with its parameters; the value goes to
+  // `result`. Returns 0 or an engine error number. Without it the machine
+  // evaluates the body the procedure was declared with.
+  std::function<int(int number, class TZrvCoreSolver& solver, class TZrvVariant& result)>
+      ExecuteProcedure;
+  // The value of a name the host resolved while compiling ("@name", its id).
+  // Returns 0 or an engine error number; without it such a name is error 50.
+  std::function<int(int id, class TZrvVariant& value)> HostValue;
   // Standard output and input (CGI routines, text handle 254). Input reads
   // at most `count` characters, or one line without its line break when
   // `line` is set; it returns false at the end of input.

@@ -16,6 +16,7 @@
 #include "lang/ZrvResWords.h"
 #include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvRoutines.h"
+#include "lang/ZrvSolverInternals.h"
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
 
@@ -54,10 +55,6 @@ std::once_flag gRegistration;
 
 bool IsIntegerItem(uint8_t b) {
   return b == zcInt8 || b == zcInt16 || b == zcInt64;
-}
-
-std::u16string Wide(std::string_view text) {
-  return AnsiToWide(text);
 }
 
 } // namespace
@@ -142,43 +139,6 @@ void TZrvSolverContext::SetAccessor(int table, TZrvAccessor* accessor) noexcept 
 }
 
 // --- machine ---------------------------------------------------------------------------
-
-// A value of the evaluation in progress, given back when the scope ends.
-class TZrvCoreSolver::TTemp {
-public:
-  explicit TTemp(TZrvCoreSolver& solver) : FSolver(solver), FValue(solver.Temp()) {}
-  ~TTemp() { --FSolver.FUsed; }
-  TTemp(const TTemp&) = delete;
-  TTemp& operator=(const TTemp&) = delete;
-  TZrvVariant& operator*() noexcept { return FValue; }
-  TZrvVariant* operator->() noexcept { return &FValue; }
-
-private:
-  TZrvCoreSolver& FSolver;
-  TZrvVariant& FValue;
-};
-
-// The code the machine walks, replaced by a body for the length of a scope.
-class TCodeScope {
-public:
-  TCodeScope(std::string_view& code, size_t& pos, std::string_view body)
-      : FCode(code), FPos(pos), FSavedCode(code), FSavedPos(pos) {
-    code = body;
-    pos = 0;
-  }
-  ~TCodeScope() {
-    FCode = FSavedCode;
-    FPos = FSavedPos;
-  }
-  TCodeScope(const TCodeScope&) = delete;
-  TCodeScope& operator=(const TCodeScope&) = delete;
-
-private:
-  std::string_view& FCode;
-  size_t& FPos;
-  std::string_view FSavedCode;
-  size_t FSavedPos;
-};
 
 TZrvCoreSolver::TZrvCoreSolver() : FStack(kStackSize) {
   for (TZrvVariant& value : FStack)
@@ -911,37 +871,49 @@ void TZrvCoreSolver::OperandCore(TZrvVariant& out) {
     if (!FParseOnly) Fail(37, name);
     return;
   }
-  case zcNamedValue: {
-    Need(3);
-    const int number = U16(at + 1);
-    FPos += 3;
-    SkipArguments();
-    if (FParseOnly) return;
-    if (number == 0) {
-      out.SetNull(); // the "Default" placeholder
-      return;
-    }
-    Fail(kNotAvailable, u"declared procedures are not available yet");
-  }
+  case zcNamedValue:
+    CallProcedure(out);
+    return;
   case zcProperty:
   case zcMethod:
-  case zcLateBound:
+  case zcLateBound: {
+    // A member of the current object (the instance of a user aggregate).
+    TZrvVariant target;
+    if (FCurrentObject)
+      target.SetObject(FCurrentObject);
+    else
+      target.SetNull();
+    MemberOf(target, b, at, out);
+    return;
+  }
   case zcExternal:
+    CallExternal(out);
+    return;
   case zcGlobal:
-  case zcHost:
+    CallGlobal(out);
+    return;
   case zcPrint:
+    Print(out);
+    return;
+  case zcHost: {
+    Need(3);
+    const int id = U16(at + 1);
+    FPos += 3;
+    if (FParseOnly) return;
+    TZrvRoutineHost& host = Host();
+    if (!host.HostValue) Fail(kLangErrUnknownIdentifier, u"@" + Wide(std::to_string(id)));
+    const int error = host.HostValue(id, out);
+    if (error) Fail(error);
+    return;
+  }
   case zcFields:
     SkipItem();
-    if (b != zcPrint && b != zcFields) SkipArguments();
     if (FParseOnly) return;
-    if (b == zcExternal) Fail(kNotAvailable, u"external procedures are not available yet");
-    if (b == zcPrint || b == zcFields)
-      Fail(kNotAvailable, Wide(b == zcPrint ? "Print" : "Fields") + u" is not available yet");
     if (FMode == kModeProbe) {
       out.Clear();
       return;
     }
-    Fail(kNotAvailable, u"calls of members and host names are not available yet");
+    Fail(kNotAvailable, u"Fields is not available yet");
   default:
     break;
   }
@@ -1176,8 +1148,20 @@ void TZrvCoreSolver::Variable(TZrvVariant& out) {
     return;
   }
   if (FParseOnly) return;
-  if (!vars || !vars->Variable(ref)) Fail(kLangErrVariableExpected);
-  out = vars->ReadVariable(ref, FMode);
+  const TZrvVariable* variable = vars ? vars->Variable(ref) : nullptr;
+  if (!variable) Fail(kLangErrVariableExpected);
+  if (auto* definition = dynamic_cast<const TZrvDefVariable*>(variable)) {
+    // A named expression: its code, evaluated here (a definition that
+    // names itself ends at the nesting bound).
+    if (++FDepth > kMaxDepth) Fail(kLangErrTooComplex);
+    size_t position = 0;
+    const int error = EvaluateCode(definition->Code, position, out, FMode);
+    --FDepth;
+    if (error > 0) Fail(error);
+    if (error < 0) FRecordDependent = true;
+  } else {
+    out = vars->ReadVariable(ref, FMode);
+  }
   if (out.Kind() == vkObject && Peek() == zcDot) Postfix(out);
 }
 
@@ -1366,31 +1350,14 @@ void TZrvCoreSolver::Routine(TZrvVariant& out) {
 void TZrvCoreSolver::CallMember(TZrvVariant& out) {
   const uint8_t kind = Peek();
   const size_t at = FPos;
-  SkipItem();
-  SkipArguments();
-  if (FParseOnly) return;
-  if (out.IsNull()) Fail(126);
-  auto* exception =
-      out.Kind() == vkObject ? dynamic_cast<TZrvExceptionValue*>(out.ObjectValue().get()) : nullptr;
-  if (exception && kind != zcLateBound) {
-    const int index = U16(at + 1) % TEasyObjectClasses::kMaxMembers + 1;
-    TUserStackBuilder stack;
-    stack.Allocate();
-    stack.PushInteger(0);
-    const int error = exception->Object.Invoke(index, stack, 0, 0);
-    if (error) Fail(error);
-    const TUserStackBuilder::TSlot& slot = stack.Slot(0);
-    if (slot.Type == TUserStackBuilder::stInteger)
-      out.SetInteger(slot.Integer);
-    else
-      out.SetText(slot.Text);
+  if (FParseOnly) {
+    TZrvVariant none;
+    MemberOf(none, kind, at, out);
     return;
   }
-  if (FMode == kModeProbe) {
-    out.Clear();
-    return;
-  }
-  Fail(kNotAvailable, u"members of objects are not available yet");
+  TTemp target(*this);
+  *target = out;
+  MemberOf(*target, kind, at, out);
 }
 
 int TZrvCoreSolver::EvaluateText(std::u16string_view text, TZrvVariant& result) {
@@ -1591,6 +1558,26 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
   }
   if (FLoopDepth + count > kMaxNesting) Fail(kLangErrTooComplex);
   const std::string_view body = FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes);
+  // "Link" resets the statistic variables of its tables and feeds them
+  // every record that matches.
+  std::vector<TZrvVariable*> feed;
+  const std::vector<TZrvVariable*>* savedFeed = FLinkFeed;
+  struct TFeedRestore {
+    const std::vector<TZrvVariable*>*& Slot;
+    const std::vector<TZrvVariable*>* Saved;
+    ~TFeedRestore() { Slot = Saved; }
+  } feedRestore{FLinkFeed, savedFeed};
+  if (kind == zcLink) {
+    std::bitset<256> set;
+    for (int t = 1; t < 255; ++t)
+      if (uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) set.set(size_t(t));
+    for (int i = 0; i < count; ++i)
+      set.set(size_t(tables[size_t(i)]));
+    GatherStatistics(set, feed);
+    for (TZrvVariable* v : feed)
+      ResetStatistic(*v);
+    FLinkFeed = &feed;
+  }
   TTemp value(*this);
   int64_t matches = 0;
   bool any = false, stop = false;
@@ -1653,6 +1640,7 @@ void TZrvCoreSolver::LoopTables(const std::array<int, 255>& tables, int count, i
     any = true;
     ++matches;
     stop = kind == zcExists;
+    if (kind == zcLink && FLinkFeed) FeedStatistics(*FLinkFeed);
     return;
   }
   const int table = tables[size_t(index)];

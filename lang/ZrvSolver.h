@@ -53,6 +53,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ namespace zarvo {
 
 class TZrvAccessor;
 class TZrvRelation;
+class TExternalCalls;
+class TEasyObject;
+class TZrvObjectValue;
+class TZrvVariable;
+struct TMemberAttributes;
+struct TEasyMemberParam;
 class TZrvRoutineHost;
 class TZrvVariables;
 class TZrvCoreSolver;
@@ -118,6 +125,9 @@ public:
   // The session's services for routines: current directory, format
   // settings, host callbacks (borrowed; null: the machine's own).
   TZrvRoutineHost* Host = nullptr;
+  // The session's external call list (borrowed; null: every external
+  // procedure is error 119).
+  TExternalCalls* ExternalCalls = nullptr;
   // The highest table number set.
   int Highest() const noexcept { return FHighest; }
 
@@ -264,6 +274,21 @@ public:
   // full (Val, ValStr). Returns 0 or the error (argument in ErrorArgument).
   int EvaluateText(std::u16string_view text, TZrvVariant& result);
 
+  // Statistic variables of the context's store (aggregates and user
+  // aggregates). UpdateStatistics feeds the current records into every
+  // statistic variable whose tables meet `tables` (one without tables is
+  // fed by every feed); a feed that starts while another runs does
+  // nothing. Returns 0 or the error of an argument. The resets empty a variable's value: by level
+  // (aggregates of exactly that level with codes 4..12), the sub-totals (ZSum, ZCount), or every
+  // statistic variable whose tables meet `tables`.
+  int UpdateStatistics(const std::bitset<256>& tables);
+  void ResetStatistics(int level);
+  void ResetSubTotals();
+  void ResetStatistics(const std::bitset<256>& tables);
+
+  // Procedure calls nest at most this deep (error 60 beyond).
+  static constexpr int kMaxCallDepth = 64;
+
   // The language's error object: number 0 clears it; other numbers are
   // stored into the variable "Fehler" and, with the message formatted with
   // `argument`, into the "Exception" object. Evaluations that fail call it.
@@ -320,6 +345,32 @@ private:
   void Routine(TZrvVariant& out);
   int Arguments(int first, bool references);
   void CallMember(TZrvVariant& out);
+  // Calls (ZrvSolverCalls.cpp).
+  struct TCallArgument {
+    TZrvVariant Value;
+    int Ref = 0;                           // by reference: the variable (absolute)
+    class TZrvArrayValue* Array = nullptr; // array parameters
+  };
+  void CallArguments(const std::vector<TEasyMemberParam>& signature, int minArgs,
+                     std::vector<TCallArgument>& args);
+  void InvokeMember(TEasyObject& object, int member, const TMemberAttributes& attributes,
+                    TZrvVariant& out, bool assign);
+  void MemberOf(const TZrvVariant& target, uint8_t kind, size_t at, TZrvVariant& out);
+  void LateBound(const TZrvVariant& target, std::u16string_view name, TZrvVariant& out);
+  void CallGlobal(TZrvVariant& out);
+  void CallProcedure(TZrvVariant& out);
+  void CallExternal(TZrvVariant& out);
+  void Print(TZrvVariant& out);
+  void WriteBack(const class TUserStackBuilder& stack, const std::vector<TCallArgument>& args);
+  void ZeroOfType(int easyType, TZrvVariant& out);
+  // Statistics (ZrvSolverStatistics.cpp).
+  void GatherStatistics(const std::bitset<256>& tables, std::vector<TZrvVariable*>& out);
+  void FeedStatistics(const std::vector<TZrvVariable*>& variables);
+  void ResetStatistic(TZrvVariable& variable);
+  void RunAggregateCode(TZrvVariable& aggregate, const std::string& code, TZrvVariant* result);
+  // Runs `body` as a full evaluation of its own (state saved and restored,
+  // failures caught); returns 0 or the error number.
+  template <class F> int Guarded(F&& body);
   void FollowChain(size_t at, int& table, int& column);
   int32_t FindRecordById(TZrvRelation& relation, int64_t id, uint8_t* buffer);
   void LoopTables(const std::array<int, 255>& tables, int count, int index, uint8_t kind,
@@ -382,6 +433,17 @@ private:
   const uint8_t* FChainRecord = nullptr; // the record a link chain reached
   int FTopLevel = 0;                     // nesting of EvaluateCode/TestCondition calls
   std::bitset<256> FBeforeFirst;
+  // Statistic feeds: the variables of the running feed (kept for its
+  // records) and whether one runs.
+  std::vector<TZrvVariable*> FFeed;
+  bool FFeeding = false;
+  const std::vector<TZrvVariable*>* FLinkFeed = nullptr; // of the innermost "Link" loop
+  // The object a bare member item (182, 183) calls: the instance of the
+  // user aggregate being reset or fed.
+  std::shared_ptr<IZrvObject> FCurrentObject;
+  // One instance of each global-function class, made on its first call.
+  std::vector<std::pair<int, std::shared_ptr<TZrvObjectValue>>> FGlobals;
+  int FCallDepth = 0;
 };
 
 } // namespace zarvo

@@ -59,6 +59,7 @@
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
+#include "lang/ZrvExtCalls.h"
 #include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvSolver.h"
 #include "lang/ZrvTextFiles.h"
@@ -109,6 +110,12 @@ public:
       bytes.clear();
       return false;
     };
+    // "Print" answers the length of what it was given.
+    FHost.Print = [this](std::u16string_view text) {
+      FOutput += WideToUtf8(text);
+      return int64_t(text.size());
+    };
+    FExternal.SetLibraryDir(ZARVO_TEST_EXTLIB_DIR);
   }
   ~TScript() {
     ResetTextFiles();
@@ -280,6 +287,7 @@ private:
     });
     coder->SetHostName([](int id) { return id == 1 ? u"Host1" : id == 2 ? u"Host2" : u""; });
     coder->SetModuleCallbacks([](std::u16string_view name) { return name == u"Report"; }, {});
+    coder->SetExternalCalls(&FExternal);
     return coder;
   }
 
@@ -379,6 +387,28 @@ private:
                             : ErrorText(coder->LastError());
       EXPECT_EQ(got, expected) << where << WideToUtf8(source);
       return got;
+    } else if (r.Kind == "procedure") {
+      // The header on the first line, the body on the others.
+      int error = 0;
+      std::vector<std::string> body(r.Input.begin() + (r.Input.empty() ? 0 : 1), r.Input.end());
+      const int number = coder->DeclareProcedure(r.Input.empty() ? u"" : Utf8ToWide(r.Input[0]),
+                                                 Source(body), error);
+      std::string got = number ? "procedure " + std::to_string(number) + "\n"
+                               : "error " + std::to_string(error) + "\n";
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    } else if (r.Kind == "external") {
+      // NAME | LIBRARY | PARAMETERS | RESULT TYPE
+      std::vector<std::string> parts;
+      std::istringstream line(r.Input.empty() ? std::string() : r.Input[0]);
+      for (std::string part; std::getline(line, part, '|');)
+        parts.push_back(Trim(part));
+      parts.resize(4);
+      const int number = FExternal.AddProc(parts[0], parts[1], parts[2], parts[3]);
+      std::string got = number > 0 ? "function " + std::to_string(number) + "\n"
+                                   : "error " + std::to_string(-number) + "\n";
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
     } else if (r.Kind == "eval" || r.Kind == "test") {
       std::string code;
       std::string got;
@@ -390,6 +420,7 @@ private:
         context.Host = &FHost;
         context.Stored = FStored;
         context.DefaultTable = FDefault;
+        context.ExternalCalls = &FExternal;
         // Every table in the context, standing on its first row.
         std::vector<std::unique_ptr<TZrvAccessor>> views;
         for (size_t t = 0; t < FRelations.size(); ++t) {
@@ -430,6 +461,7 @@ private:
   std::vector<std::tuple<size_t, size_t, std::string>> FCompleted;
   TZrvFixedCoderTables FTables;
   TZrvVariables FVariables;
+  TExternalCalls FExternal;
   int FDefault = 0;
   bool FDefaultSet = false;
   bool FStrict = false;
