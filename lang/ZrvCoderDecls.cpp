@@ -115,6 +115,9 @@ int TZrvCoreCoder::DeclareProcedure(std::u16string_view header, std::u16string_v
     size_t position = 0;
     TZrvTableSet used = FAllowed;
     rc = CompileCalculation(0, FDefaultTable, position, body, used, code);
+    // A body the machine cannot walk (an operand missing at the end,
+    // operands that never combine) is refused here, not at every call.
+    if (rc == 0) ProbeType(code);
   } catch (const EZrvEngine& e) {
     rc = -e.Code();
     ReportCompileError(e.Code(), e.Description(), 0, body);

@@ -826,6 +826,11 @@ bool TZrvCoreCoder::ResolveVariable(TUnit& unit, const std::u16string& name) {
 bool TZrvCoreCoder::ResolveTable(TUnit& unit, const std::u16string& name) {
   std::string ansi = Ansi(name);
   if (ansi.empty()) return false;
+  // "Table.Column" is no table name (only "Table.dat" is): a table taken
+  // for it would drop the column.
+  if (const size_t dot = ansi.find('.');
+      dot != std::string::npos && !SameNameAnsi(std::string_view(ansi).substr(dot), ".dat"))
+    return false;
   int table = FTables.FindTable(ansi);
   if (table < 1 || table > 254) return false;
   char item[2] = {char(zcTable), char(table)};

@@ -289,7 +289,8 @@ TZrvVariable* TZrvVariables::Variable(int ref) const {
   TZrvVariable* v = slot <= kUserSlots ? FSlots[size_t(slot) - 1].get()
                                        : FSystem[size_t(slot - kSystemBase) - 1].get();
   // A by-reference variable shares the storage of its target.
-  for (int hops = 0; v && (v->Flags & TZrvVariable::vfReference); ++hops) {
+  // (one not bound yet keeps a storage of its own).
+  for (int hops = 0; v && (v->Flags & TZrvVariable::vfReference) && v->ReferenceTo; ++hops) {
     const int target = v->ReferenceTo;
     if (hops >= 16 || target < 1) return nullptr;
     if (target <= kUserSlots)
