@@ -8,6 +8,7 @@
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
 #include "lang/EasyObjects.h"
+#include "lang/ZrvAutomation.h"
 #include "lang/ZrvLangErrors.h"
 #include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvRoutines.h"
@@ -379,15 +380,23 @@ int CreateObject(TZrvCoreSolver& solver, TZrvVariant* a, int, TZrvVariant& r) {
   const std::u16string& name = Text(a[0]);
   const int id = EasyObjectClasses().FindClassByName(WideToAnsiLossy(name));
   if (id == 0) return Error(solver, 132, name);
-  if (id != ExceptionClassId())
-    return Error(solver, 123, u"objects of class " + name + u" are not available yet");
-  r.SetObject(std::make_shared<TZrvExceptionValue>());
+  if (id == ExceptionClassId()) {
+    r.SetObject(std::make_shared<TZrvExceptionValue>());
+    return 0;
+  }
+  std::shared_ptr<TZrvObjectValue> object = CreateInstanceValue(id, 0);
+  if (!object) return Error(solver, 132, name);
+  r.SetObject(std::move(object));
   return 0;
 }
 
-// There are no automation objects on this system.
-int CreateOleObject(TZrvCoreSolver& solver, TZrvVariant* a, int, TZrvVariant&) {
-  return Error(solver, 132, Text(a[0]));
+// Automation objects exist only as the application registers their classes
+// (lang/ZrvAutomation.h); the system has none of its own.
+int CreateOleObject(TZrvCoreSolver& solver, TZrvVariant* a, int, TZrvVariant& r) {
+  std::shared_ptr<IZrvAutomationObject> object = CreateAutomationObject(Text(a[0]));
+  if (!object) return Error(solver, 132, Text(a[0]));
+  r.SetObject(std::move(object));
+  return 0;
 }
 
 std::u16string Entity(char16_t c) {
