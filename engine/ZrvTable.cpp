@@ -221,7 +221,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // file — also by another session of this process, which shares the page
   // cache's handle — shows as a sharing violation before anything is read.
   uint8_t head[6] = {};
-  const uint8_t probeMode = fmOpenRead | (IsExclusive() ? fmShareExclusive : fmShareDenyNone);
+  const uint8_t probeMode = omRead | (IsExclusive() ? omExclusive : omDenyNone);
   const TqvHandle handle = FFileSystem.FileOpen(FPath, probeMode);
   if (handle < 0) {
     const int32_t error = FFileSystem.GetLastError();
@@ -763,7 +763,7 @@ void TZrvTable::CheckInterruptedChanges() {
   if (FFileSystem.FileExists(markName)) {
     // A mark that someone holds belongs to a live writer (of this process
     // or another); only a mark nobody holds was left behind.
-    const TqvHandle handle = FFileSystem.FileOpen(markName, fmOpenRead | fmShareExclusive);
+    const TqvHandle handle = FFileSystem.FileOpen(markName, omRead | omExclusive);
     liveWriter = handle < 0;
     if (handle >= 0) {
       leftBehind = true;

@@ -188,7 +188,7 @@ void TZrvLockFile::RaiseStream(const TqvFileSystemStream& stream) const {
 }
 
 void TZrvLockFile::Pause() {
-  Sleep(FTiming.PauseMs + RandomBelow(FTiming.JitterMs + 1));
+  TqvClock::Pause(FTiming.PauseMs + RandomBelow(FTiming.JitterMs + 1));
 }
 
 void TZrvLockFile::TakeHeaderLock() {

@@ -55,7 +55,7 @@ std::string Printable(std::string_view text) {
 int DumpNet(const std::string& name) {
   TqvOSFileSystem fs;
   TqvFileSystemStream stream(fs);
-  if (stream.Open(name, fmOpenRead | fmShareDenyNone) != 0) {
+  if (stream.Open(name, omRead | omDenyNone) != 0) {
     std::cerr << "cannot open " << name << "\n";
     return 1;
   }
@@ -84,7 +84,7 @@ int DumpNet(const std::string& name) {
 int DumpJournal(const std::string& name) {
   TqvOSFileSystem fs;
   TqvFileSystemStream stream(fs);
-  if (stream.Open(name, fmOpenRead | fmShareDenyNone) != 0) {
+  if (stream.Open(name, omRead | omDenyNone) != 0) {
     std::cerr << "cannot open " << name << "\n";
     return 1;
   }

@@ -420,7 +420,7 @@ TEST(MemoFileLimits, FullFileRefusesNewBlocks) {
   constexpr uint32_t kCount = kZrvMaxBlockNo - 2; // the last block this file may take is next
   ASSERT_EQ(::truncate(dir.File("full.mmo").c_str(), int64_t(kCount + 1) * 256), 0);
   {
-    TqvHandle handle = fs.FileOpen("full.mmo", fmOpenReadWrite);
+    TqvHandle handle = fs.FileOpen("full.mmo", omReadWrite);
     uint8_t header[8];
     const int32_t values[2] = {int32_t(kCount + 1), int32_t(kCount)};
     std::memcpy(header, values, sizeof header); // little-endian machine
