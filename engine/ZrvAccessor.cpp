@@ -1039,7 +1039,8 @@ int16_t TZrvAccessor::Duplicate() {
 }
 
 int16_t TZrvAccessor::Edit() {
-  if (!FRelation.HasRight(kZrvRightChange)) return Fail(160, FRelation.GetTableName());
+  if (!FRelation.HasRight(kZrvRightChange))
+    return Fail(kZrvErrNoWritePermission, FRelation.GetTableName());
   Cancel();
   if (!IsRow(FRecord)) return Fail(kZrvErrNotPositioned);
   const int32_t record = FRecord;

@@ -95,8 +95,9 @@ int16_t TZrvCursor::Compile(std::u16string_view text, int language,
   IZrvExpressionFactory* factory =
       language >= 0 && language < kZrvLanguageCount ? ExpressionFactory(language) : nullptr;
   if (factory == nullptr) {
-    Relation().RecordError(7, "no compiler for language " + std::to_string(language) + ": " +
-                                  WideToAnsiLossy(text));
+    Relation().RecordError(kZrvErrInvalidCondition, "no compiler for language " +
+                                                        std::to_string(language) + ": " +
+                                                        WideToAnsiLossy(text));
     return kZrvResultInvalidCondition;
   }
   try {
@@ -487,7 +488,8 @@ int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
   auto* ranges = dynamic_cast<IZrvKeyRangeSource*>(condition.get());
   std::vector<uint8_t> lower, upper;
   if (ranges == nullptr || !ranges->KeyBounds(Relation(), FOrderSlot, lower, upper)) {
-    Relation().RecordError(7, "no range on the current index: " + WideToAnsiLossy(text));
+    Relation().RecordError(kZrvErrInvalidCondition,
+                           "no range on the current index: " + WideToAnsiLossy(text));
     return kZrvResultInvalidCondition;
   }
   return SetKeyRange(lower.empty() ? nullptr : lower.data(), upper.empty() ? nullptr : upper.data(),

@@ -576,11 +576,11 @@ std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
 int TZrvRelation::SlotOfIndexNumber(int number) const noexcept {
   const auto slotOf = [](uint8_t special) { return special == kNoSlot ? -1 : int(special); };
   switch (number) {
-  case -1:
+  case kZrvIndexNumberRecordId:
     return slotOf(FRecordIdSlot);
-  case -2:
+  case kZrvIndexNumberIndication:
     return slotOf(FIndicationSlot);
-  case -3:
+  case kZrvIndexNumberPrimaryKey:
     return slotOf(FPrimaryKeySlot);
   default:
     break;

@@ -62,6 +62,7 @@
 
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvDateTime.h"
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvIndexDescription.h"
 
 #include <array>
@@ -73,11 +74,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zarvo {
 
-class EZrvEngine;
 class IZrvLinkResolver;
 class IZrvObject;
 class IZrvRelationServices;
@@ -579,7 +580,7 @@ public:
   // String and WideString parts, the same width and null byte (string parts
   // have none), and the description has at least one part.
   bool IsValidIndexDescription(const TZrvIndexDescription& description) const;
-  // Raises EZrvEngine 28 with `indexName` unless the description is valid.
+  // Raises EZrvEngine kZrvErrInconsistentIndex with `indexName` unless the description is valid.
   void CheckIndexDescription(const TZrvIndexDescription& description,
                              std::string_view indexName) const;
   // Builds the key image of `record` (record number and parts) into `key`

@@ -756,9 +756,7 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
     ReadValue(source, column, value);
     PutValue(record, column, value);
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 std::vector<std::u16string> TZrvRelation::SplitRelationText(std::u16string_view text) {

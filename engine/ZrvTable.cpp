@@ -444,7 +444,7 @@ void TZrvTable::ConnectForeignKeys() {
     if (slot == -1) ZrvRaise(kZrvErrIndexNotFound, "IR_" + key.Name());
     if (!FParentLookup) continue; // no session to reach the parent through
     TZrvRelation* parent = FParentLookup(key.ParentTable, Rights());
-    if (parent == nullptr) ZrvRaise(184, key.ParentTable);
+    if (parent == nullptr) ZrvRaise(kZrvErrParentTableNotFound, key.ParentTable);
   }
 }
 
@@ -1022,7 +1022,7 @@ int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
     int32_t newRecord = 0;
     int32_t oldRecord = 0;
     while (FParts.Lock->ReadMove(newRecord, oldRecord)) {
-      if (newRecord < 1 || oldRecord < 1) ZrvRaise(52, "record move");
+      if (newRecord < 1 || oldRecord < 1) ZrvRaise(kZrvErrUnknown, "record move");
       NotifyRecordMoved(newRecord, oldRecord);
     }
     NotifyRefreshed();

@@ -317,7 +317,7 @@ private:
   int16_t FlushFiles();
   void OpenChangeMark();
   // Records the move of row `from` to `to` by a delete in the change mark
-  // (0, 0: none). Raises 3.
+  // (0, 0: none). Raises kZrvErrWrite.
   void SetPendingMove(int32_t to, int32_t from);
   void RemoveChangeMark() noexcept;
   void CloseChangeMark() noexcept;

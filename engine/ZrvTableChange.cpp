@@ -394,7 +394,7 @@ bool TZrvTable::HasLargeObjects(const uint8_t* record) {
 
 int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  if (!HasRight(kZrvRightInsert)) return RecordError(160, GetTableName());
+  if (!HasRight(kZrvRightInsert)) return RecordError(kZrvErrNoWritePermission, GetTableName());
   if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   // The caller's image, given back when the insert fails.
@@ -449,7 +449,7 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
 int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
                                 TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  if (!HasRight(kZrvRightChange)) return RecordError(160, GetTableName());
+  if (!HasRight(kZrvRightChange)) return RecordError(kZrvErrNoWritePermission, GetTableName());
   if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   FMovedImage.assign(buffer, buffer + size);
@@ -638,10 +638,7 @@ int16_t TZrvTable::Empty() {
     FParts.Indexes->Empty();
     FParts.Fulltext->Empty();
     NotifyEmptied();
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 // --- undo of logged changes (integrity checks are off meanwhile) -------------------------

@@ -110,7 +110,8 @@ int DataTypeToKind(int dataType);
 // The display name of an engine kind: DataTypeName(KindToDataType(kind)).
 const char* KindName(int kind);
 
-// Raises EZrvEngine 144 with `argument` when the low 7 bits of `kind` are above 21.
+// Raises EZrvEngine kZrvErrUnknownFieldType with `argument` when the low 7 bits of `kind` are
+// above 21.
 void CheckKind(int kind, std::string_view argument);
 
 // ---------------------------------------------------------------------------
@@ -124,12 +125,12 @@ void CheckKind(int kind, std::string_view argument);
 // above 21.
 int KindStorageWidth(int kind, int length, int level, int precision = 0);
 
-// Raises EZrvEngine 117 with `argument` when a column of this kind and length
+// Raises EZrvEngine kZrvErrLevelNotSupported with `argument` when a column of this kind and length
 // cannot exist at `level`: kinds 16..21 need level 3; a String or WideString
 // longer than 255 needs level 4; no string is longer than 32767.
 void CheckKindForLevel(int kind, int length, int level, std::string_view argument);
 
-// Raises EZrvEngine 117 with `argument` when a column expression is not
+// Raises EZrvEngine kZrvErrLevelNotSupported with `argument` when a column expression is not
 // allowed: never on Memo, Blob, Relation and WideMemo columns; at level 3 and
 // below only on calculated columns.
 void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument);
@@ -220,7 +221,7 @@ struct TZrvLevelInfo {
   int MaxStringLength;
 };
 
-// The facts of `level`. Raises EZrvEngine 117 for a level outside 1..5.
+// The facts of `level`. Raises EZrvEngine kZrvErrLevelNotSupported for a level outside 1..5.
 const TZrvLevelInfo& LevelInfo(int level);
 constexpr bool IsValidLevel(int level) {
   return level >= kZrvMinLevel && level <= kZrvMaxLevel;

@@ -13,14 +13,10 @@ namespace zarvo {
 
 namespace {
 
-constexpr uint8_t kShareMode = fmOpenReadWrite | fmShareDenyNone; // 0x42
+constexpr uint8_t kShareMode = omReadWrite | omDenyNone; // 0x42
 // Rounds of open-lock-compare before an opener gives up: each further round
 // needs another session to delete and recreate the file in between.
 constexpr int kOpenRounds = 100;
-constexpr int kErrNetwork = 109;
-constexpr int kErrLocking = 110;
-constexpr int kErrNoConnectionId = 107;
-constexpr int kErrIncompatibleLockFile = 185;
 
 uint16_t Get16(const uint8_t* p) {
   return uint16_t(p[0] | (p[1] << 8));
@@ -181,7 +177,7 @@ void TZrvLockFile::RaiseStream(const TqvFileSystemStream& stream) const {
     code = kZrvErrWrite;
     break;
   default:
-    code = kErrLocking;
+    code = kZrvErrLocking;
     break;
   }
   ZrvRaiseW(code, Utf8ToWide(stream.FileName()));
@@ -196,7 +192,7 @@ void TZrvLockFile::TakeHeaderLock() {
   // uses the table exclusively), so it is waited for without limit.
   while (!FNet.LockRange(true, 0, kNetHeaderLockBytes)) {
     if (!FNet.IsOpen() || FFileSystem.GetLastError() != kOsErrLockViolation)
-      ZrvRaiseW(kErrLocking, Utf8ToWide(FNetName));
+      ZrvRaiseW(kZrvErrLocking, Utf8ToWide(FNetName));
     Pause();
   }
 }
@@ -232,13 +228,12 @@ void TZrvLockFile::ReadHeader() {
   uint8_t bytes[kNetHeaderSize];
   if (FNet.ReadAt(kNetHeaderSize, bytes, false, 0) != 0) {
     // Shorter than a header: not a net file of ours (any more).
-    if (FNet.Status() == kStreamShortRead)
-      ZrvRaiseW(kErrIncompatibleLockFile, Utf8ToWide(FNetName));
+    if (FNet.Status() == kStreamShortRead) ZrvRaiseW(kZrvErrInvalidLockFile, Utf8ToWide(FNetName));
     RaiseStream(FNet);
   }
   const TZrvNetHeader header = DecodeNetHeader(bytes);
   if (header.Magic != kNetMagic || header.Version != kNetVersion)
-    ZrvRaiseW(kErrIncompatibleLockFile, Utf8ToWide(FNetName));
+    ZrvRaiseW(kZrvErrInvalidLockFile, Utf8ToWide(FNetName));
   FHeader = header;
 }
 
@@ -333,7 +328,7 @@ void TZrvLockFile::TakeSlot() {
   // Append; a liveness byte beyond the slots that someone still holds is
   // passed over.
   for (int i = FHeader.SlotCount; slot < 0; ++i) {
-    if (i > 0xFFFF - 1) ZrvRaise(kErrNetwork, "net file has no free session slot");
+    if (i > 0xFFFF - 1) ZrvRaise(kZrvErrNetwork, "net file has no free session slot");
     if (FNet.LockRange(true, NetSlotOffset(i) + kSlotOffLive, 1)) {
       slot = i;
       FHeader.SlotCount = uint16_t(i + 1);
@@ -358,7 +353,7 @@ void TZrvLockFile::TakeSlot() {
 
 void TZrvLockFile::OpenLockFile(const std::string& tableFileName, bool relationTable) {
   CheckPrecondition(!IsOpen() && !FNet.IsOpen(), "TZrvLockFile::OpenLockFile: already open");
-  if (FOwnerId == 0 && FOwnerId2 == 0) ZrvRaise(kErrNoConnectionId);
+  if (FOwnerId == 0 && FOwnerId2 == 0) ZrvRaise(kZrvErrInvalidConnectionId);
   FNetName = NetFileName(tableFileName, relationTable);
   FJournalName = JournalFileName(tableFileName, relationTable);
   try {
@@ -464,7 +459,7 @@ bool TZrvLockFile::CleanUpSessions() {
     if (slot.LockWanted == 2 && slot.LockHeld == 1) ++upgrades;
   }
   if (writers > 1 || (writers == 1 && readers > 0))
-    ZrvRaise(kErrNetwork, "net file contains read and write locks");
+    ZrvRaise(kZrvErrNetwork, "net file contains read and write locks");
   FHeader.ActiveSessions = int16_t(std::min(active, 0x7FFF));
   FHeader.LockState = int16_t(writers ? -1 : std::min(readers, 0x7FFF));
   FHeader.Waiting = int16_t(std::min(waiting, 0x7FFF));

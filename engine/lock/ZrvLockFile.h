@@ -270,8 +270,9 @@ public:
   // Registers this session for the table `tableFileName`: opens (or creates)
   // the net file, frees dead slots, takes a slot and locks its liveness
   // byte, opens (or creates) the journal and starts reading it at its end.
-  // Raises 107, 185 (the file is left as it is), 109, 3, 1, 2. On failure
-  // nothing stays open.
+  // Raises kZrvErrInvalidConnectionId, kZrvErrInvalidLockFile (the file is left as it is),
+  // kZrvErrNetwork, kZrvErrWrite, kZrvErrCannotOpenFile, kZrvErrRead. On failure nothing stays
+  // open.
   void OpenLockFile(const std::string& tableFileName, bool relationTable);
   // Gives up the slot (a held write lock counts as a change), frees dead
   // slots and, when no session is left, deletes the journal and the net
@@ -281,13 +282,13 @@ public:
   bool IsOpen() const { return FSlot >= 0; }
 
   // The header lock; nested. The outermost LockHeader waits for the lock
-  // and reads the header and this session's slot; raises 185 when the file
+  // and reads the header and this session's slot; raises kZrvErrInvalidLockFile when the file
   // no longer holds a valid header, 110 when locking fails.
   void LockHeader();
   void UnlockHeader();
 
   // Frees the slots of dead sessions and recounts the header; true when
-  // dead sessions were found (the callback has run then). Raises 109.
+  // dead sessions were found (the callback has run then). Raises kZrvErrNetwork.
   bool CleanUpSessions();
 
   // Raises the table lock from `held` (0, 1) to `wanted` (1 read, 2 write);
