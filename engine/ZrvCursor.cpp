@@ -469,11 +469,10 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
     const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
     if (status < 0) return status;
     keys[i]->assign(description->KeyLength(), 0);
-    try {
-      index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data());
-    } catch (const EZrvEngine& error) {
-      return relation.RecordError(error);
-    }
+    if (const int16_t status = relation.StatusOf(
+            [&] { index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data()); });
+        status < 0)
+      return status;
   }
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }

@@ -336,12 +336,7 @@ int16_t TZrvRelation::Synchronise(int, int64_t) {
 
 int16_t TZrvRelation::Calculate(uint8_t* buffer, int classes) {
   if ((FCalculationClasses & classes) == 0) return 0;
-  try {
-    CalculateRounds(buffer, classes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { CalculateRounds(buffer, classes); });
 }
 
 void TZrvRelation::CalculateRounds(uint8_t* buffer, int classes) {

@@ -363,6 +363,27 @@ public:
   int16_t RecordError(int code, std::string_view argument);
   // RecordError for a caught engine exception.
   int16_t RecordError(const EZrvEngine& error);
+  // The one boundary between the two error shapes: runs `body`; an
+  // EZrvEngine it raises is recorded (RecordError) and its negated code
+  // returned. A body without result gives 0 on success; a body that returns
+  // a status, count or number gives that. Other exceptions pass through.
+  template <class Body> auto StatusOf(Body&& body) {
+    using TResult = std::invoke_result_t<Body&>;
+    if constexpr (std::is_void_v<TResult>) {
+      try {
+        body();
+        return int16_t(0);
+      } catch (const EZrvEngine& error) {
+        return RecordError(error);
+      }
+    } else {
+      try {
+        return body();
+      } catch (const EZrvEngine& error) {
+        return TResult(RecordError(error));
+      }
+    }
+  }
 
   // Session callbacks. Call* return 0 when no callback is installed.
   void SetIntegrityCallback(TIntegrityCallback callback) {

@@ -501,12 +501,7 @@ void TZrvTable::CloseFiles() noexcept {
 }
 
 int16_t TZrvTable::ReloadColumns() {
-  try {
-    BuildColumns();
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { BuildColumns(); });
 }
 
 // --- index list ------------------------------------------------------------------------
@@ -521,18 +516,13 @@ void TZrvTable::IndexRemoved(int) {
 }
 
 int16_t TZrvTable::AttachIndex(int slot, const std::string& indexFileName) {
-  try {
-    FParts.Indexes->AttachIndex(*this, slot, indexFileName);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { FParts.Indexes->AttachIndex(*this, slot, indexFileName); });
 }
 
 int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definition, bool unique,
                                const TZrvIndexProgress& progress) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
+  return StatusOf([&]() -> int16_t {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
     if (FSyncOnFlush) {
       // The new file, its bytes and its entry in the directory, is durable.
@@ -540,31 +530,21 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
       if (!FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
     }
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
+  return StatusOf([&] {
     FParts.Indexes->RemoveIndex(*this, name);
     if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
       ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::RebuildIndexes(const std::string& name, const TZrvIndexProgress& progress) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
-    FParts.Indexes->RebuildIndexes(*this, name, progress);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { FParts.Indexes->RebuildIndexes(*this, name, progress); });
 }
 
 void TZrvTable::GetAutoIncIndication(TZrvIndexDescription& description) {
@@ -677,11 +657,11 @@ bool TZrvTable::FlushesEachChange() const noexcept {
 
 int16_t TZrvTable::FlushFiles() {
   if (!IsOpen()) return 0;
-  try {
-    if (FChanged && !IsReadOnly()) OpenChangeMark();
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  if (const int16_t status = StatusOf([&] {
+        if (FChanged && !IsReadOnly()) OpenChangeMark();
+      });
+      status < 0)
+    return status;
   if (const int16_t status = FParts.LargeObjects->Flush(); status < 0)
     return RecordError(-status, Utf8ToWide(FPath));
   if (const int16_t status = FData->Flush(FSyncOnFlush); status < 0)
@@ -689,11 +669,7 @@ int16_t TZrvTable::FlushFiles() {
   if (const int16_t status = FParts.Indexes->Flush(); status < 0) return status;
   if (const int16_t status = FParts.Fulltext->Flush(); status < 0) return status;
   if (FMovePending) {
-    try {
-      SetPendingMove(0, 0);
-    } catch (const EZrvEngine& error) {
-      return RecordError(error);
-    }
+    if (const int16_t status = StatusOf([&] { SetPendingMove(0, 0); }); status < 0) return status;
   }
   FChanged = false;
   return 0;
@@ -886,12 +862,7 @@ void TZrvTable::LeaveOperation() noexcept {
 }
 
 int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
-  try {
-    Lock(wanted, noWait);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { Lock(wanted, noWait); });
 }
 
 void TZrvTable::Unlock(int kind) {
@@ -1078,65 +1049,50 @@ TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) {
 }
 
 int64_t TZrvTable::GetBlobSize(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->BlobSize(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int32_t TZrvTable::GetMemoLength(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->MemoLength(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadMemo(int, int32_t address, std::string& text, int32_t start,
                             int32_t length) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     FParts.LargeObjects->ReadMemo(address, text, start, length);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int32_t TZrvTable::GetBlobSignature(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->BlobSignature(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadBlob(int, int32_t address, std::vector<uint8_t>& bytes) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     FParts.LargeObjects->ReadBlob(address, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     std::vector<uint8_t> bytes;
     FParts.LargeObjects->ReadBlob(address, bytes);
     text.resize(bytes.size() / 2);
     for (size_t i = 0; i < text.size(); ++i)
       text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 // The slot operations write through the column's current chain (the large-
@@ -1154,41 +1110,35 @@ int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const
 }
 
 int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckMemo)
-      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrMemoExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckBlob)
-      ZrvRaise(168, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrBlobExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckWideMemo)
-      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrMemoExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     std::vector<uint8_t> bytes(text.size() * 2);
     for (size_t i = 0; i < text.size(); ++i) {
       bytes[2 * i] = uint8_t(text[i]);
       bytes[2 * i + 1] = uint8_t(text[i] >> 8);
     }
     WriteLargeObject(buffer, column, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 } // namespace zarvo

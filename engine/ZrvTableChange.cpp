@@ -90,28 +90,23 @@ void TZrvTable::Rollback() noexcept {
 // --- reading ---------------------------------------------------------------------------
 
 int16_t TZrvTable::ReadRecord(int32_t record, uint8_t* buffer) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     const int16_t status = FData->ReadRecord(record, {buffer, size_t(FData->RecordSize())});
     if (status < 0 && status != -kZrvErrRecordNotFound)
       return RecordError(-status, Utf8ToWide(FPath));
     return status;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 // --- AutoInc ---------------------------------------------------------------------------
 
 int16_t TZrvTable::AssignAutoInc(uint8_t* record) {
-  if (AutoIncColumn() == 0) return RecordError(64, DisplayName());
-  try {
+  if (AutoIncColumn() == 0) return RecordError(kZrvErrNoRecordId, DisplayName());
+  return StatusOf([&] {
     TWriteLockScope lock(*this);
     FData->AssignAutoInc({record, size_t(FData->RecordSize())});
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 void TZrvTable::RaiseAutoInc(const uint8_t* record) {
@@ -624,8 +619,9 @@ int16_t TZrvTable::Empty() {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   // Rebuilding the indexes needs the restructure right: checked before
   // anything is removed.
-  if (!HasRight(kZrvRightRestructure)) return RecordError(66, GetTableName());
-  try {
+  if (!HasRight(kZrvRightRestructure))
+    return RecordError(kZrvErrNoRestructureRight, GetTableName());
+  return StatusOf([&] {
     TWriteLockScope lock(*this);
     FChanged = true;
     CheckStatus(FData->Empty());
