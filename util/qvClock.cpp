@@ -12,6 +12,12 @@ int64_t TqvClock::Milliseconds() {
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t TqvClock::CoarseMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void TqvClock::Pause(uint32_t milliseconds) {
   if (milliseconds == 0) {
     sched_yield();

@@ -13,6 +13,9 @@ class TqvClock {
 public:
   // Milliseconds since an arbitrary fixed point (the machine's boot).
   static int64_t Milliseconds();
+  // The same from the coarse clock: a few milliseconds behind at worst, and
+  // cheap enough to read on every table lock.
+  static int64_t CoarseMilliseconds();
   // Sleeps at least `milliseconds`; 0 only yields the processor.
   static void Pause(uint32_t milliseconds);
 };
