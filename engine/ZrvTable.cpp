@@ -8,13 +8,11 @@
 #include "engine/ZrvRelationServices.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
+#include "util/qvClock.h"
 #include "util/qvCodePage.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
-#include <time.h>
 
 namespace zarvo {
 namespace {
@@ -150,9 +148,7 @@ void TZrvTable::CheckStatus(int status, std::string_view argument) {
 }
 
 int64_t TZrvTable::Tick() const {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return TqvClock::CoarseMilliseconds();
 }
 
 // --- create --------------------------------------------------------------------------
@@ -250,7 +246,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   FIdleFlush = !FSharedLocks && !IsExclusive() && !IsReadOnly();
 
   // 4. Read lock, then the data file with the password.
-  FLockState = 0;
+  FLockState = TZrvLockMode::None;
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   {
     TReadLockScope lock(*this);
@@ -464,8 +460,8 @@ int16_t TZrvTable::Close() {
     FReadDepth = FWriteDepth = 0;
     FTransactionHold = false;
     LowerLockState();
-    if (FLockState > 0) FParts.Lock->Release(FLockState, 0);
-    FLockState = 0;
+    if (FLockState != TZrvLockMode::None) FParts.Lock->Release(FLockState, TZrvLockMode::None);
+    FLockState = TZrvLockMode::None;
   } catch (const EZrvEngine& error) {
     status = RecordError(error);
   }
@@ -493,7 +489,7 @@ void TZrvTable::CloseFiles() noexcept {
   FParts.Lock->Close();
   FWriterGuard.Release();
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
-  FLockState = 0;
+  FLockState = TZrvLockMode::None;
   FIdleRelease = false;
   FSharedLocks = false;
   FIdleFlush = false;
@@ -820,7 +816,7 @@ void TZrvTable::ReleaseCaches() {
 
 // --- locks -----------------------------------------------------------------------------
 
-void TZrvTable::Lock(int wanted, bool noWait) {
+void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
   const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && Tracked();
   if (outermost) EnterOperation();
   try {
@@ -838,7 +834,7 @@ void TZrvTable::Lock(int wanted, bool noWait) {
     if (outermost) LeaveOperation();
     throw;
   }
-  if (wanted == 2) {
+  if (wanted == TZrvLockMode::Write) {
     if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) FParts.RedoLog->Start();
     ++FWriteDepth;
   } else {
@@ -861,12 +857,12 @@ void TZrvTable::LeaveOperation() noexcept {
     FActive.store(false, std::memory_order_seq_cst);
 }
 
-int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
+int16_t TZrvTable::LockStatus(TZrvLockMode wanted, bool noWait) {
   return StatusOf([&] { Lock(wanted, noWait); });
 }
 
-void TZrvTable::Unlock(int kind) {
-  if (kind == 2) {
+void TZrvTable::Unlock(TZrvLockMode held) {
+  if (held == TZrvLockMode::Write) {
     if (FWriteDepth <= 0) return;
     // A running transaction keeps the table written until it ends.
     if (FWriteDepth == 1 && FParts.RedoLog->TransactionActive()) {
@@ -880,33 +876,34 @@ void TZrvTable::Unlock(int kind) {
     --FReadDepth;
   }
   FLastUnlock = Tick();
-  if (FLockState != 0 && FRandom() % kUnlockLowerChance == 0) {
-    if (kind == 2 && FWriteDepth > 0) {
+  if (FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+    if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {
-      const int before = FLockState;
+      const TZrvLockMode before = FLockState;
       LowerLockState();
-      if (FLockState != before)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+      if (FLockState != before) TqvClock::Pause(kLockSleepMs);
     }
   }
   LeaveOperation();
 }
 
 int16_t TZrvTable::ReadUnlock() {
-  Unlock(1);
+  Unlock(TZrvLockMode::Read);
   return 0;
 }
 
 int16_t TZrvTable::WriteUnlock() {
-  Unlock(2);
+  Unlock(TZrvLockMode::Write);
   return 0;
 }
 
 void TZrvTable::LowerLockState() {
   std::lock_guard guard(FCriticalSection);
-  const int wanted = FWriteDepth > 0 ? 2 : FReadDepth > 0 ? 1 : 0;
-  if (FLockState == 2 && wanted < 2 && IsOpen()) Flush(false);
+  const TZrvLockMode wanted = FWriteDepth > 0  ? TZrvLockMode::Write
+                              : FReadDepth > 0 ? TZrvLockMode::Read
+                                               : TZrvLockMode::None;
+  if (FLockState == TZrvLockMode::Write && wanted < TZrvLockMode::Write && IsOpen()) Flush(false);
   if (wanted < FLockState && FParts.Lock->ReleaseIfWaited(FLockState, wanted)) FLockState = wanted;
 }
 
@@ -922,7 +919,8 @@ void TZrvTable::IdleRelease(int64_t tick) {
     }
     ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
   } releasing(FReleasing);
-  if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease || FLockState == 0)
+  if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease ||
+      FLockState == TZrvLockMode::None)
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
   if (FSharedLocks) {
@@ -931,10 +929,10 @@ void TZrvTable::IdleRelease(int64_t tick) {
   }
   // No lock file shares the changes: they reach the files once the table is
   // idle, and the write state (which nothing needs to give back) is dropped.
-  if (FLockState == 2 && FWriteDepth == 0 && IsOpen()) {
+  if (FLockState == TZrvLockMode::Write && FWriteDepth == 0 && IsOpen()) {
     const int16_t status = Flush(false);
     if (status == 0)
-      FLockState = FReadDepth > 0 ? 1 : 0;
+      FLockState = FReadDepth > 0 ? TZrvLockMode::Read : TZrvLockMode::None;
     else
       FPendingWriteError.store(status); // for the next call on the table
   }
@@ -1017,7 +1015,7 @@ int16_t TZrvTable::LockRecord(int32_t record, IRelationListener* listener) {
     bool locked = false;
     for (int attempt = 0; attempt < kRecordLockTries && !locked; ++attempt) {
       locked = FParts.Lock->LockRecord(record);
-      if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLockSleepMs));
+      if (!locked) TqvClock::Pause(4 * kLockSleepMs);
     }
     if (!locked) return RecordError(kZrvErrRecordLocked, std::string_view());
     try {

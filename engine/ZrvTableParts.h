@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/ZrvIndexDescription.h"
+#include "engine/lock/ZrvLockMode.h"
 
 #include <cstdint>
 #include <functional>
@@ -230,15 +231,14 @@ public:
   virtual void Close() noexcept = 0;
   virtual bool IsOpen() const = 0;
 
-  // Raises the table lock from `held` to `wanted` (0 none, 1 read, 2 write);
-  // false when refused (with `noWait` at once, else after the lock file's
-  // waiting).
-  virtual bool Acquire(int held, int wanted, bool noWait) = 0;
+  // Raises the table lock from `held` to `wanted`; false when refused (with
+  // `noWait` at once, else after the lock file's waiting).
+  virtual bool Acquire(TZrvLockMode held, TZrvLockMode wanted, bool noWait) = 0;
   // Lowers the lock from `held` to `needed` only when another session waits;
   // whether it did.
-  virtual bool ReleaseIfWaited(int held, int needed) = 0;
+  virtual bool ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed) = 0;
   // Lowers unconditionally.
-  virtual void Release(int held, int needed) = 0;
+  virtual void Release(TZrvLockMode held, TZrvLockMode needed) = 0;
   virtual bool TryExclusive() = 0;
   virtual void ReleaseExclusive() = 0;
 

@@ -13,6 +13,11 @@ namespace zarvo {
 
 namespace {
 
+// The byte a session slot stores for a lock mode.
+constexpr uint8_t LockByte(TZrvLockMode mode) {
+  return uint8_t(mode);
+}
+
 constexpr uint8_t kShareMode = omReadWrite | omDenyNone; // 0x42
 // Rounds of open-lock-compare before an opener gives up: each further round
 // needs another session to delete and recreate the file in between.
@@ -382,7 +387,7 @@ void TZrvLockFile::OpenLockFile(const std::string& tableFileName, bool relationT
     CleanUpSessions();
     TakeSlot();
     FSeen = FHeader.ChangeCounter;
-    FHeld = 0;
+    FHeld = TZrvLockMode::None;
     OpenJournal();
     FHeaderDepth = 0;
     DropHeaderLock();
@@ -398,7 +403,7 @@ void TZrvLockFile::AbandonOpen() noexcept {
   FSlot = -1;
   FHeaderDepth = 0;
   FExclusive = false;
-  FHeld = 0;
+  FHeld = TZrvLockMode::None;
   FJournal.Close();
   FNet.Close();
 }
@@ -408,7 +413,7 @@ void TZrvLockFile::CloseLockFile() noexcept {
   try {
     THeaderGuard guard(*this);
     FNet.UnlockRange(true, NetSlotOffset(FSlot) + kSlotOffLive, 1);
-    const bool heldWrite = FOwn.LockHeld == 2;
+    const bool heldWrite = FOwn.LockHeld == LockByte(TZrvLockMode::Write);
     WriteSlot(FSlot, TZrvNetSlot{}, kNetSlotWriteSize);
     FSlot = -1;
     if (FHeader.ActiveSessions > 0) --FHeader.ActiveSessions;
@@ -449,14 +454,15 @@ bool TZrvLockFile::CleanUpSessions() {
       static const uint8_t kZeros[kNetSlotSize] = {};
       if (FNet.WritePlainAt(kNetSlotSize, kZeros, NetSlotOffset(i)) != 0) RaiseStream(FNet);
       ++dead.Count;
-      if (slot.LockHeld == 2) dead.HeldWriteLock = true;
+      if (slot.LockHeld == LockByte(TZrvLockMode::Write)) dead.HeldWriteLock = true;
       continue;
     }
     ++active;
-    if (slot.LockHeld == 1) ++readers;
-    if (slot.LockHeld == 2) ++writers;
-    if (slot.LockWanted == 1 || slot.LockWanted == 2) ++waiting;
-    if (slot.LockWanted == 2 && slot.LockHeld == 1) ++upgrades;
+    const uint8_t read = LockByte(TZrvLockMode::Read), write = LockByte(TZrvLockMode::Write);
+    if (slot.LockHeld == read) ++readers;
+    if (slot.LockHeld == write) ++writers;
+    if (slot.LockWanted == read || slot.LockWanted == write) ++waiting;
+    if (slot.LockWanted == write && slot.LockHeld == read) ++upgrades;
   }
   if (writers > 1 || (writers == 1 && readers > 0))
     ZrvRaise(kZrvErrNetwork, "net file contains read and write locks");
@@ -473,21 +479,23 @@ bool TZrvLockFile::CleanUpSessions() {
 
 // --- table locks -------------------------------------------------------------------
 
-bool TZrvLockFile::TryGrant(int held, int wanted) {
+bool TZrvLockFile::TryGrant(TZrvLockMode held, TZrvLockMode wanted) {
   const int16_t state = FHeader.LockState;
   bool granted;
-  if (wanted == 1)
+  if (wanted == TZrvLockMode::Read)
     granted = state != -1;
   else
-    granted = held == 1 ? state == 1 : state == 0;
+    granted = held == TZrvLockMode::Read ? state == 1 : state == 0;
   if (!granted) return false;
-  FHeader.LockState = wanted == 1 ? int16_t(std::min(state + 1, 0x7FFF)) : int16_t(-1);
-  FOwn.LockHeld = uint8_t(wanted);
+  FHeader.LockState =
+      wanted == TZrvLockMode::Read ? int16_t(std::min(state + 1, 0x7FFF)) : int16_t(-1);
+  FOwn.LockHeld = LockByte(wanted);
   return true;
 }
 
-bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
-  CheckPrecondition(IsOpen() && held >= 0 && held <= 2 && (wanted == 1 || wanted == 2),
+bool TZrvLockFile::AcquireTableLock(TZrvLockMode held, TZrvLockMode wanted, bool noWait) {
+  CheckPrecondition(IsOpen() && held <= TZrvLockMode::Write && wanted != TZrvLockMode::None &&
+                        wanted <= TZrvLockMode::Write,
                     "TZrvLockFile::AcquireTableLock: invalid arguments");
   if (held >= wanted) return true;
   THeaderGuard guard(*this);
@@ -499,8 +507,8 @@ bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
   }
   if (noWait) return false;
 
-  const bool upgrade = held == 1 && wanted == 2;
-  FOwn.LockWanted = uint8_t(wanted);
+  const bool upgrade = held == TZrvLockMode::Read && wanted == TZrvLockMode::Write;
+  FOwn.LockWanted = LockByte(wanted);
   ++FHeader.Waiting;
   if (upgrade) ++FHeader.UpgradeWaiting;
   WriteOwnSlot();
@@ -534,26 +542,27 @@ bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
   return granted;
 }
 
-void TZrvLockFile::ReleaseTableLock(int held, int needed) {
-  CheckPrecondition(IsOpen() && held >= 0 && held <= 2 && needed >= 0,
+void TZrvLockFile::ReleaseTableLock(TZrvLockMode held, TZrvLockMode needed) {
+  CheckPrecondition(IsOpen() && held <= TZrvLockMode::Write,
                     "TZrvLockFile::ReleaseTableLock: invalid arguments");
   if (needed >= held) return;
   THeaderGuard guard(*this);
-  if (held == 1) {
+  if (held == TZrvLockMode::Read) {
     if (FHeader.LockState > 0) --FHeader.LockState;
   } else {
     FHeader.LockState = 0;
     ++FHeader.ChangeCounter;
     FSeen = FHeader.ChangeCounter;
   }
-  if (needed == 1) FHeader.LockState = int16_t(std::min(FHeader.LockState + 1, 0x7FFF));
-  FOwn.LockHeld = uint8_t(needed);
+  if (needed == TZrvLockMode::Read)
+    FHeader.LockState = int16_t(std::min(FHeader.LockState + 1, 0x7FFF));
+  FOwn.LockHeld = LockByte(needed);
   WriteOwnSlot();
   WriteHeader();
   FHeld = needed;
 }
 
-bool TZrvLockFile::ReleaseIfWaited(int held, int needed) {
+bool TZrvLockFile::ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed) {
   if (needed >= held) return false;
   THeaderGuard guard(*this);
   if (FHeader.Waiting <= 0) return false;
@@ -706,7 +715,9 @@ TZrvLockUsage TZrvLockFile::GetUsage() {
     entry.UserName = std::string(slot.Name());
     entry.OwnerId = slot.OwnerId;
     entry.Taken = slot.IsTaken();
-    entry.Lock = slot.LockHeld == 1 ? 1 : slot.LockHeld == 2 ? -1 : 0;
+    entry.Lock = slot.LockHeld == LockByte(TZrvLockMode::Read)    ? 1
+                 : slot.LockHeld == LockByte(TZrvLockMode::Write) ? -1
+                                                                  : 0;
     entry.Record = slot.Record > 0 ? slot.Record : 0;
     usage.Slots.push_back(std::move(entry));
   }

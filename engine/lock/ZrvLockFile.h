@@ -107,6 +107,7 @@
 // table, in one process or in two, coordinate through the files alone.
 #pragma once
 
+#include "engine/lock/ZrvLockMode.h"
 #include "util/qvFileSystemStream.h"
 
 #include <cstdint>
@@ -176,8 +177,8 @@ struct TZrvNetSlot {
   uint32_t OwnerId2 = 0;
   uint8_t UserNameLength = 0; // at most kNetUserNameLength
   char UserName[kNetUserNameLength] = {};
-  uint8_t LockHeld = 0;
-  uint8_t LockWanted = 0;
+  uint8_t LockHeld = 0;   // a TZrvLockMode as stored (other values count as none)
+  uint8_t LockWanted = 0; // the same, while the session waits
   int32_t Record = 0;
   uint8_t Live = 0;
 
@@ -294,15 +295,15 @@ public:
   // Raises the table lock from `held` (0, 1) to `wanted` (1 read, 2 write);
   // true when granted (also when `held` is already enough). With `noWait`
   // a refusal is immediate, otherwise after the retries.
-  bool AcquireTableLock(int held, int wanted, bool noWait);
+  bool AcquireTableLock(TZrvLockMode held, TZrvLockMode wanted, bool noWait);
   // Lowers the table lock from `held` to `needed` (< held). Ending a write
   // lock raises the change counter and this session's seen counter.
-  void ReleaseTableLock(int held, int needed);
+  void ReleaseTableLock(TZrvLockMode held, TZrvLockMode needed);
   // As ReleaseTableLock, but only while another session waits; whether it
   // lowered.
-  bool ReleaseIfWaited(int held, int needed);
+  bool ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed);
   // The table lock this session holds in its slot: 0, 1, 2.
-  int HeldMode() const { return FHeld; }
+  TZrvLockMode HeldMode() const { return FHeld; }
 
   // True when no other session is active; then the header stays locked
   // until ReleaseExclusive (exclusive use of the table). Dead sessions do
@@ -360,7 +361,7 @@ private:
   // Reads every slot the header counts (cut to the file) into FSlots.
   void LoadSlots();
   TZrvNetSlot SlotAt(int slot) const;
-  bool TryGrant(int held, int wanted);
+  bool TryGrant(TZrvLockMode held, TZrvLockMode wanted);
   bool TryLockRecord(int32_t record);
   void Pause();
   void AbandonOpen() noexcept;
@@ -374,13 +375,13 @@ private:
   std::string FJournalName;
   TqvFileSystemStream FNet;
   TqvFileSystemStream FJournal;
-  TZrvNetHeader FHeader;   // as last read or written under the header lock
-  TZrvNetSlot FOwn;        // this session's slot
-  int FSlot = -1;          // this session's slot index, -1 when not open
-  int FHeld = 0;           // table lock held
-  uint64_t FSeen = 0;      // change counter this session has caught up with
-  int FHeaderDepth = 0;    // nesting of LockHeader
-  bool FExclusive = false; // IsOnlySession granted, header kept locked
+  TZrvNetHeader FHeader;                   // as last read or written under the header lock
+  TZrvNetSlot FOwn;                        // this session's slot
+  int FSlot = -1;                          // this session's slot index, -1 when not open
+  TZrvLockMode FHeld = TZrvLockMode::None; // table lock held
+  uint64_t FSeen = 0;                      // change counter this session has caught up with
+  int FHeaderDepth = 0;                    // nesting of LockHeader
+  bool FExclusive = false;                 // IsOnlySession granted, header kept locked
   bool FInCleanUp = false;
   int64_t FReadPos = 0;           // journal read position
   std::vector<int64_t> FOwnMoves; // positions of own unread entries
