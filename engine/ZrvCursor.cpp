@@ -669,15 +669,15 @@ int32_t TZrvCursor::Locate(std::u16string_view text, int flags, int language) {
 int16_t TZrvCursor::FulltextSelect(const std::string& indexName, std::u16string_view text,
                                    int mode) {
   TZrvRelation& relation = Relation();
-  if (mode < tmReplace || mode > tmRemove)
-    return relation.RecordError(kZrvErrInvalidParameter, "mode");
+  TZrvMarkMode markMode;
+  if (!MarkModeOf(mode, markMode)) return relation.RecordError(kZrvErrInvalidParameter, "mode");
   TZrvFulltextResult result(std::max(relation.GetRecordCount(), 0), indexName,
                             std::u16string(text));
   const int16_t status = relation.FulltextSearch(indexName, text, 1, result);
   if (status < 0) return status == -kZrvErrIndexNotFound ? kZrvResultNoIndex : status;
   TZrvBookmarkList& list = FAccessor->Bookmarks();
   if (!FViewFiltered) FSavedMarks.Assign(list);
-  result.TransferTo(list, mode);
+  result.TransferTo(list, markMode);
   FWordSelection = true;
   const int16_t shown = ShowList();
   return shown < 0 && shown != kEndOfView ? shown : int16_t(0);
