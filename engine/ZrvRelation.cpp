@@ -177,9 +177,6 @@ int16_t TZrvRelation::CloseAndRelease() {
   return status;
 }
 
-int16_t TZrvRelation::Reserved34() {
-  return 0;
-}
 void TZrvRelation::ReleaseCaches() {}
 std::string TZrvRelation::GetDatabaseDirectory() {
   return {};

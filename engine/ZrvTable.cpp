@@ -1093,7 +1093,7 @@ int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
   });
 }
 
-// The slot operations write through the column's current chain (the large-
+// WriteMemo, WriteBlob and WriteWideMemo write through the column's current chain (the large-
 // object store reuses it where it can) and store the new address.
 int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
   const int kind = ColumnKind(column);
