@@ -29,10 +29,6 @@ void CopyBytes(void* target, const void* source, size_t count) noexcept {
   if (count != 0) std::memcpy(target, source, count);
 }
 
-bool IsLargeObjectKind(int kind) noexcept {
-  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
-}
-
 // A record-number bound given as text: empty is unbounded (0).
 bool ParseRecordBound(std::u16string_view text, int32_t& value) {
   value = 0;

@@ -22,10 +22,6 @@ struct ERecorded {
 
 constexpr int32_t kFirstOfYearOne = 545; // packed 1.1.0001
 
-bool IsLargeObjectKind(int kind) {
-  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
-}
-
 } // namespace
 
 // Undoes the journal unless the change was committed.
