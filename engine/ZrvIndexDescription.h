@@ -14,7 +14,7 @@
 // Everything here is pure; a description is a plain value.
 #pragma once
 
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 
 #include <cstddef>
 #include <cstdint>
