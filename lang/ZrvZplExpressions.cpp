@@ -147,7 +147,7 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
 } // namespace
 
 TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* record) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   Prepare(machine, relation, record);
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
@@ -222,7 +222,7 @@ bool TZrvZplCondition::KeyBounds(TZrvRelation& relation, int slot, std::vector<u
 
 void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
                                   TZrvVariant& result) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   Prepare(machine, relation, record);
   machine.Solver().SetStrict(true);
