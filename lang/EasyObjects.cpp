@@ -273,6 +273,13 @@ int TErrorEasyObject::Invoke(int member, TUserStackBuilder& stack, uint8_t flag,
   }
 }
 
+TZrvExceptionValue::TZrvExceptionValue() : Object(int16_t(ExceptionClassId()), 0) {}
+
+int ExceptionClassId() {
+  static const int id = EasyObjectClasses().FindClassByName("Exception");
+  return id;
+}
+
 TEasyObjectClasses& EasyObjectClasses() {
   static TEasyObjectClasses registry;
   static const bool registered =

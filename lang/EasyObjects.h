@@ -35,6 +35,7 @@
 // while no compilation runs; look-ups take no lock.
 #pragma once
 
+#include "engine/ZrvVariant.h"
 #include "lang/EasyParser.h"
 
 #include <cstdint>
@@ -180,6 +181,17 @@ public:
   // number with the description as its argument; the value goes to slot 0.
   int Invoke(int member, TUserStackBuilder& stack, uint8_t flag, int mode) override;
 };
+
+// The value of the language's error object (the system variable
+// "Exception"): a variant holds it as an object.
+class TZrvExceptionValue final : public IZrvObject {
+public:
+  TZrvExceptionValue();
+  TErrorEasyObject Object;
+};
+
+// The class id of "Exception".
+int ExceptionClassId();
 
 class TExceptionObjectClass : public TEasyObjectClass {
 public:

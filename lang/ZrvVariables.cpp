@@ -1,6 +1,7 @@
 #include "lang/ZrvVariables.h"
 
 #include "engine/ZrvErrors.h"
+#include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvLangErrors.h"
 #include "util/qvCodePage.h"
@@ -256,6 +257,12 @@ TZrvVariables::TZrvVariables(std::string enginePath) {
   integer("ToMargin", -2);
   FSystem.push_back(std::make_unique<TZrvSingleVariable>("SysBrowser", etOleObject));
   text("DefInput", u"");
+  // 10: the error object, an instance of "Exception" that failing
+  // evaluations fill (read-only for ":=").
+  auto error = std::make_unique<TZrvSingleVariable>("Exception", int16_t(ExceptionClassId()));
+  error->Flags |= TZrvVariable::vfConstant;
+  error->Value.SetObject(std::make_shared<TZrvExceptionValue>());
+  FSystem.push_back(std::move(error));
   FInput = std::make_unique<TZrvSingleVariable>("T-Eingabe", etString);
 }
 

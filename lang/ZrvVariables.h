@@ -12,6 +12,7 @@
 //   3 "now" definition (TimeStr(Now))   4 "Line" Integer 0   5 "Page" Integer 0
 //   6 "ZRV-Path" String         7 "ToMargin" Integer -2
 //   8 "SysBrowser" Object       9 "DefInput" String ""
+//   10 "Exception" the error object (class "Exception", read-only)
 // and further ones a session registers (RegisterSystemVariable).
 //
 // Flags of a variable: bit 0 refers to another variable's storage, bit 1
@@ -178,6 +179,7 @@ public:
     svToMargin = 7,
     svSysBrowser = 8,
     svDefInput = 9,
+    svException = 10,
   };
 
   // Evaluates a definition variable's code in `mode`.

@@ -12,7 +12,16 @@
 //                                Real, String, …; bounds "3,4" make an array)
 //   default NAME | none          the default table of what follows (at first:
 //                                the first table)
-//   option NAME on|off           strict, enumvalue
+//   option NAME on|off           strict, enumvalue, stored (the expression
+//                                is one stored in a table: routines acting
+//                                outside it fail with error 34)
+//   row NAME                     a row of fixture table NAME: the column
+//     VALUE | VALUE | ...        texts on the next line, separated by "|"
+//                                (empty: NULL), set as the dataset would
+//                                set them (AutoInc columns count by
+//                                themselves; a Link cell is the record id
+//                                of the linked row). Evaluations stand on
+//                                the first row of every table.
 //
 //   compile                      source text on the following lines, then
 //   SOURCE                       "----" and the expected code, one item per
@@ -45,12 +54,16 @@
 //
 // Later kinds of records follow the same shape: "query" (a statement, then
 // its rows or an error) for SQL.
+#include "engine/ZrvAccessor.h"
 #include "engine/ZrvErrors.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
+#include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvSolver.h"
+#include "lang/ZrvTextFiles.h"
 #include "lang/ZrvVariables.h"
+#include "tests/support/MemoryTable.h"
 #include "util/qvCodePage.h"
 
 #include <algorithm>
@@ -86,7 +99,22 @@ struct TRecord {
 
 class TScript {
 public:
-  explicit TScript(const fs::path& path) : FPath(path) {}
+  explicit TScript(const fs::path& path) : FPath(path) {
+    // Files the routines write go to a directory of this script's own.
+    std::string pattern = (fs::temp_directory_path() / "zarvo-script-XXXXXX").string();
+    if (mkdtemp(pattern.data())) FDirectory = pattern;
+    FHost.SetCurrentDirectory(FDirectory);
+    FHost.Output = [this](std::string_view bytes) { FOutput += bytes; };
+    FHost.Input = [](std::string& bytes, size_t, bool) {
+      bytes.clear();
+      return false;
+    };
+  }
+  ~TScript() {
+    ResetTextFiles();
+    std::error_code ignored;
+    if (!FDirectory.empty()) fs::remove_all(FDirectory, ignored);
+  }
 
   // Runs the file; each failure is reported with its line.
   void Run() {
@@ -118,6 +146,10 @@ public:
           columns.push_back(Trim(lines[i++]));
         try {
           FTables.AddTable(name, level, columns);
+          TZrvColumnDefs defs;
+          for (const std::string& text : columns)
+            defs.Add(ParseColumnDefText(text, level));
+          FRelations.push_back(std::make_unique<test::TMemoryTable>(name, level, std::move(defs)));
         } catch (const EZrvEngine& e) {
           ADD_FAILURE() << Where(i) << "bad table: " << e.what();
         }
@@ -141,6 +173,19 @@ public:
         ++i;
         continue;
       }
+      if (word == "row") {
+        std::string name;
+        words >> name;
+        const int table = FTables.FindTable(name);
+        ++i;
+        if (table < 1 || i >= lines.size()) {
+          ADD_FAILURE() << Where(i) << "bad row";
+          continue;
+        }
+        AddRow(*FRelations[size_t(table) - 1], lines[i], i);
+        ++i;
+        continue;
+      }
       if (word == "default") {
         std::string name;
         words >> name;
@@ -157,6 +202,8 @@ public:
           FStrict = on;
         else if (name == "enumvalue")
           FEnumAsValue = on;
+        else if (name == "stored")
+          FStored = on;
         else
           ADD_FAILURE() << Where(i) << "unknown option " << name;
         ++i;
@@ -198,6 +245,26 @@ public:
   }
 
 private:
+  void AddRow(test::TMemoryTable& relation, const std::string& line, size_t at) {
+    TZrvAccessor accessor(relation, "script");
+    ASSERT_EQ(accessor.New(), 0) << Where(at);
+    std::istringstream cells(line);
+    int column = 0;
+    for (std::string cell; std::getline(cells, cell, '|');) {
+      ++column;
+      cell = Trim(cell);
+      if (cell.empty() || column > relation.ColumnCount() ||
+          relation.ColumnKind(column) == ckAutoInc)
+        continue;
+      // A Link cell names the record id of the linked row.
+      const int16_t status = relation.ColumnKind(column) == ckLink
+                                 ? accessor.SetField(column, TZrvVariant::Integer(std::stoll(cell)))
+                                 : accessor.SetFieldText(column, Utf8ToWide(cell));
+      EXPECT_EQ(status, 0) << Where(at) << "column " << column << " = " << cell;
+    }
+    EXPECT_GT(accessor.Post(), -1) << Where(at);
+  }
+
   std::string Where(size_t line) const {
     return FPath.filename().string() + ":" + std::to_string(line) + ": ";
   }
@@ -320,6 +387,18 @@ private:
       } else {
         TZrvSolverContext context;
         context.Variables = &FVariables;
+        context.Host = &FHost;
+        context.Stored = FStored;
+        context.DefaultTable = FDefault;
+        // Every table in the context, standing on its first row.
+        std::vector<std::unique_ptr<TZrvAccessor>> views;
+        for (size_t t = 0; t < FRelations.size(); ++t) {
+          views.push_back(std::make_unique<TZrvAccessor>(*FRelations[t], "script"));
+          TZrvAccessor& view = *views.back();
+          const bool onRow = view.First() >= 0;
+          context.SetTable(int(t) + 1, FRelations[t].get(), onRow ? view.Record() : nullptr);
+          context.SetAccessor(int(t) + 1, &view);
+        }
         TZrvCoreSolver solver;
         solver.SetContext(&context);
         solver.SetStrict(FStrict);
@@ -343,6 +422,11 @@ private:
   }
 
   fs::path FPath;
+  std::string FDirectory;
+  std::string FOutput;
+  TZrvRoutineHost FHost;
+  std::vector<std::unique_ptr<test::TMemoryTable>> FRelations;
+  bool FStored = false;
   std::vector<std::tuple<size_t, size_t, std::string>> FCompleted;
   TZrvFixedCoderTables FTables;
   TZrvVariables FVariables;
