@@ -1097,8 +1097,7 @@ int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
 // object store reuses it where it can) and store the new address.
 int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
   const int kind = ColumnKind(column);
-  if (!IsLargeObjectKind(kind))
-    ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
+  if (!IsLargeObjectKind(kind)) ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
   int64_t old = 0;
   GetInteger(buffer, column, old);
   TWriteLockScope lock(*this);

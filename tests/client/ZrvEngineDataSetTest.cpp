@@ -24,8 +24,7 @@ using client::TZrvDatabase;
 using client::TZrvFieldDef;
 using client::TZrvTable;
 
-TZrvFieldDef Def(const char* name, TZrvDataType type, int32_t size = 0,
-                 bool required = false) {
+TZrvFieldDef Def(const char* name, TZrvDataType type, int32_t size = 0, bool required = false) {
   TZrvFieldDef def;
   def.Name = name;
   def.DataTypeZrv = type;
@@ -44,9 +43,8 @@ protected:
     FDatabase.Open();
     TZrvTable table(&FDatabase);
     table.SetTableName("People");
-    table.CreateTable({Def("Id", dtAutoInc), Def("Name", dtString, 20, true),
-                       Def("Age", dtInteger), Def("Note", dtMemo),
-                       Def("Photo", dtBlob)});
+    table.CreateTable({Def("Id", dtAutoInc), Def("Name", dtString, 20, true), Def("Age", dtInteger),
+                       Def("Note", dtMemo), Def("Photo", dtBlob)});
   }
 
   // Appends rows named `names` through a table dataset.

@@ -84,15 +84,14 @@ private:
 };
 
 void AddCustomers(client::TZrvDatabase& database) {
-  TDemoTable table(
-      database, "Customers",
-      {Column("CustNo", dtAutoInc), Column("Company", dtString, 30, true),
-       Column("Contact", dtString, 25), Column("City", dtString, 20),
-       Column("Country", dtString, 20), Column("CustomerSince", dtDate),
-       Column("CreditLimit", dtFloat, 2), Column("Active", dtBoolean),
-       Column("Segment", dtEnum, 0, false, "Retail\nWholesale\nOnline"),
-       Column("Notes", dtMemo)},
-      {{"ByCompany", "Company"}, {"ByCountry", "Country;City"}});
+  TDemoTable table(database, "Customers",
+                   {Column("CustNo", dtAutoInc), Column("Company", dtString, 30, true),
+                    Column("Contact", dtString, 25), Column("City", dtString, 20),
+                    Column("Country", dtString, 20), Column("CustomerSince", dtDate),
+                    Column("CreditLimit", dtFloat, 2), Column("Active", dtBoolean),
+                    Column("Segment", dtEnum, 0, false, "Retail\nWholesale\nOnline"),
+                    Column("Notes", dtMemo)},
+                   {{"ByCompany", "Company"}, {"ByCountry", "Country;City"}});
   table.Add({kNone, Text("Alpine Outfitters"), Text("Maria Keller"), Text("Innsbruck"),
              Text("Austria"), Day(2019, 3, 14), 25000.0, true, int64_t(2),
              Text("Pays within 10 days.\nPrefers delivery on Mondays.")});
@@ -137,8 +136,7 @@ TZrvValue Picture(int product) {
 
 void AddProducts(client::TZrvDatabase& database) {
   TDemoTable table(database, "Products",
-                   {Column("ProductNo", dtAutoInc),
-                    Column("Name", dtString, 30, true),
+                   {Column("ProductNo", dtAutoInc), Column("Name", dtString, 30, true),
                     Column("Category", dtEnum, 0, false, "Tools\nGarden\nKitchen\nOutdoor"),
                     Column("Price", dtFloat, 2), Column("InStock", dtInteger),
                     Column("Discontinued", dtBoolean), Column("Picture", dtBlob),
@@ -167,18 +165,16 @@ void AddProducts(client::TZrvDatabase& database) {
 
 void AddOrders(client::TZrvDatabase& database) {
   TDemoTable orders(database, "Orders",
-                    {Column("OrderNo", dtAutoInc),
-                     Column("Customer", dtLink, 0, true, "Customers"),
+                    {Column("OrderNo", dtAutoInc), Column("Customer", dtLink, 0, true, "Customers"),
                      Column("Ordered", dtDateTime), Column("Shipped", dtDate),
                      Column("Status", dtEnum, 0, false, "open\nshipped\npaid\ncancelled"),
                      Column("Total", dtFloat, 2), Column("Remark", dtString, 40)},
                     {{"ByCustomer", "Customer"}});
-  TDemoTable lines(
-      database, "OrderLines",
-      {Column("LineId", dtAutoInc), Column("OrderNo", dtLink, 0, true, "Orders"),
-       Column("Product", dtLink, 0, true, "Products"),
-       Column("Quantity", dtInteger, 0, true), Column("UnitPrice", dtFloat, 2)},
-      {{"ByOrder", "OrderNo"}});
+  TDemoTable lines(database, "OrderLines",
+                   {Column("LineId", dtAutoInc), Column("OrderNo", dtLink, 0, true, "Orders"),
+                    Column("Product", dtLink, 0, true, "Products"),
+                    Column("Quantity", dtInteger, 0, true), Column("UnitPrice", dtFloat, 2)},
+                   {{"ByOrder", "OrderNo"}});
   static constexpr std::array<const char*, 5> kRemarks = {
       "", "Express delivery", "Gift wrap, please", "Deliver to the Zürich branch",
       "Invoice by e-mail"};

@@ -873,8 +873,7 @@ void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
   TZrvField& field = LocateValue(table, arguments[1], arguments[2]);
   const TZrvDataType type = field.DataType();
   if (type != dtMemo && type != dtWideMemo && type != dtBlob)
-    throw EShellError(arguments[0] + "." + field.FieldName() + " is a " +
-                      DataTypeName(type) +
+    throw EShellError(arguments[0] + "." + field.FieldName() + " is a " + DataTypeName(type) +
                       " column; .load stores Memo, WideMemo and Blob values");
   client::TZrvBytes content = ReadValueFile(arguments[3]);
   table.Edit();
@@ -899,8 +898,7 @@ void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
         if (!client::Utf8ToWide(text, wide))
           throw EShellError("\"" + arguments[3] + "\" is not UTF-8 text");
         throw EShellError("\"" + arguments[3] + "\" holds characters that the " +
-                          DataTypeName(type) + " column " + field.FieldName() +
-                          " cannot store");
+                          DataTypeName(type) + " column " + field.FieldName() + " cannot store");
       }
     }
     table.Post();

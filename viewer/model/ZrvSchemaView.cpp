@@ -58,8 +58,8 @@ TZrvSchemaView SchemaOf(const std::string& tableName, const client::TZrvRecordSe
     if (!def.CalcExpression.empty())
       details += (details.empty() ? "" : "; ") + std::string(def.Calculated() ? "= " : "default ") +
                  def.CalcExpression;
-    view.Columns.push_back({std::to_string(i + 1), def.Name, DataTypeName(def.DataTypeZrv),
-                            size, def.Nullable() ? "" : "yes", details});
+    view.Columns.push_back({std::to_string(i + 1), def.Name, DataTypeName(def.DataTypeZrv), size,
+                            def.Nullable() ? "" : "yes", details});
   }
   for (const TZrvViewerIndex& index : indexes)
     view.Indexes.push_back({index.Name, index.Fields, index.Options});

@@ -19,7 +19,6 @@
 
 namespace zarvo {
 
-
 namespace {
 
 // What an editor holds now, to tell whether the user changed it.
@@ -276,9 +275,8 @@ void TqVDbGrid::ApplyColumnWidths() {
   for (int column = 0; column < FModel.columnCount(); ++column) {
     const client::TZrvField* field = FModel.FieldAt(column);
     const TZrvDataType kind = field ? field->DataType() : dtString;
-    const bool text = kind == dtString || kind == dtWideString ||
-                      kind == dtEnum || kind == dtLink ||
-                      kind == dtRelation;
+    const bool text = kind == dtString || kind == dtWideString || kind == dtEnum ||
+                      kind == dtLink || kind == dtRelation;
     const int values = FModel.DisplayChars(column) * (text ? letter : digit);
     const int name = header.horizontalAdvance(FModel.headerData(column, Qt::Horizontal).toString());
     setColumnWidth(column, std::max(values, name) + 16);

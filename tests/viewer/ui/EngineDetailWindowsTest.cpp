@@ -53,10 +53,7 @@ protected:
     table.SetTableName("Products");
     std::vector<client::TZrvFieldDef> defs(4);
     const std::pair<const char*, TZrvDataType> columns[] = {
-        {"ProductNo", dtAutoInc},
-        {"Name", dtString},
-        {"Picture", dtBlob},
-        {"Description", dtMemo}};
+        {"ProductNo", dtAutoInc}, {"Name", dtString}, {"Picture", dtBlob}, {"Description", dtMemo}};
     for (size_t i = 0; i < defs.size(); ++i) {
       defs[i].Name = columns[i].first;
       defs[i].DataTypeZrv = columns[i].second;
