@@ -5,7 +5,7 @@
 // The engine knows expressions only through these interfaces. The native
 // language (number 0) and the SQL dialect (number 1) each register one
 // factory when the program starts; until a language has registered, compiling
-// text of that language raises EZrvEngine 7 ("The search-condition is
+// text of that language raises EZrvEngine kZrvErrInvalidCondition ("The search-condition is
 // invalid: %s") with the argument "no compiler for language <n>: <text>", so
 // a table whose columns carry expressions still opens and reads, and fails
 // only where an expression has to be evaluated.

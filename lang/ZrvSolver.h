@@ -45,7 +45,7 @@
 // at once.
 #pragma once
 
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 #include "engine/ZrvVariant.h"
 #include "lang/ZrvCoder.h"
 

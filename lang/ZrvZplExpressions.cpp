@@ -208,7 +208,7 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
 } // namespace
 
 TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* record) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   Prepare(machine, relation, record, Stored());
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
@@ -283,7 +283,7 @@ bool TZrvZplCondition::KeyBounds(TZrvRelation& relation, int slot, std::vector<u
 
 void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
                                   TZrvVariant& result) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   Prepare(machine, relation, record, Stored());
   machine.Solver().SetStrict(true);
