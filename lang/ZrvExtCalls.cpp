@@ -1,5 +1,6 @@
 #include "lang/ZrvExtCalls.h"
 
+#include "engine/ZrvErrors.h"
 #include "engine/session/ZrvLanguageDriver.h"
 #include "lang/EasyParser.h"
 #include "lang/UserStackBuilder.h"
@@ -15,11 +16,11 @@ namespace zarvo {
 
 namespace {
 
-constexpr int kErrNotFound = 119;
-constexpr int kErrOutOfRange = 43;
-constexpr int kErrTypeMismatch = 44;
-constexpr int kErrInvalidName = 26;
-constexpr int kErrExists = 183;
+constexpr int kErrNotFound = kZrvErrExternalProcedureNotFound;
+constexpr int kErrOutOfRange = kZrvErrOutOfRange;
+constexpr int kErrTypeMismatch = kZrvErrTypeMismatch;
+constexpr int kErrInvalidName = kZrvErrInvalidFileName;
+constexpr int kErrExists = kZrvErrDuplicateIdentifier;
 
 // Type ids of the C widths inside declarations (beyond every class id).
 constexpr int16_t kWidthBase = 0x7F00;

@@ -81,7 +81,7 @@ public:
   // Declares function `name` of `library` (see the file comment). Returns
   // the 1-based function number, or the negated error: 50 (unknown type
   // name), 56 or 102 (declaration syntax), 164 (a type that cannot cross),
-  // 183 (the name is declared already), 26 (an empty name or library).
+  // 71 (the name is declared already), 26 (an empty name or library).
   int AddProc(std::string_view name, std::string_view library, std::string_view params,
               std::string_view resultType);
   // The function number of `name` (any case), or -1.

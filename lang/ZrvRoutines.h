@@ -39,6 +39,7 @@ std::span<const TZrvRoutineDef> TextFileRoutines();
 std::span<const TZrvRoutineDef> SearchRoutines();
 std::span<const TZrvRoutineDef> MiscRoutines();
 std::span<const TZrvRoutineDef> PrintRoutines();
+std::span<const TZrvRoutineDef> LargeValueRoutines();
 
 // Enters every family table into the machine's registry (once).
 void RegisterRoutines();

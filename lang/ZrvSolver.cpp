@@ -90,8 +90,9 @@ void RegisterRoutine(int group, int code, const TZrvRoutineEntry& entry) noexcep
 
 void RegisterRoutines() {
   std::call_once(gRegistration, [] {
-    for (auto family : {DateRoutines(), StringRoutines(), NumberRoutines(), TableRoutines(),
-                        TextFileRoutines(), SearchRoutines(), MiscRoutines(), PrintRoutines()})
+    for (auto family :
+         {DateRoutines(), StringRoutines(), NumberRoutines(), TableRoutines(), TextFileRoutines(),
+          SearchRoutines(), MiscRoutines(), PrintRoutines(), LargeValueRoutines()})
       for (const TZrvRoutineDef& def : family) {
         int group = 0, code = 0;
         RoutineIdentity(def.Name, group, code);

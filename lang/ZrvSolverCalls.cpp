@@ -35,9 +35,9 @@ namespace zarvo {
 
 namespace {
 
-constexpr int kErrStored = 34;
-constexpr int kErrNotFound = 119;
-constexpr int kErrNeedsObject = 126;
+constexpr int kErrStored = kZrvErrNoPermission;
+constexpr int kErrNotFound = kZrvErrExternalProcedureNotFound;
+constexpr int kErrNeedsObject = kZrvErrObjectNeeded;
 
 TZrvVariant SlotValue(const TUserStackBuilder::TSlot& slot) {
   TZrvVariant v;
@@ -497,7 +497,7 @@ void TZrvCoreSolver::CallProcedure(TZrvVariant& out) {
     const int error = EvaluateCode(procedure.Body, position, out, kModeFull);
     if (error > 0) Fail(error);
   } else {
-    Fail(123, Wide(procedure.Name) + u" has no body");
+    Fail(kZrvErrException, Wide(procedure.Name) + u" has no body");
   }
   if (procedure.ResultType == etNone) {
     out.SetInteger(0);

@@ -31,12 +31,9 @@ const std::set<std::string> kNotYet = {
     // subsystems not built yet: reported as "... is not available yet"
     "TransOn", "TransOff", "RollBack", "Contains", "FullTextRank", "ScanRec", "ScanRecs",
     "MarkTable", "DatToDbf", "NetUsers", "Halt", "ExecProg",
-    // without a routine yet (README, "not yet")
-    "FindRec", "PrimFile", "RegenAll", "IndDef", "GenIndex", "DelIndex", "SortMark", "Lock",
-    "Unlock", "RegenInd", "SetAuto", "ClearDat", "PutMarks", "GetMarks", "GetRec", "PutRec",
-    "AndMarks", "NotMarks", "NewTable", "SetRecord", "ConvBlob", "SetFilter", "DelMemo", "ReadMemo",
-    "CopyBlob", "ClearBlob", "StrSort", "LinkBlob", "FSum", "MarkRel", "RelIndex", "Memo2Html",
-    "Text2Clip", "Clip2Text", "EmbedBlob", "BlobSize", "Subst", "GetLinkedFile", "DbfToDat"};
+    // without a routine (README, "not yet"): what they should do is not settled
+    "PrimFile", "SetAuto", "GetRec", "PutRec", "NewTable", "ConvBlob", "LinkBlob", "GetLinkedFile",
+    "DelMemo", "FSum", "MarkRel", "RelIndex", "Subst", "DbfToDat"};
 
 TEST(Routines, EveryRoutineNameReachesARoutineOrIsListedAsNotYet) {
   std::set<std::string> missing;
