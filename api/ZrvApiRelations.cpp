@@ -6,11 +6,25 @@
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/session/ZrvLocalSession.h"
+#include "util/ZrvColumnKind.h"
 #include "util/qvCodePage.h"
 
 #include <algorithm>
 
 using namespace zarvo;
+
+// The public header names the same column kinds as the engine.
+static_assert(ZRV_KIND_CHAR == ckChar && ZRV_KIND_STRING == ckString &&
+              ZRV_KIND_SMALLINT == ckSmallInt && ZRV_KIND_FLOAT == ckFloat &&
+              ZRV_KIND_BYTE == ckByte && ZRV_KIND_BOOLEAN == ckBoolean && ZRV_KIND_DATE == ckDate &&
+              ZRV_KIND_MEMO == ckMemo && ZRV_KIND_ENUM == ckEnum && ZRV_KIND_AUTOINC == ckAutoInc &&
+              ZRV_KIND_LINK == ckLink && ZRV_KIND_BLOB == ckBlob &&
+              ZRV_KIND_RELATION == ckRelation && ZRV_KIND_TIME == ckTime &&
+              ZRV_KIND_INTEGER == ckInteger && ZRV_KIND_DATETIME == ckDateTime &&
+              ZRV_KIND_WIDESTRING == ckWideString && ZRV_KIND_WIDEMEMO == ckWideMemo &&
+              ZRV_KIND_LARGEINT == ckLargeInt && ZRV_KIND_GUID == ckGuid);
+static_assert(ZRV_COLUMN_NULL_BYTE == 0x08 && ZRV_COLUMN_NULLABLE == 0x20);
+
 
 namespace {
 

@@ -2,7 +2,7 @@
 // beside memcmp, strcasecmp and SQLite's case-insensitive comparison of the
 // same texts, and the typed comparison of stored String and Integer values
 // (the inner loop of index key ordering).
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 #include "engine/ZrvTypes.h"
 
 #include <benchmark/benchmark.h>

@@ -9,21 +9,6 @@
 namespace zarvo::client {
 namespace {
 
-bool ZeroStandsForNull(int kind) {
-  switch (kind) {
-  case ZRV_KIND_DATE:
-  case ZRV_KIND_MEMO:
-  case ZRV_KIND_ENUM:
-  case ZRV_KIND_LINK:
-  case ZRV_KIND_BLOB:
-  case ZRV_KIND_RELATION:
-  case ZRV_KIND_WIDEMEMO:
-    return true;
-  default:
-    return false;
-  }
-}
-
 std::string Describe(const TZrvValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return "NULL"; }

@@ -54,83 +54,9 @@ bool ValueWidthFits(const TZrvFieldDef& def, int32_t level) {
 
 } // namespace
 
-const char* DataTypeName(TZrvDataType dataType) {
-  static constexpr const char* kNames[] = {
-      "Unknown",  "String",   "Integer",     "SmallInt", "Float",    "Byte", "Boolean",
-      "Date",     "Memo",     "Enumeration", "AutoInc",  "Link",     "Blob", "Time",
-      "Relation", "DateTime", "WideString",  "WideMemo", "LargeInt", "GUID"};
-  return unsigned(dataType) < std::size(kNames) ? kNames[dataType] : "Unknown";
-}
-
-TZrvDataType KindToDataType(int kind) {
-  switch (kind) {
-  case ZRV_KIND_CHAR:
-  case ZRV_KIND_STRING:
-    return dtString;
-  case ZRV_KIND_SMALLINT:
-    return dtSmallInt;
-  case ZRV_KIND_FLOAT:
-    return dtFloat;
-  case ZRV_KIND_BYTE:
-    return dtByte;
-  case ZRV_KIND_BOOLEAN:
-    return dtBoolean;
-  case ZRV_KIND_DATE:
-    return dtDate;
-  case ZRV_KIND_MEMO:
-    return dtMemo;
-  case ZRV_KIND_ENUM:
-    return dtEnum;
-  case ZRV_KIND_AUTOINC:
-    return dtAutoInc;
-  case ZRV_KIND_LINK:
-    return dtLink;
-  case ZRV_KIND_BLOB:
-    return dtBlob;
-  case ZRV_KIND_RELATION:
-    return dtRelation;
-  case ZRV_KIND_TIME:
-    return dtTime;
-  case ZRV_KIND_INTEGER:
-    return dtInteger;
-  case ZRV_KIND_DATETIME:
-    return dtDateTime;
-  case ZRV_KIND_WIDESTRING:
-    return dtWideString;
-  case ZRV_KIND_WIDEMEMO:
-    return dtWideMemo;
-  case ZRV_KIND_LARGEINT:
-    return dtLargeInt;
-  case ZRV_KIND_GUID:
-    return dtGuid;
-  default:
-    return dtUnknown;
-  }
-}
-
-int DataTypeToKind(TZrvDataType dataType) {
-  static constexpr int kKinds[] = {-1,
-                                   ZRV_KIND_STRING,
-                                   ZRV_KIND_INTEGER,
-                                   ZRV_KIND_SMALLINT,
-                                   ZRV_KIND_FLOAT,
-                                   ZRV_KIND_BYTE,
-                                   ZRV_KIND_BOOLEAN,
-                                   ZRV_KIND_DATE,
-                                   ZRV_KIND_MEMO,
-                                   ZRV_KIND_ENUM,
-                                   ZRV_KIND_AUTOINC,
-                                   ZRV_KIND_LINK,
-                                   ZRV_KIND_BLOB,
-                                   ZRV_KIND_TIME,
-                                   ZRV_KIND_RELATION,
-                                   ZRV_KIND_DATETIME,
-                                   ZRV_KIND_WIDESTRING,
-                                   ZRV_KIND_WIDEMEMO,
-                                   ZRV_KIND_LARGEINT,
-                                   ZRV_KIND_GUID};
-  static_assert(std::size(kKinds) == size_t(dtGuid) + 1);
-  return unsigned(dataType) < std::size(kKinds) ? kKinds[dataType] : -1;
+TZrvDataType FieldDataType(int kind) {
+  if (kind == ckChar) return dtString;
+  return KindHasDataType(kind) && kind <= kZrvMaxColumnKind ? KindToDataType(kind) : dtUnknown;
 }
 
 TZrvFieldDef FieldDefFromDescriptor(const ZrvColumnDescriptor& d, int32_t level,
@@ -146,7 +72,7 @@ TZrvFieldDef FieldDefFromDescriptor(const ZrvColumnDescriptor& d, int32_t level,
   def.Flags = d.Flags;
   def.Offset = d.Offset;
   def.Width = d.Width;
-  def.DataTypeZrv = KindToDataType(d.Kind);
+  def.DataTypeZrv = FieldDataType(d.Kind);
   if (def.DataTypeZrv == dtUnknown)
     throw EZrvDataSetError("Field '" + def.Name + "' has the unknown kind " +
                            std::to_string(d.Kind));

@@ -19,6 +19,7 @@
 // Plain value types, thread-safe as values.
 #pragma once
 
+#include "util/ZrvColumnKind.h"
 #include "zarvo/zarvo.h"
 
 #include <cstdint>
@@ -27,36 +28,11 @@
 
 namespace zarvo::client {
 
-enum TZrvDataType : uint8_t {
-  dtUnknown,
-  dtString,
-  dtInteger,
-  dtSmallInt,
-  dtFloat,
-  dtByte,
-  dtBoolean,
-  dtDate,
-  dtMemo,
-  dtEnum,
-  dtAutoInc,
-  dtLink,
-  dtBlob,
-  dtTime,
-  dtRelation,
-  dtDateTime,
-  dtWideString,
-  dtWideMemo,
-  dtLargeInt,
-  dtGuid,
-};
-
-// "String" .. "GUID"; "Unknown" for dtUnknown.
-const char* DataTypeName(TZrvDataType dataType);
-
-// Engine kind code -> dataset kind; dtUnknown for codes without one.
-TZrvDataType KindToDataType(int kind);
-// Dataset kind -> engine kind code; -1 for dtUnknown.
-int DataTypeToKind(TZrvDataType dataType);
+// The dataset kind of a column the interface reports as `kind`: the
+// interface reports the legacy single character as a String, and codes
+// without a dataset kind are dtUnknown. (TZrvDataType, DataTypeName and
+// DataTypeToKind come from util/ZrvColumnKind.h.)
+TZrvDataType FieldDataType(int kind);
 
 struct TZrvFieldDef {
   // Published properties.

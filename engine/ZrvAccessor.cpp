@@ -29,10 +29,6 @@ void CopyBytes(void* target, const void* source, size_t count) noexcept {
   if (count != 0) std::memcpy(target, source, count);
 }
 
-bool IsLargeObjectKind(int kind) noexcept {
-  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
-}
-
 // A record-number bound given as text: empty is unbounded (0).
 bool ParseRecordBound(std::u16string_view text, int32_t& value) {
   value = 0;
@@ -298,11 +294,10 @@ int16_t TZrvAccessor::SetRangeFromText(int mode, int column, std::u16string_view
     const int16_t status =
         FRelation.WriteValue(FScratch.data(), column, TZrvVariant::Text(std::u16string(texts[i])));
     if (status < 0) return status;
-    try {
-      index->BuildKey(FRelation, FScratch.data(), 0, keys[i]->data());
-    } catch (const EZrvEngine& error) {
-      return FRelation.RecordError(error);
-    }
+    if (const int16_t status = FRelation.StatusOf(
+            [&] { index->BuildKey(FRelation, FScratch.data(), 0, keys[i]->data()); });
+        status < 0)
+      return status;
     present[i] = true;
   }
   FHasLowerKey = present[0];
@@ -379,11 +374,10 @@ int16_t TZrvAccessor::Reposition(int32_t record) {
   } else if (FMode == omIndex) {
     const int16_t status = ReadCurrent();
     if (status < 0) return status;
-    try {
-      OrderIndex()->BuildKey(FRelation, FBuffer.data(), record, FKey.data());
-    } catch (const EZrvEngine& error) {
-      return FRelation.RecordError(error);
-    }
+    if (const int16_t status = FRelation.StatusOf(
+            [&] { OrderIndex()->BuildKey(FRelation, FBuffer.data(), record, FKey.data()); });
+        status < 0)
+      return status;
   }
   return 0;
 }
@@ -794,11 +788,11 @@ int32_t TZrvAccessor::FindKey(int slot, const uint8_t* key, bool exact, int part
           inView = false;
           break;
         }
-        try {
-          OrderIndex()->BuildKey(FRelation, FScratch.data(), record, FKeyWork.data());
-        } catch (const EZrvEngine& error) {
-          return FRelation.RecordError(error);
-        }
+        if (const int16_t status = FRelation.StatusOf([&] {
+              OrderIndex()->BuildKey(FRelation, FScratch.data(), record, FKeyWork.data());
+            });
+            status < 0)
+          return status;
         inView = !KeyBelowRange(FKeyWork.data()) && !KeyAboveRange(FKeyWork.data());
       }
       break;
@@ -854,11 +848,10 @@ int16_t TZrvAccessor::FieldValue(int column, TZrvVariant& value) {
   int16_t status = CheckColumn(column);
   if (status < 0) return status;
   if (!EditBufferInEffect() && !FBufferValid && (status = ReadCurrent()) < 0) return status;
-  try {
-    FRelation.ReadValue(Record(), column, value);
-  } catch (const EZrvEngine& error) {
-    return FRelation.RecordError(error);
-  }
+  if (const int16_t status =
+          FRelation.StatusOf([&] { FRelation.ReadValue(Record(), column, value); });
+      status < 0)
+    return status;
   return 0;
 }
 
@@ -1039,7 +1032,8 @@ int16_t TZrvAccessor::Duplicate() {
 }
 
 int16_t TZrvAccessor::Edit() {
-  if (!FRelation.HasRight(kZrvRightChange)) return Fail(160, FRelation.GetTableName());
+  if (!FRelation.HasRight(kZrvRightChange))
+    return Fail(kZrvErrNoWritePermission, FRelation.GetTableName());
   Cancel();
   if (!IsRow(FRecord)) return Fail(kZrvErrNotPositioned);
   const int32_t record = FRecord;
@@ -1089,11 +1083,10 @@ int16_t TZrvAccessor::SetFieldFromImage(int column, const uint8_t* source) {
   if (!IsLargeObjectKind(FRelation.ColumnKind(column)))
     return FRelation.WriteFromImage(FEdit.data(), column, source);
   TZrvVariant value;
-  try {
-    FRelation.ReadValue(source, column, value);
-  } catch (const EZrvEngine& error) {
-    return FRelation.RecordError(error);
-  }
+  if (const int16_t status =
+          FRelation.StatusOf([&] { FRelation.ReadValue(source, column, value); });
+      status < 0)
+    return status;
   return SetField(column, value);
 }
 

@@ -60,14 +60,14 @@ std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
                                                     std::u16string_view text, int level) {
   std::u16string_view body;
   const int language = StoredExpressionLanguage(text, level, body);
-  return FactoryFor(language, body).CreateCalculation(relation, body);
+  return FactoryFor(language, body).CreateStoredCalculation(relation, body);
 }
 
 std::unique_ptr<TZrvCondition> CompileCondition(TZrvRelation& relation, std::u16string_view text,
                                                 int level) {
   std::u16string_view body;
   const int language = StoredExpressionLanguage(text, level, body);
-  return FactoryFor(language, body).CreateCondition(relation, body);
+  return FactoryFor(language, body).CreateStoredCondition(relation, body);
 }
 
 TZrvExpressionFactoryRegistration::TZrvExpressionFactoryRegistration(int language,

@@ -5,7 +5,7 @@
 // The engine knows expressions only through these interfaces. The native
 // language (number 0) and the SQL dialect (number 1) each register one
 // factory when the program starts; until a language has registered, compiling
-// text of that language raises EZrvEngine 7 ("The search-condition is
+// text of that language raises EZrvEngine kZrvErrInvalidCondition ("The search-condition is
 // invalid: %s") with the argument "no compiler for language <n>: <text>", so
 // a table whose columns carry expressions still opens and reads, and fails
 // only where an expression has to be evaluated.
@@ -64,6 +64,17 @@ public:
                                                              std::u16string_view text) = 0;
   virtual std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation& relation,
                                                          std::u16string_view text) = 0;
+  // The same for text stored in a table (defaults, calculated columns,
+  // checks, index expressions): a factory may refuse there what acts outside
+  // the table. The defaults compile as above.
+  virtual std::unique_ptr<TZrvCalculation> CreateStoredCalculation(TZrvRelation& relation,
+                                                                   std::u16string_view text) {
+    return CreateCalculation(relation, text);
+  }
+  virtual std::unique_ptr<TZrvCondition> CreateStoredCondition(TZrvRelation& relation,
+                                                               std::u16string_view text) {
+    return CreateCondition(relation, text);
+  }
 };
 
 // Installs `factory` (borrowed; it must outlive its registration) for
@@ -78,7 +89,8 @@ IZrvExpressionFactory* ExpressionFactory(int language) noexcept;
 int StoredExpressionLanguage(std::u16string_view text, int level,
                              std::u16string_view& body) noexcept;
 
-// Compile stored text by the rule above, for `relation` (whose level counts).
+// Compile stored text by the rule above, for `relation` (whose level counts),
+// through the factory's stored forms.
 // Raise EZrvEngine 7 when the language has no factory, or the factory's error.
 std::unique_ptr<TZrvCalculation> CompileCalculation(TZrvRelation& relation,
                                                     std::u16string_view text, int level);

@@ -82,7 +82,7 @@ public:
   static constexpr size_t kMaxNameLength = 255;
   static constexpr int kMaxWidth = 65535;
 
-  // A definition of a kind without extra fields. Raises EZrvEngine 144 for a
+  // A definition of a kind without extra fields. Raises EZrvEngine kZrvErrUnknownFieldType for a
   // kind above 21 and 134 (with the name) when `width` or the null-byte flag
   // does not fit the kind. A name longer than 255 characters is cut.
   TZrvColumnDef(std::string_view name, int kind, int width, uint32_t flags);
@@ -221,7 +221,7 @@ public:
                     std::vector<std::string> values);
 
   const std::vector<std::string>& Values() const noexcept { return FValues; }
-  // Replaces the values; raises 134 as the constructor.
+  // Replaces the values; raises kZrvErrCorruptHeader as the constructor.
   void SetValues(std::vector<std::string> values);
   // The value of ordinal 1..count; "" for 0 and every other ordinal.
   const std::string& ValueText(int ordinal) const noexcept;
@@ -327,7 +327,7 @@ public:
 
   // Appends `def` (not null, of the class its kind selects: a String column
   // is a TZrvStringColumnDef, …) at offset RecordSize() and returns its number.
-  // Raises EZrvEngine 59 when the list would exceed 1000 columns or 32767
+  // Raises EZrvEngine kZrvErrTooManyColumns when the list would exceed 1000 columns or 32767
   // bytes; nothing changes then.
   int Add(std::unique_ptr<TZrvColumnDef> def);
   void Clear() noexcept;
@@ -384,7 +384,7 @@ std::vector<std::string> SplitEnumValues(std::u16string_view text);
 // string kinds, the decimals of Float and the precision of Time (0: 3 at level
 // 4 and above, 2 below), ignored otherwise. The column accepts NULL unless
 // `notNull` or the kind cannot at this level, and carries a null byte when it
-// accepts NULL and its kind needs one. Raises 144 for an unknown or obsolete
+// accepts NULL and its kind needs one. Raises kZrvErrUnknownFieldType for an unknown or obsolete
 // kind, 117 when the kind or length is not allowed at the level, 143 for a
 // String or WideString of length 0 or less, 74 for more than 15 decimals, 49
 // for a time precision outside 0..4 (each with the name as argument).
@@ -417,7 +417,7 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
 std::string ColumnDefText(const TZrvColumnDef& def);
 
 // Parses the text form into a definition for a table of `level` (widths and
-// nullability as MakeColumnDef). Raises EZrvEngine 25 (syntax error) for text
+// nullability as MakeColumnDef). Raises EZrvEngine kZrvErrSyntax (syntax error) for text
 // that does not follow the grammar, 144 for an unknown kind name, and what
 // MakeColumnDef raises.
 std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int level);

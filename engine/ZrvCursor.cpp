@@ -95,8 +95,9 @@ int16_t TZrvCursor::Compile(std::u16string_view text, int language,
   IZrvExpressionFactory* factory =
       language >= 0 && language < kZrvLanguageCount ? ExpressionFactory(language) : nullptr;
   if (factory == nullptr) {
-    Relation().RecordError(7, "no compiler for language " + std::to_string(language) + ": " +
-                                  WideToAnsiLossy(text));
+    Relation().RecordError(kZrvErrInvalidCondition, "no compiler for language " +
+                                                        std::to_string(language) + ": " +
+                                                        WideToAnsiLossy(text));
     return kZrvResultInvalidCondition;
   }
   try {
@@ -468,11 +469,10 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
     const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
     if (status < 0) return status;
     keys[i]->assign(description->KeyLength(), 0);
-    try {
-      index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data());
-    } catch (const EZrvEngine& error) {
-      return relation.RecordError(error);
-    }
+    if (const int16_t status = relation.StatusOf(
+            [&] { index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data()); });
+        status < 0)
+      return status;
   }
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
@@ -487,7 +487,8 @@ int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
   auto* ranges = dynamic_cast<IZrvKeyRangeSource*>(condition.get());
   std::vector<uint8_t> lower, upper;
   if (ranges == nullptr || !ranges->KeyBounds(Relation(), FOrderSlot, lower, upper)) {
-    Relation().RecordError(7, "no range on the current index: " + WideToAnsiLossy(text));
+    Relation().RecordError(kZrvErrInvalidCondition,
+                           "no range on the current index: " + WideToAnsiLossy(text));
     return kZrvResultInvalidCondition;
   }
   return SetKeyRange(lower.empty() ? nullptr : lower.data(), upper.empty() ? nullptr : upper.data(),
@@ -668,15 +669,15 @@ int32_t TZrvCursor::Locate(std::u16string_view text, int flags, int language) {
 int16_t TZrvCursor::FulltextSelect(const std::string& indexName, std::u16string_view text,
                                    int mode) {
   TZrvRelation& relation = Relation();
-  if (mode < tmReplace || mode > tmRemove)
-    return relation.RecordError(kZrvErrInvalidParameter, "mode");
+  TZrvMarkMode markMode;
+  if (!MarkModeOf(mode, markMode)) return relation.RecordError(kZrvErrInvalidParameter, "mode");
   TZrvFulltextResult result(std::max(relation.GetRecordCount(), 0), indexName,
                             std::u16string(text));
   const int16_t status = relation.FulltextSearch(indexName, text, 1, result);
   if (status < 0) return status == -kZrvErrIndexNotFound ? kZrvResultNoIndex : status;
   TZrvBookmarkList& list = FAccessor->Bookmarks();
   if (!FViewFiltered) FSavedMarks.Assign(list);
-  result.TransferTo(list, mode);
+  result.TransferTo(list, markMode);
   FWordSelection = true;
   const int16_t shown = ShowList();
   return shown < 0 && shown != kEndOfView ? shown : int16_t(0);

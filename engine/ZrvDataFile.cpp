@@ -257,11 +257,11 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string
     if (semicolon == std::u16string_view::npos ||
         !ParseNumber(text.substr(0, semicolon), range.Minimum) ||
         !ParseNumber(text.substr(semicolon + 1), range.Maximum))
-      ZrvRaise(70, argument);
+      ZrvRaise(kZrvErrInvalidRange, argument);
     uint8_t probe[6];
     if (FLevel == 1 && (!TqvMemory::DoubleToReal48(range.Minimum, probe) ||
                         !TqvMemory::DoubleToReal48(range.Maximum, probe)))
-      ZrvRaise(70, argument);
+      ZrvRaise(kZrvErrInvalidRange, argument);
     range.Column = column.Number;
   } else {
     column.Expression.assign(text);
@@ -397,7 +397,7 @@ void TZrvDataFile1::Open(bool exclusive, bool readOnly, TZrvNamedDefs<TZrvCandid
     FStorage.OpenStorage(FFileName, exclusive, readOnly);
     FStorage.SetHeadBytes(kHeadBytes);
   } catch (const EZrvPMStorageAccessDenied&) {
-    ZrvRaise(115, FFileName);
+    ZrvRaise(kZrvErrNoWriteAccess, FFileName);
   } catch (const EZrvPMStorageNotFound&) {
     ZrvRaise(kZrvErrFileNotFound, FFileName);
   } catch (const EZrvPageManager&) {

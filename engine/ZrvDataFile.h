@@ -15,16 +15,16 @@
 // and index names, enumeration values, expressions) are converted from and to
 // code page 850 at level 1 when the header is read and written.
 //
-// Errors. Open raises EZrvEngine after cleaning up: 1, 37, 115 (the file
-// cannot be opened), 2 (read failure), 134 (level, sizes or any stored length,
-// count or offset out of range), 124 (old Memo layout), 38 (password, check
-// block, check letters or record 1 implausible), 3 (the corrected record count
-// of a short file cannot be stored), 99 (out of memory). The other
-// operations of the interface return 0 (or a record number or count) on
-// success and a negated engine code on failure, and then also call the error
-// reporter; AddColumn, AddConstraint and the AutoInc counter rules raise
-// EZrvEngine. Record numbers outside 1..RecordCount give -19 and are not
-// reported. A file opened read-only refuses every write with -115.
+// Errors. Open raises EZrvEngine after cleaning up: kZrvErrCannotOpenFile, kZrvErrFileNotFound,
+// kZrvErrNoWriteAccess (the file cannot be opened), kZrvErrRead (read failure),
+// kZrvErrCorruptHeader (level, sizes or any stored length, count or offset out of range),
+// kZrvErrOldVersion (old Memo layout), kZrvErrCredentials (password, check block, check letters or
+// record 1 implausible), kZrvErrWrite (the corrected record count of a short file cannot be
+// stored), kZrvErrNotEnoughMemory (out of memory). The other operations of the interface return 0
+// (or a record number or count) on success and a negated engine code on failure, and then also call
+// the error reporter; AddColumn, AddConstraint and the AutoInc counter rules raise EZrvEngine.
+// Record numbers outside 1..RecordCount give -19 and are not reported. A file opened read-only
+// refuses every write with -115.
 //
 // Derived data. After every load the column offsets and a 128-bucket name
 // hash are rebuilt, so a record access is a table lookup. Loading also makes
@@ -163,10 +163,9 @@ public:
   virtual int16_t Refresh() = 0;
   virtual bool CanAppend() const = 0;
   virtual bool IsValidColumnName(std::u16string_view name) const = 0;
-  // Appends a column to the in-memory definition; raises EZrvEngine (59, 144,
-  // 43 for a String or WideString length outside 0..32767, 117 for what the
-  // level does not allow, 73, 76, 173, 71, 70) and then leaves the definition
-  // unchanged.
+  // Appends a column to the in-memory definition; raises EZrvEngine (kZrvErrTooManyColumns,
+  // kZrvErrUnknownFieldType, 43 for a String or WideString length outside 0..32767, 117 for what
+  // the level does not allow, 73, 76, 173, 71, 70) and then leaves the definition unchanged.
   virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
                          std::u16string_view expression, int32_t size, uint32_t flags) = 0;
   // Zeroes `buffer` (at least 1280 bytes) and copies the 50-byte indication.
@@ -193,7 +192,7 @@ public:
   // Writes pending pages and trims the storage's cache; failures are only
   // reported.
   virtual void ReleaseCache() = 0;
-  // The next AutoInc value from the header (raises EZrvEngine 2 when it
+  // The next AutoInc value from the header (raises EZrvEngine kZrvErrRead when it
   // cannot be read).
   virtual int32_t GetNextAutoInc() = 0;
   virtual int16_t SetNextAutoInc(int32_t value) = 0;
@@ -309,7 +308,8 @@ public:
     return FIndication;
   }
   // The indication as comma-separated column names, and set from such a list
-  // (raises EZrvEngine 83 for an unknown name, 49 for more than ten).
+  // (raises EZrvEngine kZrvErrFieldNotFound for an unknown name, kZrvErrInvalidParameter for more
+  // than ten).
   std::u16string AutoIncIndicationNames() const;
   void SetAutoIncIndicationNames(std::u16string_view names);
 

@@ -171,7 +171,7 @@ constexpr int64_t TimeColumnToTimeUnits(int32_t stored, int precision) {
 // Timestamps
 // ---------------------------------------------------------------------------
 
-// Orders by date, then by milliseconds. Raises EZrvEngine 123 ("Invalid time
+// Orders by date, then by milliseconds. Raises EZrvEngine kZrvErrException ("Invalid time
 // stamp in CompareTimeStamps") when a millisecond count lies outside
 // 0..86 399 999.
 int CompareTimeStamps(const TZrvTimeStamp& a, const TZrvTimeStamp& b);

@@ -49,20 +49,18 @@ int32_t TZrvFulltextResult::Count() const {
   return count;
 }
 
-bool TZrvFulltextResult::TransferTo(TZrvBookmarkList& list, int mode) const {
+void TZrvFulltextResult::TransferTo(TZrvBookmarkList& list, TZrvMarkMode mode) const {
   switch (mode) {
-  case tmReplace:
+  case TZrvMarkMode::Replace:
     list.Clear();
     ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Add(record); });
-    return true;
-  case tmToggle:
+    break;
+  case TZrvMarkMode::Toggle:
     ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Toggle(record); });
-    return true;
-  case tmRemove:
+    break;
+  case TZrvMarkMode::Remove:
     ForEachRecord(*FBits, FRecordCount, [&](int32_t record) { list.Remove(record); });
-    return true;
-  default:
-    return false;
+    break;
   }
 }
 

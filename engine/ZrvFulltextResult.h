@@ -19,12 +19,20 @@ namespace zarvo {
 
 class TZrvBookmarkList;
 
-// How TransferTo changes a bookmark list.
-enum TZrvTransferMode : int {
-  tmReplace = 1, // the list becomes the record numbers of the result
-  tmToggle = 2,  // each number is added when absent and removed when present
-  tmRemove = 3,  // the numbers are removed from the list
+// How a set of record numbers marks the rows of a bookmark list. The values
+// are those callers pass through the C interface.
+enum class TZrvMarkMode : uint8_t {
+  Replace = 1, // the list becomes the record numbers of the result
+  Toggle = 2,  // each number is added when absent and removed when present
+  Remove = 3,  // the numbers are removed from the list
 };
+
+// The mark mode of the number `mode`; false for a number outside 1..3.
+constexpr bool MarkModeOf(int mode, TZrvMarkMode& out) {
+  if (mode < int(TZrvMarkMode::Replace) || mode > int(TZrvMarkMode::Remove)) return false;
+  out = TZrvMarkMode(mode);
+  return true;
+}
 
 class TZrvFulltextResult {
 public:
@@ -57,8 +65,7 @@ public:
   int32_t Count() const;
 
   // Changes `list` by `mode`; the numbers are handed over in ascending order.
-  // A mode outside 1..3 changes nothing and returns false.
-  bool TransferTo(TZrvBookmarkList& list, int mode) const;
+  void TransferTo(TZrvBookmarkList& list, TZrvMarkMode mode) const;
 
 private:
   std::string FIndexName;

@@ -4,13 +4,13 @@
 // The reader treats its input as hostile: every read checks that the bytes lie
 // below the limit (the file size, or the end of a decrypted block) before
 // anything is copied or allocated, and every stored length is checked against
-// the caller's maximum. A violation raises EZrvEngine 134 ("table file header
+// the caller's maximum. A violation raises EZrvEngine kZrvErrCorruptHeader ("table file header
 // is corrupt") with a short reason as description. Bytes come either from a
 // memory block or, on demand and in growing chunks, from a source function
 // (the page cache); a source failure propagates as the source raises it.
 //
 // The writer appends to a byte vector; fixed-size fields are zero-padded. A
-// text too long for its 16-bit length raises EZrvEngine 117.
+// text too long for its 16-bit length raises EZrvEngine kZrvErrLevelNotSupported.
 //
 // Thread-safety: none; one reader or writer per header operation.
 #pragma once
@@ -59,7 +59,7 @@ public:
   // A wide string padded to `chars` characters.
   std::u16string FixedWideString(size_t chars, const char* what);
 
-  // Raises EZrvEngine 134 with `what` as description.
+  // Raises EZrvEngine kZrvErrCorruptHeader with `what` as description.
   [[noreturn]] static void Corrupt(const char* what);
 
 private:

@@ -14,13 +14,21 @@
 // Everything here is pure; a description is a plain value.
 #pragma once
 
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zarvo {
+
+// Index numbers of the three special indexes of a relation (user indexes
+// count 1, 2, ... on from the highest special slot in use), and the number
+// of a name that names none of them.
+constexpr int kZrvIndexNumberRecordId = -1;
+constexpr int kZrvIndexNumberIndication = -2;
+constexpr int kZrvIndexNumberPrimaryKey = -3;
+constexpr int kZrvIndexNumberNone = -9999;
 
 // One part of a key.
 struct TZrvIndexPart {

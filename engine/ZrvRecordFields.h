@@ -22,9 +22,10 @@
 //
 // Reading trusts nothing in the record: stored lengths are clamped to the
 // column's capacity, and a date, time or timestamp that is not a valid value
-// (a month outside 1..12, a negative time, ...) raises EZrvEngine 137, 140 or
-// 158 instead of producing a value. Writing raises 44 (value kind does not
-// fit), 43 (number out of range), 81 (text longer than the capacity).
+// (a month outside 1..12, a negative time, ...) raises EZrvEngine kZrvErrInvalidDate,
+// kZrvErrInvalidTime or kZrvErrInvalidTimestamp instead of producing a value. Writing raises
+// kZrvErrTypeMismatch (value kind does not fit), 43 (number out of range), 81 (text longer than the
+// capacity).
 //
 // Pure functions; thread-safe.
 #pragma once

@@ -177,9 +177,6 @@ int16_t TZrvRelation::CloseAndRelease() {
   return status;
 }
 
-int16_t TZrvRelation::Reserved34() {
-  return 0;
-}
 void TZrvRelation::ReleaseCaches() {}
 std::string TZrvRelation::GetDatabaseDirectory() {
   return {};
@@ -336,12 +333,7 @@ int16_t TZrvRelation::Synchronise(int, int64_t) {
 
 int16_t TZrvRelation::Calculate(uint8_t* buffer, int classes) {
   if ((FCalculationClasses & classes) == 0) return 0;
-  try {
-    CalculateRounds(buffer, classes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { CalculateRounds(buffer, classes); });
 }
 
 void TZrvRelation::CalculateRounds(uint8_t* buffer, int classes) {
@@ -576,11 +568,11 @@ std::unique_ptr<IZrvIndex> TZrvRelation::RemoveIndexSlot(int slot) {
 int TZrvRelation::SlotOfIndexNumber(int number) const noexcept {
   const auto slotOf = [](uint8_t special) { return special == kNoSlot ? -1 : int(special); };
   switch (number) {
-  case -1:
+  case kZrvIndexNumberRecordId:
     return slotOf(FRecordIdSlot);
-  case -2:
+  case kZrvIndexNumberIndication:
     return slotOf(FIndicationSlot);
-  case -3:
+  case kZrvIndexNumberPrimaryKey:
     return slotOf(FPrimaryKeySlot);
   default:
     break;

@@ -35,8 +35,9 @@
 // overread). Writers zero the unused bytes of a column, so equal values have
 // equal images.
 //
-// Virtual operations are declared in the order of the relation interface
-// (slots 0 to 83, marked below). Operations whose subsystem is not part of
+// The virtual operations are what every kind of relation answers; they are
+// grouped by concern below (identity and files, index slots, large objects,
+// records, full-text search, locks). Operations whose subsystem is not part of
 // the base (indexes and their files, memo and blob files, the lock file,
 // full-text indexes) record an error and return its negated code unless a
 // concrete relation overrides them:
@@ -62,6 +63,7 @@
 
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvDateTime.h"
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvIndexDescription.h"
 
 #include <array>
@@ -73,11 +75,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zarvo {
 
-class EZrvEngine;
 class IZrvLinkResolver;
 class IZrvObject;
 class IZrvRelationServices;
@@ -196,81 +198,81 @@ public:
   TZrvRelation& operator=(const TZrvRelation&) = delete;
 
   // ===========================================================================
-  // Virtual operations, in slot order.
+  // Virtual operations
   // ===========================================================================
 
-  /* 0 */ // The directory of the files of `indexKind`; the base has none ("").
+  // --- Identity and files ---
+
+  virtual bool IsOpen() const = 0;
+  virtual bool IsReadOnly() const = 0;
+  virtual bool IsExclusive() const = 0;
+  virtual std::string GetFileName() const = 0;
+  virtual std::string GetTableName() const = 0;
+  virtual int GetLevel() const = 0;
+  virtual int32_t GetRecordSize() const = 0;
+  virtual int32_t GetCapacity();
+  // The directory of the files of `indexKind`; the base has none ("").
   virtual std::string GetDirectory(int indexKind);
-  /* 1 */ // The relation's encryption object (borrowed); null in the base.
+  virtual std::string GetDatabaseDirectory();
+  // The file system of `indexKind` (from the services; null without).
+  virtual TqvFileSystem* GetFileSystem(int indexKind);
+  // The relation's encryption object (borrowed); null in the base.
   virtual TZrvEncryption* GetEncryption();
-  /* 2 */ // Creates the index object for `indexFileName` and stores it in
-  // `slot`. The base has no index layer: −117.
-  virtual int16_t AttachIndex(int slot, const std::string& indexFileName);
-  /* 3 */ virtual bool IsOpen() const = 0;
-  /* 4 */ virtual bool IsReadOnly() const = 0;
-  /* 5 */ virtual bool IsExclusive() const = 0;
-  /* 6 */ virtual std::string GetFileName() const = 0;
-  /* 7 */ virtual std::string GetTableName() const = 0;
-  /* 8 */ virtual int GetLevel() const = 0;
-  /* 9 */ virtual int32_t GetRecordSize() const = 0;
-  /* 10 */ virtual int32_t GetRecordCount() = 0;
-  /* 11 */ // Check constraints; the base has none.
-  virtual int32_t GetCheckCount();
-  /* 12 */ // Requires 0 <= index < GetCheckCount(); null in the base.
-  virtual const TZrvCheckDef* GetCheck(int index);
-  /* 13 */ virtual int32_t GetForeignKeyCount();
-  /* 14 */ virtual const TZrvForeignKeyDef* GetForeignKey(int index);
-  /* 15 */ // Called after index `slot` was removed (RemoveIndex has already
-  // closed the gap and told the listeners); a table saves its index list.
-  virtual void IndexRemoved(int slot);
-  /* 16 */ // Opens the relation; `ignoreDamage` opens despite damaged parts.
+  virtual int32_t GetUserCount();
+
+  // --- Life cycle ---
+
+  // Opens the relation; `ignoreDamage` opens despite damaged parts.
   // A concrete relation installs its columns with SetColumns.
   virtual int16_t Open(bool ignoreDamage) = 0;
-  /* 17 */ // Computes the calculation classes present, finds the AutoInc
+  // Computes the calculation classes present, finds the AutoInc
   // column (the last of that kind) and takes its indication from
   // GetAutoIncIndication when that describes existing columns.
   virtual void PrepareColumns();
-  /* 18 */ virtual int16_t Close();
-  /* 19 */ virtual int FirstIndexSlot();
-  /* 20 */ virtual int LastIndexSlot();
-  /* 21 */ // The index in `slot` (borrowed), or null.
+  virtual int16_t ReloadColumns();
+  virtual int16_t Close();
+  // Close; on success the columns and the record buffer are freed.
+  virtual int16_t CloseAndRelease();
+  virtual int16_t Empty() = 0;
+  virtual int16_t Flush(bool releaseCaches) = 0;
+  virtual void ReleaseCaches();
+
+  // --- Columns and constraints ---
+
+  // The column named `name` (FindColumnByName), 0 when none.
+  virtual int FindColumn(std::string_view name);
+  // The relation and column a column comes from; the base: its own.
+  virtual bool GetColumnOrigin(int column, std::string& relationName, std::string& columnName);
+  // Check constraints; the base has none.
+  virtual int32_t GetCheckCount();
+  // Requires 0 <= index < GetCheckCount(); null in the base.
+  virtual const TZrvCheckDef* GetCheck(int index);
+  virtual int32_t GetForeignKeyCount();
+  virtual const TZrvForeignKeyDef* GetForeignKey(int index);
+
+  // --- Index slots ---
+
+  virtual int FirstIndexSlot();
+  virtual int LastIndexSlot();
+  // The index in `slot` (borrowed), or null.
   virtual IZrvIndex* GetIndex(int slot);
-  /* 22 */ // Level 4 and above: directory + table name + "!" + index name +
+  // Creates the index object for `indexFileName` and stores it in
+  // `slot`. The base has no index layer: −117.
+  virtual int16_t AttachIndex(int slot, const std::string& indexFileName);
+  // Takes the first free slot (16 below level 4, 51 from level 4;
+  // none free: −67), attaches the index (AttachIndex) and raises the last used
+  // slot. Returns the slot or the negated code.
+  virtual int AddIndex(const std::string& indexFileName);
+  // Called after index `slot` was removed (RemoveIndex has already
+  // closed the gap and told the listeners); a table saves its index list.
+  virtual void IndexRemoved(int slot);
+  // Level 4 and above: directory + table name + "!" + index name +
   // ".ind"; below: directory + index name, ".ind" added when the name has
   // no extension. The directory is GetDirectory of the name's index kind.
   virtual std::string GetIndexFileName(const std::string& indexName);
-  /* 23 */ virtual int16_t SaveIndexList();
-  /* 24 */ // The file system of `indexKind` (from the services; null without).
-  virtual TqvFileSystem* GetFileSystem(int indexKind);
-  /* 25 */ virtual int64_t GetBlobSize(int column, int32_t address);
-  /* 26 */ virtual int32_t GetMemoLength(int column, int32_t address);
-  /* 27 */ virtual int16_t ReadMemo(int column, int32_t address, std::string& text, int32_t start,
-                                    int32_t length);
-  /* 28 */ // The first two bytes of the blob (0 when shorter), or a negated code.
-  virtual int32_t GetBlobSignature(int column, int32_t address);
-  /* 29 */ virtual int16_t ReadBlob(int column, int32_t address, std::vector<uint8_t>& bytes);
-  /* 30 */ virtual int16_t ReadWideMemo(int column, int32_t address, std::u16string& text);
-  /* 31 */ virtual int16_t CheckIndexes(TZrvRelation* report);
-  /* 32 */ virtual int16_t ReloadColumns();
-  /* 33 */ // Close; on success the columns and the record buffer are freed.
-  virtual int16_t CloseAndRelease();
-  /* 34 */ virtual int16_t Reserved34();
-  /* 35 */ virtual int16_t Empty() = 0;
-  /* 36 */ virtual int16_t Flush(bool releaseCaches) = 0;
-  /* 37 */ virtual void ReleaseCaches();
-  /* 38 */ virtual std::string GetDatabaseDirectory();
-  /* 39 */ // The relation and column a column comes from; the base: its own.
-  virtual bool GetColumnOrigin(int column, std::string& relationName, std::string& columnName);
-  /* 40 */ virtual int32_t GetCapacity();
-  /* 41 */ // The column named `name` (FindColumnByName), 0 when none.
-  virtual int FindColumn(std::string_view name);
-  /* 42 */ // The key description of the AutoInc indication; empty in the base.
-  virtual void GetAutoIncIndication(TZrvIndexDescription& description);
-  /* 43 */ // Takes the first free slot (16 below level 4, 51 from level 4;
-  // none free: −67), attaches the index (slot 2) and raises the last used
-  // slot. Returns the slot or the negated code.
-  virtual int AddIndex(const std::string& indexFileName);
-  /* 44..47 */ // Key traversal of the index in `slot` into `key`; 0 done,
+  virtual int16_t SaveIndexList();
+  virtual int16_t CheckIndexes(TZrvRelation* report);
+  // Key traversal of the index in `slot` into `key`; 0 done,
   // 1 end, negative on error. Next and Prior start from the entry whose key
   // image `key` holds (which need no longer be in the index) and leave `key`
   // unchanged at an end. Base: −6 for an empty slot, otherwise the index's
@@ -279,45 +281,67 @@ public:
   virtual int16_t IndexNext(int slot, uint8_t* key);
   virtual int16_t IndexLast(int slot, uint8_t* key);
   virtual int16_t IndexPrior(int slot, uint8_t* key);
-  /* 48..51 */ // Record numbers in natural order; −19 past either end.
+
+  // --- Records ---
+
+  virtual int32_t GetRecordCount() = 0;
+  // Record numbers in natural order; −19 past either end.
   virtual int32_t FirstRecord() = 0;
   virtual int32_t NextRecord(int32_t record) = 0;
   virtual int32_t PriorRecord(int32_t record) = 0;
   virtual int32_t LastRecord() = 0;
-  /* 52 */ // Assigns a new AutoInc value in `record`: −64 without AutoInc
-  // column; the base keeps no counter (−117).
-  virtual int16_t AssignAutoInc(uint8_t* record);
-  /* 53 */ virtual void RaiseAutoInc(const uint8_t* record);
-  /* 54 */ virtual void ReleaseAutoInc(int32_t value);
-  /* 55 */ virtual int16_t ReadRecord(int32_t record, uint8_t* buffer) = 0;
-  /* 56 */ virtual int16_t InitRecord(uint8_t* buffer) = 0;
-  /* 57 */ // The new record number, or a negated code.
+  virtual int16_t ReadRecord(int32_t record, uint8_t* buffer) = 0;
+  virtual int16_t InitRecord(uint8_t* buffer) = 0;
+  // The new record number, or a negated code.
   virtual int32_t InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) = 0;
-  /* 58 */ virtual int16_t UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
-                                        TZrvLargeObjectList* largeObjects);
-  /* 59 */ virtual int16_t DeleteRecord(const uint8_t* buffer, int32_t record) = 0;
-  /* 60 */ // Evaluates the expressions of the columns of the classes in
+  virtual int16_t UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
+                               TZrvLargeObjectList* largeObjects);
+  virtual int16_t DeleteRecord(const uint8_t* buffer, int32_t record) = 0;
+  // Evaluates the expressions of the columns of the classes in
   // `classes` into `buffer` until nothing changes, at most ColumnCount()
   // rounds; 0 at once when no column of those classes exists. Errors are
   // recorded and returned negated (compilation: 7 without a compiler; 47 for
   // NULL into a column without NULL; 44 "<source>-><kind>").
   virtual int16_t Calculate(uint8_t* buffer, int classes);
-  /* 61 */ virtual int32_t GetNextAutoInc();
-  /* 62..64 */ // Store a large object and its new address in `buffer`.
+  // The indication text of the row whose record id is `recordId`.
+  virtual int16_t GetRecordText(int32_t recordId, std::u16string& text);
+
+  // --- AutoInc numbers ---
+
+  // The key description of the AutoInc indication; empty in the base.
+  virtual void GetAutoIncIndication(TZrvIndexDescription& description);
+  // Assigns a new AutoInc value in `record`: −64 without AutoInc
+  // column; the base keeps no counter (−117).
+  virtual int16_t AssignAutoInc(uint8_t* record);
+  virtual void RaiseAutoInc(const uint8_t* record);
+  virtual void ReleaseAutoInc(int32_t value);
+  virtual int32_t GetNextAutoInc();
+
+  // --- Large objects: Memo, Blob and WideMemo values by address ---
+
+  virtual int32_t GetMemoLength(int column, int32_t address);
+  virtual int16_t ReadMemo(int column, int32_t address, std::string& text, int32_t start,
+                           int32_t length);
+  virtual int64_t GetBlobSize(int column, int32_t address);
+  // The first two bytes of the blob (0 when shorter), or a negated code.
+  virtual int32_t GetBlobSignature(int column, int32_t address);
+  virtual int16_t ReadBlob(int column, int32_t address, std::vector<uint8_t>& bytes);
+  virtual int16_t ReadWideMemo(int column, int32_t address, std::u16string& text);
+  // Store a large object and its new address in `buffer`.
   virtual int16_t WriteMemo(uint8_t* buffer, int column, std::string_view text);
   virtual int16_t WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes);
   virtual int16_t WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text);
-  /* 65 */ // The indication text of the row whose record id is `recordId`.
-  virtual int16_t GetRecordText(int32_t recordId, std::u16string& text);
-  /* 66 */ // The number of the full-text index `name`, 0 when none.
+
+  // --- Full-text search ---
+
+  // The number of the full-text index `name`, 0 when none.
   virtual int FindFulltextIndex(std::string_view name);
-  /* 67 */ virtual int16_t FulltextSearch(const std::string& indexName, std::u16string_view text,
-                                          int mode, TZrvFulltextResult& result);
-  /* 68 */ virtual int32_t GetUserCount();
-  /* 69 */ virtual int32_t GetReadLockDepth();
-  /* 70 */ virtual int32_t GetWriteLockDepth();
-  /* 71 */ virtual bool CheckForeignChanges();
-  /* 72..79 */ // Table locks (Try*: without waiting).
+  virtual int16_t FulltextSearch(const std::string& indexName, std::u16string_view text, int mode,
+                                 TZrvFulltextResult& result);
+
+  // --- Table and record locks, and changes made by other sessions ---
+
+  // Table locks (Try*: without waiting).
   virtual int16_t TryReadLock();
   virtual int16_t TryWriteLock();
   virtual int16_t TryExclusiveLock();
@@ -326,11 +350,14 @@ public:
   virtual int16_t ReadUnlock();
   virtual int16_t WriteUnlock();
   virtual int16_t ExclusiveUnlock();
-  /* 80..82 */ // Record locks; `listener` is the accessor that holds the lock.
+  virtual int32_t GetReadLockDepth();
+  virtual int32_t GetWriteLockDepth();
+  // Record locks; `listener` is the accessor that holds the lock.
   virtual int16_t LockRecord(int32_t record, IRelationListener* listener);
   virtual void MoveRecordLock(int32_t oldRecord, int32_t newRecord);
   virtual void UnlockRecord(int32_t record);
-  /* 83 */ virtual int16_t Synchronise(int indexCount, int64_t changeCounter);
+  virtual bool CheckForeignChanges();
+  virtual int16_t Synchronise(int indexCount, int64_t changeCounter);
 
   // ===========================================================================
   // Identity, services, rights
@@ -362,6 +389,27 @@ public:
   int16_t RecordError(int code, std::string_view argument);
   // RecordError for a caught engine exception.
   int16_t RecordError(const EZrvEngine& error);
+  // The one boundary between the two error shapes: runs `body`; an
+  // EZrvEngine it raises is recorded (RecordError) and its negated code
+  // returned. A body without result gives 0 on success; a body that returns
+  // a status, count or number gives that. Other exceptions pass through.
+  template <class Body> auto StatusOf(Body&& body) {
+    using TResult = std::invoke_result_t<Body&>;
+    if constexpr (std::is_void_v<TResult>) {
+      try {
+        body();
+        return int16_t(0);
+      } catch (const EZrvEngine& error) {
+        return RecordError(error);
+      }
+    } else {
+      try {
+        return body();
+      } catch (const EZrvEngine& error) {
+        return TResult(RecordError(error));
+      }
+    }
+  }
 
   // Session callbacks. Call* return 0 when no callback is installed.
   void SetIntegrityCallback(TIntegrityCallback callback) {
@@ -544,7 +592,7 @@ public:
   // Removes the index in `slot`: the slots above move down by one, the last
   // used slot and the special slots follow (a special slot that pointed at
   // `slot` becomes kNoSlot), the listeners are told (NotifyIndexRemoved) and
-  // IndexRemoved (slot 15) is called. Returns the removed index (null for an
+  // IndexRemoved is called. Returns the removed index (null for an
   // empty or invalid slot, when nothing changes).
   std::unique_ptr<IZrvIndex> RemoveIndexSlot(int slot);
   int LastUsedSlot() const noexcept { return FLastIndexSlot; }
@@ -579,7 +627,7 @@ public:
   // String and WideString parts, the same width and null byte (string parts
   // have none), and the description has at least one part.
   bool IsValidIndexDescription(const TZrvIndexDescription& description) const;
-  // Raises EZrvEngine 28 with `indexName` unless the description is valid.
+  // Raises EZrvEngine kZrvErrInconsistentIndex with `indexName` unless the description is valid.
   void CheckIndexDescription(const TZrvIndexDescription& description,
                              std::string_view indexName) const;
   // Builds the key image of `record` (record number and parts) into `key`

@@ -10,7 +10,7 @@
 // Thread-safety: as the session: one thread at a time.
 #pragma once
 
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 #include "engine/ZrvValueConverter.h"
 
 #include <atomic>

@@ -704,16 +704,11 @@ void TZrvRelation::PutValue(uint8_t* record, int column, const TZrvVariant& valu
 }
 
 int16_t TZrvRelation::WriteValue(uint8_t* record, int column, const TZrvVariant& value) {
-  try {
-    PutValue(record, column, value);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { PutValue(record, column, value); });
 }
 
 int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t* source) {
-  try {
+  return StatusOf([&]() -> int16_t {
     if (!IsNull(source, column)) {
       switch (FColumns[column].Kind()) {
       case ckChar:
@@ -756,9 +751,7 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
     ReadValue(source, column, value);
     PutValue(record, column, value);
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 std::vector<std::u16string> TZrvRelation::SplitRelationText(std::u16string_view text) {

@@ -8,13 +8,11 @@
 #include "engine/ZrvRelationServices.h"
 #include "engine/ZrvTypes.h"
 #include "storage/ZrvPageManager.h"
+#include "util/qvClock.h"
 #include "util/qvCodePage.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
-#include <time.h>
 
 namespace zarvo {
 namespace {
@@ -150,9 +148,7 @@ void TZrvTable::CheckStatus(int status, std::string_view argument) {
 }
 
 int64_t TZrvTable::Tick() const {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return TqvClock::CoarseMilliseconds();
 }
 
 // --- create --------------------------------------------------------------------------
@@ -221,7 +217,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // file — also by another session of this process, which shares the page
   // cache's handle — shows as a sharing violation before anything is read.
   uint8_t head[6] = {};
-  const uint8_t probeMode = fmOpenRead | (IsExclusive() ? fmShareExclusive : fmShareDenyNone);
+  const uint8_t probeMode = omRead | (IsExclusive() ? omExclusive : omDenyNone);
   const TqvHandle handle = FFileSystem.FileOpen(FPath, probeMode);
   if (handle < 0) {
     const int32_t error = FFileSystem.GetLastError();
@@ -250,7 +246,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   FIdleFlush = !FSharedLocks && !IsExclusive() && !IsReadOnly();
 
   // 4. Read lock, then the data file with the password.
-  FLockState = 0;
+  FLockState = TZrvLockMode::None;
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   {
     TReadLockScope lock(*this);
@@ -444,7 +440,7 @@ void TZrvTable::ConnectForeignKeys() {
     if (slot == -1) ZrvRaise(kZrvErrIndexNotFound, "IR_" + key.Name());
     if (!FParentLookup) continue; // no session to reach the parent through
     TZrvRelation* parent = FParentLookup(key.ParentTable, Rights());
-    if (parent == nullptr) ZrvRaise(184, key.ParentTable);
+    if (parent == nullptr) ZrvRaise(kZrvErrParentTableNotFound, key.ParentTable);
   }
 }
 
@@ -464,8 +460,8 @@ int16_t TZrvTable::Close() {
     FReadDepth = FWriteDepth = 0;
     FTransactionHold = false;
     LowerLockState();
-    if (FLockState > 0) FParts.Lock->Release(FLockState, 0);
-    FLockState = 0;
+    if (FLockState != TZrvLockMode::None) FParts.Lock->Release(FLockState, TZrvLockMode::None);
+    FLockState = TZrvLockMode::None;
   } catch (const EZrvEngine& error) {
     status = RecordError(error);
   }
@@ -493,7 +489,7 @@ void TZrvTable::CloseFiles() noexcept {
   FParts.Lock->Close();
   FWriterGuard.Release();
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
-  FLockState = 0;
+  FLockState = TZrvLockMode::None;
   FIdleRelease = false;
   FSharedLocks = false;
   FIdleFlush = false;
@@ -501,12 +497,7 @@ void TZrvTable::CloseFiles() noexcept {
 }
 
 int16_t TZrvTable::ReloadColumns() {
-  try {
-    BuildColumns();
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { BuildColumns(); });
 }
 
 // --- index list ------------------------------------------------------------------------
@@ -521,18 +512,13 @@ void TZrvTable::IndexRemoved(int) {
 }
 
 int16_t TZrvTable::AttachIndex(int slot, const std::string& indexFileName) {
-  try {
-    FParts.Indexes->AttachIndex(*this, slot, indexFileName);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { FParts.Indexes->AttachIndex(*this, slot, indexFileName); });
 }
 
 int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definition, bool unique,
                                const TZrvIndexProgress& progress) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
+  return StatusOf([&]() -> int16_t {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
     if (FSyncOnFlush) {
       // The new file, its bytes and its entry in the directory, is durable.
@@ -540,31 +526,21 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
       if (!FFileSystem.SyncDirectory(FPath)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
     }
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
+  return StatusOf([&] {
     FParts.Indexes->RemoveIndex(*this, name);
     if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
       ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::RebuildIndexes(const std::string& name, const TZrvIndexProgress& progress) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  try {
-    FParts.Indexes->RebuildIndexes(*this, name, progress);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { FParts.Indexes->RebuildIndexes(*this, name, progress); });
 }
 
 void TZrvTable::GetAutoIncIndication(TZrvIndexDescription& description) {
@@ -678,11 +654,11 @@ bool TZrvTable::FlushesEachChange() const noexcept {
 
 int16_t TZrvTable::FlushFiles() {
   if (!IsOpen()) return 0;
-  try {
-    if (FChanged && !IsReadOnly()) OpenChangeMark();
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  if (const int16_t status = StatusOf([&] {
+        if (FChanged && !IsReadOnly()) OpenChangeMark();
+      });
+      status < 0)
+    return status;
   if (const int16_t status = FParts.LargeObjects->Flush(); status < 0)
     return RecordError(-status, Utf8ToWide(FPath));
   if (const int16_t status = FData->Flush(FSyncOnFlush); status < 0)
@@ -690,11 +666,7 @@ int16_t TZrvTable::FlushFiles() {
   if (const int16_t status = FParts.Indexes->Flush(); status < 0) return status;
   if (const int16_t status = FParts.Fulltext->Flush(); status < 0) return status;
   if (FMovePending) {
-    try {
-      SetPendingMove(0, 0);
-    } catch (const EZrvEngine& error) {
-      return RecordError(error);
-    }
+    if (const int16_t status = StatusOf([&] { SetPendingMove(0, 0); }); status < 0) return status;
   }
   FChanged = false;
   return 0;
@@ -764,7 +736,7 @@ void TZrvTable::CheckInterruptedChanges() {
   if (FFileSystem.FileExists(markName)) {
     // A mark that someone holds belongs to a live writer (of this process
     // or another); only a mark nobody holds was left behind.
-    const TqvHandle handle = FFileSystem.FileOpen(markName, fmOpenRead | fmShareExclusive);
+    const TqvHandle handle = FFileSystem.FileOpen(markName, omRead | omExclusive);
     liveWriter = handle < 0;
     if (handle >= 0) {
       leftBehind = true;
@@ -845,7 +817,7 @@ void TZrvTable::ReleaseCaches() {
 
 // --- locks -----------------------------------------------------------------------------
 
-void TZrvTable::Lock(int wanted, bool noWait) {
+void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
   const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && Tracked();
   if (outermost) EnterOperation();
   try {
@@ -863,7 +835,7 @@ void TZrvTable::Lock(int wanted, bool noWait) {
     if (outermost) LeaveOperation();
     throw;
   }
-  if (wanted == 2) {
+  if (wanted == TZrvLockMode::Write) {
     if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) FParts.RedoLog->Start();
     ++FWriteDepth;
   } else {
@@ -886,17 +858,12 @@ void TZrvTable::LeaveOperation() noexcept {
     FActive.store(false, std::memory_order_seq_cst);
 }
 
-int16_t TZrvTable::LockStatus(int wanted, bool noWait) {
-  try {
-    Lock(wanted, noWait);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+int16_t TZrvTable::LockStatus(TZrvLockMode wanted, bool noWait) {
+  return StatusOf([&] { Lock(wanted, noWait); });
 }
 
-void TZrvTable::Unlock(int kind) {
-  if (kind == 2) {
+void TZrvTable::Unlock(TZrvLockMode held) {
+  if (held == TZrvLockMode::Write) {
     if (FWriteDepth <= 0) return;
     // A running transaction keeps the table written until it ends.
     if (FWriteDepth == 1 && FParts.RedoLog->TransactionActive()) {
@@ -910,33 +877,34 @@ void TZrvTable::Unlock(int kind) {
     --FReadDepth;
   }
   FLastUnlock = Tick();
-  if (FLockState != 0 && FRandom() % kUnlockLowerChance == 0) {
-    if (kind == 2 && FWriteDepth > 0) {
+  if (FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+    if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {
-      const int before = FLockState;
+      const TZrvLockMode before = FLockState;
       LowerLockState();
-      if (FLockState != before)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLockSleepMs));
+      if (FLockState != before) TqvClock::Pause(kLockSleepMs);
     }
   }
   LeaveOperation();
 }
 
 int16_t TZrvTable::ReadUnlock() {
-  Unlock(1);
+  Unlock(TZrvLockMode::Read);
   return 0;
 }
 
 int16_t TZrvTable::WriteUnlock() {
-  Unlock(2);
+  Unlock(TZrvLockMode::Write);
   return 0;
 }
 
 void TZrvTable::LowerLockState() {
   std::lock_guard guard(FCriticalSection);
-  const int wanted = FWriteDepth > 0 ? 2 : FReadDepth > 0 ? 1 : 0;
-  if (FLockState == 2 && wanted < 2 && IsOpen()) Flush(false);
+  const TZrvLockMode wanted = FWriteDepth > 0  ? TZrvLockMode::Write
+                              : FReadDepth > 0 ? TZrvLockMode::Read
+                                               : TZrvLockMode::None;
+  if (FLockState == TZrvLockMode::Write && wanted < TZrvLockMode::Write && IsOpen()) Flush(false);
   if (wanted < FLockState && FParts.Lock->ReleaseIfWaited(FLockState, wanted)) FLockState = wanted;
 }
 
@@ -952,7 +920,8 @@ void TZrvTable::IdleRelease(int64_t tick) {
     }
     ~TReleasing() { Flag.store(false, std::memory_order_seq_cst); }
   } releasing(FReleasing);
-  if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease || FLockState == 0)
+  if (!Tracked() || FActive.load(std::memory_order_seq_cst) || !FIdleRelease ||
+      FLockState == TZrvLockMode::None)
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
   if (FSharedLocks) {
@@ -961,10 +930,10 @@ void TZrvTable::IdleRelease(int64_t tick) {
   }
   // No lock file shares the changes: they reach the files once the table is
   // idle, and the write state (which nothing needs to give back) is dropped.
-  if (FLockState == 2 && FWriteDepth == 0 && IsOpen()) {
+  if (FLockState == TZrvLockMode::Write && FWriteDepth == 0 && IsOpen()) {
     const int16_t status = Flush(false);
     if (status == 0)
-      FLockState = FReadDepth > 0 ? 1 : 0;
+      FLockState = FReadDepth > 0 ? TZrvLockMode::Read : TZrvLockMode::None;
     else
       FPendingWriteError.store(status); // for the next call on the table
   }
@@ -1023,7 +992,7 @@ int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
     int32_t newRecord = 0;
     int32_t oldRecord = 0;
     while (FParts.Lock->ReadMove(newRecord, oldRecord)) {
-      if (newRecord < 1 || oldRecord < 1) ZrvRaise(52, "record move");
+      if (newRecord < 1 || oldRecord < 1) ZrvRaise(kZrvErrUnknown, "record move");
       NotifyRecordMoved(newRecord, oldRecord);
     }
     NotifyRefreshed();
@@ -1047,7 +1016,7 @@ int16_t TZrvTable::LockRecord(int32_t record, IRelationListener* listener) {
     bool locked = false;
     for (int attempt = 0; attempt < kRecordLockTries && !locked; ++attempt) {
       locked = FParts.Lock->LockRecord(record);
-      if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLockSleepMs));
+      if (!locked) TqvClock::Pause(4 * kLockSleepMs);
     }
     if (!locked) return RecordError(kZrvErrRecordLocked, std::string_view());
     try {
@@ -1079,73 +1048,57 @@ TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) {
 }
 
 int64_t TZrvTable::GetBlobSize(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->BlobSize(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int32_t TZrvTable::GetMemoLength(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->MemoLength(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadMemo(int, int32_t address, std::string& text, int32_t start,
                             int32_t length) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     FParts.LargeObjects->ReadMemo(address, text, start, length);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int32_t TZrvTable::GetBlobSignature(int, int32_t address) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     return FParts.LargeObjects->BlobSignature(address);
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadBlob(int, int32_t address, std::vector<uint8_t>& bytes) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     FParts.LargeObjects->ReadBlob(address, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     std::vector<uint8_t> bytes;
     FParts.LargeObjects->ReadBlob(address, bytes);
     text.resize(bytes.size() / 2);
     for (size_t i = 0; i < text.size(); ++i)
       text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
-// The slot operations write through the column's current chain (the large-
+// WriteMemo, WriteBlob and WriteWideMemo write through the column's current chain (the large-
 // object store reuses it where it can) and store the new address.
 int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
   const int kind = ColumnKind(column);
-  if (kind != ckMemo && kind != ckBlob && kind != ckWideMemo)
-    ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
+  if (!IsLargeObjectKind(kind)) ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
   int64_t old = 0;
   GetInteger(buffer, column, old);
   TWriteLockScope lock(*this);
@@ -1155,41 +1108,35 @@ int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const
 }
 
 int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckMemo)
-      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrMemoExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckBlob)
-      ZrvRaise(168, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrBlobExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 int16_t TZrvTable::WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) {
-  try {
+  return StatusOf([&] {
     if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckWideMemo)
-      ZrvRaise(169, column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
+      ZrvRaise(kZrvErrMemoExpected,
+               column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     std::vector<uint8_t> bytes(text.size() * 2);
     for (size_t i = 0; i < text.size(); ++i) {
       bytes[2 * i] = uint8_t(text[i]);
       bytes[2 * i + 1] = uint8_t(text[i] >> 8);
     }
     WriteLargeObject(buffer, column, bytes);
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 } // namespace zarvo

@@ -165,8 +165,8 @@ public:
 
   // Flushes since the caches were last released (0..1000).
   int FlushCounter() const noexcept { return FFlushCounter; }
-  // The lock state held in the lock file: 0 none, 1 read, 2 write.
-  int LockState() const noexcept { return FLockState; }
+  // The table lock held in the lock file.
+  TZrvLockMode LockState() const noexcept { return FLockState; }
   // Called by the idle scheduler (every 25 ms) with the current tick count (ms):
   // lowers the held lock state when the table has been idle for 50 ms. Never
   // waits: when the table's critical section is held it does nothing.
@@ -238,11 +238,11 @@ public:
   int32_t GetReadLockDepth() override { return FReadDepth; }
   int32_t GetWriteLockDepth() override { return FWriteDepth; }
   bool CheckForeignChanges() override;
-  int16_t TryReadLock() override { return LockStatus(1, true); }
-  int16_t TryWriteLock() override { return LockStatus(2, true); }
+  int16_t TryReadLock() override { return LockStatus(TZrvLockMode::Read, true); }
+  int16_t TryWriteLock() override { return LockStatus(TZrvLockMode::Write, true); }
   int16_t TryExclusiveLock() override;
-  int16_t ReadLock() override { return LockStatus(1, false); }
-  int16_t WriteLock() override { return LockStatus(2, false); }
+  int16_t ReadLock() override { return LockStatus(TZrvLockMode::Read, false); }
+  int16_t WriteLock() override { return LockStatus(TZrvLockMode::Write, false); }
   int16_t ReadUnlock() override;
   int16_t WriteUnlock() override;
   int16_t ExclusiveUnlock() override;
@@ -275,15 +275,15 @@ private:
   class TUndoScope;
 
   // Lock nesting (raise 104).
-  void Lock(int wanted, bool noWait);
+  void Lock(TZrvLockMode wanted, bool noWait);
   // The outermost Lock and Unlock of an operation mark it active, so that
   // IdleRelease (on the idle scheduler's thread) never lowers the lock state under it.
   // Only a table registered in a lock file has anything to release; the
   // others skip the marks (they cost about 10 ns per outermost lock).
   void EnterOperation();
   void LeaveOperation() noexcept;
-  void Unlock(int kind);
-  int16_t LockStatus(int wanted, bool noWait);
+  void Unlock(TZrvLockMode held);
+  int16_t LockStatus(TZrvLockMode wanted, bool noWait);
   void LowerLockState();
   void SynchroniseIfChanged();
 
@@ -328,7 +328,7 @@ private:
   int16_t FlushFiles();
   void OpenChangeMark();
   // Records the move of row `from` to `to` by a delete in the change mark
-  // (0, 0: none). Raises 3.
+  // (0, 0: none). Raises kZrvErrWrite.
   void SetPendingMove(int32_t to, int32_t from);
   void RemoveChangeMark() noexcept;
   void CloseChangeMark() noexcept;
@@ -373,7 +373,7 @@ private:
   int FWriteDepth = 0;
   int FExclusiveDepth = 0;
   int FRecordLockDepth = 0;
-  int FLockState = 0;
+  TZrvLockMode FLockState = TZrvLockMode::None;
   bool FIdleRelease = false;
   bool FTransactionHold = false;
   int64_t FLastUnlock = 0;
@@ -411,8 +411,10 @@ private:
 
 class TZrvTable::TReadLockScope {
 public:
-  explicit TReadLockScope(TZrvTable& table) : FTable(table) { FTable.Lock(1, false); }
-  ~TReadLockScope() { FTable.Unlock(1); }
+  explicit TReadLockScope(TZrvTable& table) : FTable(table) {
+    FTable.Lock(TZrvLockMode::Read, false);
+  }
+  ~TReadLockScope() { FTable.Unlock(TZrvLockMode::Read); }
   TReadLockScope(const TReadLockScope&) = delete;
   TReadLockScope& operator=(const TReadLockScope&) = delete;
 
@@ -422,8 +424,10 @@ private:
 
 class TZrvTable::TWriteLockScope {
 public:
-  explicit TWriteLockScope(TZrvTable& table) : FTable(table) { FTable.Lock(2, false); }
-  ~TWriteLockScope() { FTable.Unlock(2); }
+  explicit TWriteLockScope(TZrvTable& table) : FTable(table) {
+    FTable.Lock(TZrvLockMode::Write, false);
+  }
+  ~TWriteLockScope() { FTable.Unlock(TZrvLockMode::Write); }
   TWriteLockScope(const TWriteLockScope&) = delete;
   TWriteLockScope& operator=(const TWriteLockScope&) = delete;
 

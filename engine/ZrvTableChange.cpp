@@ -22,10 +22,6 @@ struct ERecorded {
 
 constexpr int32_t kFirstOfYearOne = 545; // packed 1.1.0001
 
-bool IsLargeObjectKind(int kind) {
-  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
-}
-
 } // namespace
 
 // Undoes the journal unless the change was committed.
@@ -90,28 +86,23 @@ void TZrvTable::Rollback() noexcept {
 // --- reading ---------------------------------------------------------------------------
 
 int16_t TZrvTable::ReadRecord(int32_t record, uint8_t* buffer) {
-  try {
+  return StatusOf([&] {
     TReadLockScope lock(*this);
     const int16_t status = FData->ReadRecord(record, {buffer, size_t(FData->RecordSize())});
     if (status < 0 && status != -kZrvErrRecordNotFound)
       return RecordError(-status, Utf8ToWide(FPath));
     return status;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 // --- AutoInc ---------------------------------------------------------------------------
 
 int16_t TZrvTable::AssignAutoInc(uint8_t* record) {
-  if (AutoIncColumn() == 0) return RecordError(64, DisplayName());
-  try {
+  if (AutoIncColumn() == 0) return RecordError(kZrvErrNoRecordId, DisplayName());
+  return StatusOf([&] {
     TWriteLockScope lock(*this);
     FData->AssignAutoInc({record, size_t(FData->RecordSize())});
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 void TZrvTable::RaiseAutoInc(const uint8_t* record) {
@@ -394,7 +385,7 @@ bool TZrvTable::HasLargeObjects(const uint8_t* record) {
 
 int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  if (!HasRight(kZrvRightInsert)) return RecordError(160, GetTableName());
+  if (!HasRight(kZrvRightInsert)) return RecordError(kZrvErrNoWritePermission, GetTableName());
   if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   // The caller's image, given back when the insert fails.
@@ -449,7 +440,7 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
 int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32_t record,
                                 TZrvLargeObjectList* largeObjects) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
-  if (!HasRight(kZrvRightChange)) return RecordError(160, GetTableName());
+  if (!HasRight(kZrvRightChange)) return RecordError(kZrvErrNoWritePermission, GetTableName());
   if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   FMovedImage.assign(buffer, buffer + size);
@@ -624,8 +615,9 @@ int16_t TZrvTable::Empty() {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   // Rebuilding the indexes needs the restructure right: checked before
   // anything is removed.
-  if (!HasRight(kZrvRightRestructure)) return RecordError(66, GetTableName());
-  try {
+  if (!HasRight(kZrvRightRestructure))
+    return RecordError(kZrvErrNoRestructureRight, GetTableName());
+  return StatusOf([&] {
     TWriteLockScope lock(*this);
     FChanged = true;
     CheckStatus(FData->Empty());
@@ -638,10 +630,7 @@ int16_t TZrvTable::Empty() {
     FParts.Indexes->Empty();
     FParts.Fulltext->Empty();
     NotifyEmptied();
-    return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  });
 }
 
 // --- undo of logged changes (integrity checks are off meanwhile) -------------------------

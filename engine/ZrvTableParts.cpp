@@ -94,9 +94,9 @@ public:
   void Open(const std::string&, bool) override {}
   void Close() noexcept override {}
   bool IsOpen() const override { return false; }
-  bool Acquire(int, int, bool) override { return true; }
-  bool ReleaseIfWaited(int, int) override { return false; }
-  void Release(int, int) override {}
+  bool Acquire(TZrvLockMode, TZrvLockMode, bool) override { return true; }
+  bool ReleaseIfWaited(TZrvLockMode, TZrvLockMode) override { return false; }
+  void Release(TZrvLockMode, TZrvLockMode) override {}
   bool TryExclusive() override { return true; }
   void ReleaseExclusive() override {}
   bool HasChanged(int64_t&, int&) override { return false; }

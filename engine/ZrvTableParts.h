@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/ZrvIndexDescription.h"
+#include "engine/lock/ZrvLockMode.h"
 
 #include <cstdint>
 #include <functional>
@@ -104,7 +105,7 @@ public:
   // For error texts.
   virtual std::string Name(int position) = 0;
   virtual bool IsUnique(int position) = 0;
-  // Opens the index at `position` when needed. Raises 95 with its name when
+  // Opens the index at `position` when needed. Raises kZrvErrIndexCorrupt with its name when
   // it cannot be opened (it is then flagged damaged).
   virtual void EnsureOpen(int position) = 0;
   // Unique check: whether the key of `record` is present with a record number
@@ -112,9 +113,9 @@ public:
   virtual bool HasOtherKey(int position, const uint8_t* record, int32_t recordNumber) = 0;
   // Whether the key of the index differs between the two record images.
   virtual bool KeyChanged(int position, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
-  // Raises 4 with the index name; nothing is inserted then.
+  // Raises kZrvErrIndexInsert with the index name; nothing is inserted then.
   virtual void InsertKey(int position, const uint8_t* record, int32_t recordNumber) = 0;
-  // Raises 5 with the index name; nothing is deleted then.
+  // Raises kZrvErrIndexDelete with the index name; nothing is deleted then.
   virtual void DeleteKey(int position, const uint8_t* record, int32_t recordNumber) = 0;
 
   // --- whole table ---------------------------------------------------------------
@@ -142,22 +143,22 @@ public:
   virtual void AttachIndex(TZrvRelation& table, int slot, const std::string& fileName) = 0;
   // Creates the user index `name` from `definition` (a field list or
   // "(" expression ")"), unique when asked, and fills it from every row.
-  // Returns its slot. Raises 176 (name), 149 (no right to create indexes),
-  // 67 (no free slot), 98, 61, 11 (definition), 23 (an index of that name is
+  // Returns its slot. Raises kZrvErrInvalidIndexName (name), kZrvErrNoIndexRight (no right to
+  // create indexes), 67 (no free slot), 98, 61, 11 (definition), 23 (an index of that name is
   // open), 22 (its file exists), 30 (unique but two rows share a key value:
   // nothing is left behind), and the errors of reading rows and writing the
   // index.
   virtual int CreateIndex(TZrvRelation& table, const std::string& name, std::string_view definition,
                           bool unique, const TZrvIndexProgress& progress) = 0;
   // Removes the user or temporary index `name`: its file is deleted, the
-  // slots above it move down and the listeners are told. Raises 6 (no such
+  // slots above it move down and the listeners are told. Raises kZrvErrIndexNotFound (no such
   // index), 176 (a system index), 66 (no right to restructure).
   virtual void RemoveIndex(TZrvRelation& table, const std::string& name) = 0;
   // Rebuilds the index `name`, or every index when `name` is empty, from
   // the rows (an index whose file is missing or damaged is made anew when
-  // its definition is known). Raises 6, 95 (damaged and its definition
-  // unknown), 30 (a unique index over rows that share a key value: left
-  // damaged) and the errors of reading and writing.
+  // its definition is known). Raises kZrvErrIndexNotFound, kZrvErrIndexCorrupt (damaged and its
+  // definition unknown), 30 (a unique index over rows that share a key value: left damaged) and the
+  // errors of reading and writing.
   virtual void RebuildIndexes(TZrvRelation& table, const std::string& name,
                               const TZrvIndexProgress& progress) = 0;
 };
@@ -173,10 +174,10 @@ public:
 
   // Creates the memo file (when `memo`) with the level and cipher and the
   // blob file (when `blob`) with `blobBlockSize` and the cipher, next to
-  // `dataFileName`. Raises 3 with the file name.
+  // `dataFileName`. Raises kZrvErrWrite with the file name.
   virtual void Create(const std::string& dataFileName, int level, TZrvEncryption* cipher, bool memo,
                       bool blob, int32_t blobBlockSize) = 0;
-  // Opens the files that exist for the table's columns. Raises 31 (memo) or
+  // Opens the files that exist for the table's columns. Raises kZrvErrMemoFileOpen (memo) or
   // 111 (blob) with the file name unless `ignoreDamage`.
   virtual void Open(const std::string& dataFileName, int level, TZrvEncryption* cipher, bool memo,
                     bool blob, bool readOnly, bool exclusive, bool ignoreDamage) = 0;
@@ -198,12 +199,13 @@ public:
 
   // Writes `bytes` (memo text in Windows-1252, blob bytes) as a value of
   // `file`, reusing the chain at `oldAddress` where the file allows (0: a new
-  // chain). Returns the new first block, 0 for an empty value. Raises (113,
-  // 156, 3; 117 when the store keeps no such file).
+  // chain). Returns the new first block, 0 for an empty value. Raises (kZrvErrBlobDamaged,
+  // kZrvErrLargeObjectFileFull, kZrvErrWrite; kZrvErrLevelNotSupported when the store keeps no
+  // such file).
   virtual int32_t Write(TZrvLargeObjectFile file, int32_t oldAddress,
                         std::span<const uint8_t> bytes) = 0;
-  // Frees the chain at `address` (0: nothing). Raises 112 or 113 for a
-  // damaged file, other codes for other failures.
+  // Frees the chain at `address` (0: nothing). Raises kZrvErrMemoDamaged or kZrvErrBlobDamaged for
+  // a damaged file, other codes for other failures.
   virtual void Free(TZrvLargeObjectFile file, int32_t address) = 0;
   // The value at `address`: memo text from character `start` (0-based), at
   // most `length` characters (negative: all).
@@ -223,21 +225,20 @@ public:
   virtual ~IZrvTableLock() = default;
 
   // Registers this session for `dataFileName` (a relation table when
-  // `relationTable`). Raises 107 (no connection id), 185 (foreign lock file)
-  // or 3.
+  // `relationTable`). Raises kZrvErrInvalidConnectionId (no connection id), kZrvErrInvalidLockFile
+  // (foreign lock file) or 3.
   virtual void Open(const std::string& dataFileName, bool relationTable) = 0;
   virtual void Close() noexcept = 0;
   virtual bool IsOpen() const = 0;
 
-  // Raises the table lock from `held` to `wanted` (0 none, 1 read, 2 write);
-  // false when refused (with `noWait` at once, else after the lock file's
-  // waiting).
-  virtual bool Acquire(int held, int wanted, bool noWait) = 0;
+  // Raises the table lock from `held` to `wanted`; false when refused (with
+  // `noWait` at once, else after the lock file's waiting).
+  virtual bool Acquire(TZrvLockMode held, TZrvLockMode wanted, bool noWait) = 0;
   // Lowers the lock from `held` to `needed` only when another session waits;
   // whether it did.
-  virtual bool ReleaseIfWaited(int held, int needed) = 0;
+  virtual bool ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed) = 0;
   // Lowers unconditionally.
-  virtual void Release(int held, int needed) = 0;
+  virtual void Release(TZrvLockMode held, TZrvLockMode needed) = 0;
   virtual bool TryExclusive() = 0;
   virtual void ReleaseExclusive() = 0;
 
@@ -277,7 +278,7 @@ public:
   // Whether the session runs a transaction (changes must be logged).
   virtual bool TransactionActive() const = 0;
   // Called when the table takes write access during a transaction; creates
-  // the log file when there is none yet. Raises 3.
+  // the log file when there is none yet. Raises kZrvErrWrite.
   virtual void Start() = 0;
   // The three entries (raise on a write failure).
   virtual void LogInsert(int32_t record) = 0;

@@ -14,7 +14,7 @@
 //   Float                                             float
 //   Date / Time / DateTime                            date / time / timestamp
 //
-// Basic conversions (anything else raises 44 "<source kind>-><column kind>",
+// Basic conversions (anything else raises kZrvErrTypeMismatch "<source kind>-><column kind>",
 // e.g. "Date->Integer"):
 //   integer   ← float (rounded to the nearest integer, halves away from 0;
 //               43 beyond the 64-bit range or for NaN), boolean (0, 1), text

@@ -1,7 +1,7 @@
 // Typed comparison of stored values and the national comparison over
 // arbitrary bytes. Neither may read outside the parts, and both must be
 // antisymmetric: comparing B with A gives the negated result.
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -24,19 +24,19 @@ template <class F> void Try(F&& action) {
 }
 
 void Step(TZrvLockFile& lock, uint8_t op) {
-  const int held = lock.HeldMode();
+  const TZrvLockMode held = lock.HeldMode();
   int32_t n = 0, o = 0;
   uint64_t counter = 0;
   int indexes = 0;
   switch (op % 11) {
   case 0:
-    Try([&] { lock.AcquireTableLock(held, 1 + (op >> 4) % 2, (op & 0x80) != 0); });
+    Try([&] { lock.AcquireTableLock(held, TZrvLockMode(1 + (op >> 4) % 2), (op & 0x80) != 0); });
     break;
   case 1:
-    Try([&] { lock.ReleaseTableLock(held, (op >> 4) % (held + 1)); });
+    Try([&] { lock.ReleaseTableLock(held, TZrvLockMode((op >> 4) % (int(held) + 1))); });
     break;
   case 2:
-    Try([&] { lock.ReleaseIfWaited(held, 0); });
+    Try([&] { lock.ReleaseIfWaited(held, TZrvLockMode::None); });
     break;
   case 3:
     Try([&] { lock.LockRecord(1 + (op >> 4)); });

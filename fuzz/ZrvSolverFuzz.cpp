@@ -5,7 +5,8 @@
 // made by hand). Either way the machine must end with a value or an error
 // number, never with a fault, a read outside the code or a hang.
 //
-// NLoop runs as often as its code says (stopped only by the session's break
+// Built-in routines run as well, except those that act outside the
+// expression (see context.Stored below). NLoop runs as often as its code says (stopped only by the session's break
 // flag), so inputs that hold its byte or word are skipped.
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
@@ -65,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZrvSolverContext context;
   context.Variables = &variables;
   context.ComparisonFlags = (selector >> 4) & 3;
+  // As for an expression stored in a table: routines that act outside it
+  // (files, directories, text files, host services) are refused with error
+  // 34, so hostile code never touches the disk; all others run.
+  context.Stored = true;
   TZrvCoreSolver solver;
   solver.SetContext(&context);
   solver.SetStrict(selector & 4);

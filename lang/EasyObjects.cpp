@@ -273,6 +273,27 @@ int TErrorEasyObject::Invoke(int member, TUserStackBuilder& stack, uint8_t flag,
   }
 }
 
+TZrvExceptionValue::TZrvExceptionValue() : Object(int16_t(ExceptionClassId()), 0) {}
+
+std::shared_ptr<TZrvObjectValue> CreateInstanceValue(int classId, int16_t sessionId) {
+  TEasyObjectClass* cls = EasyObjectClasses().ClassById(classId);
+  if (!cls) return nullptr;
+  std::unique_ptr<TEasyObject> object = cls->CreateInstance(sessionId, int16_t(classId));
+  if (!object) return nullptr;
+  return std::make_shared<TZrvInstanceValue>(std::move(object));
+}
+
+int ObjectClassId(const TZrvVariant& value) noexcept {
+  if (value.Kind() != vkObject) return 0;
+  auto* object = dynamic_cast<TZrvObjectValue*>(value.ObjectValue().get());
+  return object ? object->Easy().ClassId() : 0;
+}
+
+int ExceptionClassId() {
+  static const int id = EasyObjectClasses().FindClassByName("Exception");
+  return id;
+}
+
 TEasyObjectClasses& EasyObjectClasses() {
   static TEasyObjectClasses registry;
   static const bool registered =

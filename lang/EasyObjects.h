@@ -35,6 +35,7 @@
 // while no compilation runs; look-ups take no lock.
 #pragma once
 
+#include "engine/ZrvVariant.h"
 #include "lang/EasyParser.h"
 
 #include <cstdint>
@@ -180,6 +181,44 @@ public:
   // number with the description as its argument; the value goes to slot 0.
   int Invoke(int member, TUserStackBuilder& stack, uint8_t flag, int mode) override;
 };
+
+// An instance of a registered class as a value of the language: a variant
+// holds it as an object (kind 8) and shares it by reference, so an instance
+// lives as long as some value or variable refers to it.
+class TZrvObjectValue : public IZrvObject {
+public:
+  virtual TEasyObject& Easy() noexcept = 0;
+};
+
+// An instance made by its class (CreateObject, user aggregates).
+class TZrvInstanceValue final : public TZrvObjectValue {
+public:
+  explicit TZrvInstanceValue(std::unique_ptr<TEasyObject> object) : FObject(std::move(object)) {}
+  TEasyObject& Easy() noexcept override { return *FObject; }
+
+private:
+  std::unique_ptr<TEasyObject> FObject;
+};
+
+// A new instance of class `classId` as a value, or null when the id names no
+// class or the class makes no instance.
+std::shared_ptr<TZrvObjectValue> CreateInstanceValue(int classId, int16_t sessionId);
+
+// The class id of an object value (0 for anything that is no instance of a
+// registered class).
+int ObjectClassId(const TZrvVariant& value) noexcept;
+
+// The value of the language's error object (the system variable
+// "Exception"): a variant holds it as an object.
+class TZrvExceptionValue final : public TZrvObjectValue {
+public:
+  TZrvExceptionValue();
+  TEasyObject& Easy() noexcept override { return Object; }
+  TErrorEasyObject Object;
+};
+
+// The class id of "Exception".
+int ExceptionClassId();
 
 class TExceptionObjectClass : public TEasyObjectClass {
 public:

@@ -112,7 +112,13 @@ TEasyContext::TEasyContext() {
 int TEasyContext::FindTypeName(std::string_view name) const {
   for (const TEasyClass& entry : FTypes)
     if (SameNameAnsi(entry.Name, name)) return entry.TypeId;
+  for (const TEasyClass& entry : FOwned)
+    if (SameNameAnsi(entry.Name, name)) return entry.TypeId;
   return 0;
+}
+
+void TEasyContext::AddTypeName(std::string name, int16_t typeId) {
+  FOwned.push_back({std::move(name), typeId, 0});
 }
 
 void ParamDecl::Pack(uint8_t* out) const {

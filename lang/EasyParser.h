@@ -118,6 +118,9 @@ public:
   // The type id of `name` (any case), or 0.
   int FindTypeName(std::string_view name) const;
   const std::vector<TEasyClass>& Types() const noexcept { return FTypes; }
+  // A further type name for one parser's declarations (searched after the
+  // built-in names), such as the C widths of external functions.
+  void AddTypeName(std::string name, int16_t typeId);
 
 private:
   std::vector<TEasyClass> FTypes;
@@ -205,6 +208,7 @@ public:
   int Line() const noexcept { return FLine; }
   int Column() const noexcept { return FColumn; }
   const TEasyContext& Context() const noexcept { return FContext; }
+  TEasyContext& Context() noexcept { return FContext; }
 
 private:
   void ReadChar();

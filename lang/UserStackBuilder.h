@@ -18,6 +18,7 @@
 #include "engine/ZrvVariant.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     std::vector<double> Reals;           // Real arrays
     std::vector<int64_t> Objects;        // Object arrays
     std::vector<std::u16string> Strings; // String arrays
+    // Object slots of the machine: the instance itself (the handle alone
+    // names it only inside the machine that made it).
+    std::shared_ptr<IZrvObject> Ref;
   };
 
   // Frees an earlier block with all its slots and starts an empty one.
@@ -77,6 +81,8 @@ public:
 
   // Slot `index` (0-based from the bottom), for callees that write results.
   TSlot& Slot(int index);
+  // A new top slot of `type` and `mode` for the caller to fill.
+  TSlot& PushSlot(uint16_t type, uint16_t mode) { return Push(type, mode); }
 
 private:
   TSlot& Push(uint16_t type, uint16_t mode);

@@ -7,6 +7,7 @@
 #include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoreCoderUnit.h"
+#include "lang/ZrvExtCalls.h"
 #include "lang/ZrvLangErrors.h"
 #include "lang/ZrvResWords.h"
 #include "util/qvCodePage.h"
@@ -87,6 +88,7 @@ void TZrvCoreCoder::ReportRuntimeError(int number, std::u16string argument, std:
 }
 
 int TZrvCoreCoder::FindExternalProc(std::string_view name) {
+  if (FExternalCalls) return FExternalCalls->FindProc(name);
   return FExternalProc ? FExternalProc(name) : -1;
 }
 
@@ -697,7 +699,9 @@ bool TZrvCoreCoder::TryCandidate(int candidate, TUnit& unit, size_t start,
     if (index < 0 || index > 0xFFFF) return false;
     std::string item(1, char(zcExternal));
     AppendUInt16(item, uint16_t(index));
-    Emit(unit, item, etUnknown);
+    const TMemberAttributes* m = FExternalCalls ? FExternalCalls->ProcAttributes(index) : nullptr;
+    Emit(unit, item, m ? m->ResultType() : etUnknown);
+    if (unit.Pos < unit.End && s[unit.Pos] == u'(') MemberArguments(unit, unit.Pos);
     return true;
   }
   case 5: { // global function
@@ -743,6 +747,7 @@ bool TZrvCoreCoder::TryCandidate(int candidate, TUnit& unit, size_t start,
     AppendUInt16(item, uint16_t(number));
     const TZrvProcedure* proc = FVariables.Procedure(number);
     Emit(unit, item, proc && proc->ResultType ? proc->ResultType : etUnknown);
+    if (unit.Pos < unit.End && s[unit.Pos] == u'(') MemberArguments(unit, unit.Pos);
     return true;
   }
   case 11: { // user aggregate class
@@ -821,6 +826,11 @@ bool TZrvCoreCoder::ResolveVariable(TUnit& unit, const std::u16string& name) {
 bool TZrvCoreCoder::ResolveTable(TUnit& unit, const std::u16string& name) {
   std::string ansi = Ansi(name);
   if (ansi.empty()) return false;
+  // "Table.Column" is no table name (only "Table.dat" is): a table taken
+  // for it would drop the column.
+  if (const size_t dot = ansi.find('.');
+      dot != std::string::npos && !SameNameAnsi(std::string_view(ansi).substr(dot), ".dat"))
+    return false;
   int table = FTables.FindTable(ansi);
   if (table < 1 || table > 254) return false;
   char item[2] = {char(zcTable), char(table)};

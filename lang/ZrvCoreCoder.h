@@ -81,6 +81,18 @@ public:
     FModuleDone = std::move(done);
   }
   void SetExternalProcs(TExternalProc find) { FExternalProc = std::move(find); }
+  // The session's external call list: names, argument lists and result
+  // types of external procedures (borrowed; replaces SetExternalProcs).
+  void SetExternalCalls(const class TExternalCalls* calls) noexcept { FExternalCalls = calls; }
+
+  // Declares procedure `header` ("Name(a: Integer; VAR s: String): Real",
+  // parameters in the declaration syntax of lang/EasyParser.h, the result
+  // type optional) with `body`, an expression compiled in the procedure's
+  // frame (its parameters hide variables of the same names; the procedure
+  // may call itself). Returns the procedure number, or 0 with `error` set:
+  // 50 (unknown type name), 56 or 102 (syntax), 164 (a type parameters
+  // cannot have), or the body's compile error.
+  int DeclareProcedure(std::u16string_view header, std::u16string_view body, int& error);
   void SetErrorCallback(TErrorCallback callback) { FErrorCallback = std::move(callback); }
 
   const TZrvCompileError& LastError() const noexcept { return FLastError; }
@@ -206,6 +218,7 @@ private:
   TModuleExists FModuleExists;
   TModuleDone FModuleDone;
   TExternalProc FExternalProc;
+  const class TExternalCalls* FExternalCalls = nullptr;
   TErrorCallback FErrorCallback;
   TZrvCompileError FLastError;
 };

@@ -1,14 +1,22 @@
 // The walk of the evaluation machine over compiled code (see ZrvSolver.h).
 #include "lang/ZrvSolver.h"
 
+#include "engine/ZrvAccessor.h"
 #include "engine/ZrvColumnDef.h"
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
+#include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
+#include "lang/UserStackBuilder.h"
+#include "lang/ZrvCoderTables.h"
+#include "lang/ZrvCoreCoder.h"
 #include "lang/ZrvLangErrors.h"
 #include "lang/ZrvResWords.h"
+#include "lang/ZrvRoutineHost.h"
+#include "lang/ZrvRoutines.h"
+#include "lang/ZrvSolverInternals.h"
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
 
@@ -16,6 +24,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <tuple>
 
 namespace zarvo {
 
@@ -39,14 +49,12 @@ constexpr int kOr[3][3] = {{kTruthTrue, kTruthTrue, kTruthTrue},
 constexpr int kNotAvailable = 123;
 constexpr int kErrInvalidTable = 58;
 
-std::atomic<TZrvRoutine> gRoutines[10][256] = {};
+// Written once, under gRegistration, before FindRoutine reads it.
+TZrvRoutineEntry gRoutines[10][256] = {};
+std::once_flag gRegistration;
 
 bool IsIntegerItem(uint8_t b) {
   return b == zcInt8 || b == zcInt16 || b == zcInt64;
-}
-
-std::u16string Wide(std::string_view text) {
-  return AnsiToWide(text);
 }
 
 } // namespace
@@ -75,14 +83,28 @@ std::u16string ValueTypeName(const TZrvVariant& v) {
   }
 }
 
-void RegisterRoutine(int group, int code, TZrvRoutine routine) noexcept {
+void RegisterRoutine(int group, int code, const TZrvRoutineEntry& entry) noexcept {
   if (group >= zcRoutineFirst && group <= zcRoutineLast && code >= 0 && code < 256)
-    gRoutines[group - zcRoutineFirst][code].store(routine);
+    gRoutines[group - zcRoutineFirst][code] = entry;
 }
 
-TZrvRoutine FindRoutine(int group, int code) noexcept {
-  if (group < zcRoutineFirst || group > zcRoutineLast || code < 0 || code > 255) return nullptr;
-  return gRoutines[group - zcRoutineFirst][code].load();
+void RegisterRoutines() {
+  std::call_once(gRegistration, [] {
+    for (auto family :
+         {DateRoutines(), StringRoutines(), NumberRoutines(), TableRoutines(), TextFileRoutines(),
+          SearchRoutines(), MiscRoutines(), PrintRoutines(), LargeValueRoutines()})
+      for (const TZrvRoutineDef& def : family) {
+        int group = 0, code = 0;
+        RoutineIdentity(def.Name, group, code);
+        RegisterRoutine(group, code, {def.Routine, def.Flags, def.MinArgs, def.MaxArgs});
+      }
+  });
+}
+
+TZrvRoutineEntry FindRoutine(int group, int code) noexcept {
+  if (group < zcRoutineFirst || group > zcRoutineLast || code < 0 || code > 255) return {};
+  RegisterRoutines();
+  return gRoutines[group - zcRoutineFirst][code];
 }
 
 // --- context ---------------------------------------------------------------------------
@@ -105,56 +127,98 @@ void TZrvSolverContext::Clear() noexcept {
   Variables = nullptr;
   VariablesReadOnly = false;
   CaretSwap = false;
+  Stored = false;
+  Host = nullptr;
 }
 
 void TZrvSolverContext::SetRecord(int table, const uint8_t* record) noexcept {
   if (table > 0 && table < 255) FTables[table].Record = record;
 }
 
+void TZrvSolverContext::SetAccessor(int table, TZrvAccessor* accessor) noexcept {
+  if (table > 0 && table < 255) FTables[table].Accessor = accessor;
+}
+
 // --- machine ---------------------------------------------------------------------------
-
-// A value of the evaluation in progress, given back when the scope ends.
-class TZrvCoreSolver::TTemp {
-public:
-  explicit TTemp(TZrvCoreSolver& solver) : FSolver(solver), FValue(solver.Temp()) {}
-  ~TTemp() { --FSolver.FUsed; }
-  TTemp(const TTemp&) = delete;
-  TTemp& operator=(const TTemp&) = delete;
-  TZrvVariant& operator*() noexcept { return FValue; }
-  TZrvVariant* operator->() noexcept { return &FValue; }
-
-private:
-  TZrvCoreSolver& FSolver;
-  TZrvVariant& FValue;
-};
-
-// The code the machine walks, replaced by a body for the length of a scope.
-class TCodeScope {
-public:
-  TCodeScope(std::string_view& code, size_t& pos, std::string_view body)
-      : FCode(code), FPos(pos), FSavedCode(code), FSavedPos(pos) {
-    code = body;
-    pos = 0;
-  }
-  ~TCodeScope() {
-    FCode = FSavedCode;
-    FPos = FSavedPos;
-  }
-  TCodeScope(const TCodeScope&) = delete;
-  TCodeScope& operator=(const TCodeScope&) = delete;
-
-private:
-  std::string_view& FCode;
-  size_t& FPos;
-  std::string_view FSavedCode;
-  size_t FSavedPos;
-};
 
 TZrvCoreSolver::TZrvCoreSolver() : FStack(kStackSize) {
   for (TZrvVariant& value : FStack)
     value.KeepBuffer(true);
+  // Nested loops hold references to their buffers: the list never moves.
+  FLoopBuffers.reserve(size_t(kMaxNesting) + 1);
 }
-TZrvCoreSolver::~TZrvCoreSolver() = default;
+TZrvCoreSolver::~TZrvCoreSolver() {
+  ReleaseOwnedAccessors();
+}
+
+TZrvRoutineHost& TZrvCoreSolver::Host() {
+  if (FContext && FContext->Host) return *FContext->Host;
+  if (!FOwnHost) FOwnHost = std::make_unique<TZrvRoutineHost>();
+  return *FOwnHost;
+}
+
+bool TZrvCoreSolver::FieldArgument(int index, int& table, int& column) const noexcept {
+  if (index < 0 || size_t(index) >= FArgRefs.size() || FArgRefs[size_t(index)].Table == 0)
+    return false;
+  table = FArgRefs[size_t(index)].Table;
+  column = FArgRefs[size_t(index)].Column;
+  return true;
+}
+
+TZrvArrayValue* TZrvCoreSolver::ArrayArgument(int index) const noexcept {
+  if (index < 0 || size_t(index) >= FArgRefs.size()) return nullptr;
+  return FArgRefs[size_t(index)].Array;
+}
+
+TZrvAccessor* TZrvCoreSolver::TableAccessor(int table) {
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t) return nullptr;
+  if (t->Accessor) return t->Accessor;
+  for (const TOwnedAccessor& owned : FOwnedAccessors)
+    if (owned.Table == table) return owned.Accessor.get();
+  auto accessor = std::make_unique<TZrvAccessor>(*t->Relation, "ZarvoPL");
+  TZrvAccessor* view = accessor.get();
+  FOwnedAccessors.push_back({table, std::move(accessor), t->Record});
+  FContext->SetAccessor(table, view);
+  return view;
+}
+
+void TZrvCoreSolver::FollowAccessor(int table) {
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t || !t->Accessor) return;
+  TZrvAccessor& accessor = *t->Accessor;
+  FContext->SetRecord(table, accessor.RecordNumber() > 0 || accessor.EditState() != 0
+                                 ? accessor.Record()
+                                 : nullptr);
+}
+
+void TZrvCoreSolver::ReleaseOwnedAccessors() noexcept {
+  for (const TOwnedAccessor& owned : FOwnedAccessors)
+    if (FContext && FContext->Table(owned.Table) &&
+        FContext->Table(owned.Table)->Accessor == owned.Accessor.get()) {
+      FContext->SetAccessor(owned.Table, nullptr);
+      FContext->SetRecord(owned.Table, owned.Record); // never left pointing into the view
+    }
+  FOwnedAccessors.clear();
+  FBeforeFirst.reset();
+}
+
+void TZrvCoreSolver::SetErrorObject(int number, std::u16string_view argument) {
+  SetErrorObjectText(number, argument);
+}
+
+void TZrvCoreSolver::SetErrorObjectText(int number, std::u16string_view description) {
+  TZrvVariables* vars = FContext ? FContext->Variables : nullptr;
+  if (!vars) return;
+  vars->SetSystemInteger(TZrvVariables::svError, number);
+  const TZrvVariable* v = vars->Variable(TZrvVariables::kSystemBase + TZrvVariables::svException);
+  const auto* single = dynamic_cast<const TZrvSingleVariable*>(v);
+  if (!single) return;
+  auto* value = dynamic_cast<TZrvExceptionValue*>(single->Value.ObjectValue().get());
+  if (!value) return;
+  value->Object.Number = int16_t(number);
+  value->Object.Description.assign(number ? description : std::u16string_view());
+}
 
 bool TZrvCoreSolver::BreakRequested() const {
   return FContext && FContext->BreakFlag && FContext->BreakFlag->load(std::memory_order_relaxed);
@@ -212,6 +276,7 @@ int TZrvCoreSolver::EvaluateCode(std::string_view code, size_t& position, TZrvVa
   FMode = mode;
   FParseOnly = false;
   FRecordDependent = false;
+  ++FTopLevel;
   int error = 0;
   try {
     Statements(result);
@@ -222,9 +287,11 @@ int TZrvCoreSolver::EvaluateCode(std::string_view code, size_t& position, TZrvVa
     error = engine.Code();
     FErrorArg = engine.Description();
   }
+  if (--FTopLevel == 0) ReleaseOwnedAccessors();
   if (error > 0) {
     FErrorPos = FPos;
     if (mode == kModeProbe && (error == 43 || error == 178)) error = 0;
+    if (error > 0 && mode == kModeFull) SetErrorObject(error, FErrorArg);
   }
   if (error == 0 && mode == kModeProbe && FRecordDependent) error = -1;
   FLastError = error > 0 ? error : 0;
@@ -255,6 +322,7 @@ int TZrvCoreSolver::TestCondition(std::string_view code, int mode) {
   FPos = 0;
   FMode = mode;
   FParseOnly = false;
+  ++FTopLevel;
   int result;
   try {
     TTemp value(*this);
@@ -268,9 +336,11 @@ int TZrvCoreSolver::TestCondition(std::string_view code, int mode) {
     FErrorArg = engine.Description();
     result = -engine.Code();
   }
+  if (--FTopLevel == 0) ReleaseOwnedAccessors();
   if (result < 0) {
     FErrorPos = FPos;
     FLastError = -result;
+    if (mode == kModeFull) SetErrorObject(-result, FErrorArg);
   }
   FCode = savedCode;
   FPos = savedPos;
@@ -628,12 +698,7 @@ void TZrvCoreSolver::Postfix(TZrvVariant& out) {
                (uint8_t(FCode[FPos + 1]) == zcProperty || uint8_t(FCode[FPos + 1]) == zcMethod ||
                 uint8_t(FCode[FPos + 1]) == zcLateBound)) {
       SkipItem();
-      SkipItem();
-      SkipArguments();
-      if (!FParseOnly) {
-        if (out.IsNull()) Fail(126);
-        Fail(kNotAvailable, u"members of objects are not available yet");
-      }
+      CallMember(out);
     } else {
       return;
     }
@@ -807,37 +872,49 @@ void TZrvCoreSolver::OperandCore(TZrvVariant& out) {
     if (!FParseOnly) Fail(37, name);
     return;
   }
-  case zcNamedValue: {
-    Need(3);
-    const int number = U16(at + 1);
-    FPos += 3;
-    SkipArguments();
-    if (FParseOnly) return;
-    if (number == 0) {
-      out.SetNull(); // the "Default" placeholder
-      return;
-    }
-    Fail(kNotAvailable, u"declared procedures are not available yet");
-  }
+  case zcNamedValue:
+    CallProcedure(out);
+    return;
   case zcProperty:
   case zcMethod:
-  case zcLateBound:
+  case zcLateBound: {
+    // A member of the current object (the instance of a user aggregate).
+    TZrvVariant target;
+    if (FCurrentObject)
+      target.SetObject(FCurrentObject);
+    else
+      target.SetNull();
+    MemberOf(target, b, at, out);
+    return;
+  }
   case zcExternal:
+    CallExternal(out);
+    return;
   case zcGlobal:
-  case zcHost:
+    CallGlobal(out);
+    return;
   case zcPrint:
+    Print(out);
+    return;
+  case zcHost: {
+    Need(3);
+    const int id = U16(at + 1);
+    FPos += 3;
+    if (FParseOnly) return;
+    TZrvRoutineHost& host = Host();
+    if (!host.HostValue) Fail(kLangErrUnknownIdentifier, u"@" + Wide(std::to_string(id)));
+    const int error = host.HostValue(id, out);
+    if (error) Fail(error);
+    return;
+  }
   case zcFields:
     SkipItem();
-    if (b != zcPrint && b != zcFields) SkipArguments();
     if (FParseOnly) return;
-    if (b == zcExternal) Fail(kNotAvailable, u"external procedures are not available yet");
-    if (b == zcPrint || b == zcFields)
-      Fail(kNotAvailable, Wide(b == zcPrint ? "Print" : "Fields") + u" is not available yet");
     if (FMode == kModeProbe) {
       out.Clear();
       return;
     }
-    Fail(kNotAvailable, u"calls of members and host names are not available yet");
+    Fail(kNotAvailable, u"Fields is not available yet");
   default:
     break;
   }
@@ -863,8 +940,16 @@ void TZrvCoreSolver::Field(TZrvVariant& out) {
     const size_t n = CodeItemLength(FCode, FPos);
     if (n == 0) Fail(kLangErrIncomplete);
     FPos += n;
-    if (!FParseOnly) Fail(kErrInvalidTable, u"link chains are not followed by this context yet");
-    table = column = 0;
+    if (Peek() == zcAssign) {
+      SkipItem();
+      Sum(out);
+      if (!FParseOnly && FMode == kModeFull)
+        Fail(kNotAvailable, u"assignments over link chains are not available yet");
+      return;
+    }
+    if (FParseOnly) return;
+    FollowChain(at, table, column);
+    return ReadColumn(table, column, FChainRecord, out);
   }
   if (Peek() == zcAssign) {
     SkipItem();
@@ -875,13 +960,93 @@ void TZrvCoreSolver::Field(TZrvVariant& out) {
   if (!FParseOnly) ReadField(table, column, out);
 }
 
+// 254 n, then n + 1 x (table, column): the first n pairs are Link columns,
+// each naming a record of the next pair's table by its record id; the last
+// pair is the field read from the record reached. A link that is empty or
+// names no record leaves no record (the field reads as NULL).
+void TZrvCoreSolver::FollowChain(size_t at, int& table, int& column) {
+  const int steps = uint8_t(FCode[at + 1]);
+  if (steps > kMaxChainSteps) Fail(kLangErrIncomplete);
+  if (FChainBuffers.size() < size_t(steps)) FChainBuffers.resize(size_t(steps));
+  const uint8_t* record = nullptr;
+  for (int i = 0; i <= steps; ++i) {
+    const size_t pair = at + 2 + 3 * size_t(i);
+    table = uint8_t(FCode[pair]);
+    column = ReadUInt16(FCode, pair + 1);
+    const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+    if (!t) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(table)));
+    TZrvRelation& relation = *t->Relation;
+    if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+    if (i == 0) {
+      record = t->Record;
+      if (!record && FMode == kModeProbe) FRecordDependent = true;
+    }
+    if (i == steps) break;
+    // A link step: the record id in this column, the record in the next table.
+    const int kind = relation.Column(column).Kind();
+    if (kind != ckLink && kind != ckAutoInc && kind != ckInteger && kind != ckLinkedRecNo)
+      Fail(kNotAvailable, u"chains over " + Wide(relation.ColumnName(column)) +
+                              u" (not a Link column) are not available yet");
+    int64_t id = 0;
+    const bool present = record && !relation.IsNull(record, column) &&
+                         relation.GetInteger(record, column, id) && id > 0;
+    const size_t next = at + 2 + 3 * size_t(i + 1);
+    const TZrvSolverContext::TTable* target = FContext->Table(uint8_t(FCode[next]));
+    if (!target) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(uint8_t(FCode[next]))));
+    std::vector<uint8_t>& buffer = FChainBuffers[size_t(i)];
+    if (buffer.size() < size_t(target->Relation->RecordBufferSize()))
+      buffer.resize(size_t(target->Relation->RecordBufferSize()));
+    record = present && FindRecordById(*target->Relation, id, buffer.data()) > 0 ? buffer.data()
+                                                                                 : nullptr;
+  }
+  FChainRecord = record;
+}
+
+// The record of `relation` whose AutoInc column holds `id`, read into
+// `buffer`: through the record-id index when there is one, else by a scan.
+// Returns the record number, 0 when there is none.
+int32_t TZrvCoreSolver::FindRecordById(TZrvRelation& relation, int64_t id, uint8_t* buffer) {
+  const int idColumn = relation.AutoIncColumn();
+  if (idColumn < 1) return 0;
+  auto matches = [&](int32_t record) {
+    int64_t value = 0;
+    return relation.ReadRecord(record, buffer) >= 0 && !relation.IsNull(buffer, idColumn) &&
+           relation.GetInteger(buffer, idColumn, value) && value == id;
+  };
+  const uint8_t slot = relation.RecordIdSlot();
+  IZrvIndex* index = slot != TZrvRelation::kNoSlot ? relation.GetIndex(slot) : nullptr;
+  const TZrvIndexDescription* description = index ? index->KeyDescription() : nullptr;
+  if (description && !description->Parts.empty() && description->Parts[0].Column == idColumn) {
+    std::memset(buffer, 0, size_t(relation.RecordBufferSize()));
+    relation.PutInteger(buffer, idColumn, id);
+    FKey.assign(description->KeyLength(), 0);
+    FFound.assign(description->KeyLength(), 0);
+    index->BuildKey(relation, buffer, 0, FKey.data());
+    if (index->SeekKey(FKey.data(), 1, FFound.data()) == 0) {
+      const int32_t record = KeyRecordNumber(FFound.data());
+      if (record > 0 && matches(record)) return record;
+    }
+    return 0;
+  }
+  for (int32_t record = relation.FirstRecord(); record > 0; record = relation.NextRecord(record)) {
+    if (BreakRequested()) Fail(kZrvErrCanceled);
+    if (matches(record)) return record;
+  }
+  return 0;
+}
+
 void TZrvCoreSolver::ReadField(int table, int column, TZrvVariant& out) {
+  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
+  if (!t) Fail(kErrInvalidTable);
+  ReadColumn(table, column, t->Record, out);
+}
+
+void TZrvCoreSolver::ReadColumn(int table, int column, const uint8_t* record, TZrvVariant& out) {
   const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
   if (!t) Fail(kErrInvalidTable);
   const TZrvRelation& relation = *t->Relation;
   if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
   const TZrvColumnDef& def = relation.Column(column);
-  const uint8_t* record = t->Record;
   const int kind = def.Kind();
   bool present = record != nullptr && !relation.IsNull(record, column);
   if (!record && FMode == kModeProbe) FRecordDependent = true;
@@ -984,8 +1149,20 @@ void TZrvCoreSolver::Variable(TZrvVariant& out) {
     return;
   }
   if (FParseOnly) return;
-  if (!vars || !vars->Variable(ref)) Fail(kLangErrVariableExpected);
-  out = vars->ReadVariable(ref, FMode);
+  const TZrvVariable* variable = vars ? vars->Variable(ref) : nullptr;
+  if (!variable) Fail(kLangErrVariableExpected);
+  if (auto* definition = dynamic_cast<const TZrvDefVariable*>(variable)) {
+    // A named expression: its code, evaluated here (a definition that
+    // names itself ends at the nesting bound).
+    if (++FDepth > kMaxDepth) Fail(kLangErrTooComplex);
+    size_t position = 0;
+    const int error = EvaluateCode(definition->Code, position, out, FMode);
+    --FDepth;
+    if (error > 0) Fail(error);
+    if (error < 0) FRecordDependent = true;
+  } else {
+    out = vars->ReadVariable(ref, FMode);
+  }
   if (out.Kind() == vkObject && Peek() == zcDot) Postfix(out);
 }
 
@@ -1048,9 +1225,23 @@ void TZrvCoreSolver::SkipArguments() {
 }
 
 // "(" argument { "," argument } ")" into consecutive values from FUsed.
-// Returns the count; the caller gives the values back.
-int TZrvCoreSolver::Arguments(int first) {
+// Returns the count; the caller gives the values back. With `references`,
+// an argument that is a bare field or a bare array variable is noted in
+// FArgRefs (a field is evaluated as well; an array gives Integer 0).
+int TZrvCoreSolver::Arguments(int first, bool references) {
   (void)first;
+  if (references) FArgRefs.fill({});
+  // Calls inside the arguments note references of their own: this call's
+  // are kept aside and take effect when all arguments are evaluated.
+  std::array<TArgReference, std::tuple_size_v<decltype(FArgRefs)>> refs{};
+  struct TPublish {
+    TZrvCoreSolver& S;
+    decltype(refs)& Refs;
+    bool On;
+    ~TPublish() {
+      if (On) S.FArgRefs = Refs;
+    }
+  } publish{*this, refs, references};
   if (Peek() != zcOpen) return 0;
   SkipItem();
   int count = 0;
@@ -1058,12 +1249,33 @@ int TZrvCoreSolver::Arguments(int first) {
     SkipItem();
     return 0;
   }
+  auto endsArgument = [&](size_t at) {
+    return at < FCode.size() && (uint8_t(FCode[at]) == zcComma || uint8_t(FCode[at]) == zcClose) &&
+           !(uint8_t(FCode[at]) == zcComma && at + 1 < FCode.size() &&
+             uint8_t(FCode[at + 1]) == zcSkip);
+  };
   for (;;) {
     TZrvVariant& arg = Temp();
     ++count;
-    bool logical = false;
-    const int truth = Condition(arg, logical);
-    if (logical && !FParseOnly) arg.SetInteger(truth == kTruthTrue ? 1 : 0);
+    bool evaluated = false;
+    if (references && size_t(count) <= refs.size()) {
+      TArgReference& ref = refs[size_t(count) - 1];
+      if (Peek() == zcField && FPos + 4 <= FCode.size() && endsArgument(FPos + 4)) {
+        ref.Table = uint8_t(FCode[FPos + 1]);
+        ref.Column = U16(FPos + 2);
+      } else if (Peek() == zcArrayVar && FPos + 4 <= FCode.size() && endsArgument(FPos + 4)) {
+        TZrvVariables* vars = FContext ? FContext->Variables : nullptr;
+        ref.Array = vars ? vars->ArrayOf(U16(FPos + 1)) : nullptr;
+        FPos += 4;
+        if (!FParseOnly) arg.SetInteger(0);
+        evaluated = true;
+      }
+    }
+    if (!evaluated) {
+      bool logical = false;
+      const int truth = Condition(arg, logical);
+      if (logical && !FParseOnly) arg.SetInteger(truth == kTruthTrue ? 1 : 0);
+    }
     if (Peek() == zcComma) {
       SkipItem();
       continue;
@@ -1079,23 +1291,29 @@ void TZrvCoreSolver::Routine(TZrvVariant& out) {
   const int group = Peek();
   const int code = uint8_t(FCode[FPos + 1]);
   FPos += 2;
+  const TZrvRoutineEntry entry = FindRoutine(group, code);
+  const bool brackets = Peek() == zcOpen;
   const size_t first = FUsed;
   struct TRelease {
     TZrvCoreSolver& S;
     size_t Mark;
     ~TRelease() { S.FUsed = Mark; }
   } release{*this, first};
-  const int count = Arguments(int(first));
+  const int count = Arguments(int(first), (entry.Flags & rfReferences) != 0);
   if (FParseOnly) return;
   TZrvVariant* args = count ? &FStack[first] : nullptr;
+  if (entry.Routine) {
+    if (count < entry.MinArgs)
+      Fail(brackets ? kLangErrExpected : kLangErrNotEnoughArguments, brackets ? u"," : u"");
+    if (entry.MaxArgs >= 0 && count > entry.MaxArgs) Fail(kLangErrExpected, u")");
+  }
   if (group == 203 && count > 0) {
     const TZrvVariant& t = args[0];
     const int64_t number = t.Kind() == vkInteger ? t.IntegerValue() : -1;
     if (number < 0 || number > 254 || (number > 0 && !(FContext && FContext->Table(int(number)))))
       Fail(kErrInvalidTable, u"#" + Wide(std::to_string(number)));
   }
-  const TZrvRoutine routine = FindRoutine(group, code);
-  if (!routine) {
+  if (!entry.Routine) {
     if (FMode == kModeProbe) {
       out.Clear();
       FRecordDependent = true;
@@ -1105,8 +1323,101 @@ void TZrvCoreSolver::Routine(TZrvVariant& out) {
     if (name.empty()) name = std::to_string(group) + ":" + std::to_string(code);
     Fail(kNotAvailable, Wide(name) + u" is not available yet");
   }
-  const int error = routine(*this, args, count, out);
+  if ((entry.Flags & rfOutside) && FContext && FContext->Stored) Fail(34);
+  if ((entry.Flags & (rfOutside | rfFullOnly)) && FMode != kModeFull) {
+    // Nothing happens: 0, or the empty string for a routine with a text result.
+    const int position = TZrvResWords::Index(group, code);
+    const std::string_view type = position > 0 ? TZrvResWords::At(position).ResultType : "";
+    if (SameText(type, "string"))
+      out.TextBuffer().clear();
+    else
+      out.SetInteger(0);
+    FRecordDependent = true;
+    return;
+  }
+  if (entry.Flags & rfNullIn)
+    for (int i = 0; i < count; ++i)
+      if (args[i].IsNull()) {
+        out.SetNull();
+        return;
+      }
+  FErrorArg.clear();
+  const int error = entry.Routine(*this, args, count, out);
   if (error) Fail(error);
+}
+
+// "." and a member of the object value `out`: 182 property, 183 method (a
+// member number), 184 a name bound late; the arguments follow.
+void TZrvCoreSolver::CallMember(TZrvVariant& out) {
+  const uint8_t kind = Peek();
+  const size_t at = FPos;
+  if (FParseOnly) {
+    TZrvVariant none;
+    MemberOf(none, kind, at, out);
+    return;
+  }
+  TTemp target(*this);
+  *target = out;
+  MemberOf(*target, kind, at, out);
+}
+
+int TZrvCoreSolver::EvaluateText(std::u16string_view text, TZrvVariant& result) {
+  // The tables of the context as the compiler sees them.
+  class TContextTables final : public IZrvCoderTables {
+  public:
+    explicit TContextTables(const TZrvSolverContext* context) : FContext(context) {}
+    bool IsOpen(int table) const override { return FContext && FContext->Table(table); }
+    std::string TableName(int table) const override {
+      return IsOpen(table) ? Name(*FContext->Table(table)->Relation) : std::string();
+    }
+    int TableLevel(int table) const override {
+      return IsOpen(table) ? FContext->Table(table)->Relation->GetLevel() : 5;
+    }
+    int FindTable(std::string_view name) const override {
+      for (int t = 1; FContext && t <= FContext->Highest(); ++t)
+        if (IsOpen(t) && SameText(TableName(t), name)) return t;
+      return 0;
+    }
+    int ColumnCount(int table) const override {
+      return IsOpen(table) ? FContext->Table(table)->Relation->ColumnCount() : 0;
+    }
+    const TZrvColumnDef& Column(int table, int column) const override {
+      return FContext->Table(table)->Relation->Column(column);
+    }
+    int FindColumn(int table, std::string_view name) const override {
+      return IsOpen(table) ? FContext->Table(table)->Relation->FindColumnByName(name) : 0;
+    }
+    static std::string Name(const TZrvRelation& relation) {
+      std::string name = relation.GetTableName();
+      const size_t slash = name.find_last_of('/');
+      if (slash != std::string::npos) name.erase(0, slash + 1);
+      if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dat"))
+        name.resize(name.size() - 4);
+      return name;
+    }
+
+  private:
+    const TZrvSolverContext* FContext;
+  };
+  TContextTables tables(FContext);
+  TZrvVariables scratch;
+  TZrvVariables& variables = FContext && FContext->Variables ? *FContext->Variables : scratch;
+  TZrvCoreCoder coder(0, tables, variables);
+  TZrvTableSet allowed;
+  for (int t = 1; FContext && t <= FContext->Highest(); ++t)
+    if (FContext->Table(t)) allowed.set(size_t(t));
+  coder.SetAllowedTables(allowed);
+  const int defaultTable = FContext ? FContext->DefaultTable : 0;
+  coder.SetDefaultTable(defaultTable);
+  std::string code;
+  size_t position = 0;
+  TZrvTableSet used = allowed;
+  if (coder.CompileCalculation(0, defaultTable, position, text, used, code) < 0) {
+    FErrorArg = coder.LastError().Argument;
+    return coder.LastError().Number ? coder.LastError().Number : kLangErrSyntax;
+  }
+  size_t at = 0;
+  return EvaluateCode(code, at, result, kModeFull);
 }
 
 // 213, selector string item (offsets), body, 0
@@ -1205,8 +1516,12 @@ void TZrvCoreSolver::NLoop(TZrvVariant& out) {
   out = *upper;
 }
 
-// 217 Link, 218 Exists, 219 CountRecs, 222 LinkSum over the records of one
-// table: 32-byte table set, length, body.
+// 217 Link, 218 Exists, 219 CountRecs, 222 LinkSum: 32-byte table set,
+// length, body. One table (or none: the context's default table) is walked
+// from its first record. Several tables are walked as nested loops over
+// every combination of their records, the context's default table staying
+// on its current record when the body uses it; the body's condition decides
+// which combinations count (it states the join).
 void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
   const size_t at = FPos;
   const uint8_t kind = Peek();
@@ -1219,25 +1534,122 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
     FRecordDependent = true;
     return;
   }
-  // The table the body uses, or the context's default table.
-  int table = 0, tables = 0;
+  std::array<int, 255> tables{};
+  int count = 0;
+  bool usesDefault = false;
+  const int defaultTable = FContext ? FContext->DefaultTable : 0;
+  // Tables reached over link chains are not walked: only those whose
+  // fields the body names, or where its chains start.
+  std::bitset<256> roots;
+  RootTables(FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes), roots, 0);
   for (int t = 1; t < 255; ++t)
-    if (uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) {
-      table = t;
-      ++tables;
+    if ((uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) && roots[size_t(t)]) {
+      if (!FContext || !FContext->Table(t)) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(t)));
+      tables[size_t(count++)] = t;
+      usesDefault = usesDefault || t == defaultTable;
     }
-  if (tables > 1) Fail(kNotAvailable, u"record loops over several tables are not available yet");
-  if (tables == 0) table = FContext ? FContext->DefaultTable : 0;
-  const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
-  if (!t) Fail(kErrInvalidTable);
-  TZrvRelation& relation = *t->Relation;
+  if (count == 0) {
+    if (!FContext || !FContext->Table(defaultTable)) Fail(kErrInvalidTable);
+    tables[0] = defaultTable;
+    count = 1;
+  } else if (count > 1 && usesDefault && FContext->Table(defaultTable)->Record) {
+    // The default table keeps its current record.
+    std::remove(tables.begin(), tables.begin() + count, defaultTable);
+    --count;
+  }
+  if (FLoopDepth + count > kMaxNesting) Fail(kLangErrTooComplex);
   const std::string_view body = FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes);
-  if (FLoopDepth >= kMaxNesting) Fail(kLangErrTooComplex);
+  // "Link" resets the statistic variables of its tables and feeds them
+  // every record that matches.
+  std::vector<TZrvVariable*> feed;
+  const std::vector<TZrvVariable*>* savedFeed = FLinkFeed;
+  struct TFeedRestore {
+    const std::vector<TZrvVariable*>*& Slot;
+    const std::vector<TZrvVariable*>* Saved;
+    ~TFeedRestore() { Slot = Saved; }
+  } feedRestore{FLinkFeed, savedFeed};
+  if (kind == zcLink) {
+    std::bitset<256> set;
+    for (int t = 1; t < 255; ++t)
+      if (uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) set.set(size_t(t));
+    for (int i = 0; i < count; ++i)
+      set.set(size_t(tables[size_t(i)]));
+    GatherStatistics(set, feed);
+    for (TZrvVariable* v : feed)
+      ResetStatistic(*v);
+    FLinkFeed = &feed;
+  }
+  TTemp value(*this);
+  int64_t matches = 0;
+  bool any = false, stop = false;
+  out.SetInteger(0);
+  {
+    TCodeScope scope(FCode, FPos, body);
+    LoopTables(tables, count, 0, kind, out, *value, matches, any, stop);
+  }
+  if (kind == zcCountRecs)
+    out.SetInteger(matches);
+  else if (kind != zcLinkSum)
+    out.SetInteger(any ? 1 : 0);
+}
+
+// The tables whose fields `code` names directly or where its link chains
+// start, bodies of special forms included.
+void TZrvCoreSolver::RootTables(std::string_view code, std::bitset<256>& roots, int depth) {
+  if (depth > kMaxNesting) Fail(kLangErrTooComplex);
+  for (size_t pos = 0; pos < code.size();) {
+    const size_t n = CodeItemLength(code, pos);
+    if (n == 0) Fail(kLangErrIncomplete);
+    const uint8_t b = uint8_t(code[pos]);
+    const TZrvCodeItem* item = CodeItem(b);
+    if (b == zcField)
+      roots.set(uint8_t(code[pos + 1]));
+    else if (b == zcChain)
+      roots.set(uint8_t(code[pos + 2]));
+    else if (item && (item->Operands == TZrvOperands::Loop))
+      RootTables(code.substr(pos + 2 + kTableSetBytes, n - 2 - kTableSetBytes), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::LengthBody)
+      RootTables(code.substr(pos + 2, n - 2), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::List)
+      RootTables(code.substr(pos + 3, n - 3), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::NLoop)
+      RootTables(code.substr(pos + 3, n - 4), roots, depth + 1);
+    else if (item && item->Operands == TZrvOperands::Choice) {
+      const size_t strings = ReadUInt16(code, pos + 2);
+      const size_t body = 4 + 2 * strings;
+      if (body < n) RootTables(code.substr(pos + body, n - body - 1), roots, depth + 1);
+    }
+    pos += n;
+  }
+}
+
+void TZrvCoreSolver::LoopTables(const std::array<int, 255>& tables, int count, int index,
+                                uint8_t kind, TZrvVariant& out, TZrvVariant& value,
+                                int64_t& matches, bool& any, bool& stop) {
+  if (index == count) {
+    FPos = 0;
+    if (kind == zcLinkSum) {
+      Sum(value);
+      if (!value.IsNull()) {
+        const int error = Arithmetic(out, value, zcPlus);
+        if (error) Fail(error);
+      }
+      return;
+    }
+    bool logical = false;
+    if (Condition(value, logical) != kTruthTrue) return;
+    any = true;
+    ++matches;
+    stop = kind == zcExists;
+    if (kind == zcLink && FLinkFeed) FeedStatistics(*FLinkFeed);
+    return;
+  }
+  const int table = tables[size_t(index)];
+  TZrvRelation& relation = *FContext->Table(table)->Relation;
   if (FLoopBuffers.size() <= size_t(FLoopDepth)) FLoopBuffers.resize(size_t(FLoopDepth) + 1);
   std::vector<uint8_t>& buffer = FLoopBuffers[size_t(FLoopDepth)];
   if (buffer.size() < size_t(relation.RecordBufferSize()))
-    buffer.resize(relation.RecordBufferSize());
-  const uint8_t* saved = t->Record;
+    buffer.resize(size_t(relation.RecordBufferSize()));
   struct TRestore {
     TZrvCoreSolver& S;
     int Table;
@@ -1246,39 +1658,17 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
       S.FContext->SetRecord(Table, Record);
       --S.FLoopDepth;
     }
-  } restore{*this, table, saved};
+  } restore{*this, table, FContext->Table(table)->Record};
   ++FLoopDepth;
-  TTemp value(*this);
-  int64_t count = 0;
-  bool any = false;
-  out.SetInteger(0);
-  TCodeScope scope(FCode, FPos, body);
-  for (int32_t record = relation.FirstRecord(); record > 0; record = relation.NextRecord(record)) {
+  for (int32_t record = relation.FirstRecord(); record > 0 && !stop;
+       record = relation.NextRecord(record)) {
     if (BreakRequested()) Fail(kZrvErrCanceled);
     const int16_t status = relation.ReadRecord(record, buffer.data());
     if (status == -19) break;
     if (status < 0) Fail(-status);
     FContext->SetRecord(table, buffer.data());
-    FPos = 0;
-    if (kind == zcLinkSum) {
-      Sum(*value);
-      if (!value->IsNull()) {
-        const int error = Arithmetic(out, *value, zcPlus);
-        if (error) Fail(error);
-      }
-      continue;
-    }
-    bool logical = false;
-    const int truth = Condition(*value, logical);
-    if (truth != kTruthTrue) continue;
-    any = true;
-    ++count;
-    if (kind == zcExists) break;
+    LoopTables(tables, count, index + 1, kind, out, value, matches, any, stop);
   }
-  if (kind == zcCountRecs)
-    out.SetInteger(count);
-  else if (kind != zcLinkSum)
-    out.SetInteger(any ? 1 : 0);
 }
 
 // --- conversion ("as") ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "lang/ZrvVariables.h"
 
 #include "engine/ZrvErrors.h"
+#include "lang/EasyObjects.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvLangErrors.h"
 #include "util/qvCodePage.h"
@@ -36,6 +37,7 @@ int EasyTypeOfValue(const TZrvVariant& v) {
   case vkTimeStamp:
     return etDateTime;
   case vkObject:
+    if (int id = ObjectClassId(v)) return id;
     return etOleObject;
   case vkNull:
     return etNothing;
@@ -65,6 +67,10 @@ TZrvVariant Convert(const TZrvVariant& value, int type) {
     out.SetTimeStamp(value.AsTimeStamp());
     return out;
   }
+  // An instance goes into a variable of its class or of an ancestor.
+  if (type >= etFirstClass && from >= etFirstClass && EasyObjectClasses().IsDerived(from, type))
+    return value;
+  if ((type == etOleObject || type == etObject) && value.Kind() == vkObject) return value;
   ZrvRaise(kZrvErrTypeMismatch, EasyTypeName(from) + " -> " + EasyTypeName(type));
 }
 
@@ -256,6 +262,12 @@ TZrvVariables::TZrvVariables(std::string enginePath) {
   integer("ToMargin", -2);
   FSystem.push_back(std::make_unique<TZrvSingleVariable>("SysBrowser", etOleObject));
   text("DefInput", u"");
+  // 10: the error object, an instance of "Exception" that failing
+  // evaluations fill (read-only for ":=").
+  auto error = std::make_unique<TZrvSingleVariable>("Exception", int16_t(ExceptionClassId()));
+  error->Flags |= TZrvVariable::vfConstant;
+  error->Value.SetObject(std::make_shared<TZrvExceptionValue>());
+  FSystem.push_back(std::move(error));
   FInput = std::make_unique<TZrvSingleVariable>("T-Eingabe", etString);
 }
 
@@ -277,10 +289,16 @@ TZrvVariable* TZrvVariables::Variable(int ref) const {
   TZrvVariable* v = slot <= kUserSlots ? FSlots[size_t(slot) - 1].get()
                                        : FSystem[size_t(slot - kSystemBase) - 1].get();
   // A by-reference variable shares the storage of its target.
-  for (int hops = 0; v && (v->Flags & TZrvVariable::vfReference) && hops < 16; ++hops) {
-    int target = v->ReferenceTo;
-    if (target < 1 || target > kUserSlots) return nullptr;
-    v = FSlots[size_t(target) - 1].get();
+  // (one not bound yet keeps a storage of its own).
+  for (int hops = 0; v && (v->Flags & TZrvVariable::vfReference) && v->ReferenceTo; ++hops) {
+    const int target = v->ReferenceTo;
+    if (hops >= 16 || target < 1) return nullptr;
+    if (target <= kUserSlots)
+      v = FSlots[size_t(target) - 1].get();
+    else if (target - kSystemBase <= int(FSystem.size()))
+      v = FSystem[size_t(target - kSystemBase) - 1].get();
+    else
+      return nullptr;
   }
   return v;
 }
@@ -414,7 +432,13 @@ TZrvVariant TZrvVariables::ReadVariable(int ref, int mode) const {
     if (!FEvaluate) return TZrvVariant();
     return FEvaluate(*d, mode);
   }
-  if (auto* st = dynamic_cast<const TZrvStatisticFunction*>(v)) return st->Value;
+  // An aggregate that has seen no value reads as NULL; a count as 0.
+  if (auto* st = dynamic_cast<const TZrvStatisticFunction*>(v)) {
+    if (!st->Value.IsEmpty()) return st->Value;
+    return st->Code == 9 || st->Code == 12 ? TZrvVariant::Integer(0) : TZrvVariant::Null();
+  }
+  if (auto* u = dynamic_cast<const TZrvUserAggregate*>(v))
+    return u->Value.IsEmpty() ? TZrvVariant::Null() : u->Value;
   ZrvRaise(kZrvErrSyntax, v ? v->Name : std::string());
 }
 
@@ -489,6 +513,46 @@ int TZrvVariables::FindProcedure(std::string_view name) const {
 const TZrvProcedure* TZrvVariables::Procedure(int number) const {
   if (number < 1 || number > int(FProcedures.size())) return nullptr;
   return &FProcedures[size_t(number) - 1];
+}
+
+TZrvProcedure* TZrvVariables::MutableProcedure(int number) {
+  if (number < 1 || number > int(FProcedures.size())) return nullptr;
+  return &FProcedures[size_t(number) - 1];
+}
+
+std::vector<int> TZrvVariables::CreateLocals(const TZrvProcedure& procedure) {
+  std::vector<int> refs;
+  refs.reserve(procedure.Locals.size());
+  for (const TZrvLocalVarDef& d : procedure.Locals) {
+    const bool byRef = (d.Flags & TZrvLocalVarDef::lfByReference) != 0;
+    int ref = 0;
+    switch (d.Kind) {
+    case TZrvLocalVarDef::lkArray: {
+      // An open array takes its argument's bounds when bound; until then
+      // (and for locals) one element.
+      std::vector<int32_t> bounds = d.Bounds;
+      for (int32_t& b : bounds)
+        if (b < 0) b = 0;
+      ref = DeclareArray(d.Name, byRef, d.Type, bounds);
+      break;
+    }
+    case TZrvLocalVarDef::lkStatistic:
+    case TZrvLocalVarDef::lkDefinition:
+      // Declared by their own texts; as locals they hold a value.
+    default:
+      ref = DeclareScalar(d.Name, byRef, d.Type);
+    }
+    refs.push_back(ref);
+  }
+  return refs;
+}
+
+void TZrvVariables::BindReference(int ref, int target) {
+  const int slot = Resolve(ref);
+  if (slot < 1 || slot > kUserSlots || !FSlots[size_t(slot) - 1]) return;
+  TZrvVariable& v = *FSlots[size_t(slot) - 1];
+  v.Flags |= TZrvVariable::vfReference;
+  v.ReferenceTo = target == slot ? 0 : target;
 }
 
 } // namespace zarvo

@@ -12,6 +12,7 @@
 //   3 "now" definition (TimeStr(Now))   4 "Line" Integer 0   5 "Page" Integer 0
 //   6 "ZRV-Path" String         7 "ToMargin" Integer -2
 //   8 "SysBrowser" Object       9 "DefInput" String ""
+//   10 "Exception" the error object (class "Exception", read-only)
 // and further ones a session registers (RegisterSystemVariable).
 //
 // Flags of a variable: bit 0 refers to another variable's storage, bit 1
@@ -107,6 +108,9 @@ public:
   int16_t ObjectHandle = 0;
   std::string ResetCode;
   std::string CalculateCode;
+  // The instance (made on first use) and the value of its last Calculate.
+  std::shared_ptr<IZrvObject> Instance;
+  TZrvVariant Value;
 };
 
 class TZrvArrayValue {
@@ -155,12 +159,31 @@ public:
   std::unique_ptr<TZrvArrayValue> Value;
 };
 
-// A declared procedure (name, module, parameters, result type).
+// One entry of a procedure's declaration list: a parameter (the first
+// ParamCount entries) or a local variable.
+struct TZrvLocalVarDef {
+  enum : int16_t { lkScalar = 1, lkArray = 2, lkStatistic = 3, lkDefinition = 4 };
+  enum : uint8_t { lfByReference = 0x01 };
+  std::string Name;
+  int16_t Type = 0;
+  int16_t Kind = lkScalar;
+  uint8_t Flags = 0;
+  TZrvTableSet UsedTables;
+  // Arrays: the bounds; an open array parameter ("[]", bound -1) takes the
+  // bounds of its argument.
+  std::vector<int32_t> Bounds;
+};
+
+// A declared procedure: name, module, parameters and locals, result type
+// (0: none) and, when the procedure was declared with one, its body as
+// compiled code (run in the procedure's frame; its value is the result).
 struct TZrvProcedure {
   std::string Name;
   int16_t Module = 0;
   int16_t ParamCount = 0;
   int16_t ResultType = 0;
+  std::vector<TZrvLocalVarDef> Locals;
+  std::string Body;
 };
 
 class TZrvVariables {
@@ -178,6 +201,7 @@ public:
     svToMargin = 7,
     svSysBrowser = 8,
     svDefInput = 9,
+    svException = 10,
   };
 
   // Evaluates a definition variable's code in `mode`.
@@ -239,6 +263,21 @@ public:
   int AddProcedure(TZrvProcedure procedure);
   int FindProcedure(std::string_view name) const;
   const TZrvProcedure* Procedure(int number) const;
+  TZrvProcedure* MutableProcedure(int number);
+  // Takes the procedure added last away again (a declaration that failed).
+  void RemoveLastProcedure() {
+    if (!FProcedures.empty()) FProcedures.pop_back();
+  }
+  // Creates one variable per entry of `procedure`'s declaration list in the
+  // current frame and returns their references (frame-relative), in order.
+  // Parameters by reference start unbound (BindReference). Raises 53.
+  std::vector<int> CreateLocals(const TZrvProcedure& procedure);
+  // Makes the by-reference variable `ref` share the storage of `target`
+  // (a user slot or a system variable, not frame-relative: see Absolute).
+  void BindReference(int ref, int target);
+  // The absolute form of `ref` (frame-relative references resolved against
+  // the current frame base), 0 when it names nothing.
+  int Absolute(int ref) const { return Resolve(ref); }
 
 private:
   int Resolve(int ref) const; // absolute slot (1..8192), system (8193..), or 0

@@ -133,10 +133,71 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
 
 namespace {
 
-void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* record) {
+// Raises the machine's error `number`; the place of the failing part in the
+// code's text form becomes the expression's error position.
+// The place in `source` of position `at` of the text form `text` that the
+// compiler writes back for the same code: both are walked side by side,
+// blanks skipped, the "$" and "Table." that the text form puts before a
+// field too. −1 when they part otherwise.
+int32_t SourcePosition(std::u16string_view text, size_t at, std::u16string_view source) {
+  size_t i = 0, j = 0;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  while (i < at) {
+    if (blank(text[i])) {
+      ++i;
+      continue;
+    }
+    if (j < source.size() && blank(source[j])) {
+      ++j;
+      continue;
+    }
+    if (j < source.size() && WideUpper(text[i]) == WideUpper(source[j])) {
+      ++i;
+      ++j;
+      continue;
+    }
+    if (text[i] == u'$') {
+      ++i;
+      continue;
+    }
+    const size_t dot = text.find(u'.', i);
+    if (dot == std::u16string_view::npos || dot >= at) return -1;
+    for (size_t k = i; k < dot; ++k)
+      if (!(text[k] == u'_' || (text[k] >= u'0' && text[k] <= u'9') ||
+            (text[k] >= u'a' && text[k] <= u'z') || (text[k] >= u'A' && text[k] <= u'Z') ||
+            text[k] >= 0xC0))
+        return -1;
+    i = dot + 1;
+  }
+  return int32_t(std::min<size_t>(j, INT32_MAX));
+}
+
+[[noreturn]] void RuntimeError(TZrvRelation& relation, int number, TZrvCoreSolver& solver,
+                               const std::string& code, std::u16string_view source) {
+  const std::u16string argument = solver.ErrorArgument();
+  int32_t position = -1;
+  try {
+    TZrvRelationCoderTables tables(relation);
+    TZrvVariables variables;
+    TZrvCoreCoder coder(0, tables, variables);
+    size_t at = 0;
+    const std::u16string text =
+        coder.CodeToText(code, std::min(solver.ErrorPosition(), code.size()), &at);
+    position = SourcePosition(text, std::min(at, text.size()), source);
+  } catch (const EZrvEngine&) {
+    position = -1;
+  }
+  tLastCompilePosition = position < 0 ? 0 : size_t(position);
+  SetLastExpressionPosition(position);
+  throw EZrvEngine(number, argument);
+}
+
+void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* record,
+             bool stored = false) {
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, record);
   context.DefaultTable = 1;
+  context.Stored = stored;
   if (const IZrvRelationServices* services = relation.Services()) {
     context.ComparisonFlags = services->ComparisonFlags();
     context.Collation = &services->Collation();
@@ -147,11 +208,11 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
 } // namespace
 
 TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* record) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
-  Prepare(machine, relation, record);
+  Prepare(machine, relation, record, Stored());
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
-  if (truth < 0) throw EZrvEngine(-truth, machine.Solver().ErrorArgument());
+  if (truth < 0) RuntimeError(relation, -truth, machine.Solver(), FCode, FText);
   return truth == kTruthTrue    ? TZrvTruth::tvTrue
          : truth == kTruthFalse ? TZrvTruth::tvFalse
                                 : TZrvTruth::tvUnknown;
@@ -222,12 +283,12 @@ bool TZrvZplCondition::KeyBounds(TZrvRelation& relation, int slot, std::vector<u
 
 void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
                                   TZrvVariant& result) {
-  if (FCode.empty()) ZrvRaiseW(7, FText);
+  if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
-  Prepare(machine, relation, record);
+  Prepare(machine, relation, record, Stored());
   machine.Solver().SetStrict(true);
   const int error = machine.Solver().Evaluate(FCode, result);
-  if (error > 0) throw EZrvEngine(error, machine.Solver().ErrorArgument());
+  if (error > 0) RuntimeError(relation, error, machine.Solver(), FCode, FText);
 }
 
 // --- factory -------------------------------------------------------------------------------------
@@ -235,6 +296,20 @@ void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
 std::unique_ptr<TZrvCalculation> TZrvZplFactory::CreateCalculation(TZrvRelation& relation,
                                                                    std::u16string_view text) {
   return std::make_unique<TZrvZplCalculation>(relation, text);
+}
+
+std::unique_ptr<TZrvCalculation> TZrvZplFactory::CreateStoredCalculation(TZrvRelation& relation,
+                                                                         std::u16string_view text) {
+  auto calculation = std::make_unique<TZrvZplCalculation>(relation, text);
+  calculation->SetStored(true);
+  return calculation;
+}
+
+std::unique_ptr<TZrvCondition> TZrvZplFactory::CreateStoredCondition(TZrvRelation& relation,
+                                                                     std::u16string_view text) {
+  auto condition = std::make_unique<TZrvZplCondition>(relation, text);
+  condition->SetStored(true);
+  return condition;
 }
 
 std::unique_ptr<TZrvCondition> TZrvZplFactory::CreateCondition(TZrvRelation& relation,

@@ -9,7 +9,13 @@
 // the current record; other tables are not in the context (error 58), and
 // variables are the read-only system variables of the language. Stored
 // expressions (checks, defaults, calculated columns, index expressions)
-// therefore never write outside their own record.
+// therefore never write outside their own record, and routines that act
+// outside the table (files, directories, host services, objects, moving or
+// changing a view) fail there with error 34. Filters and expressions the
+// user evaluates run them.
+//
+// Runtime errors: the position of the failing part in the code's text form
+// is handed to SetLastExpressionPosition.
 //
 // Evaluation: a condition is tested in full evaluation, outside strict mode
 // (a NULL field reads as the zero value of its column); a calculation runs
@@ -65,11 +71,15 @@ public:
   const std::u16string& Text() const noexcept { return FText; }
   // The value kind of a probe over a record whose fields hold zero values.
   uint16_t ProbedKind() const noexcept { return FProbedKind; }
+  // Text stored in a table: routines acting outside the table fail with 34.
+  bool Stored() const noexcept { return FStored; }
+  void SetStored(bool stored) noexcept { FStored = stored; }
 
 protected:
   std::u16string FText;
   std::string FCode;
   uint16_t FProbedKind = 0;
+  bool FStored = false;
 };
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
@@ -110,6 +120,10 @@ public:
                                                      std::u16string_view text) override;
   std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation& relation,
                                                  std::u16string_view text) override;
+  std::unique_ptr<TZrvCalculation> CreateStoredCalculation(TZrvRelation& relation,
+                                                           std::u16string_view text) override;
+  std::unique_ptr<TZrvCondition> CreateStoredCondition(TZrvRelation& relation,
+                                                       std::u16string_view text) override;
 };
 
 // The source position (0-based) of the last compile error in this thread.

@@ -6,17 +6,19 @@
 
 namespace zarvo {
 
-int64_t GetTickCount64() {
+int64_t TqvClock::Milliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-uint32_t GetTickCount() {
-  return uint32_t(GetTickCount64());
+int64_t TqvClock::CoarseMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void Sleep(uint32_t milliseconds) {
+void TqvClock::Pause(uint32_t milliseconds) {
   if (milliseconds == 0) {
     sched_yield();
     return;

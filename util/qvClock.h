@@ -1,24 +1,29 @@
-// Millisecond ticks and sleeping.
+// TqvClock: the engine's clock and its sleep.
 //
-// Ticks come from the monotonic clock, so they never jump with the wall
-// clock. GetTickCount wraps around after 2^32 ms (about 49.7 days); code that
-// compares ticks subtracts them as uint32_t, which stays right across a wrap
-// for intervals below that length. Thread-safe.
+// Milliseconds come from the monotonic clock, so they never jump with the
+// wall clock and intervals are plain differences. Sleeping resumes after
+// signals until the whole time has passed. Thread-safe.
 #pragma once
 
 #include <cstdint>
 
 namespace zarvo {
 
-// Milliseconds since an arbitrary fixed point, wrapping at 2^32.
-uint32_t GetTickCount();
-// The same without the wrap.
-int64_t GetTickCount64();
-// Milliseconds elapsed from `start` to `now`, correct across one wrap.
-constexpr uint32_t TicksBetween(uint32_t start, uint32_t now) {
-  return now - start;
+class TqvClock {
+public:
+  // Milliseconds since an arbitrary fixed point (the machine's boot).
+  static int64_t Milliseconds();
+  // The same from the coarse clock: a few milliseconds behind at worst, and
+  // cheap enough to read on every table lock.
+  static int64_t CoarseMilliseconds();
+  // Sleeps at least `milliseconds`; 0 only yields the processor.
+  static void Pause(uint32_t milliseconds);
+};
+
+// The former spelling, still used by the session layer until it moves to
+// TqvClock.
+inline int64_t GetTickCount64() {
+  return TqvClock::Milliseconds();
 }
-// Sleeps at least `milliseconds` (resuming after signals); 0 only yields.
-void Sleep(uint32_t milliseconds);
 
 } // namespace zarvo

@@ -118,7 +118,7 @@ void TqvFileSystem::CopyDirectory(TqvFileSystem& source, const std::string& sour
       CopyDirectory(source, from, to, buffer);
       continue;
     }
-    const TqvHandle in = source.FileOpen(from, fmOpenRead);
+    const TqvHandle in = source.FileOpen(from, omRead);
     if (in < 0) RaiseCopy("Cannot open source file", from);
     HandleGuard inGuard(source, in);
     const TqvHandle out = FileCreate(to);

@@ -37,14 +37,26 @@ namespace zarvo {
 using TqvHandle = int32_t;
 constexpr TqvHandle kNoHandle = -1;
 
-// Open modes: the low two bits are the access, the high bits the sharing.
+// Open modes of FileOpen and of streams: one access (the low two bits) or'd
+// with one sharing mode. Sharing is checked between handles of this and
+// other processes; a conflict is error 32.
+enum TqvOpenMode : uint8_t {
+  omRead = 0x00,
+  omWrite = 0x01,
+  omReadWrite = 0x02,
+  omExclusive = 0x10, // nobody else may have the file open
+  omDenyWrite = 0x20, // others may only read
+  omDenyNone = 0x40,
+};
+constexpr uint8_t kOpenAccessMask = 0x03;
+
+// The former spellings, still used by the page manager and the session
+// layer until they move to TqvOpenMode.
 enum : uint8_t {
-  fmOpenRead = 0x00,
-  fmOpenWrite = 0x01,
-  fmOpenReadWrite = 0x02,
-  fmShareExclusive = 0x10,
-  fmShareDenyWrite = 0x20,
-  fmShareDenyNone = 0x40,
+  fmOpenRead = omRead,
+  fmOpenReadWrite = omReadWrite,
+  fmShareExclusive = omExclusive,
+  fmShareDenyNone = omDenyNone,
 };
 
 // Operating-system style error numbers kept by GetLastError().
@@ -66,7 +78,7 @@ enum : int32_t {
 };
 
 // File attributes of a search record.
-enum : uint32_t {
+enum TqvFileAttribute : uint32_t {
   faReadOnly = 0x01,
   faHidden = 0x02,
   faSysFile = 0x04,
@@ -116,7 +128,7 @@ public:
 
   // Creates (or truncates) a file; returns a handle or -1.
   virtual TqvHandle FileCreate(const std::string& name) = 0;
-  // Opens a file with an open mode (fmOpen* | fmShare*); returns a handle or -1.
+  // Opens a file with an open mode (TqvOpenMode: access | sharing); returns a handle or -1.
   virtual TqvHandle FileOpen(const std::string& name, uint8_t mode) = 0;
   // Reads up to `count` bytes at `position`; returns the bytes read (0 when
   // the position could not be reached). A short read sets the last error

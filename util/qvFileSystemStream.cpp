@@ -67,7 +67,7 @@ int16_t TqvFileSystemStream::CreateNew(const std::string& name, uint8_t mode) {
   FMode = mode;
   const TqvHandle created = FFileSystem.FileCreateNew(name);
   if (created < 0) return SetStatus(kStreamWriteFailed);
-  if (mode == (fmOpenReadWrite | fmShareDenyNone)) {
+  if (mode == (omReadWrite | omDenyNone)) {
     FHandle = created;
     return SetStatus(kStreamOk);
   }
@@ -170,7 +170,7 @@ int16_t TqvFileSystemStream::Lock() {
     }
     if (result < 0) return SetStatus(kStreamLockError);
     if (++failed > FRetry.MaxAttempts) return SetStatus(kStreamLocked);
-    Sleep(FRetry.PauseMs + RandomBelow(FRetry.JitterMs));
+    TqvClock::Pause(FRetry.PauseMs + RandomBelow(FRetry.JitterMs));
   }
 }
 

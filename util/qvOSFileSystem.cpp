@@ -329,19 +329,19 @@ bool TqvOSFileSystem::DeleteOpenFile(TqvHandle handle, const std::string& name) 
 TqvHandle TqvOSFileSystem::FileOpen(const std::string& name, uint8_t mode) {
   int flags;
   switch (mode & 3) {
-  case fmOpenRead:
+  case omRead:
     flags = O_RDONLY;
     break;
-  case fmOpenWrite:
+  case omWrite:
     flags = O_WRONLY;
     break;
-  case fmOpenReadWrite:
+  case omReadWrite:
     flags = O_RDWR;
     break;
   default:
     return Fail(kOsErrInvalidParameter), kNoHandle;
   }
-  const int lockOp = (mode & fmShareExclusive) ? LOCK_EX : LOCK_SH;
+  const int lockOp = (mode & omExclusive) ? LOCK_EX : LOCK_SH;
   return OpenShared(ResolveName(name), flags, lockOp, false);
 }
 

@@ -159,7 +159,7 @@ template <class Chunk> uint32_t TZrvBlobFile::WriteChain(int32_t length, Chunk&&
 
 template <class Chunk> int32_t TZrvBlobFile::Store(int32_t old, int64_t length, Chunk&& chunk) {
   CheckWritable();
-  if (length > kMaxValueLength) ZrvRaise(kZrvErrBlockFileFull, FileName());
+  if (length > kMaxValueLength) ZrvRaise(kZrvErrLargeObjectFileFull, FileName());
   return Guarded(Errors().Write, false, [&] {
     TWalk previous{0, 0, 0};
     if (old != 0) {
@@ -195,7 +195,7 @@ int32_t TZrvBlobFile::WriteValue(int32_t old, int64_t length, const TZrvBlobSour
 }
 
 int32_t TZrvBlobFile::WriteWide(int32_t old, std::u16string_view text) {
-  if (text.size() > size_t(kMaxValueLength / 2)) ZrvRaise(kZrvErrBlockFileFull, FileName());
+  if (text.size() > size_t(kMaxValueLength / 2)) ZrvRaise(kZrvErrLargeObjectFileFull, FileName());
   return Store(old, int64_t(text.size()) * 2, [&](size_t at, size_t count) {
     // Data areas have even sizes, so a piece never splits a code unit.
     uint8_t* out = FWriteBuffer.data();

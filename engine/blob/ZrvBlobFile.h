@@ -65,14 +65,14 @@ public:
                std::string fileName, TZrvEncryption& encryption, int level);
 
   // The block size of a file about to be created; 0 means 4096. Requires a
-  // closed file. Raises 49 ("Parameter "BlobBlockSize" has an invalid value")
+  // closed file. Raises kZrvErrInvalidParameter ("Parameter "BlobBlockSize" has an invalid value")
   // for a size below 16 or above 65768, one the page cache cannot map (it must
   // divide the file system's page size or be a multiple of it), and one above
   // 65535 for a fast-encrypted table.
   void SetBlockSize(int32_t size);
 
   // --- Reading. `first` is a value address as stored in a record; 0 is the
-  // empty value. Inconsistent content raises 113 (see the file comment).
+  // empty value. Inconsistent content raises kZrvErrBlobDamaged (see the file comment).
 
   // The length of the value in bytes, from its first block.
   int32_t ValueLength(int32_t first);

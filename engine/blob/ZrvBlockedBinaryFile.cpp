@@ -164,7 +164,7 @@ void TZrvBlockedBinaryFile::CloseBlockFile() {
 
 void TZrvBlockedBinaryFile::ResetBlockFile() {
   CheckPrecondition(IsOpen(), "ResetBlockFile requires an open file");
-  if (IsReadOnly()) ZrvRaise(kZrvErrFileReadOnly, FFileName);
+  if (IsReadOnly()) ZrvRaise(kZrvErrNoWriteAccess, FFileName);
   Guarded(FErrors.Write, false, [&] {
     FStorage->SetPageCount(1);
     std::fill(FWriteBuffer.begin(), FWriteBuffer.end(), 0);
@@ -179,7 +179,7 @@ void TZrvBlockedBinaryFile::ResetBlockFile() {
 
 void TZrvBlockedBinaryFile::DropFreeChain() {
   CheckPrecondition(IsOpen(), "DropFreeChain requires an open file");
-  if (IsReadOnly()) ZrvRaise(kZrvErrFileReadOnly, FFileName);
+  if (IsReadOnly()) ZrvRaise(kZrvErrNoWriteAccess, FFileName);
   Guarded(FErrors.Write, false, [&] {
     FFreeHead = FBlockCount + 1;
     WriteHeader();
@@ -230,7 +230,7 @@ void TZrvBlockedBinaryFile::BadAddress() {
 
 void TZrvBlockedBinaryFile::CheckWritable() {
   CheckPrecondition(IsOpen(), "writing requires an open file");
-  if (IsReadOnly()) ZrvRaise(kZrvErrFileReadOnly, FFileName);
+  if (IsReadOnly()) ZrvRaise(kZrvErrNoWriteAccess, FFileName);
   if (FDamaged) ZrvRaise(FErrors.Damaged, FFileName);
 }
 
@@ -291,7 +291,7 @@ void TZrvBlockedBinaryFile::BeginChain() {
 
 uint32_t TZrvBlockedBinaryFile::AllocateBlock(const uint8_t* head, int32_t headBytes,
                                               const uint8_t* data, int32_t dataBytes, bool last) {
-  if (FFreeHead + 1 > kZrvMaxBlockNo) ZrvRaise(kZrvErrBlockFileFull, FFileName);
+  if (FFreeHead + 1 > kZrvMaxBlockNo) ZrvRaise(kZrvErrLargeObjectFileFull, FFileName);
   if (FFreeHead > FBlockCount) {
     const uint32_t block = FBlockCount + 1;
     StoreBlock(block, last ? -1 : int32_t(block + 1), head, headBytes, data, dataBytes);

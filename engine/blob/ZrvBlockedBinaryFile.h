@@ -107,13 +107,6 @@ constexpr int32_t kZrvMinBlockSize = 16;
 constexpr int32_t kZrvMaxBlockSize = 65768;
 static_assert(kZrvMinBlockSize > kZrvHeaderBytes && kZrvMinBlockSize > 2 * kZrvLinkBytes);
 
-// Error numbers of the memo and blob files in the engine's message table.
-constexpr int16_t kZrvErrMemoFileOpen = 31;   // Cannot open memo file "%s"
-constexpr int16_t kZrvErrMemoFileWrite = 33;  // Error while writing to memo file
-constexpr int16_t kZrvErrBlobFileOpen = 111;  // Cannot open blob file "%s"
-constexpr int16_t kZrvErrFileReadOnly = 115;  // No write access to file
-constexpr int16_t kZrvErrBlockFileFull = 156; // Memo/blob file exceeds maximum size
-
 // Error numbers of one kind of block file.
 struct TZrvBlockFileErrors {
   int16_t Open;              // opening the file
@@ -135,12 +128,12 @@ public:
   TZrvBlockedBinaryFile& operator=(const TZrvBlockedBinaryFile&) = delete;
 
   // The table's encryption object (borrowed; it must outlive this object or
-  // be replaced first). Requires a closed file. Raises 49 when the block size
+  // be replaced first). Requires a closed file. Raises kZrvErrInvalidParameter when the block size
   // is too large for a fast-encrypted table (65536 and above).
   void SetEncryption(TZrvEncryption& encryption);
 
   // Creates the file (an existing one is replaced) with free head 1, block
-  // count 0 and the block size, and keeps it open for writing. Raises 49 for a
+  // count 0 and the block size, and keeps it open for writing. Raises kZrvErrInvalidParameter for a
   // block size the file system's page cache cannot take, the write error
   // otherwise.
   void CreateBlockFile();
@@ -235,7 +228,7 @@ protected:
   // Writes the next block of a chain: link, then `head` (headBytes), then
   // `data` (dataBytes), zeros to the end. The link is the chain's end when
   // `last`, else the block the next allocation will take. Returns the block
-  // number. Raises 156 when the file is full, the damaged error for a broken
+  // number. Raises kZrvErrLargeObjectFileFull when the file is full, the damaged error for a broken
   // free chain. Changes the free head and block count only after the block
   // has been written.
   uint32_t AllocateBlock(const uint8_t* head, int32_t headBytes, const uint8_t* data,

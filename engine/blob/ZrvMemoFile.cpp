@@ -10,7 +10,7 @@ namespace zarvo {
 namespace {
 
 constexpr TZrvBlockFileErrors kMemoErrors{kZrvErrMemoFileOpen, kZrvErrMemoDamaged, kZrvErrRead,
-                                          kZrvErrMemoFileWrite, "MemoBlockSize"};
+                                          kZrvErrMemoWrite, "MemoBlockSize"};
 constexpr uint8_t kCR = 13;
 constexpr uint8_t kLF = 10;
 

@@ -93,7 +93,7 @@ public:
                std::string fileName, TZrvEncryption& encryption, int level);
 
   // --- Reading. `first` is a memo address as stored in a record; 0 is the
-  // empty text. Inconsistent content raises 112, page-level failures 2.
+  // empty text. Inconsistent content raises kZrvErrMemoDamaged, page-level failures kZrvErrRead.
 
   // The number of characters ReadValue gives.
   int64_t ValueLength(int32_t first, TZrvMemoLineBreaks breaks = mlbCrLf);

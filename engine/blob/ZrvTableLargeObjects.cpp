@@ -61,7 +61,8 @@ void TZrvTableLargeObjects::Open(const std::string& dataFileName, int level, TZr
       FMemo->OpenBlockFile(exclusive, readOnly);
     } catch (const EZrvEngine&) {
       FMemo.reset();
-      if (!ignoreDamage) ZrvRaiseW(31, Utf8ToWide(Companion(dataFileName, ".mmo")));
+      if (!ignoreDamage)
+        ZrvRaiseW(kZrvErrMemoFileOpen, Utf8ToWide(Companion(dataFileName, ".mmo")));
     }
   }
   if (FBlob) {
@@ -71,7 +72,7 @@ void TZrvTableLargeObjects::Open(const std::string& dataFileName, int level, TZr
       FBlob.reset();
       if (!ignoreDamage) {
         Close();
-        ZrvRaiseW(111, Utf8ToWide(Companion(dataFileName, ".blb")));
+        ZrvRaiseW(kZrvErrBlobFileOpen, Utf8ToWide(Companion(dataFileName, ".blb")));
       }
     }
   }

@@ -4,7 +4,7 @@
 //
 // The memo file holds Memo columns, the blob file Blob and WideMemo columns
 // (a WideMemo as its UTF-16 bytes). A file the table's columns do not need is
-// neither created nor opened; using it raises 117.
+// neither created nor opened; using it raises kZrvErrLevelNotSupported.
 //
 // Thread-safety: as the table that owns it.
 #pragma once

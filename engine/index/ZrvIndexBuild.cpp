@@ -15,8 +15,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kErrIndexWrite = 90;
-
 // Calls the progress callback at the start, about every hundredth of the
 // work and at the end; a true answer cancels.
 class TProgressSteps {
@@ -135,7 +133,7 @@ void TZrvIndexFile::BuildIndex(int64_t expectedRecords, const TProgress& progres
         steps.Advance();
       order.clear();
       if (!WriteIndexHeader() || FTree->Flush() != kZrvBTreeOk)
-        ZrvRaise(kErrIndexWrite, FIndexName);
+        ZrvRaise(kZrvErrIndexWrite, FIndexName);
     };
     for (int32_t row = 1; row <= count; ++row) {
       if (FRelation.ReadRecord(row, record.data()) < 0)
@@ -147,7 +145,8 @@ void TZrvIndexFile::BuildIndex(int64_t expectedRecords, const TProgress& progres
       if (order.size() * length >= keys.size()) loadRun();
     }
     if (!order.empty()) loadRun();
-    if (!WriteIndexHeader() || FTree->Flush() != kZrvBTreeOk) ZrvRaise(kErrIndexWrite, FIndexName);
+    if (!WriteIndexHeader() || FTree->Flush() != kZrvBTreeOk)
+      ZrvRaise(kZrvErrIndexWrite, FIndexName);
     steps.Finish();
   } catch (...) {
     stack.clear();

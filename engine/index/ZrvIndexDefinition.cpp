@@ -11,10 +11,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kErrKeyTooLarge = 11;
-constexpr int kErrTooManyLevels = 61;
-constexpr int kErrInvalidIndexDefinition = 98;
-constexpr int kErrNotRequiredType = 162;
 constexpr int kUniqueMarkKind = 255;
 
 uint16_t Load16(const uint8_t* p) {
@@ -197,12 +193,14 @@ void CheckIndexLimits(const TZrvIndexDefinition& definition, int level, bool uni
   // Below level 4 the unique mark takes the tenth entry of the header.
   const int maxParts = level < 4 && unique ? limits.MaxParts - 1 : limits.MaxParts;
   if (int(definition.Entries.size()) > maxParts)
-    ZrvRaise(kErrTooManyLevels, std::to_string(definition.Entries.size()));
+    ZrvRaise(kZrvErrTooManyIndexLevels, std::to_string(definition.Entries.size()));
   const int length = definition.LimitLength();
-  if (length <= 0 || length > limits.MaxKeySize) ZrvRaise(kErrKeyTooLarge, std::to_string(length));
+  if (length <= 0 || length > limits.MaxKeySize)
+    ZrvRaise(kZrvErrIndexDataTooLarge, std::to_string(length));
   if (definition.IsExpression() && level < 4) {
     const size_t room = unique ? 34 : 39;
-    if (definition.Expression.size() > room) ZrvRaise(60, WideToAnsiLossy(definition.Expression));
+    if (definition.Expression.size() > room)
+      ZrvRaise(kZrvErrTooComplex, WideToAnsiLossy(definition.Expression));
   }
 }
 
@@ -228,7 +226,7 @@ void CheckIndexDefinition(const TZrvIndexDefinition& definition, const TZrvRelat
       }
     }
   }
-  if (!valid) ZrvRaise(kErrInvalidIndexDefinition, name);
+  if (!valid) ZrvRaise(kZrvErrInvalidIndexSpec, name);
 }
 
 // --- header -------------------------------------------------------------------------
@@ -338,23 +336,23 @@ bool DecodeIndexHeader(std::span<const uint8_t> area, int level, TZrvIndexHeader
 // --- names --------------------------------------------------------------------------
 
 int IndexNumberOfName(std::string_view name, int level) noexcept {
-  if (SameText(name, "Nummer")) return -1;
-  if (SameText(name, "Markierung")) return -2;
+  if (SameText(name, "Nummer")) return kZrvIndexNumberRecordId;
+  if (SameText(name, "Markierung")) return kZrvIndexNumberIndication;
   std::string_view rest;
   if (level >= 4) {
-    if (!StartsWithNoCase(name, "sys_")) return -9999;
+    if (!StartsWithNoCase(name, "sys_")) return kZrvIndexNumberNone;
     rest = name.substr(4);
-    if (SameText(rest, "Primary")) return -3;
+    if (SameText(rest, "Primary")) return kZrvIndexNumberPrimaryKey;
   } else {
     const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || !HasExtension(name)) return -9999;
+    if (dot == std::string_view::npos || !HasExtension(name)) return kZrvIndexNumberNone;
     rest = name.substr(dot + 1);
   }
-  if (SameText(rest, "Inr")) return -1;
-  if (SameText(rest, "Id")) return -2;
+  if (SameText(rest, "Inr")) return kZrvIndexNumberRecordId;
+  if (SameText(rest, "Id")) return kZrvIndexNumberIndication;
   if (rest.size() == 3 && StartsWithNoCase(rest, "In") && rest[2] >= '1' && rest[2] <= '9')
     return rest[2] - '0';
-  return -9999;
+  return kZrvIndexNumberNone;
 }
 
 std::string CheckNewIndexName(std::string_view name, int level, bool temporary) {
@@ -390,7 +388,7 @@ std::string CheckNewIndexName(std::string_view name, int level, bool temporary) 
 TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_view text) {
   const std::string whole(text);
   const std::string_view trimmed = Trim(text);
-  if (!trimmed.empty() && trimmed.front() == '(') ZrvRaise(kErrInvalidIndexDefinition, whole);
+  if (!trimmed.empty() && trimmed.front() == '(') ZrvRaise(kZrvErrInvalidIndexSpec, whole);
   TZrvIndexDescription description;
   size_t start = 0;
   for (;;) {
@@ -410,15 +408,15 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
       const auto [end, error] =
           std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (error != std::errc() || end != digits.data() + digits.size() || value < 1)
-        ZrvRaise(kErrInvalidIndexDefinition, whole);
+        ZrvRaise(kZrvErrInvalidIndexSpec, whole);
       length = value;
       item = Trim(item.substr(0, colon));
     }
-    if (item.empty()) ZrvRaise(kErrInvalidIndexDefinition, whole);
+    if (item.empty()) ZrvRaise(kZrvErrInvalidIndexSpec, whole);
     const int column = relation.FindColumnByName(item);
     if (column == 0) ZrvRaise(kZrvErrFieldNotFound, item);
     const int kind = relation.ColumnKind(column);
-    if (!IsIndexableKind(kind)) ZrvRaise(kErrNotRequiredType, item);
+    if (!IsIndexableKind(kind)) ZrvRaise(kZrvErrWrongFieldType, item);
     TZrvIndexPart part = relation.IndexPartOf(column, descending);
     if (length > 0) {
       if (kind == ckString) {
@@ -433,7 +431,7 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
     }
     description.Parts.push_back(part);
     if (description.Parts.size() > size_t(kZrvIndexMaxEntries))
-      ZrvRaise(kErrTooManyLevels, std::to_string(description.Parts.size()));
+      ZrvRaise(kZrvErrTooManyIndexLevels, std::to_string(description.Parts.size()));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -444,10 +442,11 @@ TZrvIndexDefinition ParseIndexDefinition(const TZrvRelation& relation, std::stri
   const std::string_view trimmed = Trim(text);
   if (trimmed.empty() || trimmed.front() != '(')
     return TZrvIndexDefinition::FromDescription(ParseIndexFields(relation, text));
-  if (trimmed.size() < 3 || trimmed.back() != ')') ZrvRaise(kErrInvalidIndexDefinition, text);
+  if (trimmed.size() < 3 || trimmed.back() != ')') ZrvRaise(kZrvErrInvalidIndexSpec, text);
   const std::string_view expression = Trim(trimmed.substr(1, trimmed.size() - 2));
-  if (expression.empty()) ZrvRaise(kErrInvalidIndexDefinition, text);
-  if (expression.size() > size_t(kZrvIndexMaxExpressionText)) ZrvRaise(60, expression);
+  if (expression.empty()) ZrvRaise(kZrvErrInvalidIndexSpec, text);
+  if (expression.size() > size_t(kZrvIndexMaxExpressionText))
+    ZrvRaise(kZrvErrTooComplex, expression);
   TZrvIndexDefinition definition;
   definition.Entries.push_back({kZrvIndexExpressionColumn, kZrvIndexExpressionLength, 0});
   definition.Expression = AnsiToWide(expression);

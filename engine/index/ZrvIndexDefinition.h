@@ -178,13 +178,13 @@ public:
   friend bool operator==(const TZrvIndexDefinition&, const TZrvIndexDefinition&) = default;
 };
 
-// Raises 61 (too many parts; below level 4 a unique index has at most 9) or
+// Raises kZrvErrTooManyIndexLevels (too many parts; below level 4 a unique index has at most 9) or
 // 11 (key too large, or no key at all) for `level`.
 void CheckIndexLimits(const TZrvIndexDefinition& definition, int level, bool unique);
 // Kinds a key part may have (every column kind but Memo, Blob, Relation,
 // WideMemo and the obsolete ones).
 bool IsIndexableKind(int kind) noexcept;
-// Raises 98 with `name` unless every column part names an existing column of
+// Raises kZrvErrInvalidIndexSpec with `name` unless every column part names an existing column of
 // `relation` with the same, indexable kind and (except for strings) the
 // column's width, and the key is not empty.
 void CheckIndexDefinition(const TZrvIndexDefinition& definition, const TZrvRelation& relation,
@@ -208,13 +208,14 @@ bool DecodeIndexHeader(std::span<const uint8_t> area, int level, TZrvIndexHeader
 
 // --- names ---------------------------------------------------------------------
 
-// 1..9 for the link indexes, -1 the record-id index, -2 the indication
-// index, -3 the primary key, -9999 any other name. Level 4 and above: the
+// 1..9 for the link indexes, kZrvIndexNumberRecordId, kZrvIndexNumberIndication
+// or kZrvIndexNumberPrimaryKey for the special indexes, kZrvIndexNumberNone
+// for any other name. Level 4 and above: the
 // names "sys_In1".."sys_In9", "sys_Inr", "sys_Id", "sys_Primary"; below by
 // the extension ".in1".."in9", ".inr", ".id". The legacy names "Nummer" and
 // "Markierung" are -1 and -2 at every level. Without regard to case.
 int IndexNumberOfName(std::string_view name, int level) noexcept;
-// Raises 176 with the name unless `name` may name a new user index of a
+// Raises kZrvErrInvalidIndexName with the name unless `name` may name a new user index of a
 // table of `level` (or a temporary index when `temporary`); returns the name
 // to use: below level 4 with ".ind" added when it has no extension, at
 // level 1 with its base cut to 8 characters. A user name must be an
@@ -229,7 +230,7 @@ std::string CheckNewIndexName(std::string_view name, int level, bool temporary);
 // Parses a field list against `relation`: items separated by ",", each an
 // optional "+" (ascending) or "-" (descending), a column name, and an
 // optional ":" length in characters for String and WideString columns (a
-// string part without length takes the column's size). Raises 98 for an
+// string part without length takes the column's size). Raises kZrvErrInvalidIndexSpec for an
 // empty list or an item that is not of this form (and for an expression), 83
 // for an unknown column, 162 for a column kind that cannot be indexed, 81 for
 // a length beyond the column's, 61 for more than 256 items.

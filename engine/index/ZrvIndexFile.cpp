@@ -16,10 +16,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kErrCloseFailed = 10;
-constexpr int kErrIndexWrite = 90;
-constexpr int kErrBadPageSize = 98;
-constexpr int kErrNoWriteAccess = 115;
 // The largest index header: 256 entries.
 constexpr int kMaxHeaderSize = zrv_index_v5::ColumnHeaderSize(kZrvIndexMaxEntries);
 static_assert(kMaxHeaderSize >= zrv_index_v5::ExpressionHeaderSize(kZrvIndexMaxExpressionText));
@@ -81,7 +77,7 @@ void TZrvIndexFile::SetDefinition(const TZrvIndexDefinition& definition, bool un
     const TZrvIndexEntry& e = definition.Entries[0];
     description.Parts.push_back({0, e.Length, e.Kind, false, false});
   } else if (!definition.ToDescription(FRelation, description)) {
-    ZrvRaise(98, FIndexName);
+    ZrvRaise(kZrvErrInvalidIndexSpec, FIndexName);
   }
   FDefinition = definition;
   FDescription = std::move(description);
@@ -284,7 +280,7 @@ void TZrvIndexFile::CreateIndexFile(int32_t pageSize, int64_t expectedKeys) {
   const std::vector<uint8_t> area = EncodeIndexHeader(CurrentHeader(), FLevel);
   const int16_t status = FTree->CreateTree(FFileName, pageSize, uint16_t(area.size()), FItemLength);
   if (status != kZrvBTreeOk)
-    ZrvRaise(status == kZrvBTreeBadPageSize ? kErrBadPageSize : 3, FFileName);
+    ZrvRaise(status == kZrvBTreeBadPageSize ? kZrvErrInvalidIndexSpec : 3, FFileName);
   FOpen = true;
   FDamaged = false;
   FDistinct = true;
@@ -293,7 +289,7 @@ void TZrvIndexFile::CreateIndexFile(int32_t pageSize, int64_t expectedKeys) {
   if (!WriteIndexHeader()) {
     FTree->Close();
     FOpen = false;
-    ZrvRaise(kErrBadPageSize, FFileName);
+    ZrvRaise(kZrvErrInvalidIndexSpec, FFileName);
   }
 }
 
@@ -342,8 +338,8 @@ int16_t TZrvIndexFile::CloseIndexFile() noexcept {
   if (const int16_t closed = FTree->Close(); status == kZrvBTreeOk) status = closed;
   FOpen = false;
   if (status == kZrvBTreeOk) return 0;
-  if (FError && !FQuiet) FError(kErrCloseFailed, FFileName);
-  return -kErrCloseFailed;
+  if (FError && !FQuiet) FError(kZrvErrClose, FFileName);
+  return -kZrvErrClose;
 }
 
 int16_t TZrvIndexFile::FlushIndexFile(bool writeHeader) {
@@ -351,7 +347,7 @@ int16_t TZrvIndexFile::FlushIndexFile(bool writeHeader) {
   bool ok = !writeHeader || WriteIndexHeader();
   ok = FTree->Flush() == kZrvBTreeOk && ok;
   if (ok) return 0;
-  return Report(-kErrIndexWrite);
+  return Report(-kZrvErrIndexWrite);
 }
 
 int16_t TZrvIndexFile::ReleaseCache() {
@@ -368,12 +364,12 @@ int16_t TZrvIndexFile::RefreshIndexFile() {
 void TZrvIndexFile::ClearIndex() {
   if (!FOpen)
     if (const int16_t opened = OpenIndexFile(); opened < 0) ZrvRaise(-opened, FIndexName);
-  if (FTree->Clear() != kZrvBTreeOk) ZrvRaise(kErrIndexWrite, FIndexName);
+  if (FTree->Clear() != kZrvBTreeOk) ZrvRaise(kZrvErrIndexWrite, FIndexName);
   // An empty tree is whole again, whatever the old one was.
   FDamaged = false;
   FDistinct = true;
   FEntryCount = 0;
-  if (!WriteIndexHeader()) ZrvRaise(kErrIndexWrite, FIndexName);
+  if (!WriteIndexHeader()) ZrvRaise(kZrvErrIndexWrite, FIndexName);
 }
 
 void TZrvIndexFile::DiscardChanges() noexcept {
@@ -417,7 +413,7 @@ int16_t TZrvIndexFile::Operate(TOp op, uint8_t* key) {
   if (!FOpen)
     if (const int16_t opened = OpenIndexFile(); opened < 0) return Report(opened);
   const bool write = op == TOp::opInsert || op == TOp::opDelete;
-  if (write && FReadOnly) return Report(int16_t(-kErrNoWriteAccess));
+  if (write && FReadOnly) return Report(int16_t(-kZrvErrNoWriteAccess));
   if (FTree->Height() == 0 && op != TOp::opInsert) return 1;
   if (FLock)
     if (const int16_t locked = FLock(write)) return locked < 0 ? locked : int16_t(-locked);

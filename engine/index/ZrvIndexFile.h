@@ -89,9 +89,9 @@ public:
   TZrvIndexFile& operator=(const TZrvIndexFile&) = delete;
 
   // --- set-up --------------------------------------------------------------------
-  // Takes the definition of a new index: raises 61 or 11 (limits of the
-  // level), 98 (it does not describe columns of the relation). For an
-  // expression index the entry's kind must be the result kind.
+  // Takes the definition of a new index: raises kZrvErrTooManyIndexLevels or
+  // kZrvErrIndexDataTooLarge (limits of the level), 98 (it does not describe columns of the
+  // relation). For an expression index the entry's kind must be the result kind.
   void SetDefinition(const TZrvIndexDefinition& definition, bool unique, bool primary = false);
   void SetCallbacks(TLockCallback lock, TUnlockCallback unlock, TErrorCallback error);
   // How the file is opened (before it is opened).
@@ -107,7 +107,7 @@ public:
   // --- the file ------------------------------------------------------------------
   // Creates the file with an empty tree of `pageSize` bytes per page (0: the
   // size ChoosePageSize gives for `expectedKeys`) and writes the header; the
-  // index is open and its distinct flag 1 afterwards. Raises 3 with the file
+  // index is open and its distinct flag 1 afterwards. Raises kZrvErrWrite with the file
   // name when the file cannot be created, 98 for an unusable page size.
   void CreateIndexFile(int32_t pageSize, int64_t expectedKeys = 0);
   // Opens the file and reads the header; done by the first tree operation.
@@ -125,7 +125,8 @@ public:
   // Rereads the tree header and the index header (another process changed
   // the file). 0, or -95 (marked damaged).
   int16_t RefreshIndexFile();
-  // Empties the tree: distinct flag 1, entry count 0. Raises 95 or 90.
+  // Empties the tree: distinct flag 1, entry count 0. Raises kZrvErrIndexCorrupt or
+  // kZrvErrIndexWrite.
   void ClearIndex();
   // Drops every change of the file not yet flushed and rereads the headers.
   void DiscardChanges() noexcept;
@@ -162,7 +163,7 @@ public:
   // their keys in runs of bounded size and loads each run in the order N
   // keys, N onto a stack, N + 1 keys, the stack (last pushed first), and so
   // on, flushing the tree after each run. `progress` gets (0, 2 × count) at
-  // the start, steps, and (total, total) at the end. Raises: 2 for a row that
+  // the start, steps, and (total, total) at the end. Raises: kZrvErrRead for a row that
   // cannot be read, 114 when cancelled, 7 / 117 for keys that need the
   // expression language, the tree's errors (95, 91, 4); the changes of the
   // failed build are dropped and the index is left damaged.
@@ -190,8 +191,8 @@ public:
   // 12 (the file is missing) or 95 (it holds no index or is damaged).
   int UnavailableError() const override;
   // Column indexes: the relation's key of the columns. Expression indexes:
-  // the expression's value, converted to the result kind. Raises 7 / 117
-  // when the expression language is missing.
+  // the expression's value, converted to the result kind. Raises kZrvErrInvalidCondition /
+  // kZrvErrLevelNotSupported when the expression language is missing.
   void BuildKey(TZrvRelation& relation, const uint8_t* record, int32_t recordNumber,
                 uint8_t* key) override;
   int16_t SeekKey(const uint8_t* key, int parts, uint8_t* found) override;

@@ -11,9 +11,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kErrColumnCount = 57;
-constexpr int kErrIncompatiblePair = 146;
-
 int ColumnOf(const TZrvRelation& relation, const std::string& name) {
   const int column = relation.FindColumnByName(name);
   if (column == 0) ZrvRaise(kZrvErrFieldNotFound, name);
@@ -26,11 +23,11 @@ TZrvParentKeyLookup::TZrvParentKeyLookup(TZrvRelation& child, const TZrvForeignK
                                          TZrvRelation& parent)
     : FChild(child), FParent(parent) {
   if (key.ChildColumns.size() != key.ParentColumns.size() || key.ChildColumns.empty())
-    ZrvRaise(kErrColumnCount, key.Name());
+    ZrvRaise(kZrvErrColumnCountMismatch, key.Name());
   for (size_t i = 0; i < key.ChildColumns.size(); ++i) {
     const int c = ColumnOf(child, key.ChildColumns[i]);
     const int p = ColumnOf(parent, key.ParentColumns[i]);
-    if (child.ColumnKind(c) != parent.ColumnKind(p)) ZrvRaise(kErrIncompatiblePair, key.Name());
+    if (child.ColumnKind(c) != parent.ColumnKind(p)) ZrvRaise(kZrvErrIncompatibleJoin, key.Name());
     FChildColumns.push_back(c);
     FParentColumns.push_back(p);
     FSameLayout.push_back(child.ColumnWidth(c) == parent.ColumnWidth(p) &&

@@ -28,7 +28,7 @@ class TZrvRelation;
 
 class TZrvParentKeyLookup {
 public:
-  // Both relations are borrowed and must outlive the lookup. Raises 83 for a
+  // Both relations are borrowed and must outlive the lookup. Raises kZrvErrFieldNotFound for a
   // child or parent column that does not exist, 57 when the two column lists
   // differ in length, 146 when a pair of columns differs in kind, and 6 (with
   // "<parent>.<columns>") when no index of the parent leads with the parent

@@ -18,14 +18,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kErrIndexAlreadyOpen = 23;
-constexpr int kErrIndexFileExists = 22;
-constexpr int kErrNoRestructureRight = 66;
-constexpr int kErrNoIndexRight = 149;
-constexpr int kErrFilesNotDeleted = 155;
-constexpr int kErrInvalidIndexDefinition = 98;
-constexpr int kErrIndexWrite = 90;
-
 // Failures of the index file are raised by the set, not reported by the file.
 class TQuiet {
 public:
@@ -484,16 +476,16 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
     calculation->Evaluate(table, record.data(), value);
     int kind = IndexKindOfValue(value.Kind());
     if (kind == 0) kind = IndexKindOfValue(calculation->ResultKind()); // NULL in an empty row
-    if (kind == 0) ZrvRaise(kErrInvalidIndexDefinition, name);
+    if (kind == 0) ZrvRaise(kZrvErrInvalidIndexSpec, name);
     definition.Entries[0].Kind = uint8_t(kind);
   }
   CheckIndexLimits(definition, level, unique);
   CheckIndexDefinition(definition, table, name);
-  if (FindIndex(name) >= 0) ZrvRaise(kErrIndexAlreadyOpen, name);
+  if (FindIndex(name) >= 0) ZrvRaise(kZrvErrIndexAlreadyOpen, name);
   const std::string fileName = table.GetIndexFileName(name);
   TqvFileSystem* fileSystem = table.GetFileSystem(TZrvRelation::IndexKindOfName(name, level));
   if (fileSystem != nullptr && fileSystem->FileExists(fileName))
-    ZrvRaise(kErrIndexFileExists, fileName);
+    ZrvRaise(kZrvErrIndexFileExists, fileName);
   const int slot = FreeSlot(table);
   TZrvIndexFile& file = Make(table, slot, name, fileName);
   const auto giveUp = [&] {
@@ -507,7 +499,7 @@ int TZrvTableIndexes::AddIndex(TZrvRelation& table, const std::string& name,
     file.SetDefinition(definition, unique);
     file.BuildIndex(0, progress, false);
     if (unique && !file.Distinct()) ZrvRaise(kZrvErrNotUnique, name);
-    if (file.FlushIndexFile(true) < 0) ZrvRaise(kErrIndexWrite, name);
+    if (file.FlushIndexFile(true) < 0) ZrvRaise(kZrvErrIndexWrite, name);
   } catch (...) {
     giveUp();
     throw;
@@ -530,7 +522,7 @@ int TZrvTableIndexes::CreateIndex(TZrvRelation& table, const std::string& name,
   if (FTable != &table) FScannedTable = nullptr; // another table: look at its slots
   FTable = &table;
   const std::string indexName = CheckNewIndexName(name, table.GetLevel(), false);
-  if (!table.HasRight(kZrvRightRestructure)) ZrvRaise(kErrNoIndexRight, indexName);
+  if (!table.HasRight(kZrvRightRestructure)) ZrvRaise(kZrvErrNoIndexRight, indexName);
   return AddIndex(table, indexName, ParseIndexDefinition(table, definition), unique, false,
                   progress);
 }
@@ -561,13 +553,13 @@ void TZrvTableIndexes::RemoveIndex(TZrvRelation& table, const std::string& name)
   if (IsSystem(file)) ZrvRaise(kZrvErrInvalidIndexName, name);
   const bool temporary = std::find(FTemporary.begin(), FTemporary.end(), file) != FTemporary.end();
   if (!temporary && !table.HasRight(kZrvRightRestructure))
-    ZrvRaise(kErrNoRestructureRight, table.DisplayName());
+    ZrvRaise(kZrvErrNoRestructureRight, table.DisplayName());
   const std::string fileName = file->FileName();
   const bool deleted = file->DeleteIndexFile();
   Forget(file);
   table.RemoveIndexSlot(slot);
   Scan();
-  if (!deleted) ZrvRaise(kErrFilesNotDeleted, fileName);
+  if (!deleted) ZrvRaise(kZrvErrDeleteFailed, fileName);
 }
 
 void TZrvTableIndexes::RebuildIndexes(TZrvRelation& table, const std::string& name,

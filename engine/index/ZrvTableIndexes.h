@@ -79,14 +79,14 @@ public:
   // --- beyond the interface ----------------------------------------------------------
   // A temporary index ("tmp001".."tmp099" from level 4, "<table>.$01".. below,
   // the first whose file does not exist) over `key`, filled from the rows.
-  // Returns its slot. Raises 67 when no name or slot is free, and the errors
+  // Returns its slot. Raises kZrvErrTooManyIndexes when no name or slot is free, and the errors
   // of CreateIndex.
   int CreateTemporaryIndex(TZrvRelation& table, const TZrvIndexDescription& key,
                            const TZrvIndexProgress& progress = {});
   // The slot of the index named `name` (below level 4 also without its
   // ".ind"), or -1.
   int FindIndex(const std::string& name);
-  // The index file at `position` (0 .. Count() - 1); raises 6 beyond.
+  // The index file at `position` (0 .. Count() - 1); raises kZrvErrIndexNotFound beyond.
   TZrvIndexFile& At(int position);
   // Bytes of keys one run of a build may hold (tests use small runs).
   void SetSorterBytes(size_t bytes) { FSorterBytes = bytes; }

@@ -13,14 +13,15 @@ namespace zarvo {
 
 namespace {
 
-constexpr uint8_t kShareMode = fmOpenReadWrite | fmShareDenyNone; // 0x42
+// The byte a session slot stores for a lock mode.
+constexpr uint8_t LockByte(TZrvLockMode mode) {
+  return uint8_t(mode);
+}
+
+constexpr uint8_t kShareMode = omReadWrite | omDenyNone; // 0x42
 // Rounds of open-lock-compare before an opener gives up: each further round
 // needs another session to delete and recreate the file in between.
 constexpr int kOpenRounds = 100;
-constexpr int kErrNetwork = 109;
-constexpr int kErrLocking = 110;
-constexpr int kErrNoConnectionId = 107;
-constexpr int kErrIncompatibleLockFile = 185;
 
 uint16_t Get16(const uint8_t* p) {
   return uint16_t(p[0] | (p[1] << 8));
@@ -181,14 +182,14 @@ void TZrvLockFile::RaiseStream(const TqvFileSystemStream& stream) const {
     code = kZrvErrWrite;
     break;
   default:
-    code = kErrLocking;
+    code = kZrvErrLocking;
     break;
   }
   ZrvRaiseW(code, Utf8ToWide(stream.FileName()));
 }
 
 void TZrvLockFile::Pause() {
-  Sleep(FTiming.PauseMs + RandomBelow(FTiming.JitterMs + 1));
+  TqvClock::Pause(FTiming.PauseMs + RandomBelow(FTiming.JitterMs + 1));
 }
 
 void TZrvLockFile::TakeHeaderLock() {
@@ -196,7 +197,7 @@ void TZrvLockFile::TakeHeaderLock() {
   // uses the table exclusively), so it is waited for without limit.
   while (!FNet.LockRange(true, 0, kNetHeaderLockBytes)) {
     if (!FNet.IsOpen() || FFileSystem.GetLastError() != kOsErrLockViolation)
-      ZrvRaiseW(kErrLocking, Utf8ToWide(FNetName));
+      ZrvRaiseW(kZrvErrLocking, Utf8ToWide(FNetName));
     Pause();
   }
 }
@@ -232,13 +233,12 @@ void TZrvLockFile::ReadHeader() {
   uint8_t bytes[kNetHeaderSize];
   if (FNet.ReadAt(kNetHeaderSize, bytes, false, 0) != 0) {
     // Shorter than a header: not a net file of ours (any more).
-    if (FNet.Status() == kStreamShortRead)
-      ZrvRaiseW(kErrIncompatibleLockFile, Utf8ToWide(FNetName));
+    if (FNet.Status() == kStreamShortRead) ZrvRaiseW(kZrvErrInvalidLockFile, Utf8ToWide(FNetName));
     RaiseStream(FNet);
   }
   const TZrvNetHeader header = DecodeNetHeader(bytes);
   if (header.Magic != kNetMagic || header.Version != kNetVersion)
-    ZrvRaiseW(kErrIncompatibleLockFile, Utf8ToWide(FNetName));
+    ZrvRaiseW(kZrvErrInvalidLockFile, Utf8ToWide(FNetName));
   FHeader = header;
 }
 
@@ -333,7 +333,7 @@ void TZrvLockFile::TakeSlot() {
   // Append; a liveness byte beyond the slots that someone still holds is
   // passed over.
   for (int i = FHeader.SlotCount; slot < 0; ++i) {
-    if (i > 0xFFFF - 1) ZrvRaise(kErrNetwork, "net file has no free session slot");
+    if (i > 0xFFFF - 1) ZrvRaise(kZrvErrNetwork, "net file has no free session slot");
     if (FNet.LockRange(true, NetSlotOffset(i) + kSlotOffLive, 1)) {
       slot = i;
       FHeader.SlotCount = uint16_t(i + 1);
@@ -358,7 +358,7 @@ void TZrvLockFile::TakeSlot() {
 
 void TZrvLockFile::OpenLockFile(const std::string& tableFileName, bool relationTable) {
   CheckPrecondition(!IsOpen() && !FNet.IsOpen(), "TZrvLockFile::OpenLockFile: already open");
-  if (FOwnerId == 0 && FOwnerId2 == 0) ZrvRaise(kErrNoConnectionId);
+  if (FOwnerId == 0 && FOwnerId2 == 0) ZrvRaise(kZrvErrInvalidConnectionId);
   FNetName = NetFileName(tableFileName, relationTable);
   FJournalName = JournalFileName(tableFileName, relationTable);
   try {
@@ -387,7 +387,7 @@ void TZrvLockFile::OpenLockFile(const std::string& tableFileName, bool relationT
     CleanUpSessions();
     TakeSlot();
     FSeen = FHeader.ChangeCounter;
-    FHeld = 0;
+    FHeld = TZrvLockMode::None;
     OpenJournal();
     FHeaderDepth = 0;
     DropHeaderLock();
@@ -403,7 +403,7 @@ void TZrvLockFile::AbandonOpen() noexcept {
   FSlot = -1;
   FHeaderDepth = 0;
   FExclusive = false;
-  FHeld = 0;
+  FHeld = TZrvLockMode::None;
   FJournal.Close();
   FNet.Close();
 }
@@ -413,7 +413,7 @@ void TZrvLockFile::CloseLockFile() noexcept {
   try {
     THeaderGuard guard(*this);
     FNet.UnlockRange(true, NetSlotOffset(FSlot) + kSlotOffLive, 1);
-    const bool heldWrite = FOwn.LockHeld == 2;
+    const bool heldWrite = FOwn.LockHeld == LockByte(TZrvLockMode::Write);
     WriteSlot(FSlot, TZrvNetSlot{}, kNetSlotWriteSize);
     FSlot = -1;
     if (FHeader.ActiveSessions > 0) --FHeader.ActiveSessions;
@@ -454,17 +454,18 @@ bool TZrvLockFile::CleanUpSessions() {
       static const uint8_t kZeros[kNetSlotSize] = {};
       if (FNet.WritePlainAt(kNetSlotSize, kZeros, NetSlotOffset(i)) != 0) RaiseStream(FNet);
       ++dead.Count;
-      if (slot.LockHeld == 2) dead.HeldWriteLock = true;
+      if (slot.LockHeld == LockByte(TZrvLockMode::Write)) dead.HeldWriteLock = true;
       continue;
     }
     ++active;
-    if (slot.LockHeld == 1) ++readers;
-    if (slot.LockHeld == 2) ++writers;
-    if (slot.LockWanted == 1 || slot.LockWanted == 2) ++waiting;
-    if (slot.LockWanted == 2 && slot.LockHeld == 1) ++upgrades;
+    const uint8_t read = LockByte(TZrvLockMode::Read), write = LockByte(TZrvLockMode::Write);
+    if (slot.LockHeld == read) ++readers;
+    if (slot.LockHeld == write) ++writers;
+    if (slot.LockWanted == read || slot.LockWanted == write) ++waiting;
+    if (slot.LockWanted == write && slot.LockHeld == read) ++upgrades;
   }
   if (writers > 1 || (writers == 1 && readers > 0))
-    ZrvRaise(kErrNetwork, "net file contains read and write locks");
+    ZrvRaise(kZrvErrNetwork, "net file contains read and write locks");
   FHeader.ActiveSessions = int16_t(std::min(active, 0x7FFF));
   FHeader.LockState = int16_t(writers ? -1 : std::min(readers, 0x7FFF));
   FHeader.Waiting = int16_t(std::min(waiting, 0x7FFF));
@@ -478,21 +479,23 @@ bool TZrvLockFile::CleanUpSessions() {
 
 // --- table locks -------------------------------------------------------------------
 
-bool TZrvLockFile::TryGrant(int held, int wanted) {
+bool TZrvLockFile::TryGrant(TZrvLockMode held, TZrvLockMode wanted) {
   const int16_t state = FHeader.LockState;
   bool granted;
-  if (wanted == 1)
+  if (wanted == TZrvLockMode::Read)
     granted = state != -1;
   else
-    granted = held == 1 ? state == 1 : state == 0;
+    granted = held == TZrvLockMode::Read ? state == 1 : state == 0;
   if (!granted) return false;
-  FHeader.LockState = wanted == 1 ? int16_t(std::min(state + 1, 0x7FFF)) : int16_t(-1);
-  FOwn.LockHeld = uint8_t(wanted);
+  FHeader.LockState =
+      wanted == TZrvLockMode::Read ? int16_t(std::min(state + 1, 0x7FFF)) : int16_t(-1);
+  FOwn.LockHeld = LockByte(wanted);
   return true;
 }
 
-bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
-  CheckPrecondition(IsOpen() && held >= 0 && held <= 2 && (wanted == 1 || wanted == 2),
+bool TZrvLockFile::AcquireTableLock(TZrvLockMode held, TZrvLockMode wanted, bool noWait) {
+  CheckPrecondition(IsOpen() && held <= TZrvLockMode::Write && wanted != TZrvLockMode::None &&
+                        wanted <= TZrvLockMode::Write,
                     "TZrvLockFile::AcquireTableLock: invalid arguments");
   if (held >= wanted) return true;
   THeaderGuard guard(*this);
@@ -504,8 +507,8 @@ bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
   }
   if (noWait) return false;
 
-  const bool upgrade = held == 1 && wanted == 2;
-  FOwn.LockWanted = uint8_t(wanted);
+  const bool upgrade = held == TZrvLockMode::Read && wanted == TZrvLockMode::Write;
+  FOwn.LockWanted = LockByte(wanted);
   ++FHeader.Waiting;
   if (upgrade) ++FHeader.UpgradeWaiting;
   WriteOwnSlot();
@@ -539,26 +542,27 @@ bool TZrvLockFile::AcquireTableLock(int held, int wanted, bool noWait) {
   return granted;
 }
 
-void TZrvLockFile::ReleaseTableLock(int held, int needed) {
-  CheckPrecondition(IsOpen() && held >= 0 && held <= 2 && needed >= 0,
+void TZrvLockFile::ReleaseTableLock(TZrvLockMode held, TZrvLockMode needed) {
+  CheckPrecondition(IsOpen() && held <= TZrvLockMode::Write,
                     "TZrvLockFile::ReleaseTableLock: invalid arguments");
   if (needed >= held) return;
   THeaderGuard guard(*this);
-  if (held == 1) {
+  if (held == TZrvLockMode::Read) {
     if (FHeader.LockState > 0) --FHeader.LockState;
   } else {
     FHeader.LockState = 0;
     ++FHeader.ChangeCounter;
     FSeen = FHeader.ChangeCounter;
   }
-  if (needed == 1) FHeader.LockState = int16_t(std::min(FHeader.LockState + 1, 0x7FFF));
-  FOwn.LockHeld = uint8_t(needed);
+  if (needed == TZrvLockMode::Read)
+    FHeader.LockState = int16_t(std::min(FHeader.LockState + 1, 0x7FFF));
+  FOwn.LockHeld = LockByte(needed);
   WriteOwnSlot();
   WriteHeader();
   FHeld = needed;
 }
 
-bool TZrvLockFile::ReleaseIfWaited(int held, int needed) {
+bool TZrvLockFile::ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed) {
   if (needed >= held) return false;
   THeaderGuard guard(*this);
   if (FHeader.Waiting <= 0) return false;
@@ -711,7 +715,9 @@ TZrvLockUsage TZrvLockFile::GetUsage() {
     entry.UserName = std::string(slot.Name());
     entry.OwnerId = slot.OwnerId;
     entry.Taken = slot.IsTaken();
-    entry.Lock = slot.LockHeld == 1 ? 1 : slot.LockHeld == 2 ? -1 : 0;
+    entry.Lock = slot.LockHeld == LockByte(TZrvLockMode::Read)    ? 1
+                 : slot.LockHeld == LockByte(TZrvLockMode::Write) ? -1
+                                                                  : 0;
     entry.Record = slot.Record > 0 ? slot.Record : 0;
     usage.Slots.push_back(std::move(entry));
   }

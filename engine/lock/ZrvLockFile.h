@@ -107,6 +107,7 @@
 // table, in one process or in two, coordinate through the files alone.
 #pragma once
 
+#include "engine/lock/ZrvLockMode.h"
 #include "util/qvFileSystemStream.h"
 
 #include <cstdint>
@@ -176,8 +177,8 @@ struct TZrvNetSlot {
   uint32_t OwnerId2 = 0;
   uint8_t UserNameLength = 0; // at most kNetUserNameLength
   char UserName[kNetUserNameLength] = {};
-  uint8_t LockHeld = 0;
-  uint8_t LockWanted = 0;
+  uint8_t LockHeld = 0;   // a TZrvLockMode as stored (other values count as none)
+  uint8_t LockWanted = 0; // the same, while the session waits
   int32_t Record = 0;
   uint8_t Live = 0;
 
@@ -270,8 +271,9 @@ public:
   // Registers this session for the table `tableFileName`: opens (or creates)
   // the net file, frees dead slots, takes a slot and locks its liveness
   // byte, opens (or creates) the journal and starts reading it at its end.
-  // Raises 107, 185 (the file is left as it is), 109, 3, 1, 2. On failure
-  // nothing stays open.
+  // Raises kZrvErrInvalidConnectionId, kZrvErrInvalidLockFile (the file is left as it is),
+  // kZrvErrNetwork, kZrvErrWrite, kZrvErrCannotOpenFile, kZrvErrRead. On failure nothing stays
+  // open.
   void OpenLockFile(const std::string& tableFileName, bool relationTable);
   // Gives up the slot (a held write lock counts as a change), frees dead
   // slots and, when no session is left, deletes the journal and the net
@@ -281,27 +283,27 @@ public:
   bool IsOpen() const { return FSlot >= 0; }
 
   // The header lock; nested. The outermost LockHeader waits for the lock
-  // and reads the header and this session's slot; raises 185 when the file
+  // and reads the header and this session's slot; raises kZrvErrInvalidLockFile when the file
   // no longer holds a valid header, 110 when locking fails.
   void LockHeader();
   void UnlockHeader();
 
   // Frees the slots of dead sessions and recounts the header; true when
-  // dead sessions were found (the callback has run then). Raises 109.
+  // dead sessions were found (the callback has run then). Raises kZrvErrNetwork.
   bool CleanUpSessions();
 
   // Raises the table lock from `held` (0, 1) to `wanted` (1 read, 2 write);
   // true when granted (also when `held` is already enough). With `noWait`
   // a refusal is immediate, otherwise after the retries.
-  bool AcquireTableLock(int held, int wanted, bool noWait);
+  bool AcquireTableLock(TZrvLockMode held, TZrvLockMode wanted, bool noWait);
   // Lowers the table lock from `held` to `needed` (< held). Ending a write
   // lock raises the change counter and this session's seen counter.
-  void ReleaseTableLock(int held, int needed);
+  void ReleaseTableLock(TZrvLockMode held, TZrvLockMode needed);
   // As ReleaseTableLock, but only while another session waits; whether it
   // lowered.
-  bool ReleaseIfWaited(int held, int needed);
+  bool ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed);
   // The table lock this session holds in its slot: 0, 1, 2.
-  int HeldMode() const { return FHeld; }
+  TZrvLockMode HeldMode() const { return FHeld; }
 
   // True when no other session is active; then the header stays locked
   // until ReleaseExclusive (exclusive use of the table). Dead sessions do
@@ -359,7 +361,7 @@ private:
   // Reads every slot the header counts (cut to the file) into FSlots.
   void LoadSlots();
   TZrvNetSlot SlotAt(int slot) const;
-  bool TryGrant(int held, int wanted);
+  bool TryGrant(TZrvLockMode held, TZrvLockMode wanted);
   bool TryLockRecord(int32_t record);
   void Pause();
   void AbandonOpen() noexcept;
@@ -373,13 +375,13 @@ private:
   std::string FJournalName;
   TqvFileSystemStream FNet;
   TqvFileSystemStream FJournal;
-  TZrvNetHeader FHeader;   // as last read or written under the header lock
-  TZrvNetSlot FOwn;        // this session's slot
-  int FSlot = -1;          // this session's slot index, -1 when not open
-  int FHeld = 0;           // table lock held
-  uint64_t FSeen = 0;      // change counter this session has caught up with
-  int FHeaderDepth = 0;    // nesting of LockHeader
-  bool FExclusive = false; // IsOnlySession granted, header kept locked
+  TZrvNetHeader FHeader;                   // as last read or written under the header lock
+  TZrvNetSlot FOwn;                        // this session's slot
+  int FSlot = -1;                          // this session's slot index, -1 when not open
+  TZrvLockMode FHeld = TZrvLockMode::None; // table lock held
+  uint64_t FSeen = 0;                      // change counter this session has caught up with
+  int FHeaderDepth = 0;                    // nesting of LockHeader
+  bool FExclusive = false;                 // IsOnlySession granted, header kept locked
   bool FInCleanUp = false;
   int64_t FReadPos = 0;           // journal read position
   std::vector<int64_t> FOwnMoves; // positions of own unread entries

@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr uint8_t kLogMode = fmOpenReadWrite | fmShareExclusive; // 0x12
+constexpr uint8_t kLogMode = omReadWrite | omExclusive; // 0x12
 constexpr size_t kStageSize = 2 * kLogCipherChunk;
 constexpr size_t kCacheSize = 65536;
 // The longest payload whose L still fits the 4-byte field as a positive

@@ -116,7 +116,7 @@ public:
   TZrvRedoLog& operator=(const TZrvRedoLog&) = delete;
 
   // Creates the file and writes its 8-byte header. An existing file is never
-  // replaced (it may hold a dead session's work): raises 3 with the file
+  // replaced (it may hold a dead session's work): raises kZrvErrWrite with the file
   // name, as for any failure.
   void CreateLog();
   // Opens an existing log for reading backwards from its last complete
@@ -125,10 +125,10 @@ public:
   // Closes and deletes the file; false when it could not be deleted.
   bool DeleteLog();
   // Commit: zeroes the magic, syncs, closes and deletes. Once this returns
-  // the log can never be rolled back, even if the deletion failed. Raises 3.
+  // the log can never be rolled back, even if the deletion failed. Raises kZrvErrWrite.
   void Invalidate();
   // Makes every appended entry durable (no-op when nothing is pending).
-  // Raises 3.
+  // Raises kZrvErrWrite.
   void Sync();
   bool SyncPending() const { return FSyncPending; }
 
@@ -140,7 +140,7 @@ public:
   void LogDelete(int32_t record, const uint8_t* deleted, const TZrvLargeObjectList& deletedValues);
 
   // Steps back over one group: its value entries into Values() and its
-  // record entry (type, number, image). False at the beginning. Raises 2
+  // record entry (type, number, image). False at the beginning. Raises kZrvErrRead
   // with the file name for a damaged log.
   bool ReadPrevious();
   TZrvLogEntryType EntryType() const { return FType; }

@@ -4,7 +4,7 @@ namespace zarvo {
 
 bool TZrvWriterGuard::Acquire(TqvFileSystem& fileSystem, const std::string& path) {
   Release();
-  const TqvHandle handle = fileSystem.FileOpen(path, fmOpenReadWrite | fmShareDenyNone);
+  const TqvHandle handle = fileSystem.FileOpen(path, omReadWrite | omDenyNone);
   if (handle == kNoHandle) return true;
   const int locked = fileSystem.LockRegion(handle, true, kGuardOffset, kGuardOffset + 1);
   if (locked == 1) {

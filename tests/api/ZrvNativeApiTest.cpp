@@ -134,7 +134,7 @@ TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
   EXPECT_EQ(eval(u"Amount Div 2"), "error 44 Type mismatch: Real -> Integer"); // strict
   EXPECT_EQ(eval(u"Qty / 0"), "error 178 Division by zero");
   EXPECT_EQ(ZrvEvaluate(Cursor, u"Qty / 0", buffer, 63), ZRV_ERR_INVALID_EXPRESSION);
-  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), -1);
+  EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 7); // a runtime error: behind "Qty / 0"
   EXPECT_EQ(eval(u"Amount + Nothing"), "error 50 Unknown identifier \"Nothing\"");
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
 }

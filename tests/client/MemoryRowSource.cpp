@@ -1,56 +1,12 @@
 #include "tests/client/MemoryRowSource.h"
 
+#include "util/ZrvColumnKind.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
 namespace zarvo::test {
-namespace {
-
-bool NeedsNullByte(int kind) {
-  switch (kind) {
-  case ZRV_KIND_DATE:
-  case ZRV_KIND_MEMO:
-  case ZRV_KIND_ENUM:
-  case ZRV_KIND_LINK:
-  case ZRV_KIND_BLOB:
-  case ZRV_KIND_RELATION:
-  case ZRV_KIND_WIDEMEMO:
-    return false;
-  default:
-    return true;
-  }
-}
-
-int32_t ValueWidth(int kind, int32_t size, int32_t level) {
-  switch (kind) {
-  case ZRV_KIND_STRING:
-    return size <= 255 ? size + 1 : size + 2;
-  case ZRV_KIND_WIDESTRING:
-    return 2 * size + 2;
-  case ZRV_KIND_SMALLINT:
-    return 2;
-  case ZRV_KIND_FLOAT:
-    return level == 1 ? 6 : 8;
-  case ZRV_KIND_BYTE:
-  case ZRV_KIND_BOOLEAN:
-  case ZRV_KIND_ENUM:
-    return 1;
-  case ZRV_KIND_TIME:
-    return size == 1 || size == 2 ? 2 : 4;
-  case ZRV_KIND_DATETIME:
-  case ZRV_KIND_LARGEINT:
-    return 8;
-  case ZRV_KIND_GUID:
-    return 16;
-  case ZRV_KIND_RELATION:
-    return 0;
-  default:
-    return 4;
-  }
-}
-
-} // namespace
 
 int32_t TMemoryRowSource::AddColumn(const std::string& name, int kind, int32_t size, bool nullable,
                                     const std::string& details, uint8_t extraFlags) {
@@ -63,8 +19,9 @@ int32_t TMemoryRowSource::AddColumn(const std::string& name, int kind, int32_t s
   if (kind == ZRV_KIND_AUTOINC) nullable = false;
   d.Flags = extraFlags;
   if (nullable) d.Flags |= ZRV_COLUMN_NULLABLE;
-  int32_t width = ValueWidth(kind, size, FLevel);
-  if (nullable && NeedsNullByte(kind) && kind != ZRV_KIND_RELATION) {
+  // A Time column's size is its precision; 0 takes milliseconds.
+  int32_t width = KindStorageWidth(kind, size, FLevel, kind == ckTime && size == 0 ? 3 : size);
+  if (nullable && !ZeroStandsForNull(kind)) {
     d.Flags |= ZRV_COLUMN_NULL_BYTE;
     ++width;
   }

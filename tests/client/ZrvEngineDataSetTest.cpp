@@ -24,8 +24,7 @@ using client::TZrvDatabase;
 using client::TZrvFieldDef;
 using client::TZrvTable;
 
-TZrvFieldDef Def(const char* name, client::TZrvDataType type, int32_t size = 0,
-                 bool required = false) {
+TZrvFieldDef Def(const char* name, TZrvDataType type, int32_t size = 0, bool required = false) {
   TZrvFieldDef def;
   def.Name = name;
   def.DataTypeZrv = type;
@@ -44,9 +43,8 @@ protected:
     FDatabase.Open();
     TZrvTable table(&FDatabase);
     table.SetTableName("People");
-    table.CreateTable({Def("Id", client::dtAutoInc), Def("Name", client::dtString, 20, true),
-                       Def("Age", client::dtInteger), Def("Note", client::dtMemo),
-                       Def("Photo", client::dtBlob)});
+    table.CreateTable({Def("Id", dtAutoInc), Def("Name", dtString, 20, true), Def("Age", dtInteger),
+                       Def("Note", dtMemo), Def("Photo", dtBlob)});
   }
 
   // Appends rows named `names` through a table dataset.
@@ -77,14 +75,14 @@ TEST_F(EngineDataSetTest, FieldDefinitionsComeFromTheColumnDescriptors) {
   ASSERT_EQ(table.FieldCount(), 5u);
   const struct {
     const char* Name;
-    client::TZrvDataType Type;
+    TZrvDataType Type;
     int32_t Size;
     bool Required;
-  } expected[] = {{"Id", client::dtAutoInc, 0, false},
-                  {"Name", client::dtString, 20, true},
-                  {"Age", client::dtInteger, 0, false},
-                  {"Note", client::dtMemo, 0, false},
-                  {"Photo", client::dtBlob, 0, false}};
+  } expected[] = {{"Id", dtAutoInc, 0, false},
+                  {"Name", dtString, 20, true},
+                  {"Age", dtInteger, 0, false},
+                  {"Note", dtMemo, 0, false},
+                  {"Photo", dtBlob, 0, false}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     const TZrvFieldDef& def = table.FieldDefs()[i];
     SCOPED_TRACE(def.Name);
@@ -301,7 +299,7 @@ TEST_F(EngineDataSetTest, APasswordEventUnlocksAnEncryptedTable) {
     vault.SetTableName("Vault");
     vault.SetEncryptionKind(5);
     vault.SetPassword(u"open sesame");
-    vault.CreateTable({Def("Secret", client::dtString, 20)});
+    vault.CreateTable({Def("Secret", dtString, 20)});
   }
   std::vector<std::u16string> asked;
   bool give = false;

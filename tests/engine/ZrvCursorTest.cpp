@@ -260,9 +260,10 @@ TEST_F(CursorTest, FulltextSelectionBecomesTheView) {
   EXPECT_EQ(cursor.FulltextSelect("Nothing", u"an", 1), kZrvResultNoIndex);
   ASSERT_EQ(cursor.FulltextSelect("Words", u"nn", 1), 0);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 3}));
-  ASSERT_EQ(cursor.FulltextSelect("Words", u"an", tmToggle), 0); // Hanna out, Jan in
+  ASSERT_EQ(cursor.FulltextSelect("Words", u"an", int(TZrvMarkMode::Toggle)),
+            0); // Hanna out, Jan in
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{1, 4}));
-  ASSERT_EQ(cursor.FulltextSelect("Words", u"A", tmRemove), 0);
+  ASSERT_EQ(cursor.FulltextSelect("Words", u"A", int(TZrvMarkMode::Remove)), 0);
   EXPECT_EQ(ViewKeys(cursor.Accessor()), (Keys{4}));
   cursor.Activate(); // a selection stays until filtering is switched off
   EXPECT_EQ(cursor.RecordCount(), 1);

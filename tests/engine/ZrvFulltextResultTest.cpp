@@ -45,14 +45,20 @@ TEST(FulltextResult, TransfersInThreeModes) {
   TZrvBookmarkList list;
   list.Add(7);
   list.Add(5);
-  ASSERT_TRUE(result.TransferTo(list, tmToggle));
+  result.TransferTo(list, TZrvMarkMode::Toggle);
   EXPECT_EQ(Entries(list), (std::vector<int32_t>{7, 2, 40}));
-  ASSERT_TRUE(result.TransferTo(list, tmRemove));
+  result.TransferTo(list, TZrvMarkMode::Remove);
   EXPECT_EQ(Entries(list), (std::vector<int32_t>{7}));
-  ASSERT_TRUE(result.TransferTo(list, tmReplace));
+  result.TransferTo(list, TZrvMarkMode::Replace);
   EXPECT_EQ(Entries(list), (std::vector<int32_t>{2, 5, 40}));
-  EXPECT_FALSE(result.TransferTo(list, 4));
-  EXPECT_EQ(list.Count(), 3);
+}
+
+TEST(FulltextResult, OnlyTheNumbersOneToThreeAreMarkModes) {
+  TZrvMarkMode mode = TZrvMarkMode::Replace;
+  EXPECT_FALSE(MarkModeOf(0, mode));
+  EXPECT_FALSE(MarkModeOf(4, mode));
+  ASSERT_TRUE(MarkModeOf(3, mode));
+  EXPECT_EQ(mode, TZrvMarkMode::Remove);
 }
 
 } // namespace

@@ -307,7 +307,7 @@ TEST_F(TableDurability, AFullDiskIsReportedByTheCallThatMetItAndLosesNothingPost
       } else {
         ++failures;
         // The write error of the file that met the full disk.
-        EXPECT_TRUE(result == -kZrvErrWrite || result == -kZrvErrMemoFileWrite ||
+        EXPECT_TRUE(result == -kZrvErrWrite || result == -kZrvErrMemoWrite ||
                     result == -kIndexWriteError)
             << result;
       }

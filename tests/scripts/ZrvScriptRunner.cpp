@@ -12,7 +12,16 @@
 //                                Real, String, …; bounds "3,4" make an array)
 //   default NAME | none          the default table of what follows (at first:
 //                                the first table)
-//   option NAME on|off           strict, enumvalue
+//   option NAME on|off           strict, enumvalue, stored (the expression
+//                                is one stored in a table: routines acting
+//                                outside it fail with error 34)
+//   row NAME                     a row of fixture table NAME: the column
+//     VALUE | VALUE | ...        texts on the next line, separated by "|"
+//                                (empty: NULL), set as the dataset would
+//                                set them (AutoInc columns count by
+//                                themselves; a Link cell is the record id
+//                                of the linked row). Evaluations stand on
+//                                the first row of every table.
 //
 //   compile                      source text on the following lines, then
 //   SOURCE                       "----" and the expected code, one item per
@@ -45,12 +54,17 @@
 //
 // Later kinds of records follow the same shape: "query" (a statement, then
 // its rows or an error) for SQL.
+#include "engine/ZrvAccessor.h"
 #include "engine/ZrvErrors.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
+#include "lang/ZrvExtCalls.h"
+#include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvSolver.h"
+#include "lang/ZrvTextFiles.h"
 #include "lang/ZrvVariables.h"
+#include "tests/support/MemoryTable.h"
 #include "util/qvCodePage.h"
 
 #include <algorithm>
@@ -86,7 +100,28 @@ struct TRecord {
 
 class TScript {
 public:
-  explicit TScript(const fs::path& path) : FPath(path) {}
+  explicit TScript(const fs::path& path) : FPath(path) {
+    // Files the routines write go to a directory of this script's own.
+    std::string pattern = (fs::temp_directory_path() / "zarvo-script-XXXXXX").string();
+    if (mkdtemp(pattern.data())) FDirectory = pattern;
+    FHost.SetCurrentDirectory(FDirectory);
+    FHost.Output = [this](std::string_view bytes) { FOutput += bytes; };
+    FHost.Input = [](std::string& bytes, size_t, bool) {
+      bytes.clear();
+      return false;
+    };
+    // "Print" answers the length of what it was given.
+    FHost.Print = [this](std::u16string_view text) {
+      FOutput += WideToUtf8(text);
+      return int64_t(text.size());
+    };
+    FExternal.SetLibraryDir(ZARVO_TEST_EXTLIB_DIR);
+  }
+  ~TScript() {
+    ResetTextFiles();
+    std::error_code ignored;
+    if (!FDirectory.empty()) fs::remove_all(FDirectory, ignored);
+  }
 
   // Runs the file; each failure is reported with its line.
   void Run() {
@@ -118,6 +153,10 @@ public:
           columns.push_back(Trim(lines[i++]));
         try {
           FTables.AddTable(name, level, columns);
+          TZrvColumnDefs defs;
+          for (const std::string& text : columns)
+            defs.Add(ParseColumnDefText(text, level));
+          FRelations.push_back(std::make_unique<test::TMemoryTable>(name, level, std::move(defs)));
         } catch (const EZrvEngine& e) {
           ADD_FAILURE() << Where(i) << "bad table: " << e.what();
         }
@@ -141,6 +180,19 @@ public:
         ++i;
         continue;
       }
+      if (word == "row") {
+        std::string name;
+        words >> name;
+        const int table = FTables.FindTable(name);
+        ++i;
+        if (table < 1 || i >= lines.size()) {
+          ADD_FAILURE() << Where(i) << "bad row";
+          continue;
+        }
+        AddRow(*FRelations[size_t(table) - 1], lines[i], i);
+        ++i;
+        continue;
+      }
       if (word == "default") {
         std::string name;
         words >> name;
@@ -157,6 +209,8 @@ public:
           FStrict = on;
         else if (name == "enumvalue")
           FEnumAsValue = on;
+        else if (name == "stored")
+          FStored = on;
         else
           ADD_FAILURE() << Where(i) << "unknown option " << name;
         ++i;
@@ -198,6 +252,26 @@ public:
   }
 
 private:
+  void AddRow(test::TMemoryTable& relation, const std::string& line, size_t at) {
+    TZrvAccessor accessor(relation, "script");
+    ASSERT_EQ(accessor.New(), 0) << Where(at);
+    std::istringstream cells(line);
+    int column = 0;
+    for (std::string cell; std::getline(cells, cell, '|');) {
+      ++column;
+      cell = Trim(cell);
+      if (cell.empty() || column > relation.ColumnCount() ||
+          relation.ColumnKind(column) == ckAutoInc)
+        continue;
+      // A Link cell names the record id of the linked row.
+      const int16_t status = relation.ColumnKind(column) == ckLink
+                                 ? accessor.SetField(column, TZrvVariant::Integer(std::stoll(cell)))
+                                 : accessor.SetFieldText(column, Utf8ToWide(cell));
+      EXPECT_EQ(status, 0) << Where(at) << "column " << column << " = " << cell;
+    }
+    EXPECT_GT(accessor.Post(), -1) << Where(at);
+  }
+
   std::string Where(size_t line) const {
     return FPath.filename().string() + ":" + std::to_string(line) + ": ";
   }
@@ -213,6 +287,7 @@ private:
     });
     coder->SetHostName([](int id) { return id == 1 ? u"Host1" : id == 2 ? u"Host2" : u""; });
     coder->SetModuleCallbacks([](std::u16string_view name) { return name == u"Report"; }, {});
+    coder->SetExternalCalls(&FExternal);
     return coder;
   }
 
@@ -312,6 +387,28 @@ private:
                             : ErrorText(coder->LastError());
       EXPECT_EQ(got, expected) << where << WideToUtf8(source);
       return got;
+    } else if (r.Kind == "procedure") {
+      // The header on the first line, the body on the others.
+      int error = 0;
+      std::vector<std::string> body(r.Input.begin() + (r.Input.empty() ? 0 : 1), r.Input.end());
+      const int number = coder->DeclareProcedure(r.Input.empty() ? u"" : Utf8ToWide(r.Input[0]),
+                                                 Source(body), error);
+      std::string got = number ? "procedure " + std::to_string(number) + "\n"
+                               : "error " + std::to_string(error) + "\n";
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
+    } else if (r.Kind == "external") {
+      // NAME | LIBRARY | PARAMETERS | RESULT TYPE
+      std::vector<std::string> parts;
+      std::istringstream line(r.Input.empty() ? std::string() : r.Input[0]);
+      for (std::string part; std::getline(line, part, '|');)
+        parts.push_back(Trim(part));
+      parts.resize(4);
+      const int number = FExternal.AddProc(parts[0], parts[1], parts[2], parts[3]);
+      std::string got = number > 0 ? "function " + std::to_string(number) + "\n"
+                                   : "error " + std::to_string(-number) + "\n";
+      EXPECT_EQ(got, expected) << where << WideToUtf8(source);
+      return got;
     } else if (r.Kind == "eval" || r.Kind == "test") {
       std::string code;
       std::string got;
@@ -320,6 +417,19 @@ private:
       } else {
         TZrvSolverContext context;
         context.Variables = &FVariables;
+        context.Host = &FHost;
+        context.Stored = FStored;
+        context.DefaultTable = FDefault;
+        context.ExternalCalls = &FExternal;
+        // Every table in the context, standing on its first row.
+        std::vector<std::unique_ptr<TZrvAccessor>> views;
+        for (size_t t = 0; t < FRelations.size(); ++t) {
+          views.push_back(std::make_unique<TZrvAccessor>(*FRelations[t], "script"));
+          TZrvAccessor& view = *views.back();
+          const bool onRow = view.First() >= 0;
+          context.SetTable(int(t) + 1, FRelations[t].get(), onRow ? view.Record() : nullptr);
+          context.SetAccessor(int(t) + 1, &view);
+        }
         TZrvCoreSolver solver;
         solver.SetContext(&context);
         solver.SetStrict(FStrict);
@@ -343,9 +453,15 @@ private:
   }
 
   fs::path FPath;
+  std::string FDirectory;
+  std::string FOutput;
+  TZrvRoutineHost FHost;
+  std::vector<std::unique_ptr<test::TMemoryTable>> FRelations;
+  bool FStored = false;
   std::vector<std::tuple<size_t, size_t, std::string>> FCompleted;
   TZrvFixedCoderTables FTables;
   TZrvVariables FVariables;
+  TExternalCalls FExternal;
   int FDefault = 0;
   bool FDefaultSet = false;
   bool FStrict = false;

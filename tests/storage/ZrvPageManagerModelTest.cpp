@@ -60,7 +60,7 @@ protected:
 
   // The whole file, read past the cache.
   std::vector<uint8_t> Contents(const std::string& name) {
-    const TqvHandle handle = FFs->FileOpen(name, fmOpenRead | fmShareDenyNone);
+    const TqvHandle handle = FFs->FileOpen(name, omRead | omDenyNone);
     if (handle < 0) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(FFs->FileSize(handle)));
     EXPECT_EQ(FFs->FileRead(handle, bytes.data(), int64_t(bytes.size()), 0), int64_t(bytes.size()));

@@ -191,7 +191,7 @@ TEST_F(PageManager, OpenModesAndOpenFailures) {
     EXPECT_STREQ(error.what(), "Storage \"/missing.dat\" not found");
   }
   // Another handle holds the file exclusively.
-  TqvHandle locked = FFs.FileOpen("/Orders.dat", fmOpenReadWrite | fmShareExclusive);
+  TqvHandle locked = FFs.FileOpen("/Orders.dat", omReadWrite | omExclusive);
   try {
     client.OpenStorage("/Orders.dat", false, true);
     ADD_FAILURE() << "opened a locked file";
@@ -203,11 +203,11 @@ TEST_F(PageManager, OpenModesAndOpenFailures) {
 
   // After ReopenShared others may open the file again.
   client.OpenStorage("/Orders.dat", true, false);
-  EXPECT_EQ(FFs.FileOpen("/Orders.dat", fmOpenRead | fmShareDenyNone), kNoHandle);
+  EXPECT_EQ(FFs.FileOpen("/Orders.dat", omRead | omDenyNone), kNoHandle);
   FFs.Modes.clear();
   client.ReopenShared();
   EXPECT_EQ(FFs.Modes, std::vector<uint8_t>{66});
-  TqvHandle other = FFs.FileOpen("/Orders.dat", fmOpenRead | fmShareDenyNone);
+  TqvHandle other = FFs.FileOpen("/Orders.dat", omRead | omDenyNone);
   EXPECT_NE(other, kNoHandle);
   FFs.FileClose(other);
   client.CloseStorage();

@@ -89,7 +89,7 @@ TqvHandle TqvFaultFileSystem::FileCreate(const std::string& name) {
   if (!MayChange()) return kNoHandle;
   const std::string key = Key(name);
   if (!FDurable.count(key)) {
-    const TqvHandle old = FInner.FileOpen(name, fmOpenRead | fmShareDenyNone);
+    const TqvHandle old = FInner.FileOpen(name, omRead | omDenyNone);
     if (old >= 0) {
       Content before = ReadAll(old);
       FInner.FileClose(old);
@@ -108,9 +108,9 @@ TqvHandle TqvFaultFileSystem::FileOpen(const std::string& name, uint8_t mode) {
   const uint8_t access = mode & 3;
   // Write-only handles are opened readable too, so that the content before
   // a change can be read through them; reads are still refused below.
-  const uint8_t innerMode = access == fmOpenWrite ? uint8_t((mode & ~3) | fmOpenReadWrite) : mode;
+  const uint8_t innerMode = access == omWrite ? uint8_t((mode & ~3) | omReadWrite) : mode;
   const TqvHandle handle = FInner.FileOpen(name, innerMode);
-  if (handle >= 0) FOpen[handle] = OpenFile{name, access != fmOpenWrite, access != fmOpenRead};
+  if (handle >= 0) FOpen[handle] = OpenFile{name, access != omWrite, access != omRead};
   return handle;
 }
 
@@ -239,7 +239,7 @@ bool TqvFaultFileSystem::CutFile(const std::string& name, int64_t size) {
       return false;
     }
   }
-  const TqvHandle handle = FInner.FileOpen(name, fmOpenReadWrite | fmShareDenyNone);
+  const TqvHandle handle = FInner.FileOpen(name, omReadWrite | omDenyNone);
   if (handle < 0) return false;
   bool cut = true;
   try {

@@ -75,7 +75,7 @@ TqvHandle TqvMemoryFileSystem::FileCreate(const std::string& name) {
   }
   file->Data.clear();
   const TqvHandle handle = FNextHandle++;
-  FHandles[handle] = Open{file, key, fmOpenReadWrite};
+  FHandles[handle] = Open{file, key, omReadWrite};
   return handle;
 }
 
@@ -89,7 +89,7 @@ TqvHandle TqvMemoryFileSystem::FileOpen(const std::string& name, uint8_t mode) {
   }
   for (auto& [h, open] : FHandles) {
     if (open.Key != key) continue;
-    if ((mode & fmShareExclusive) || (open.Mode & fmShareExclusive)) {
+    if ((mode & omExclusive) || (open.Mode & omExclusive)) {
       Fail(kOsErrSharingViolation);
       return kNoHandle;
     }
@@ -120,7 +120,7 @@ int64_t TqvMemoryFileSystem::FileWrite(TqvHandle handle, const void* buffer, int
   if (!open) return Fail(kOsErrInvalidHandle), 0;
   if (position < 0 || count < 0 || count > std::numeric_limits<int64_t>::max() - position)
     return Fail(kOsErrInvalidParameter), 0;
-  if ((open->Mode & 3) == fmOpenRead) return Fail(kOsErrAccessDenied), 0;
+  if ((open->Mode & 3) == omRead) return Fail(kOsErrAccessDenied), 0;
   auto& data = open->Target->Data;
   if (position + count > int64_t(data.size())) data.resize(size_t(position + count));
   if (count > 0) std::memcpy(data.data() + position, buffer, size_t(count));
@@ -137,7 +137,7 @@ int64_t TqvMemoryFileSystem::FileSize(TqvHandle handle) {
 void TqvMemoryFileSystem::SetFileSize(TqvHandle handle, int64_t size) {
   std::lock_guard guard(FMutex);
   Open* open = Find(handle);
-  if (!open || size < 0 || (open->Mode & 3) == fmOpenRead)
+  if (!open || size < 0 || (open->Mode & 3) == omRead)
     throw EqvInOutError("Cannot set end of of file");
   open->Target->Data.resize(size_t(size));
 }

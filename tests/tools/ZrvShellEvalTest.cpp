@@ -33,7 +33,8 @@ TEST_F(ShellEvalTest, EvalPrintsValuesOfTheCurrentRowAsTheEngineRendersThem) {
   EXPECT_EQ(strict.Err, "error 44: Type mismatch: Real -> Integer\n");
   EXPECT_EQ(Run(".eval Price + Nothing").Err,
             "error 50: Unknown identifier \"Nothing\" (at character 9)\n");
-  EXPECT_EQ(Run(".eval 1 / 0").Err, "error 178: Division by zero\n");
+  // A runtime error: the place just behind the failing division.
+  EXPECT_EQ(Run(".eval 1 / 0").Err, "error 178: Division by zero (at character 6)\n");
 }
 
 TEST_F(ShellEvalTest, FilterRestrictsShowAndCountOfTheCurrentTable) {

@@ -8,7 +8,7 @@ namespace {
 
 using client::TZrvFieldDef;
 
-TZrvFieldDef Def(int32_t number, const char* name, client::TZrvDataType type, uint8_t flags,
+TZrvFieldDef Def(int32_t number, const char* name, TZrvDataType type, uint8_t flags,
                  int32_t size = 0, int32_t precision = 0, const char* expression = "",
                  const char* details = "") {
   TZrvFieldDef def;
@@ -26,13 +26,13 @@ TZrvFieldDef Def(int32_t number, const char* name, client::TZrvDataType type, ui
 TEST(ShellSchemaTest, ColumnsShowKindSizeFlagsAndDetails) {
   const uint8_t null = ZRV_COLUMN_NULLABLE;
   const std::vector<TZrvFieldDef> defs = {
-      Def(1, "Id", client::dtAutoInc, 0),
-      Def(2, "Name", client::dtString, 0, 30),
-      Def(3, "Price", client::dtFloat, null, 0, 2, "0"),
-      Def(4, "Gross", client::dtFloat, null | ZRV_COLUMN_CALCULATED, 0, 2, "Price * 1.2"),
-      Def(5, "Qty", client::dtInteger, null | ZRV_COLUMN_RANGE, 0, 0, "1;99"),
-      Def(6, "Status", client::dtEnum, null, 20, 0, "", "open\nshipped\r\n\npaid"),
-      Def(7, "Customer", client::dtLink, null, 255, 0, "", "Customers"),
+      Def(1, "Id", dtAutoInc, 0),
+      Def(2, "Name", dtString, 0, 30),
+      Def(3, "Price", dtFloat, null, 0, 2, "0"),
+      Def(4, "Gross", dtFloat, null | ZRV_COLUMN_CALCULATED, 0, 2, "Price * 1.2"),
+      Def(5, "Qty", dtInteger, null | ZRV_COLUMN_RANGE, 0, 0, "1;99"),
+      Def(6, "Status", dtEnum, null, 20, 0, "", "open\nshipped\r\n\npaid"),
+      Def(7, "Customer", dtLink, null, 255, 0, "", "Customers"),
   };
   EXPECT_EQ(shell::FormatGrid(shell::SchemaGrid(defs), shell::TZrvOutputMode::Table),
             "#  Column    Kind         Size  Flags             Details\n"

@@ -12,7 +12,7 @@
 namespace zarvo::test {
 namespace {
 
-constexpr uint8_t kShared = fmOpenReadWrite | fmShareDenyNone;
+constexpr uint8_t kShared = omReadWrite | omDenyNone;
 
 TEST(FaultFileSystem, FailsTheNthMatchingTransferOnce) {
   TqvMemoryFileSystem memory;
@@ -57,7 +57,7 @@ protected:
   }
   std::string Name(const std::string& name) const { return Prefix + name; }
   std::string Read(const std::string& name) {
-    const TqvHandle h = Inner->FileOpen(Name(name), fmOpenRead | fmShareDenyNone);
+    const TqvHandle h = Inner->FileOpen(Name(name), omRead | omDenyNone);
     if (h < 0) return "<missing>";
     std::string data(size_t(Inner->FileSize(h)), '\0');
     Inner->FileRead(h, data.data(), int64_t(data.size()), 0);
@@ -90,7 +90,7 @@ TEST_P(FaultFileSystemCrash, LosesExactlyTheWritesAfterTheLastSync) {
   const TqvHandle fresh = fs.FileCreate(Name("fresh.dat"));
   fs.FileWrite(fresh, "never synced", 12, 0);
 
-  const TqvHandle old = fs.FileOpen(Name("before.dat"), fmOpenWrite | fmShareExclusive);
+  const TqvHandle old = fs.FileOpen(Name("before.dat"), omWrite | omExclusive);
   ASSERT_GE(old, 0);
   fs.FileWrite(old, "XXXXXX", 6, 2);
   fs.SetFileSize(old, 3);
@@ -110,7 +110,7 @@ TEST_P(FaultFileSystemCrash, LosesExactlyTheWritesAfterTheLastSync) {
   char c;
   EXPECT_EQ(fs.FileRead(synced, &c, 1, 0), 0);
   EXPECT_EQ(fs.GetLastError(), kOsErrInvalidHandle);
-  const TqvHandle again = fs.FileOpen(Name("before.dat"), fmOpenReadWrite | fmShareExclusive);
+  const TqvHandle again = fs.FileOpen(Name("before.dat"), omReadWrite | omExclusive);
   EXPECT_GE(again, 0);
   fs.FileClose(again);
 }

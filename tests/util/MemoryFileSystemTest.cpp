@@ -18,15 +18,15 @@ TEST(MemoryFileSystem, BehavesLikeTheOperatingSystemWhereTheEngineRelies) {
   fs.FileClose(h);
 
   // Names match without regard to case; exclusive opens conflict.
-  TqvHandle a = fs.FileOpen("/DB/orders.DAT", fmOpenReadWrite | fmShareExclusive);
+  TqvHandle a = fs.FileOpen("/DB/orders.DAT", omReadWrite | omExclusive);
   ASSERT_GE(a, 0);
-  EXPECT_EQ(fs.FileOpen("/db/Orders.dat", fmOpenRead | fmShareDenyNone), kNoHandle);
+  EXPECT_EQ(fs.FileOpen("/db/Orders.dat", omRead | omDenyNone), kNoHandle);
   EXPECT_EQ(fs.GetLastError(), kOsErrSharingViolation);
   fs.FileClose(a);
 
   // Range locks of two handles conflict; closing one releases only its own.
-  TqvHandle x = fs.FileOpen("/db/Orders.dat", fmOpenReadWrite | fmShareDenyNone);
-  TqvHandle y = fs.FileOpen("/db/Orders.dat", fmOpenReadWrite | fmShareDenyNone);
+  TqvHandle x = fs.FileOpen("/db/Orders.dat", omReadWrite | omDenyNone);
+  TqvHandle y = fs.FileOpen("/db/Orders.dat", omReadWrite | omDenyNone);
   EXPECT_EQ(fs.LockRegion(x, true, 0, 1), 1);
   EXPECT_EQ(fs.LockRegion(y, true, 0, 1), 0);
   fs.FileClose(x);

@@ -15,7 +15,7 @@ namespace {
 using test::TqvFaultFileSystem;
 using test::TqvMemoryFileSystem;
 
-constexpr uint8_t kShared = fmOpenReadWrite | fmShareDenyNone;
+constexpr uint8_t kShared = omReadWrite | omDenyNone;
 
 std::vector<uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
@@ -138,7 +138,7 @@ TEST(FileSystemStream, NestedWholeFileLocksHoldByteZeroUntilTheLastUnlock) {
   CountingFileSystem fs;
   TqvFileSystemStream owner(fs), rival(fs);
   ASSERT_EQ(owner.Create("/t.dat", kShared), 0);
-  ASSERT_EQ(rival.Open("/t.dat", fmOpenRead | fmShareDenyNone), 0);
+  ASSERT_EQ(rival.Open("/t.dat", omRead | omDenyNone), 0);
   rival.SetLockRetry({5, 1, 2});
 
   ASSERT_EQ(owner.Lock(), 1);
@@ -147,11 +147,11 @@ TEST(FileSystemStream, NestedWholeFileLocksHoldByteZeroUntilTheLastUnlock) {
   EXPECT_TRUE(fs.LastExclusive);
 
   fs.Attempts = 0;
-  const int64_t start = GetTickCount64();
+  const int64_t start = TqvClock::Milliseconds();
   EXPECT_EQ(rival.Lock(), -9);
   EXPECT_EQ(rival.Status(), kStreamLocked);
   EXPECT_EQ(fs.Attempts, 6); // more than 5 attempts, then give up
-  EXPECT_GE(GetTickCount64() - start, 5);
+  EXPECT_GE(TqvClock::Milliseconds() - start, 5);
   EXPECT_FALSE(fs.LastExclusive); // read-only stream
   EXPECT_EQ(rival.LockCount(), 0);
 

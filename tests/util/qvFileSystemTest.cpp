@@ -26,7 +26,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 }
 
 std::vector<uint8_t> ReadWhole(TqvFileSystem& fs, const std::string& name) {
-  const TqvHandle h = fs.FileOpen(name, fmOpenRead | fmShareDenyNone);
+  const TqvHandle h = fs.FileOpen(name, omRead | omDenyNone);
   if (h < 0) return {};
   std::vector<uint8_t> data(size_t(fs.FileSize(h)));
   fs.FileRead(h, data.data(), int64_t(data.size()), 0);
@@ -76,7 +76,7 @@ TEST(FileSystem, CopyTreeFailuresNameTheFileAndCloseWhatWasOpened) {
        "Cannot create directory \"/dst/Sub\"."},
       {"source held exclusively",
        [](auto& source, auto&, auto&, auto& held) {
-         held.push_back(source.FileOpen("/src/Sub/b.dat", fmOpenRead | fmShareExclusive));
+         held.push_back(source.FileOpen("/src/Sub/b.dat", omRead | omExclusive));
        },
        "Cannot open source file \"/src/Sub/b.dat\"."},
       {"source read fails", [](auto&, auto&, auto& faults, auto&) { faults.FailRead(2); },
@@ -111,7 +111,7 @@ TEST(FileSystem, CopyTreeRaisesWhenTheDestinationFileCannotBeCreated) {
   source.SetContents("/src/a.dat", Pattern(10, 1));
   dest.CreateDir("/dst");
   dest.SetContents("/dst/a.dat", {});
-  const TqvHandle holder = dest.FileOpen("/dst/a.dat", fmOpenRead | fmShareExclusive);
+  const TqvHandle holder = dest.FileOpen("/dst/a.dat", omRead | omExclusive);
   ASSERT_GE(holder, 0);
   try {
     dest.CopyTree(source, "/src", "/dst");

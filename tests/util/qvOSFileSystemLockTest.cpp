@@ -64,9 +64,7 @@ class OSFileSystemLocks : public ::testing::Test {
 protected:
   void SetUp() override { std::ofstream(Dir.File("t.dat")) << std::string(256, 'x'); }
 
-  TqvHandle OpenRW(TqvOSFileSystem& fs) {
-    return fs.FileOpen("t.dat", fmOpenReadWrite | fmShareDenyNone);
-  }
+  TqvHandle OpenRW(TqvOSFileSystem& fs) { return fs.FileOpen("t.dat", omReadWrite | omDenyNone); }
 
   TempDir Dir;
   TqvOSFileSystem Fs{Dir.Path()};
@@ -173,11 +171,11 @@ TEST_F(OSFileSystemLocks, SharingModesConflictAcrossProcesses) {
     int Expected;
   };
   const Case cases[] = {
-      {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, false, 0},
-      {fmOpenReadWrite | fmShareExclusive, fmOpenRead | fmShareDenyNone, false, 32},
-      {fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive, false, 32},
-      {fmOpenReadWrite | fmShareExclusive, 0, true, 32},
-      {fmOpenRead | fmShareDenyWrite, 0, true, 32},
+      {omReadWrite | omDenyNone, omReadWrite | omDenyNone, false, 0},
+      {omReadWrite | omExclusive, omRead | omDenyNone, false, 32},
+      {omRead | omDenyNone, omReadWrite | omExclusive, false, 32},
+      {omReadWrite | omExclusive, 0, true, 32},
+      {omRead | omDenyWrite, 0, true, 32},
   };
   for (const Case& c : cases) {
     const TqvHandle held = Fs.FileOpen("t.dat", c.Held);
@@ -186,15 +184,14 @@ TEST_F(OSFileSystemLocks, SharingModesConflictAcrossProcesses) {
         << int(c.Held) << (c.Create ? " create" : " open ") << int(c.Wanted);
     Fs.FileClose(held);
   }
-  EXPECT_EQ(openInChild(fmOpenReadWrite | fmShareExclusive, false), 0);
+  EXPECT_EQ(openInChild(omReadWrite | omExclusive, false), 0);
 }
 
 TEST_F(OSFileSystemLocks, WholeFileLockOfAnotherProcessEndsTheRetriesWithStatus9) {
   ChildProcess child([&](ChildProcess& self) {
     TqvOSFileSystem fs(Dir.Path());
     TqvFileSystemStream stream(fs);
-    if (stream.Open("t.dat", fmOpenReadWrite | fmShareDenyNone) != 0 || stream.Lock() != 1)
-      return 1;
+    if (stream.Open("t.dat", omReadWrite | omDenyNone) != 0 || stream.Lock() != 1) return 1;
     self.Tell();
     self.Await();
     stream.Unlock();
@@ -205,7 +202,7 @@ TEST_F(OSFileSystemLocks, WholeFileLockOfAnotherProcessEndsTheRetriesWithStatus9
   ASSERT_TRUE(child.Await());
   TqvFileSystemStream stream(Fs);
   stream.SetLockRetry({3, 1, 2});
-  ASSERT_EQ(stream.Open("t.dat", fmOpenReadWrite | fmShareDenyNone), 0);
+  ASSERT_EQ(stream.Open("t.dat", omReadWrite | omDenyNone), 0);
   EXPECT_EQ(stream.Lock(), -9);
   EXPECT_EQ(stream.Status(), kStreamLocked);
   child.Tell();

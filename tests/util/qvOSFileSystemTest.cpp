@@ -83,7 +83,7 @@ TEST(OSFileSystem, NamesAreFoundWithoutRegardToCaseAndNewFilesKeepTheGivenCase) 
   TqvOSFileSystem fs(dir.Path());
 
   EXPECT_EQ(fs.ResolveName("DATA/orders.dat"), dir.File("Data/Orders.DAT"));
-  const TqvHandle h = fs.FileOpen("data/ORDERS.dat", fmOpenRead | fmShareDenyNone);
+  const TqvHandle h = fs.FileOpen("data/ORDERS.dat", omRead | omDenyNone);
   ASSERT_GE(h, 0);
   char buf[6];
   EXPECT_EQ(fs.FileRead(h, buf, 6, 0), 6);
@@ -124,13 +124,13 @@ TEST(OSFileSystem, FailuresGiveTheirErrorNumbers) {
     int32_t Error;
   };
   const Step steps[] = {
-      {"open a missing file", [&] { return fs.FileOpen("missing.dat", fmOpenRead) >= 0; },
+      {"open a missing file", [&] { return fs.FileOpen("missing.dat", omRead) >= 0; },
        kOsErrFileNotFound},
-      {"open in a missing directory", [&] { return fs.FileOpen("nodir/x.dat", fmOpenRead) >= 0; },
+      {"open in a missing directory", [&] { return fs.FileOpen("nodir/x.dat", omRead) >= 0; },
        kOsErrPathNotFound},
       {"create in a missing directory", [&] { return fs.FileCreate("nodir/x.dat") >= 0; },
        kOsErrPathNotFound},
-      {"open a directory as a file", [&] { return fs.FileOpen("sub", fmOpenRead) >= 0; },
+      {"open a directory as a file", [&] { return fs.FileOpen("sub", omRead) >= 0; },
        kOsErrAccessDenied},
       {"access bits 3", [&] { return fs.FileOpen("a.dat", 3) >= 0; }, kOsErrInvalidParameter},
       {"create an existing directory", [&] { return fs.CreateDir("SUB"); }, kOsErrAlreadyExists},
@@ -176,11 +176,11 @@ TEST(OSFileSystem, SharingModesAndOpenFilesConflictWithinOneProcess) {
     bool SecondOpens;
   };
   const Case cases[] = {
-      {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
-      {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
-      {fmOpenReadWrite | fmShareExclusive, fmOpenRead | fmShareDenyNone, false},
-      {fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive, false},
-      {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareExclusive, false},
+      {omReadWrite | omDenyNone, omReadWrite | omDenyNone, true},
+      {omRead | omDenyWrite, omRead | omDenyWrite, true},
+      {omReadWrite | omExclusive, omRead | omDenyNone, false},
+      {omRead | omDenyNone, omReadWrite | omExclusive, false},
+      {omRead | omExclusive, omRead | omExclusive, false},
   };
   for (const Case& c : cases) {
     const TqvHandle first = fs.FileOpen("t.dat", c.First);
@@ -195,7 +195,7 @@ TEST(OSFileSystem, SharingModesAndOpenFilesConflictWithinOneProcess) {
   }
 
   // A file open anywhere is neither truncated, deleted nor renamed.
-  const TqvHandle holder = fs.FileOpen("t.dat", fmOpenRead | fmShareDenyNone);
+  const TqvHandle holder = fs.FileOpen("t.dat", omRead | omDenyNone);
   ASSERT_GE(holder, 0);
   EXPECT_LT(fs.FileCreate("t.dat"), 0);
   EXPECT_EQ(fs.GetLastError(), kOsErrSharingViolation);
@@ -242,7 +242,7 @@ TEST(OSFileSystem, PositionedTransfersSizesAndTheirFailures) {
   EXPECT_THROW(fs.SetFileSize(h, -1), EqvInOutError);
   fs.FileClose(h);
 
-  const TqvHandle readOnly = fs.FileOpen("t.dat", fmOpenRead);
+  const TqvHandle readOnly = fs.FileOpen("t.dat", omRead);
   ASSERT_GE(readOnly, 0);
   EXPECT_EQ(fs.FileWrite(readOnly, "x", 1, 0), 0);
   EXPECT_EQ(fs.GetLastError(), kOsErrAccessDenied);
@@ -314,9 +314,9 @@ TEST(OSFileSystem, ReadOnlyHandlesLockSharedAgainstWritableOnes) {
   TempDir dir;
   TqvOSFileSystem fs(dir.Path());
   WriteFile(dir.File("t.dat"), std::string(64, 'x'));
-  const TqvHandle writer = fs.FileOpen("t.dat", fmOpenReadWrite | fmShareDenyNone);
-  const TqvHandle reader1 = fs.FileOpen("t.dat", fmOpenRead | fmShareDenyNone);
-  const TqvHandle reader2 = fs.FileOpen("t.dat", fmOpenRead | fmShareDenyNone);
+  const TqvHandle writer = fs.FileOpen("t.dat", omReadWrite | omDenyNone);
+  const TqvHandle reader1 = fs.FileOpen("t.dat", omRead | omDenyNone);
+  const TqvHandle reader2 = fs.FileOpen("t.dat", omRead | omDenyNone);
   ASSERT_GE(writer, 0);
   ASSERT_GE(reader1, 0);
   ASSERT_GE(reader2, 0);

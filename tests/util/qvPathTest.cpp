@@ -71,11 +71,10 @@ TEST(TempDirectory, IsPrivateAndRemovedWithEverythingInIt) {
     unsetenv("TMPDIR");
 }
 
-TEST(Clock, TicksAdvanceWithSleepAndCompareAcrossTheWrap) {
-  const int64_t start = GetTickCount64();
-  Sleep(20);
-  EXPECT_GE(GetTickCount64() - start, 20);
-  EXPECT_EQ(TicksBetween(0xFFFFFFF0u, 0x10u), 0x20u);
+TEST(Clock, MillisecondsAdvanceAcrossAPause) {
+  const int64_t start = TqvClock::Milliseconds();
+  TqvClock::Pause(20);
+  EXPECT_GE(TqvClock::Milliseconds() - start, 20);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ TEST(SharedFile, OSFilesCreateExclusivelyAndKnowTheirIdentity) {
   EXPECT_EQ(fs.FileCreateNew("Lock.net"), kNoHandle);
   EXPECT_EQ(fs.GetLastError(), kOsErrAlreadyExists);
   EXPECT_EQ(fs.FileCreateNew("LOCK.NET"), kNoHandle); // names match without regard to case
-  const TqvHandle second = fs.FileOpen("lock.net", fmOpenReadWrite | fmShareDenyNone);
+  const TqvHandle second = fs.FileOpen("lock.net", omReadWrite | omDenyNone);
   ASSERT_GE(second, 0);
   EXPECT_EQ(fs.IsSameFile(first, "Lock.net"), 1);
 
@@ -58,10 +58,10 @@ TEST(SharedFile, StreamCreatesNewAndKeepsItsHandleAfterAFailedRead) {
   test::TempDir dir;
   TqvOSFileSystem fs(dir.Path());
   TqvFileSystemStream stream(fs);
-  ASSERT_EQ(stream.CreateNew("x.net", fmOpenReadWrite | fmShareDenyNone), 0);
-  EXPECT_EQ(stream.CreateNew("x.net", fmOpenReadWrite | fmShareDenyNone), -kStreamWriteFailed);
+  ASSERT_EQ(stream.CreateNew("x.net", omReadWrite | omDenyNone), 0);
+  EXPECT_EQ(stream.CreateNew("x.net", omReadWrite | omDenyNone), -kStreamWriteFailed);
   EXPECT_EQ(fs.GetLastError(), kOsErrAlreadyExists);
-  ASSERT_EQ(stream.Open("x.net", fmOpenReadWrite | fmShareDenyNone), 0);
+  ASSERT_EQ(stream.Open("x.net", omReadWrite | omDenyNone), 0);
   stream.SetKeepHandle(true);
   const TqvHandle handle = stream.Handle();
   uint8_t byte;

@@ -16,7 +16,6 @@ namespace zarvo::shell {
 namespace {
 
 using client::TZrvBytes;
-using client::TZrvDataType;
 using client::TZrvDateTime;
 using client::TZrvFieldDef;
 using client::TZrvTable;
@@ -30,7 +29,7 @@ TZrvFieldDef Column(const char* name, TZrvDataType type, int32_t size = 0, bool 
   TZrvFieldDef def;
   def.Name = name;
   def.DataTypeZrv = type;
-  if (type == client::dtFloat || type == client::dtTime)
+  if (type == dtFloat || type == dtTime)
     def.Precision = size;
   else
     def.Size = size;
@@ -85,15 +84,14 @@ private:
 };
 
 void AddCustomers(client::TZrvDatabase& database) {
-  TDemoTable table(
-      database, "Customers",
-      {Column("CustNo", client::dtAutoInc), Column("Company", client::dtString, 30, true),
-       Column("Contact", client::dtString, 25), Column("City", client::dtString, 20),
-       Column("Country", client::dtString, 20), Column("CustomerSince", client::dtDate),
-       Column("CreditLimit", client::dtFloat, 2), Column("Active", client::dtBoolean),
-       Column("Segment", client::dtEnum, 0, false, "Retail\nWholesale\nOnline"),
-       Column("Notes", client::dtMemo)},
-      {{"ByCompany", "Company"}, {"ByCountry", "Country;City"}});
+  TDemoTable table(database, "Customers",
+                   {Column("CustNo", dtAutoInc), Column("Company", dtString, 30, true),
+                    Column("Contact", dtString, 25), Column("City", dtString, 20),
+                    Column("Country", dtString, 20), Column("CustomerSince", dtDate),
+                    Column("CreditLimit", dtFloat, 2), Column("Active", dtBoolean),
+                    Column("Segment", dtEnum, 0, false, "Retail\nWholesale\nOnline"),
+                    Column("Notes", dtMemo)},
+                   {{"ByCompany", "Company"}, {"ByCountry", "Country;City"}});
   table.Add({kNone, Text("Alpine Outfitters"), Text("Maria Keller"), Text("Innsbruck"),
              Text("Austria"), Day(2019, 3, 14), 25000.0, true, int64_t(2),
              Text("Pays within 10 days.\nPrefers delivery on Mondays.")});
@@ -138,12 +136,11 @@ TZrvValue Picture(int product) {
 
 void AddProducts(client::TZrvDatabase& database) {
   TDemoTable table(database, "Products",
-                   {Column("ProductNo", client::dtAutoInc),
-                    Column("Name", client::dtString, 30, true),
-                    Column("Category", client::dtEnum, 0, false, "Tools\nGarden\nKitchen\nOutdoor"),
-                    Column("Price", client::dtFloat, 2), Column("InStock", client::dtInteger),
-                    Column("Discontinued", client::dtBoolean), Column("Picture", client::dtBlob),
-                    Column("Description", client::dtMemo)},
+                   {Column("ProductNo", dtAutoInc), Column("Name", dtString, 30, true),
+                    Column("Category", dtEnum, 0, false, "Tools\nGarden\nKitchen\nOutdoor"),
+                    Column("Price", dtFloat, 2), Column("InStock", dtInteger),
+                    Column("Discontinued", dtBoolean), Column("Picture", dtBlob),
+                    Column("Description", dtMemo)},
                    {{"ByName", "Name"}});
   static constexpr std::array<const char*, kProductCount> kNames = {
       "Claw hammer",   "Seed tray",    "Cordless drill", "Garden gloves", "Cast-iron pan",
@@ -168,18 +165,16 @@ void AddProducts(client::TZrvDatabase& database) {
 
 void AddOrders(client::TZrvDatabase& database) {
   TDemoTable orders(database, "Orders",
-                    {Column("OrderNo", client::dtAutoInc),
-                     Column("Customer", client::dtLink, 0, true, "Customers"),
-                     Column("Ordered", client::dtDateTime), Column("Shipped", client::dtDate),
-                     Column("Status", client::dtEnum, 0, false, "open\nshipped\npaid\ncancelled"),
-                     Column("Total", client::dtFloat, 2), Column("Remark", client::dtString, 40)},
+                    {Column("OrderNo", dtAutoInc), Column("Customer", dtLink, 0, true, "Customers"),
+                     Column("Ordered", dtDateTime), Column("Shipped", dtDate),
+                     Column("Status", dtEnum, 0, false, "open\nshipped\npaid\ncancelled"),
+                     Column("Total", dtFloat, 2), Column("Remark", dtString, 40)},
                     {{"ByCustomer", "Customer"}});
-  TDemoTable lines(
-      database, "OrderLines",
-      {Column("LineId", client::dtAutoInc), Column("OrderNo", client::dtLink, 0, true, "Orders"),
-       Column("Product", client::dtLink, 0, true, "Products"),
-       Column("Quantity", client::dtInteger, 0, true), Column("UnitPrice", client::dtFloat, 2)},
-      {{"ByOrder", "OrderNo"}});
+  TDemoTable lines(database, "OrderLines",
+                   {Column("LineId", dtAutoInc), Column("OrderNo", dtLink, 0, true, "Orders"),
+                    Column("Product", dtLink, 0, true, "Products"),
+                    Column("Quantity", dtInteger, 0, true), Column("UnitPrice", dtFloat, 2)},
+                   {{"ByOrder", "OrderNo"}});
   static constexpr std::array<const char*, 5> kRemarks = {
       "", "Express delivery", "Gift wrap, please", "Deliver to the Zürich branch",
       "Invoice by e-mail"};

@@ -18,7 +18,6 @@
 namespace zarvo::shell {
 
 using client::EZrvDataSetError;
-using client::TZrvDataType;
 using client::TZrvField;
 using client::TZrvFieldDef;
 
@@ -163,41 +162,41 @@ std::string IndexOptionsText(int32_t options) {
 TZrvCell FieldCell(const TZrvField& field, TZrvOutputMode mode, bool isoDates) {
   if (field.IsNull()) return TZrvCell::Null();
   switch (field.DataType()) {
-  case client::dtSmallInt:
-  case client::dtInteger:
-  case client::dtLargeInt:
-  case client::dtByte:
-  case client::dtAutoInc:
-  case client::dtLink:
+  case dtSmallInt:
+  case dtInteger:
+  case dtLargeInt:
+  case dtByte:
+  case dtAutoInc:
+  case dtLink:
     return TZrvCell::Number(std::to_string(field.AsInteger()));
-  case client::dtFloat: {
+  case dtFloat: {
     const double value = field.AsFloat();
     if (!std::isfinite(value)) return TZrvCell::Text(field.DisplayText());
     return TZrvCell::Number(client::FloatText(value, field.Def().Precision));
   }
-  case client::dtDate:
-  case client::dtTime:
-  case client::dtDateTime: {
+  case dtDate:
+  case dtTime:
+  case dtDateTime: {
     if (!isoDates) return TZrvCell::Text(field.DisplayText());
     const client::TZrvValue value = field.AsVariant();
     const auto* point = std::get_if<client::TZrvDateTime>(&value);
     if (point == nullptr) return TZrvCell::Text(field.DisplayText());
-    if (field.DataType() == client::dtDate) return TZrvCell::Text(IsoDate(point->Date));
-    if (field.DataType() == client::dtTime) return TZrvCell::Text(IsoTime(point->Milliseconds));
+    if (field.DataType() == dtDate) return TZrvCell::Text(IsoDate(point->Date));
+    if (field.DataType() == dtTime) return TZrvCell::Text(IsoTime(point->Milliseconds));
     return TZrvCell::Text(IsoDate(point->Date) + "T" + IsoTime(point->Milliseconds));
   }
-  case client::dtBoolean:
+  case dtBoolean:
     return TZrvCell::Boolean(field.AsBoolean());
-  case client::dtBlob: {
+  case dtBlob: {
     const client::TZrvValue value = field.AsVariant();
     const auto* bytes = std::get_if<client::TZrvBytes>(&value);
     if (bytes == nullptr) return TZrvCell::Text(field.DisplayText());
     return TZrvCell::Text(DescribeBlob(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
   }
-  case client::dtMemo:
-  case client::dtWideMemo:
-  case client::dtRelation: {
+  case dtMemo:
+  case dtWideMemo:
+  case dtRelation: {
     std::string text = field.AsString();
     return TZrvCell::Text(IsAlignedMode(mode) ? Abbreviate(text, kMemoPreviewChars)
                                               : std::move(text));
@@ -213,12 +212,12 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
   for (const TZrvFieldDef& def : fieldDefs) {
     std::string size;
     switch (def.DataTypeZrv) {
-    case client::dtString:
-    case client::dtWideString:
+    case dtString:
+    case dtWideString:
       size = std::to_string(def.Size);
       break;
-    case client::dtFloat:
-    case client::dtTime:
+    case dtFloat:
+    case dtTime:
       size = std::to_string(def.Precision);
       break;
     default:
@@ -240,11 +239,11 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
     }
     std::string kindText; // what the kind adds: values, linked table, indication
     switch (def.DataTypeZrv) {
-    case client::dtEnum:
+    case dtEnum:
       kindText = ValueList(def.Details);
       break;
-    case client::dtLink:
-    case client::dtRelation:
+    case dtLink:
+    case dtRelation:
       if (!def.Details.empty()) kindText = "-> " + def.Details;
       break;
     default:
@@ -253,7 +252,7 @@ TZrvGrid SchemaGrid(const std::vector<TZrvFieldDef>& fieldDefs) {
     }
     if (!kindText.empty()) details += (details.empty() ? "" : "; ") + kindText;
     grid.Rows.push_back({TZrvCell::Number(std::to_string(def.FieldNo)), TZrvCell::Text(def.Name),
-                         TZrvCell::Text(client::DataTypeName(def.DataTypeZrv)),
+                         TZrvCell::Text(DataTypeName(def.DataTypeZrv)),
                          size.empty() ? TZrvCell::Null() : TZrvCell::Number(size),
                          TZrvCell::Text(flags), TZrvCell::Text(details)});
   }
@@ -843,20 +842,20 @@ void TZrvShell::CommandSave(const std::vector<std::string>& arguments) {
   if (field.IsNull())
     throw EShellError(arguments[0] + "." + field.FieldName() + " of row " + arguments[2] +
                       " is NULL; no file written");
-  if (field.DataType() == client::dtBlob) {
+  if (field.DataType() == dtBlob) {
     const auto& blob = dynamic_cast<const client::TZrvLargeValueField&>(field);
     WriteValueFile(arguments[3], blob.Content(), overwrite);
     return;
   }
   std::string text;
   switch (field.DataType()) {
-  case client::dtMemo:
+  case dtMemo:
     // A Memo stores a line break, not its bytes, and reads it back as CR LF:
     // the file gets the line break of this system.
     text = UnixLineBreaks(field.AsString());
     break;
-  case client::dtWideMemo:
-  case client::dtRelation:
+  case dtWideMemo:
+  case dtRelation:
     text = field.AsString();
     break;
   default:
@@ -872,22 +871,21 @@ void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
   client::TZrvTable table;
   OpenTable(table, arguments[0], true);
   TZrvField& field = LocateValue(table, arguments[1], arguments[2]);
-  const client::TZrvDataType type = field.DataType();
-  if (type != client::dtMemo && type != client::dtWideMemo && type != client::dtBlob)
-    throw EShellError(arguments[0] + "." + field.FieldName() + " is a " +
-                      client::DataTypeName(type) +
+  const TZrvDataType type = field.DataType();
+  if (type != dtMemo && type != dtWideMemo && type != dtBlob)
+    throw EShellError(arguments[0] + "." + field.FieldName() + " is a " + DataTypeName(type) +
                       " column; .load stores Memo, WideMemo and Blob values");
   client::TZrvBytes content = ReadValueFile(arguments[3]);
   table.Edit();
   try {
-    if (type == client::dtBlob) {
+    if (type == dtBlob) {
       field.SetAsVariant(std::move(content));
     } else {
       std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
       if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
       // A Memo's text ends at its first byte 0 or 26: storing such a text
       // would silently lose what follows.
-      if (type == client::dtMemo &&
+      if (type == dtMemo &&
           text.find_first_of(std::string_view("\0\x1A", 2)) != std::string_view::npos)
         throw EShellError("\"" + arguments[3] +
                           "\" holds a byte 0 or 26, which ends a Memo's text; a Blob column "
@@ -900,8 +898,7 @@ void TZrvShell::CommandLoad(const std::vector<std::string>& arguments) {
         if (!client::Utf8ToWide(text, wide))
           throw EShellError("\"" + arguments[3] + "\" is not UTF-8 text");
         throw EShellError("\"" + arguments[3] + "\" holds characters that the " +
-                          client::DataTypeName(type) + " column " + field.FieldName() +
-                          " cannot store");
+                          DataTypeName(type) + " column " + field.FieldName() + " cannot store");
       }
     }
     table.Post();

@@ -44,7 +44,7 @@ void TZrvShell::StoreAssignments(client::TZrvTable& table,
     client::TZrvField* field = table.FindField(column);
     if (field == nullptr)
       throw std::runtime_error("table " + table.TableName() + " has no column \"" + column + "\"");
-    if (field->DataType() == client::dtBlob)
+    if (field->DataType() == dtBlob)
       throw std::runtime_error(table.TableName() + "." + field->FieldName() +
                                " is a Blob column: .load stores a file into it");
     if (IsNullWord(value))

@@ -55,7 +55,7 @@ std::string Printable(std::string_view text) {
 int DumpNet(const std::string& name) {
   TqvOSFileSystem fs;
   TqvFileSystemStream stream(fs);
-  if (stream.Open(name, fmOpenRead | fmShareDenyNone) != 0) {
+  if (stream.Open(name, omRead | omDenyNone) != 0) {
     std::cerr << "cannot open " << name << "\n";
     return 1;
   }
@@ -84,7 +84,7 @@ int DumpNet(const std::string& name) {
 int DumpJournal(const std::string& name) {
   TqvOSFileSystem fs;
   TqvFileSystemStream stream(fs);
-  if (stream.Open(name, fmOpenRead | fmShareDenyNone) != 0) {
+  if (stream.Open(name, omRead | omDenyNone) != 0) {
     std::cerr << "cannot open " << name << "\n";
     return 1;
   }
@@ -150,11 +150,11 @@ int Session(const std::string& table, uint32_t owner, const std::string& user, b
       } else if (command == "close") {
         lock.CloseLockFile();
       } else if (command == "acquire") {
-        answer = lock.AcquireTableLock(int(a), int(b), c != 0) ? "1" : "0";
+        answer = lock.AcquireTableLock(TZrvLockMode(a), TZrvLockMode(b), c != 0) ? "1" : "0";
       } else if (command == "release") {
-        lock.ReleaseTableLock(int(a), int(b));
+        lock.ReleaseTableLock(TZrvLockMode(a), TZrvLockMode(b));
       } else if (command == "releaseifwaited") {
-        answer = lock.ReleaseIfWaited(int(a), int(b)) ? "1" : "0";
+        answer = lock.ReleaseIfWaited(TZrvLockMode(a), TZrvLockMode(b)) ? "1" : "0";
       } else if (command == "only") {
         answer = lock.IsOnlySession() ? "1" : "0";
       } else if (command == "endexclusive") {

@@ -14,7 +14,6 @@
 
 namespace zarvo {
 
-using client::TZrvDataType;
 using client::TZrvDateTime;
 using client::TZrvField;
 using client::TZrvFieldDef;
@@ -25,12 +24,12 @@ namespace {
 
 bool IsNumeric(TZrvDataType type) {
   switch (type) {
-  case client::dtInteger:
-  case client::dtSmallInt:
-  case client::dtFloat:
-  case client::dtByte:
-  case client::dtAutoInc:
-  case client::dtLargeInt:
+  case dtInteger:
+  case dtSmallInt:
+  case dtFloat:
+  case dtByte:
+  case dtAutoInc:
+  case dtLargeInt:
     return true;
   default:
     return false; // Link columns are references, shown like text
@@ -38,20 +37,20 @@ bool IsNumeric(TZrvDataType type) {
 }
 
 bool IsTextKind(TZrvDataType type) {
-  return type == client::dtString || type == client::dtWideString;
+  return type == dtString || type == dtWideString;
 }
 
 // Kinds whose value does not live in the record image: shown by a marker,
 // edited in a detail window.
 const char* LargeValueMarker(TZrvDataType type) {
   switch (type) {
-  case client::dtMemo:
+  case dtMemo:
     return "(Memo)";
-  case client::dtWideMemo:
+  case dtWideMemo:
     return "(WideMemo)";
-  case client::dtBlob:
+  case dtBlob:
     return "(Blob)";
-  case client::dtRelation:
+  case dtRelation:
     return "(Relation)";
   default:
     return nullptr;
@@ -100,46 +99,46 @@ TZrvValue ToValue(const QVariant& value) {
 int32_t GridDisplayChars(const TZrvFieldDef& def) {
   int32_t chars = 10;
   switch (def.DataTypeZrv) {
-  case client::dtString:
-  case client::dtWideString:
+  case dtString:
+  case dtWideString:
     chars = std::clamp(def.Size, 1, kGridTextChars);
     break;
-  case client::dtLink:
-  case client::dtRelation:
+  case dtLink:
+  case dtRelation:
     chars = kGridLinkChars;
     break;
-  case client::dtSmallInt:
+  case dtSmallInt:
     chars = 6;
     break;
-  case client::dtByte:
+  case dtByte:
     chars = 4;
     break;
-  case client::dtInteger:
-  case client::dtAutoInc:
+  case dtInteger:
+  case dtAutoInc:
     chars = 11;
     break;
-  case client::dtLargeInt:
+  case dtLargeInt:
     chars = 20;
     break;
-  case client::dtFloat:
+  case dtFloat:
     chars = 15;
     break;
-  case client::dtBoolean:
+  case dtBoolean:
     chars = 5;
     break;
-  case client::dtDate:
+  case dtDate:
     chars = 10;
     break;
-  case client::dtTime:
+  case dtTime:
     chars = 12;
     break;
-  case client::dtDateTime:
+  case dtDateTime:
     chars = 23;
     break;
-  case client::dtGuid:
+  case dtGuid:
     chars = 38;
     break;
-  case client::dtEnum: {
+  case dtEnum: {
     chars = 1;
     size_t start = 0;
     const std::string& values = def.Details;
@@ -160,7 +159,7 @@ int32_t GridDisplayChars(const TZrvFieldDef& def) {
 
 int32_t AdjustedTableChars(const TZrvFieldDef& def, int32_t chars) {
   if (IsTextKind(def.DataTypeZrv)) return std::min(chars, kTableTextChars);
-  if (def.DataTypeZrv == client::dtFloat) return std::max(chars, kTableFloatChars);
+  if (def.DataTypeZrv == dtFloat) return std::max(chars, kTableFloatChars);
   return chars;
 }
 
@@ -343,11 +342,11 @@ TZrvGridModel::TCell TZrvGridModel::CellOf(const TZrvField& field, int column) c
   TCell cell;
   try {
     const TZrvDataType type = field.DataType();
-    cell.Null = type != client::dtRelation && field.IsNull();
+    cell.Null = type != dtRelation && field.IsNull();
     if (cell.Null) return cell;
     if (const char* marker = LargeValueMarker(type)) {
       cell.Text = QString::fromLatin1(marker);
-    } else if (type == client::dtFloat && FColumns[size_t(column)].FloatDecimals > 0) {
+    } else if (type == dtFloat && FColumns[size_t(column)].FloatDecimals > 0) {
       cell.Text = QString::fromStdString(
           client::FloatText(field.AsFloat(), FColumns[size_t(column)].FloatDecimals));
     } else {
@@ -413,31 +412,31 @@ const TZrvGridModel::TPage* TZrvGridModel::Page(int32_t pageIndex) const {
 QVariant TZrvGridModel::EditValue(const TZrvField& field) const {
   if (field.IsNull()) return QVariant();
   switch (field.DataType()) {
-  case client::dtSmallInt:
-  case client::dtInteger:
-  case client::dtLargeInt:
-  case client::dtByte:
-  case client::dtAutoInc:
-  case client::dtLink:
+  case dtSmallInt:
+  case dtInteger:
+  case dtLargeInt:
+  case dtByte:
+  case dtAutoInc:
+  case dtLink:
     return qlonglong(field.AsInteger());
-  case client::dtFloat:
+  case dtFloat:
     return field.AsFloat();
-  case client::dtBoolean:
+  case dtBoolean:
     return field.AsBoolean();
-  case client::dtDate:
-  case client::dtTime:
-  case client::dtDateTime: {
+  case dtDate:
+  case dtTime:
+  case dtDateTime: {
     const TZrvValue value = field.AsVariant();
     const auto* point = std::get_if<TZrvDateTime>(&value);
     if (point == nullptr) return QVariant();
     const QTime time = QTime::fromMSecsSinceStartOfDay(point->Milliseconds);
-    if (field.DataType() == client::dtDate) return ToQDate(point->Date);
-    if (field.DataType() == client::dtTime) return time;
+    if (field.DataType() == dtDate) return ToQDate(point->Date);
+    if (field.DataType() == dtTime) return time;
     // Stored timestamps have no time zone; UTC keeps them free of
     // daylight-saving gaps.
     return QDateTime(ToQDate(point->Date), time, Qt::UTC);
   }
-  case client::dtBlob:
+  case dtBlob:
     return QVariant();
   default:
     return QString::fromStdString(field.AsString());
@@ -506,7 +505,7 @@ Qt::ItemFlags TZrvGridModel::flags(const QModelIndex& index) const {
   const TZrvField* field = FieldAt(index.column());
   const TZrvRecordSet* data = RecordSet();
   if (field == nullptr || data == nullptr || !data->CanModify() || field->ReadOnly()) return result;
-  if (LargeValueMarker(field->DataType()) == nullptr && field->DataType() != client::dtLink)
+  if (LargeValueMarker(field->DataType()) == nullptr && field->DataType() != dtLink)
     result |= Qt::ItemIsEditable;
   return result;
 }
@@ -622,7 +621,7 @@ int32_t TZrvGridModel::PositionOf(int row) const {
 bool TZrvGridModel::Sortable(int column) const {
   const TZrvField* field = FieldAt(column);
   return field != nullptr && LargeValueMarker(field->DataType()) == nullptr &&
-         field->DataType() != client::dtUnknown;
+         field->DataType() != dtUnknown;
 }
 
 namespace {
@@ -646,23 +645,23 @@ TSortKey KeyOf(const TZrvField& field) {
   if (field.IsNull()) return key;
   key.Null = false;
   switch (field.DataType()) {
-  case client::dtSmallInt:
-  case client::dtInteger:
-  case client::dtLargeInt:
-  case client::dtByte:
-  case client::dtAutoInc:
-  case client::dtLink:
+  case dtSmallInt:
+  case dtInteger:
+  case dtLargeInt:
+  case dtByte:
+  case dtAutoInc:
+  case dtLink:
     key.Number = double(field.AsInteger());
     break;
-  case client::dtFloat:
+  case dtFloat:
     key.Number = field.AsFloat();
     break;
-  case client::dtBoolean:
+  case dtBoolean:
     key.Number = field.AsBoolean() ? 1 : 0;
     break;
-  case client::dtDate:
-  case client::dtTime:
-  case client::dtDateTime: {
+  case dtDate:
+  case dtTime:
+  case dtDateTime: {
     const TZrvValue value = field.AsVariant();
     if (const auto* point = std::get_if<TZrvDateTime>(&value))
       key.Number =

@@ -1,60 +1,13 @@
 #include "viewer/model/ZrvMemoryTable.h"
 
+#include "util/ZrvColumnKind.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace zarvo {
 
 namespace {
-
-// Kinds whose NULL is their zero value; the others get a null byte when
-// nullable.
-bool ZeroStandsForNull(int kind) {
-  switch (kind) {
-  case ZRV_KIND_DATE:
-  case ZRV_KIND_MEMO:
-  case ZRV_KIND_ENUM:
-  case ZRV_KIND_LINK:
-  case ZRV_KIND_BLOB:
-  case ZRV_KIND_RELATION:
-  case ZRV_KIND_WIDEMEMO:
-    return true;
-  default:
-    return false;
-  }
-}
-
-int32_t ValueWidth(int kind, int32_t size, int32_t level) {
-  switch (kind) {
-  case ZRV_KIND_STRING:
-    return size <= 255 ? size + 1 : size + 2;
-  case ZRV_KIND_WIDESTRING:
-    return 2 * size + 2;
-  case ZRV_KIND_SMALLINT:
-    return 2;
-  case ZRV_KIND_FLOAT:
-    return level == 1 ? 6 : 8;
-  case ZRV_KIND_BYTE:
-  case ZRV_KIND_BOOLEAN:
-  case ZRV_KIND_ENUM:
-    return 1;
-  case ZRV_KIND_TIME:
-    return size == 1 || size == 2 ? 2 : 4;
-  case ZRV_KIND_DATETIME:
-  case ZRV_KIND_LARGEINT:
-    return 8;
-  case ZRV_KIND_GUID:
-    return 16;
-  case ZRV_KIND_RELATION:
-    return 0;
-  default:
-    return 4;
-  }
-}
-
-bool IsAddressed(int kind) {
-  return kind == ZRV_KIND_MEMO || kind == ZRV_KIND_BLOB || kind == ZRV_KIND_WIDEMEMO;
-}
 
 template <typename T> T LoadValue(const uint8_t* bytes) {
   T value;
@@ -131,7 +84,8 @@ int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size
   d.Size = size;
   if (kind == ZRV_KIND_AUTOINC) nullable = false;
   if (nullable) d.Flags |= ZRV_COLUMN_NULLABLE;
-  int32_t width = ValueWidth(kind, size, FLevel);
+  // A Time column's size is its precision; 0 takes milliseconds.
+  int32_t width = KindStorageWidth(kind, size, FLevel, kind == ckTime && size == 0 ? 3 : size);
   if (nullable && !ZeroStandsForNull(kind)) {
     d.Flags |= ZRV_COLUMN_NULL_BYTE;
     ++width;
@@ -429,7 +383,7 @@ int32_t TZrvMemoryRowSource::WriteLargeValue(int32_t column, std::span<const uin
     FPending.Large.erase(column);
   else
     FPending.Large[column].assign(value.begin(), value.end());
-  if (IsAddressed(d.Kind)) {
+  if (IsLargeObjectKind(d.Kind)) {
     const uint32_t address = value.empty() ? 0 : FNextAddress++;
     std::memcpy(FPending.Image.data() + d.Offset, &address, 4);
   }
@@ -443,7 +397,7 @@ int32_t TZrvMemoryRowSource::Post(std::span<const uint8_t> image) {
   std::vector<uint8_t> stored(image.begin(), image.end());
   for (const ZrvColumnDescriptor& d : FTable->Columns()) {
     // Large columns keep the addresses that WriteLargeValue gave them.
-    if (IsAddressed(d.Kind))
+    if (IsLargeObjectKind(d.Kind))
       std::memcpy(stored.data() + d.Offset, FPending.Image.data() + d.Offset, 4);
     if (d.Kind == ZRV_KIND_AUTOINC && FEdit == kInserting) {
       const int32_t value = FTable->NextAutoInc();

@@ -31,12 +31,12 @@ TZrvSchemaView SchemaOf(const std::string& tableName, const client::TZrvRecordSe
     const client::TZrvFieldDef& def = data.Field(i).Def();
     std::string size;
     switch (def.DataTypeZrv) {
-    case client::dtString:
-    case client::dtWideString:
+    case dtString:
+    case dtWideString:
       size = std::to_string(def.Size);
       break;
-    case client::dtFloat:
-    case client::dtTime:
+    case dtFloat:
+    case dtTime:
       size = std::to_string(def.Precision);
       break;
     default:
@@ -44,11 +44,11 @@ TZrvSchemaView SchemaOf(const std::string& tableName, const client::TZrvRecordSe
     }
     std::string details;
     switch (def.DataTypeZrv) {
-    case client::dtEnum:
+    case dtEnum:
       details = ValueList(def.Details);
       break;
-    case client::dtLink:
-    case client::dtRelation:
+    case dtLink:
+    case dtRelation:
       if (!def.Details.empty()) details = "-> " + def.Details;
       break;
     default:
@@ -58,8 +58,8 @@ TZrvSchemaView SchemaOf(const std::string& tableName, const client::TZrvRecordSe
     if (!def.CalcExpression.empty())
       details += (details.empty() ? "" : "; ") + std::string(def.Calculated() ? "= " : "default ") +
                  def.CalcExpression;
-    view.Columns.push_back({std::to_string(i + 1), def.Name, client::DataTypeName(def.DataTypeZrv),
-                            size, def.Nullable() ? "" : "yes", details});
+    view.Columns.push_back({std::to_string(i + 1), def.Name, DataTypeName(def.DataTypeZrv), size,
+                            def.Nullable() ? "" : "yes", details});
   }
   for (const TZrvViewerIndex& index : indexes)
     view.Indexes.push_back({index.Name, index.Fields, index.Options});

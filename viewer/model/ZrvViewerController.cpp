@@ -320,7 +320,7 @@ void TZrvViewerController::CheckLinkedTables() {
   bool failed = false;
   for (size_t i = 0; i < data.FieldCount(); ++i) {
     const client::TZrvFieldDef& def = data.Field(i).Def();
-    if (def.DataTypeZrv != client::dtLink && def.DataTypeZrv != client::dtRelation) continue;
+    if (def.DataTypeZrv != dtLink && def.DataTypeZrv != dtRelation) continue;
     const std::string& linked = def.Details;
     if (std::any_of(checked.begin(), checked.end(),
                     [&](const std::string& name) { return SameFileText(name, linked); }))

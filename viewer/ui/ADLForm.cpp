@@ -40,7 +40,7 @@ TADLForm::~TADLForm() {
 client::TZrvField* TADLForm::IdField() const {
   client::TZrvRecordSet& data = FLinked.RecordSet();
   for (size_t i = 0; i < data.FieldCount(); ++i)
-    if (data.Field(i).DataType() == client::dtAutoInc) return &data.Field(i);
+    if (data.Field(i).DataType() == dtAutoInc) return &data.Field(i);
   return nullptr;
 }
 

@@ -19,8 +19,6 @@
 
 namespace zarvo {
 
-using client::TZrvDataType;
-
 namespace {
 
 // What an editor holds now, to tell whether the user changed it.
@@ -64,14 +62,14 @@ public:
     const client::TZrvField* field = FModel.FieldAt(index.column());
     if (field == nullptr) return QStyledItemDelegate::createEditor(parent, option, index);
     switch (field->DataType()) {
-    case client::dtBoolean: {
+    case dtBoolean: {
       // Editors belong to `parent`, as Qt's item views expect.
       auto* box = new QComboBox(parent);
       box->addItems({QStringLiteral("True"), QStringLiteral("False")});
       if (field->CanBeNull()) box->addItem(QString::fromLatin1(kNullText));
       return box;
     }
-    case client::dtEnum: {
+    case dtEnum: {
       auto* box = new QComboBox(parent);
       if (const auto* list = dynamic_cast<const client::TZrvEnumField*>(field))
         for (const std::string& value : list->Values())
@@ -79,18 +77,18 @@ public:
       if (field->CanBeNull()) box->addItem(QString::fromLatin1(kNullText));
       return box;
     }
-    case client::dtDate: {
+    case dtDate: {
       auto* edit = new QDateEdit(parent);
       edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
       edit->setCalendarPopup(true);
       return edit;
     }
-    case client::dtTime: {
+    case dtTime: {
       auto* edit = new QTimeEdit(parent);
       edit->setDisplayFormat(QStringLiteral("HH:mm:ss.zzz"));
       return edit;
     }
-    case client::dtDateTime: {
+    case dtDateTime: {
       auto* edit = new QDateTimeEdit(parent);
       edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz"));
       edit->setTimeSpec(Qt::UTC);
@@ -103,27 +101,27 @@ public:
     auto* line = new QLineEdit(parent);
     line->setFrame(false);
     switch (field->DataType()) {
-    case client::dtString:
+    case dtString:
       if (const auto* text = dynamic_cast<const client::TZrvStringField*>(field))
         line->setMaxLength(text->MaxLength());
       break;
-    case client::dtWideString:
+    case dtWideString:
       if (const auto* text = dynamic_cast<const client::TZrvWideStringField*>(field))
         line->setMaxLength(text->MaxLength());
       break;
-    case client::dtSmallInt:
-    case client::dtInteger:
-    case client::dtLargeInt:
-    case client::dtByte:
+    case dtSmallInt:
+    case dtInteger:
+    case dtLargeInt:
+    case dtByte:
       line->setValidator(new QRegularExpressionValidator(
           QRegularExpression(QStringLiteral("[-+]?[0-9]{0,19}")), line));
       break;
-    case client::dtFloat:
+    case dtFloat:
       // Numbers are written with "." whatever the desktop's language.
       line->setValidator(new QRegularExpressionValidator(
           QRegularExpression(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*([eE][-+]?[0-9]{0,3})?")), line));
       break;
-    case client::dtGuid:
+    case dtGuid:
       line->setMaxLength(38);
       break;
     default:
@@ -170,15 +168,15 @@ public:
       const QString text = box->currentText();
       if (text == QLatin1String(kNullText))
         model->setData(index, QVariant());
-      else if (index.data(TZrvGridModel::kKindRole).toInt() == client::dtBoolean)
+      else if (index.data(TZrvGridModel::kKindRole).toInt() == dtBoolean)
         model->setData(index, box->currentIndex() == 0);
       else
         model->setData(index, text);
     } else if (auto* dateTime = qobject_cast<QDateTimeEdit*>(editor)) {
       const int kind = index.data(TZrvGridModel::kKindRole).toInt();
-      if (kind == client::dtDate)
+      if (kind == dtDate)
         model->setData(index, dateTime->date());
-      else if (kind == client::dtTime)
+      else if (kind == dtTime)
         model->setData(index, dateTime->time());
       else
         model->setData(index, dateTime->dateTime());
@@ -186,7 +184,7 @@ public:
       // Numbers read the text themselves; an empty number is NULL, as is an
       // emptied text in a column that takes NULL.
       const int kind = index.data(TZrvGridModel::kKindRole).toInt();
-      const bool text = kind == client::dtString || kind == client::dtWideString;
+      const bool text = kind == dtString || kind == dtWideString;
       if (line->text().isEmpty() && !text)
         model->setData(index, QVariant());
       else
@@ -276,10 +274,9 @@ void TqVDbGrid::ApplyColumnWidths() {
   const QFontMetrics header = horizontalHeader()->fontMetrics();
   for (int column = 0; column < FModel.columnCount(); ++column) {
     const client::TZrvField* field = FModel.FieldAt(column);
-    const TZrvDataType kind = field ? field->DataType() : client::dtString;
-    const bool text = kind == client::dtString || kind == client::dtWideString ||
-                      kind == client::dtEnum || kind == client::dtLink ||
-                      kind == client::dtRelation;
+    const TZrvDataType kind = field ? field->DataType() : dtString;
+    const bool text = kind == dtString || kind == dtWideString || kind == dtEnum ||
+                      kind == dtLink || kind == dtRelation;
     const int values = FModel.DisplayChars(column) * (text ? letter : digit);
     const int name = header.horizontalAdvance(FModel.headerData(column, Qt::Horizontal).toString());
     setColumnWidth(column, std::max(values, name) + 16);
@@ -291,7 +288,7 @@ void TqVDbGrid::AdjustForTable() {
     const client::TZrvField* field = FModel.FieldAt(column);
     if (field == nullptr) continue;
     FModel.SetDisplayChars(column, AdjustedTableChars(field->Def(), FModel.DisplayChars(column)));
-    if (field->DataType() == client::dtFloat && field->Def().Precision > 0)
+    if (field->DataType() == dtFloat && field->Def().Precision > 0)
       FModel.SetFloatDecimals(column, field->Def().Precision);
   }
   ApplyColumnWidths();
@@ -464,8 +461,8 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
   if (index.row() != FModel.CurrentRow() && !FModel.MoveTo(index.row())) return;
   const int column = index.column();
   switch (field->DataType()) {
-  case client::dtMemo:
-  case client::dtWideMemo: {
+  case dtMemo:
+  case dtWideMemo: {
     std::unique_ptr<TMemoForm>& window = FMemoWindows[column];
     try {
       if (!window) {
@@ -484,7 +481,7 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
     window->activateWindow();
     break;
   }
-  case client::dtBlob: {
+  case dtBlob: {
     std::unique_ptr<TBlobForm>& window = FBlobWindows[column];
     if (!window) {
       window =
@@ -498,7 +495,7 @@ void TqVDbGrid::ActivateCell(const QModelIndex& index) {
     window->activateWindow();
     break;
   }
-  case client::dtLink:
+  case dtLink:
     emit LinkCellActivated(column);
     break;
   default:
@@ -527,10 +524,10 @@ void TqVDbGrid::CloseStaleDetailWindows() {
            std::find(kinds.begin(), kinds.end(), field->DataType()) == kinds.end();
   };
   std::erase_if(FMemoWindows, [&](const auto& entry) {
-    return stale(entry.first, entry.second->FieldName(), {client::dtMemo, client::dtWideMemo});
+    return stale(entry.first, entry.second->FieldName(), {dtMemo, dtWideMemo});
   });
   std::erase_if(FBlobWindows, [&](const auto& entry) {
-    return stale(entry.first, entry.second->FieldName(), {client::dtBlob});
+    return stale(entry.first, entry.second->FieldName(), {dtBlob});
   });
 }
 

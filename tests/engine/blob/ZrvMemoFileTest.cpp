@@ -357,7 +357,7 @@ TEST_F(MemoFile, FailedWriteKeepsTheOldText) {
   // after the write has taken the 31 released blocks of the first tile.
   faulty.FailRead(2);
   EXPECT_EQ(RaisedCode([&] { file.WriteValue(small, std::string(50 * 252, 'n')); }),
-            kZrvErrMemoFileWrite);
+            kZrvErrMemoWrite);
   faulty.Disarm();
   EXPECT_EQ(file.ReadValue(small), kept);
   EXPECT_EQ(file.CheckFile(), kZrvMemoCheckOk);
@@ -420,7 +420,7 @@ TEST(MemoFileLimits, FullFileRefusesNewBlocks) {
   constexpr uint32_t kCount = kZrvMaxBlockNo - 2; // the last block this file may take is next
   ASSERT_EQ(::truncate(dir.File("full.mmo").c_str(), int64_t(kCount + 1) * 256), 0);
   {
-    TqvHandle handle = fs.FileOpen("full.mmo", fmOpenReadWrite);
+    TqvHandle handle = fs.FileOpen("full.mmo", omReadWrite);
     uint8_t header[8];
     const int32_t values[2] = {int32_t(kCount + 1), int32_t(kCount)};
     std::memcpy(header, values, sizeof header); // little-endian machine
@@ -429,11 +429,12 @@ TEST(MemoFileLimits, FullFileRefusesNewBlocks) {
   }
   file.OpenBlockFile(true, false);
   ASSERT_FALSE(file.IsDamaged());
-  EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, std::string(300, 'x')); }), kZrvErrBlockFileFull);
+  EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, std::string(300, 'x')); }),
+            kZrvErrLargeObjectFileFull);
   EXPECT_EQ(file.BlockCount(), kCount + 1); // the block taken is free again
   EXPECT_EQ(file.FreeHead(), kCount + 1);
   EXPECT_EQ(file.WriteValue(0, "fits"), int32_t(kCount + 1));
-  EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, "full"); }), kZrvErrBlockFileFull);
+  EXPECT_EQ(RaisedCode([&] { file.WriteValue(0, "full"); }), kZrvErrLargeObjectFileFull);
   EXPECT_EQ(file.ReadValue(kept), "kept");
   file.CloseBlockFile();
 }

@@ -2,7 +2,7 @@
 // shapes with their orderings, and a model set ordered the same way.
 #pragma once
 
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 #include "engine/index/ZrvBTree.h"
 #include "tests/support/MemoryFileSystem.h"
 

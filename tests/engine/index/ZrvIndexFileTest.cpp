@@ -49,7 +49,7 @@ struct TIndexFileTest : ::testing::Test {
   }
   std::vector<uint8_t> FileBytes(const std::string& name, int64_t from, int64_t count) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    const TqvHandle handle = Memory.FileOpen(name, fmOpenRead);
+    const TqvHandle handle = Memory.FileOpen(name, omRead);
     EXPECT_GE(handle, 0);
     EXPECT_EQ(Memory.FileRead(handle, bytes.data(), count, from), count);
     Memory.FileClose(handle);
@@ -189,7 +189,7 @@ TEST_F(TIndexFileTest, DamagedFilesAreReportedNeverTrusted) {
       {"root pointing at itself", 512, {1, 0, 0, 0}, false},
   };
   for (const TCase& c : cases) {
-    const TqvHandle handle = Memory.FileOpen("/db/i.ind", fmOpenReadWrite);
+    const TqvHandle handle = Memory.FileOpen("/db/i.ind", omReadWrite);
     ASSERT_EQ(Memory.FileWrite(handle, pristine.data(), int64_t(pristine.size()), 0),
               int64_t(pristine.size()));
     ASSERT_EQ(Memory.FileWrite(handle, c.Bytes.data(), int64_t(c.Bytes.size()), c.Offset),

@@ -4,7 +4,7 @@
 // strings, a descending float, a composite and a unique one — checked after
 // every batch against ordered multisets of the row values and against the
 // tree's structural rules.
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 #include "tests/engine/index/IndexTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -192,7 +192,7 @@ TEST_F(TableIndexes, ADamagedIndexIsReportedAndNeverWritten) {
   const int32_t pageSize = File("byS").Tree().PageSize();
   ASSERT_EQ(Table->Close(), 0);
   // The root page's item count beyond 2N.
-  const TqvHandle handle = Memory.FileOpen("/db/t!byS.ind", fmOpenReadWrite);
+  const TqvHandle handle = Memory.FileOpen("/db/t!byS.ind", omReadWrite);
   ASSERT_GE(handle, 0);
   const uint8_t count[2] = {0xFF, 0x7F};
   ASSERT_EQ(Memory.FileWrite(handle, count, 2, pageSize + 4), 2);

@@ -80,12 +80,12 @@ TEST_F(LockProcessTest, KilledWriterIsDetectedAndItsLockReleased) {
   ASSERT_EQ(victim.Ask("open"), "ok");
   ASSERT_EQ(victim.Ask("acquire 0 2 0"), "1");
   ASSERT_EQ(victim.Ask("lockrecord 7"), "1");
-  EXPECT_FALSE(mine.AcquireTableLock(0, 1, true));
+  EXPECT_FALSE(mine.AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
   EXPECT_FALSE(mine.LockRecord(7));
   victim.Kill();
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(mine.AcquireTableLock(0, 2, false));
+  ASSERT_TRUE(mine.AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Write, false));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_LT(waited, std::chrono::seconds(2));
   ASSERT_EQ(dead.size(), 1u);

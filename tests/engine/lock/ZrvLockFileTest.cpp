@@ -107,25 +107,25 @@ TEST_F(LockFileTest, ReadersAndWriterStepByStep) {
   EXPECT_EQ(Header(), NetHeader(0, 0, 0, 0, 0, 2, 2));
   EXPECT_EQ(SlotBytes(1), NetSlot(22, "Bea", 0, 0, 0));
 
-  ASSERT_TRUE(a->AcquireTableLock(0, 1, true));
-  ASSERT_TRUE(b->AcquireTableLock(0, 1, true));
+  ASSERT_TRUE(a->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
+  ASSERT_TRUE(b->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
   EXPECT_EQ(Header(), NetHeader(0, 0, 2, 0, 0, 2, 2));
   EXPECT_EQ(SlotBytes(0), NetSlot(11, "J\xFCrgen", 1, 0, 0));
   // Two readers: neither may write, nor change to write.
-  EXPECT_FALSE(a->AcquireTableLock(1, 2, true));
-  EXPECT_FALSE(b->AcquireTableLock(1, 2, true));
+  EXPECT_FALSE(a->AcquireTableLock(TZrvLockMode::Read, TZrvLockMode::Write, true));
+  EXPECT_FALSE(b->AcquireTableLock(TZrvLockMode::Read, TZrvLockMode::Write, true));
 
-  b->ReleaseTableLock(1, 0);
+  b->ReleaseTableLock(TZrvLockMode::Read, TZrvLockMode::None);
   EXPECT_EQ(Header(), NetHeader(0, 0, 1, 0, 0, 2, 2));
   // The only reader changes to write without waiting.
-  ASSERT_TRUE(a->AcquireTableLock(1, 2, true));
+  ASSERT_TRUE(a->AcquireTableLock(TZrvLockMode::Read, TZrvLockMode::Write, true));
   EXPECT_EQ(Header(), NetHeader(0, 0, -1, 0, 0, 2, 2));
   EXPECT_EQ(SlotBytes(0), NetSlot(11, "J\xFCrgen", 2, 0, 0));
-  EXPECT_FALSE(b->AcquireTableLock(0, 1, true));
+  EXPECT_FALSE(b->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
 
   // Ending the write lock is a change the other session notices.
   a->SetIndexCount(4);
-  a->ReleaseTableLock(2, 1);
+  a->ReleaseTableLock(TZrvLockMode::Write, TZrvLockMode::Read);
   EXPECT_EQ(Header(), NetHeader(1, 4, 1, 0, 0, 2, 2));
   uint64_t counter = 0;
   int indexes = 0;
@@ -164,26 +164,29 @@ TEST_F(LockFileTest, WaitersAreCountedWhileTheyWait) {
     auto reader = Open(1, "reader");
     auto waiter = Open(2, "waiter");
     waiter->SetTiming({4000, 1, 0, 50, 1});
-    ASSERT_TRUE(reader->AcquireTableLock(0, 1, true));
+    ASSERT_TRUE(reader->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
     if (c.HeldByWaiter) {
-      ASSERT_TRUE(waiter->AcquireTableLock(0, 1, true));
+      ASSERT_TRUE(waiter->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, true));
     }
     const int readers = 1 + c.HeldByWaiter;
     std::atomic<int> granted{-1};
-    std::thread thread(
-        [&] { granted = waiter->AcquireTableLock(c.HeldByWaiter, 2, false) ? 1 : 0; });
+    std::thread thread([&] {
+      granted = waiter->AcquireTableLock(TZrvLockMode(c.HeldByWaiter), TZrvLockMode::Write, false)
+                    ? 1
+                    : 0;
+    });
     EXPECT_TRUE(HeaderBecomes(NetHeader(0, 0, readers, 1, c.Upgrades, 2, 2)));
     EXPECT_EQ(SlotBytes(1), NetSlot(2, "waiter", c.HeldByWaiter, 2, 0));
-    reader->ReleaseTableLock(1, 0);
+    reader->ReleaseTableLock(TZrvLockMode::Read, TZrvLockMode::None);
     thread.join();
     EXPECT_EQ(granted, 1);
     EXPECT_EQ(Header(), NetHeader(0, 0, -1, 0, 0, 2, 2));
     EXPECT_EQ(SlotBytes(1), NetSlot(2, "waiter", 2, 0, 0));
     // Refused after the tries: the marks are taken back.
-    EXPECT_FALSE(reader->AcquireTableLock(0, 1, false));
+    EXPECT_FALSE(reader->AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Read, false));
     EXPECT_EQ(Header(), NetHeader(0, 0, -1, 0, 0, 2, 2));
     // The waiting session is given the lock of one that keeps it idle.
-    EXPECT_FALSE(waiter->ReleaseIfWaited(2, 0));
+    EXPECT_FALSE(waiter->ReleaseIfWaited(TZrvLockMode::Write, TZrvLockMode::None));
     waiter->CloseLockFile();
     reader->CloseLockFile();
   }
@@ -282,7 +285,7 @@ TEST_F(LockFileTest, DeadSlotsAreFreedAndRecounted) {
   EXPECT_TRUE(reports[0].HeldWriteLock);
   // The slot was reused; the change counter moved past the dead writer.
   EXPECT_EQ(ReadAll(Net()), Concat({NetHeader(8, 2, 0, 0, 0, 1, 1), NetSlot(1, "a", 0, 0, 0)}));
-  EXPECT_TRUE(lock.AcquireTableLock(0, 2, true));
+  EXPECT_TRUE(lock.AcquireTableLock(TZrvLockMode::None, TZrvLockMode::Write, true));
 }
 
 TEST_F(LockFileTest, WriteLockBesideReadLockIsRefused) {

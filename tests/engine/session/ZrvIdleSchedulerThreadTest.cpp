@@ -95,14 +95,14 @@ public:
   void Open(const std::string&, bool) override { FOpen = true; }
   void Close() noexcept override { FOpen = false; }
   bool IsOpen() const override { return FOpen; }
-  bool Acquire(int, int, bool) override { return true; }
-  bool ReleaseIfWaited(int held, int needed) override {
+  bool Acquire(TZrvLockMode, TZrvLockMode, bool) override { return true; }
+  bool ReleaseIfWaited(TZrvLockMode held, TZrvLockMode needed) override {
     if ((FOnce && FWaited) || needed >= held) return false;
     FWaited = true;
     FReleases.fetch_add(1);
     return true;
   }
-  void Release(int, int) override {}
+  void Release(TZrvLockMode, TZrvLockMode) override {}
   bool TryExclusive() override { return true; }
   void ReleaseExclusive() override {}
   bool HasChanged(int64_t&, int&) override { return false; }
@@ -134,7 +134,7 @@ TEST_F(IdleScheduler, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   ASSERT_EQ(AddPerson(Session, number, "Ada", 1), 1);
   {
     TqvCriticalSectionGuard guard(Session.CriticalSection());
-    EXPECT_EQ(table.LockState(), 2) << "the write lock is kept after the insert";
+    EXPECT_EQ(table.LockState(), TZrvLockMode::Write) << "the write lock is kept after the insert";
   }
   // Idle for 50 ms: the next sweeps give the lock back.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -143,7 +143,7 @@ TEST_F(IdleScheduler, AnIdleTableLockIsGivenBackWhenAnotherSessionWaits) {
   ASSERT_EQ(releases.load(), 1);
   {
     TqvCriticalSectionGuard guard(Session.CriticalSection());
-    EXPECT_EQ(table.LockState(), 0);
+    EXPECT_EQ(table.LockState(), TZrvLockMode::None);
   }
   EXPECT_EQ(PersonNames(Session, number), std::vector<std::string>{"Ada"}) << "taken again";
   ASSERT_EQ(Session.CloseDatabase(), 0);

@@ -342,9 +342,11 @@ public:
   }
   void Close() noexcept override { FOpen = false; }
   bool IsOpen() const override { return FOpen; }
-  bool Acquire(int, int wanted, bool) override { return !(FRefuse && wanted == 2); }
-  bool ReleaseIfWaited(int, int) override { return false; }
-  void Release(int, int) override {}
+  bool Acquire(TZrvLockMode, TZrvLockMode wanted, bool) override {
+    return !(FRefuse && wanted == TZrvLockMode::Write);
+  }
+  bool ReleaseIfWaited(TZrvLockMode, TZrvLockMode) override { return false; }
+  void Release(TZrvLockMode, TZrvLockMode) override {}
   bool TryExclusive() override { return true; }
   void ReleaseExclusive() override {}
   bool HasChanged(int64_t&, int&) override { return false; }

@@ -30,9 +30,9 @@ protected:
     table.SetTableName("Items");
     client::TZrvFieldDef id, name;
     id.Name = "Id";
-    id.DataTypeZrv = client::dtAutoInc;
+    id.DataTypeZrv = dtAutoInc;
     name.Name = "Name";
-    name.DataTypeZrv = client::dtString;
+    name.DataTypeZrv = dtString;
     name.Size = 10;
     table.CreateTable({id, name});
     table.SetExclusive(true);

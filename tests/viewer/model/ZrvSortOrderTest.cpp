@@ -72,12 +72,12 @@ protected:
     table.SetTableName("Items");
     client::TZrvFieldDef id, name, qty;
     id.Name = "Id";
-    id.DataTypeZrv = client::dtAutoInc;
+    id.DataTypeZrv = dtAutoInc;
     name.Name = "Name";
-    name.DataTypeZrv = client::dtString;
+    name.DataTypeZrv = dtString;
     name.Size = 10;
     qty.Name = "Qty";
-    qty.DataTypeZrv = client::dtInteger;
+    qty.DataTypeZrv = dtInteger;
     table.CreateTable({id, name, qty});
     table.SetExclusive(true);
     table.Open();

@@ -52,11 +52,8 @@ protected:
     client::TZrvTable table(&database);
     table.SetTableName("Products");
     std::vector<client::TZrvFieldDef> defs(4);
-    const std::pair<const char*, client::TZrvDataType> columns[] = {
-        {"ProductNo", client::dtAutoInc},
-        {"Name", client::dtString},
-        {"Picture", client::dtBlob},
-        {"Description", client::dtMemo}};
+    const std::pair<const char*, TZrvDataType> columns[] = {
+        {"ProductNo", dtAutoInc}, {"Name", dtString}, {"Picture", dtBlob}, {"Description", dtMemo}};
     for (size_t i = 0; i < defs.size(); ++i) {
       defs[i].Name = columns[i].first;
       defs[i].DataTypeZrv = columns[i].second;

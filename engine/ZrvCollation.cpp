@@ -1,4 +1,4 @@
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 
 #include "util/qvCodePage.h"
 #include "util/qvMemory.h"

@@ -1,4 +1,4 @@
-#include "engine/ZrvCompare.h"
+#include "engine/ZrvCollation.h"
 
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvTypes.h"
