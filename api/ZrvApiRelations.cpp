@@ -25,7 +25,6 @@ static_assert(ZRV_KIND_CHAR == ckChar && ZRV_KIND_STRING == ckString &&
               ZRV_KIND_LARGEINT == ckLargeInt && ZRV_KIND_GUID == ckGuid);
 static_assert(ZRV_COLUMN_NULL_BYTE == 0x08 && ZRV_COLUMN_NULLABLE == 0x20);
 
-
 namespace {
 
 // The relation of `handle` for the body of an entry point (null when the

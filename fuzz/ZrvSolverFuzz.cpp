@@ -6,8 +6,8 @@
 // number, never with a fault, a read outside the code or a hang.
 //
 // Built-in routines run as well, except those that act outside the
-// expression (see context.Stored below). NLoop runs as often as its code says (stopped only by the session's break
-// flag), so inputs that hold its byte or word are skipped.
+// expression (see context.Stored below). NLoop runs as often as its code says (stopped only by the
+// session's break flag), so inputs that hold its byte or word are skipped.
 #include "lang/ZrvCoderTables.h"
 #include "lang/ZrvCoreCoder.h"
 #include "lang/ZrvSolver.h"
