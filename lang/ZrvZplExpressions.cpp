@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <vector>
 
 namespace zarvo {
@@ -96,10 +97,27 @@ int TZrvRelationCoderTables::FindColumn(int table, std::string_view name) const 
 
 // --- compiled code ------------------------------------------------------------------------------
 
+// A recursive mutex: an evaluation may reach the same code again (a table
+// routine moving a view that this condition filters).
+struct TZrvZplCode::TStore {
+  std::recursive_mutex Mutex;
+  TZrvVariables Variables;
+};
+
+TZrvZplCode::TStoreUse::TStoreUse(TStore* store) : FStore(store) {
+  if (FStore) FStore->Mutex.lock();
+}
+TZrvZplCode::TStoreUse::~TStoreUse() {
+  if (FStore) FStore->Mutex.unlock();
+}
+TZrvVariables* TZrvZplCode::TStoreUse::Variables() const noexcept {
+  return FStore ? &FStore->Variables : nullptr;
+}
+
 TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition)
-    : FText(text) {
+    : FText(text), FStore(std::make_shared<TStore>()) {
   TZrvRelationCoderTables tables(relation);
-  TZrvVariables variables;
+  TZrvVariables& variables = FStore->Variables;
   TZrvCoreCoder coder(0, tables, variables);
   TZrvTableSet allowed;
   allowed.set(1);
@@ -115,10 +133,15 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
     SetLastExpressionPosition(int32_t(std::min<size_t>(error.Position, INT32_MAX)));
     throw EZrvEngine(error.Number ? error.Number : -result, error.Argument);
   }
+  // Code that declared no variable needs no store: its evaluations take no
+  // lock and a variable it names anyway stays refused.
+  if (variables.VariableCount() == 0) FStore.reset();
   TZrvThreadSolver machine;
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, nullptr);
   context.DefaultTable = 1;
+  TStoreUse use(Store());
+  context.Variables = use.Variables();
   TZrvVariant probe;
   size_t at = 0;
   const int error = machine.Solver().EvaluateCode(FCode, at, probe, kModeProbe);
@@ -193,11 +216,12 @@ int32_t SourcePosition(std::u16string_view text, size_t at, std::u16string_view 
 }
 
 void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* record,
-             bool stored = false) {
+             bool stored = false, TZrvVariables* variables = nullptr) {
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, record);
   context.DefaultTable = 1;
   context.Stored = stored;
+  context.Variables = variables;
   if (const IZrvRelationServices* services = relation.Services()) {
     context.ComparisonFlags = services->ComparisonFlags();
     context.Collation = &services->Collation();
@@ -210,7 +234,8 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
 TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* record) {
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
-  Prepare(machine, relation, record, Stored());
+  TStoreUse use(Store());
+  Prepare(machine, relation, record, Stored(), use.Variables());
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
   if (truth < 0) RuntimeError(relation, -truth, machine.Solver(), FCode, FText);
   return truth == kTruthTrue    ? TZrvTruth::tvTrue
@@ -285,7 +310,8 @@ void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
                                   TZrvVariant& result) {
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
-  Prepare(machine, relation, record, Stored());
+  TStoreUse use(Store());
+  Prepare(machine, relation, record, Stored(), use.Variables());
   machine.Solver().SetStrict(true);
   const int error = machine.Solver().Evaluate(FCode, result);
   if (error > 0) RuntimeError(relation, error, machine.Solver(), FCode, FText);

@@ -22,10 +22,18 @@
 // in strict mode (NULL stays NULL). The text comparison flags are the
 // session's comparison mode, read through the relation's services.
 //
-// Thread-safety: compiled objects are immutable after construction. Each
-// thread evaluates with machines of its own (one per nesting level), so one
-// condition may be evaluated by several cursors and threads at once, as long
-// as the relation's record images are not changed meanwhile.
+// Variables: the code keeps the variable store it was compiled against, so
+// aggregates over record loops ("LoopRecs(Price > 10); Sum(Price)") and
+// user aggregates work in filters and evaluated expressions. Their values
+// belong to the compiled code and persist between its evaluations until a
+// loop resets them.
+//
+// Thread-safety: the code of a compiled object never changes after
+// construction. Each thread evaluates with machines of its own (one per
+// nesting level), so one condition may be evaluated by several cursors and
+// threads at once, as long as the relation's record images are not changed
+// meanwhile; code that names variables takes its store's mutex for each
+// evaluation, so those evaluations take turns.
 #pragma once
 
 #include "engine/ZrvAccessor.h"
@@ -76,10 +84,32 @@ public:
   void SetStored(bool stored) noexcept { FStored = stored; }
 
 protected:
+  // The variable store the code was compiled against: the statistic
+  // variables of its aggregates, the slots of its user aggregates and the
+  // system variables. It lives as long as the code (and its clones), so an
+  // aggregate keeps its value from one evaluation to the next, as in the
+  // session's own store; evaluations that use it take turns.
+  struct TStore;
+  // The store and its lock for one evaluation (an unlocked null store for
+  // code that names no variable: the machine then refuses a variable).
+  class TStoreUse {
+  public:
+    explicit TStoreUse(TStore* store);
+    ~TStoreUse();
+    TStoreUse(const TStoreUse&) = delete;
+    TStoreUse& operator=(const TStoreUse&) = delete;
+    class TZrvVariables* Variables() const noexcept;
+
+  private:
+    TStore* FStore;
+  };
+  TStore* Store() const noexcept { return FStore.get(); }
+
   std::u16string FText;
   std::string FCode;
   uint16_t FProbedKind = 0;
   bool FStored = false;
+  std::shared_ptr<TStore> FStore;
 };
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
