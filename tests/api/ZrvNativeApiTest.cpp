@@ -139,6 +139,27 @@ TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
 }
 
+// On a table stored in files: aggregates over a loop, SetAuto (never at or
+// below an id in use), FSum and a record copied through an array.
+TEST_F(NativeApiTest, AggregatesAndTableRoutinesOnAStoredTable) {
+  for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "4"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 1); Sum(Amount) + Count(Name) * 100"), "206");
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 0); Avg(Amount)"), "2.33333333333333");
+  EXPECT_EQ(eval(u"FSum(0, 3)"), "7");
+  EXPECT_EQ(eval(u"SetAuto(0, 2)"), "4");
+  EXPECT_EQ(eval(u"SetAuto(0, 100)"), "100");
+  ASSERT_EQ(Add("D", "8"), 0);
+  EXPECT_EQ(Field(1), "100");
+  EXPECT_EQ(eval(u"SetAuto(0, 7)"), "101");
+}
+
 TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
   for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "3"}})
     ASSERT_EQ(Add(name, amount), 0);
