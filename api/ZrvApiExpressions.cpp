@@ -1,5 +1,6 @@
 // The C interface: evaluating a native-language expression over a cursor's
-// current record, and where the last refused text went wrong.
+// current record, where the last refused text went wrong, and the
+// session's declared procedures and external functions.
 #include "api/ZrvApiCursor.h"
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
@@ -9,8 +10,26 @@
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvVariant.h"
 #include "engine/session/ZrvLocalSession.h"
+#include "lang/ZrvZplSession.h"
 
 using namespace zarvo;
+
+namespace {
+
+// The language state of a session the call entered.
+TZrvZplSession& Language(int32_t session) {
+  std::shared_ptr<TZrvZplSession>& language = ZrvApi().SessionData(session).Language;
+  if (!language) language = std::make_shared<TZrvZplSession>();
+  return *language;
+}
+
+int32_t Refused(int32_t session, int error, std::u16string argument) {
+  if (TZrvLocalSession* owner = ZrvApi().Session(session))
+    owner->Services().RecordException(EZrvEngine(error, std::move(argument)));
+  return ZRV_ERR_INVALID_EXPRESSION;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -30,7 +49,14 @@ ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, Zrv
     const uint8_t* record = onRow ? accessor.Record() : nullptr;
     TZrvVariant value;
     try {
-      std::unique_ptr<TZrvCalculation> calculation = factory->CreateCalculation(relation, text);
+      // Native text: against the session's procedures, external functions
+      // and variables.
+      std::unique_ptr<TZrvCalculation> calculation;
+      if (dynamic_cast<TZrvZplFactory*>(factory))
+        calculation =
+            std::make_unique<TZrvZplCalculation>(relation, text, Language(entry->Session).Store());
+      else
+        calculation = factory->CreateCalculation(relation, text);
       calculation->Evaluate(relation, record, value);
     } catch (const EZrvEngine& error) {
       // Every failure of the text is the one code; the engine error tells why.
@@ -46,6 +72,38 @@ ZRV_API int32_t ZrvGetExpressionErrorPosition(ZrvSession session) {
   return ZrvApi().Guard(ZRV_ERR_ENGINE, [&](TZrvApiCall&) -> int32_t {
     if (ZrvApi().Session(session) == nullptr) return ZRV_ERR_INVALID_SESSION;
     return LastExpressionPosition();
+  });
+}
+
+} // extern "C"
+
+extern "C" {
+
+ZRV_API int32_t ZrvDeclareProcedure(ZrvSession session, const ZrvWideChar* header,
+                                    const ZrvWideChar* body) {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](TZrvApiCall& in) -> int32_t {
+    if (in.EnterSession(session) == nullptr) return ZRV_ERR_INVALID_SESSION;
+    SetLastExpressionPosition(-1);
+    const std::u16string headerText = ZrvApiWideArgument(header);
+    int error = 0;
+    std::u16string argument;
+    const int number =
+        Language(session).DeclareProcedure(headerText, ZrvApiWideArgument(body), error, argument);
+    return number > 0 ? number : Refused(session, error ? error : 25, argument);
+  });
+}
+
+ZRV_API int32_t ZrvDeclareExternal(ZrvSession session, const char* name, const char* library,
+                                   const char* params, const char* resultType) {
+  return ZrvApi().Guard(ZRV_ERR_INVALID_EXPRESSION, [&](TZrvApiCall& in) -> int32_t {
+    if (in.EnterSession(session) == nullptr) return ZRV_ERR_INVALID_SESSION;
+    SetLastExpressionPosition(-1);
+    std::string texts[4];
+    const char* given[4] = {name, library, params, resultType};
+    for (int i = 0; i < 4; ++i)
+      if (!ZrvApiUtf8Argument(given[i], texts[i])) return ZRV_ERR_WRONG_DATA_TYPE;
+    const int number = Language(session).DeclareExternal(texts[0], texts[1], texts[2], texts[3]);
+    return number > 0 ? number : Refused(session, -number, Utf8ToWide(texts[0]));
   });
 }
 

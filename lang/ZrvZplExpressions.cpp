@@ -97,28 +97,27 @@ int TZrvRelationCoderTables::FindColumn(int table, std::string_view name) const 
 
 // --- compiled code ------------------------------------------------------------------------------
 
-// A recursive mutex: an evaluation may reach the same code again (a table
-// routine moving a view that this condition filters).
-struct TZrvZplCode::TStore {
-  std::recursive_mutex Mutex;
-  TZrvVariables Variables;
-};
-
-TZrvZplCode::TStoreUse::TStoreUse(TStore* store) : FStore(store) {
+TZrvZplCode::TStoreUse::TStoreUse(TZrvZplStore* store) : FStore(store) {
   if (FStore) FStore->Mutex.lock();
 }
 TZrvZplCode::TStoreUse::~TStoreUse() {
   if (FStore) FStore->Mutex.unlock();
 }
-TZrvVariables* TZrvZplCode::TStoreUse::Variables() const noexcept {
-  return FStore ? &FStore->Variables : nullptr;
+void TZrvZplCode::TStoreUse::Apply(TZrvSolverContext& context) const noexcept {
+  context.Variables = FStore ? &FStore->Variables : nullptr;
+  context.ExternalCalls = FStore ? FStore->ExternalCalls : nullptr;
+  context.Host = FStore ? FStore->Host : nullptr;
 }
 
-TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition)
-    : FText(text), FStore(std::make_shared<TStore>()) {
+TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition,
+                         std::shared_ptr<TZrvZplStore> session)
+    : FText(text), FStore(session ? std::move(session) : std::make_shared<TZrvZplStore>()) {
+  const bool own = !FStore->OfSession;
+  TStoreUse compiling(own ? nullptr : FStore.get());
   TZrvRelationCoderTables tables(relation);
   TZrvVariables& variables = FStore->Variables;
   TZrvCoreCoder coder(0, tables, variables);
+  coder.SetExternalCalls(FStore->ExternalCalls);
   TZrvTableSet allowed;
   allowed.set(1);
   coder.SetAllowedTables(allowed);
@@ -135,13 +134,13 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
   }
   // Code that declared no variable needs no store: its evaluations take no
   // lock and a variable it names anyway stays refused.
-  if (variables.VariableCount() == 0) FStore.reset();
+  if (own && variables.VariableCount() == 0) FStore.reset();
   TZrvThreadSolver machine;
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, nullptr);
   context.DefaultTable = 1;
   TStoreUse use(Store());
-  context.Variables = use.Variables();
+  use.Apply(context);
   TZrvVariant probe;
   size_t at = 0;
   const int error = machine.Solver().EvaluateCode(FCode, at, probe, kModeProbe);
@@ -216,12 +215,11 @@ int32_t SourcePosition(std::u16string_view text, size_t at, std::u16string_view 
 }
 
 void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* record,
-             bool stored = false, TZrvVariables* variables = nullptr) {
+             bool stored = false) {
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, record);
   context.DefaultTable = 1;
   context.Stored = stored;
-  context.Variables = variables;
   if (const IZrvRelationServices* services = relation.Services()) {
     context.ComparisonFlags = services->ComparisonFlags();
     context.Collation = &services->Collation();
@@ -235,7 +233,8 @@ TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* reco
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   TStoreUse use(Store());
-  Prepare(machine, relation, record, Stored(), use.Variables());
+  Prepare(machine, relation, record, Stored());
+  use.Apply(machine.Context());
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
   if (truth < 0) RuntimeError(relation, -truth, machine.Solver(), FCode, FText);
   return truth == kTruthTrue    ? TZrvTruth::tvTrue
@@ -311,7 +310,8 @@ void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
   TStoreUse use(Store());
-  Prepare(machine, relation, record, Stored(), use.Variables());
+  Prepare(machine, relation, record, Stored());
+  use.Apply(machine.Context());
   machine.Solver().SetStrict(true);
   const int error = machine.Solver().Evaluate(FCode, result);
   if (error > 0) RuntimeError(relation, error, machine.Solver(), FCode, FText);

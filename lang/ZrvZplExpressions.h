@@ -39,8 +39,10 @@
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvCalculation.h"
 #include "lang/ZrvCoder.h"
+#include "lang/ZrvVariables.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,8 @@ namespace zarvo {
 
 class TZrvRelation;
 class TZrvCoreSolver;
+class TExternalCalls;
+class TZrvRoutineHost;
 
 // The schema of one relation as table 1.
 class TZrvRelationCoderTables final : public IZrvCoderTables {
@@ -65,6 +69,17 @@ private:
   const TZrvRelation& FRelation;
 };
 
+// A variable store with its lock. A session's store (lang/ZrvZplSession.h)
+// also lends its external call list and routine services (both owned by the
+// session, which outlives the code compiled against its store).
+struct TZrvZplStore {
+  std::recursive_mutex Mutex; // an evaluation may reach the same code again
+  TZrvVariables Variables;
+  TExternalCalls* ExternalCalls = nullptr;
+  TZrvRoutineHost* Host = nullptr;
+  bool OfSession = false;
+};
+
 // Compiled code with the machine's entry for one evaluation in the calling
 // thread: a machine and a context of its own nesting level.
 class TZrvZplCode {
@@ -74,7 +89,10 @@ public:
   // end, operands whose types never combine) is refused here rather than
   // for every record. Raises EZrvEngine with the number and argument (the
   // source position in LastCompilePosition()).
-  TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition);
+  // With `session`, the code is compiled against the session's store (its
+  // declared procedures and external functions) and evaluated with it.
+  TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition,
+              std::shared_ptr<TZrvZplStore> session = nullptr);
   const std::string& Code() const noexcept { return FCode; }
   const std::u16string& Text() const noexcept { return FText; }
   // The value kind of a probe over a record whose fields hold zero values.
@@ -89,27 +107,27 @@ protected:
   // system variables. It lives as long as the code (and its clones), so an
   // aggregate keeps its value from one evaluation to the next, as in the
   // session's own store; evaluations that use it take turns.
-  struct TStore;
-  // The store and its lock for one evaluation (an unlocked null store for
-  // code that names no variable: the machine then refuses a variable).
+  // The store for one evaluation, locked (none for code that names no
+  // variable: the machine then refuses a variable).
   class TStoreUse {
   public:
-    explicit TStoreUse(TStore* store);
+    explicit TStoreUse(TZrvZplStore* store);
     ~TStoreUse();
     TStoreUse(const TStoreUse&) = delete;
     TStoreUse& operator=(const TStoreUse&) = delete;
-    class TZrvVariables* Variables() const noexcept;
+    // Sets the context's variables, external calls and routine services.
+    void Apply(struct TZrvSolverContext& context) const noexcept;
 
   private:
-    TStore* FStore;
+    TZrvZplStore* FStore;
   };
-  TStore* Store() const noexcept { return FStore.get(); }
+  TZrvZplStore* Store() const noexcept { return FStore.get(); }
 
   std::u16string FText;
   std::string FCode;
   uint16_t FProbedKind = 0;
   bool FStored = false;
-  std::shared_ptr<TStore> FStore;
+  std::shared_ptr<TZrvZplStore> FStore;
 };
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
@@ -136,8 +154,9 @@ private:
 
 class TZrvZplCalculation final : public TZrvCalculation, public TZrvZplCode {
 public:
-  TZrvZplCalculation(TZrvRelation& relation, std::u16string_view text)
-      : TZrvZplCode(relation, text, false) {}
+  TZrvZplCalculation(TZrvRelation& relation, std::u16string_view text,
+                     std::shared_ptr<TZrvZplStore> session = nullptr)
+      : TZrvZplCode(relation, text, false, std::move(session)) {}
   // The value for `record` in strict mode; raises EZrvEngine on failure.
   void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) override;
   uint16_t ResultKind() const override { return ProbedKind(); }

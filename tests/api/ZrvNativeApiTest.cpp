@@ -160,6 +160,40 @@ TEST_F(NativeApiTest, AggregatesAndTableRoutinesOnAStoredTable) {
   EXPECT_EQ(eval(u"SetAuto(0, 7)"), "101");
 }
 
+// Procedures and external functions declared for the session serve its
+// evaluations; bad declarations and calls give the language's errors.
+TEST_F(NativeApiTest, DeclaredProceduresAndExternalFunctions) {
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Twice(x: Real): Real", u"x * 2"), 1);
+  EXPECT_EQ(eval(u"Twice(Amount) + Qty"), "10");
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Fact(k: Integer): Integer",
+                                u"Choice(Sel(k > 1) + 1, 1, k * Fact(k - 1))"),
+            2);
+  EXPECT_EQ(eval(u"Fact(10)"), "3628800");
+  EXPECT_EQ(eval(u"Fact(1000)"), // nesting is bounded: an error, not a stack overflow
+            "error 60 The expression too long or contains too many nested levels");
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Bad(x: Foo)", u"1"), ZRV_ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(LastError(), "50 Unknown identifier \"Foo\"");
+  const std::string library = std::string(ZARVO_TEST_EXTLIB_DIR) + "/libzrvtestext.so";
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_add32", library.c_str(), "a, b: Integer", "Integer"),
+            1);
+  EXPECT_EQ(eval(u"ext_add32(Qty, 37)"), "42");
+  EXPECT_EQ(eval(u"ext_add32(1)"), "error 56 \",\" expected");
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_none", library.c_str(), "", "Integer"), 2);
+  EXPECT_EQ(eval(u"ext_none()"), "error 119 External procedure not found: ext_none");
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_bad", library.c_str(), "a: Date", "Integer"),
+            ZRV_ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(LastError().substr(0, 4), "164 ");
+  // Aggregates keep their variables in the session's store as well.
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 0); Sum(Amount) + Twice(1)"), "4.5");
+}
+
 TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
   for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "3"}})
     ASSERT_EQ(Add(name, amount), 0);
