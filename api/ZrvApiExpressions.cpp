@@ -8,6 +8,7 @@
 #include "engine/ZrvCalculation.h"
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvErrors.h"
+#include "engine/ZrvTable.h"
 #include "engine/ZrvVariant.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "lang/ZrvZplSession.h"
@@ -16,10 +17,47 @@ using namespace zarvo;
 
 namespace {
 
+// NewTable of the language: a table of the session's database with the
+// columns of `source`. Runs inside a call that entered the session.
+int NewTableLike(int32_t session, TZrvRelation& source, std::string_view name,
+                 int32_t firstRecordId, int level) {
+  TZrvLocalSession* owner = ZrvApi().Session(session);
+  if (owner == nullptr) return -kZrvErrInvalidTableName;
+  if (!TZrvLocalSession::IsTableNameInside(name)) return -kZrvErrInvalidIdentifier;
+  std::vector<ZrvColumnDescriptor> columns(size_t(source.ColumnCount()));
+  for (int column = 1; column <= source.ColumnCount(); ++column)
+    ZrvApiFillColumnDescriptor(source, column, columns[size_t(column) - 1]);
+  ZrvTableDescription table{};
+  table.Level = int16_t(level ? level : source.GetLevel());
+  ZrvTableSpecLists lists{};
+  lists.Columns = columns.data();
+  lists.ColumnCount = int32_t(columns.size());
+  int16_t status = owner->CreateTable(name, u"", ZrvApiBuildTableSpec(table, lists));
+  if (status < 0 || firstRecordId == 1) return status;
+  // The first AutoInc value: set on the new, still empty table.
+  const int number = owner->OpenTable(name, u"", true, TZrvLocalSession::kInternalRights);
+  if (number < 0) return number;
+  TZrvTable* created = owner->Table(number);
+  status = created == nullptr || created->AutoIncColumn() < 1 ? int16_t(-kZrvErrNoRecordId)
+                                                              : created->WriteLock();
+  if (status >= 0) {
+    status = created->DataFile().SetNextAutoInc(firstRecordId);
+    created->WriteUnlock();
+  }
+  const int16_t closed = owner->CloseRelation(number);
+  return status < 0 ? status : closed;
+}
+
 // The language state of a session the call entered.
 TZrvZplSession& Language(int32_t session) {
   std::shared_ptr<TZrvZplSession>& language = ZrvApi().SessionData(session).Language;
-  if (!language) language = std::make_shared<TZrvZplSession>();
+  if (!language) {
+    language = std::make_shared<TZrvZplSession>();
+    language->Host().NewTable = [session](TZrvRelation& source, std::string_view name,
+                                          int32_t firstRecordId, int level) {
+      return NewTableLike(session, source, name, firstRecordId, level);
+    };
+  }
   return *language;
 }
 

@@ -1,4 +1,5 @@
 // The C interface: relations (open, close and create tables, describe them).
+#include "api/ZrvApiCursor.h"
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
 #include "engine/ZrvColumnDef.h"
@@ -24,7 +25,6 @@ static_assert(ZRV_KIND_CHAR == ckChar && ZRV_KIND_STRING == ckString &&
               ZRV_KIND_WIDESTRING == ckWideString && ZRV_KIND_WIDEMEMO == ckWideMemo &&
               ZRV_KIND_LARGEINT == ckLargeInt && ZRV_KIND_GUID == ckGuid);
 static_assert(ZRV_COLUMN_NULL_BYTE == 0x08 && ZRV_COLUMN_NULLABLE == 0x20);
-
 
 namespace {
 
@@ -120,6 +120,11 @@ bool ListValid(const void* items, int32_t count) {
 }
 
 } // namespace
+
+TZrvTableSpec zarvo::ZrvApiBuildTableSpec(const ZrvTableDescription& table,
+                                          const ZrvTableSpecLists& lists) {
+  return BuildSpec(table, lists);
+}
 
 extern "C" {
 

@@ -66,6 +66,13 @@ public:
   // `line` is set; it returns false at the end of input.
   std::function<void(std::string_view bytes)> Output;
   std::function<bool(std::string& bytes, size_t count, bool line)> Input;
+  // NewTable: creates table `name` (a name inside the database, no path)
+  // with the columns of `source`, at `level` (0: the source's) and with the
+  // next AutoInc value `firstRecordId`. Returns 0 or the negated engine
+  // code. Without it NewTable is error 123.
+  std::function<int(class TZrvRelation& source, std::string_view name, int32_t firstRecordId,
+                    int level)>
+      NewTable;
   // ParamStr: entry 0 the program, then its arguments.
   std::vector<std::string> ProgramArguments;
   // UserNo and NetId.

@@ -21,6 +21,7 @@
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "lang/EasyParser.h"
+#include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvRoutines.h"
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
@@ -849,8 +850,28 @@ int NetUsers(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
 int RelationTables(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
   return NotAvailable(s, u"relation tables of Relation columns");
 }
-int NewTable(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
-  return NotAvailable(s, u"creating a table from an expression");
+// NewTable (Table, NewTableName [, FirstRecordId [, TableLevel]]): a new
+// empty table with the columns of Table (not its indexes or constraints),
+// in the database, whose first AutoInc value is FirstRecordId (1 when
+// omitted), at TableLevel (1 .. 5; 0 or omitted: Table's). 0 or the
+// negated code (−72 when the table exists, −173 for a name that is not a
+// plain table name). The session creates it; where it cannot (no host
+// service), error 123.
+int NewTable(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
+  TZrvRelation& source = Relation(s, a);
+  const int64_t first = Given(a, n, 2) ? Integer(a[2]) : 1;
+  const int64_t level = Given(a, n, 3) ? Integer(a[3]) : 0;
+  if (first < 1 || first >= INT32_MAX || level < 0 || level > 5)
+    return Error(s, kZrvErrOutOfRange, u"");
+  if (!s.Host().NewTable) return NotAvailable(s, u"creating a table from an expression");
+  const std::string name = FileName(a[1]);
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+      name == "..") {
+    r.SetInteger(-kZrvErrInvalidIdentifier);
+    return 0;
+  }
+  r.SetInteger(s.Host().NewTable(source, name, int32_t(first), int(level)));
+  return 0;
 }
 
 constexpr uint8_t kMove = rfOutside;

@@ -26,6 +26,8 @@ public:
   TZrvZplSession(const TZrvZplSession&) = delete;
   TZrvZplSession& operator=(const TZrvZplSession&) = delete;
 
+  // The session's routine services; the host installs its callbacks here.
+  TZrvRoutineHost& Host() noexcept { return FHost; }
   // The store to compile and evaluate code against (TZrvZplCalculation).
   const std::shared_ptr<TZrvZplStore>& Store() const noexcept { return FStore; }
 

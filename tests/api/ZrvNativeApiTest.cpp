@@ -10,6 +10,7 @@
 #include "zarvo/zarvo.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -158,6 +159,24 @@ TEST_F(NativeApiTest, AggregatesAndTableRoutinesOnAStoredTable) {
   ASSERT_EQ(Add("D", "8"), 0);
   EXPECT_EQ(Field(1), "100");
   EXPECT_EQ(eval(u"SetAuto(0, 7)"), "101");
+  // NewTable: an empty table with the columns, inside the database only.
+  EXPECT_EQ(eval(u"NewTable(0, 'copy', 50)"), "0");
+  EXPECT_EQ(eval(u"NewTable(0, 'copy')"), "-72");
+  EXPECT_EQ(eval(u"NewTable(0, '../evil') * 10 + NewTable(0, '/tmp/evil')"), "-1903");
+  EXPECT_FALSE(std::filesystem::exists(Directory.File("evil.dat")));
+  EXPECT_EQ(eval(u"NewTable(0, 'copy2', 0)"), "error 43 The value is outside the allowed range");
+  const ZrvRelation copy = ZrvOpenTable(Session, u"copy", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(copy, 0);
+  const ZrvCursor rows = ZrvOpenCursor(copy, "copy");
+  ASSERT_GT(rows, 0);
+  EXPECT_EQ(ZrvGetRecordCount(rows), 0);
+  ASSERT_EQ(ZrvInsert(rows), 0);
+  ASSERT_EQ(ZrvSetFieldData(rows, 2, "E"), 0);
+  ASSERT_EQ(ZrvAppend(rows), 0);
+  char16_t id[16] = {};
+  const int32_t n = ZrvGetFieldData(rows, 1, 0, id, 15);
+  EXPECT_EQ(std::string(id, id + std::max(n, 0)), "50");
+  EXPECT_EQ(ZrvCloseCursor(rows), 0);
 }
 
 // Procedures and external functions declared for the session serve its
