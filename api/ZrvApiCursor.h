@@ -26,4 +26,10 @@ bool ZrvApiOnRecord(TZrvApiRegistry::TCursorEntry& entry);
 // reported as a String of size 1.
 void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column, ZrvColumnDescriptor& out);
 
+// A table definition from the interface's records (ZrvCreateTable). Raises
+// EZrvEngine for what the records cannot describe.
+struct TZrvTableSpec;
+TZrvTableSpec ZrvApiBuildTableSpec(const ZrvTableDescription& table,
+                                   const ZrvTableSpecLists& lists);
+
 } // namespace zarvo

@@ -64,6 +64,7 @@ class TZrvCursor;
 class TZrvLocalSession;
 class TZrvRelation;
 class TZrvApiRegistry;
+class TZrvZplSession;
 
 // One interface call: the session it has entered, whose lock it holds until
 // it ends. A call enters at most one session; a handle of another session is
@@ -99,6 +100,9 @@ public:
     void* PasswordUserData = nullptr;
     int32_t Option = 0; // ZrvSetSessionOption: kept, no effect on the engine
     std::string Extra;  // the further setting text of ZrvSetSessionInfo
+    // The native language's procedures, external functions and variables of
+    // the session's evaluations; made on first use.
+    std::shared_ptr<TZrvZplSession> Language;
   };
   struct TRelationEntry {
     int Session = 0; // 0: the entry is free

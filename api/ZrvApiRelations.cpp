@@ -1,4 +1,5 @@
 // The C interface: relations (open, close and create tables, describe them).
+#include "api/ZrvApiCursor.h"
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
 #include "engine/ZrvColumnDef.h"
@@ -119,6 +120,11 @@ bool ListValid(const void* items, int32_t count) {
 }
 
 } // namespace
+
+TZrvTableSpec zarvo::ZrvApiBuildTableSpec(const ZrvTableDescription& table,
+                                          const ZrvTableSpecLists& lists) {
+  return BuildSpec(table, lists);
+}
 
 extern "C" {
 

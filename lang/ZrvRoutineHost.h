@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarvo {
@@ -33,8 +34,18 @@ public:
   virtual ~TZrvRoutineHost() = default;
 
   // The absolute form of `name` (UTF-8, "/" delimited) against the current
-  // directory. Empty for an empty name.
+  // directory, after the session's path substitutions. Empty for an empty
+  // name.
   std::string ResolvePath(std::string_view name) const;
+  // Path substitutions (Subst): a name beginning with `from` (compared
+  // without regard to the case of a..z) begins with `to` instead; the
+  // first match counts and is applied once. An empty `to` removes the
+  // substitution of `from`. Returns the number in force, or -1 when `from`
+  // is empty, either text is longer than kMaxSubstitutionLength or the
+  // list would exceed kMaxSubstitutions.
+  static constexpr size_t kMaxSubstitutions = 64;
+  static constexpr size_t kMaxSubstitutionLength = 1024;
+  int Substitute(std::string from, std::string to);
   // The current directory (absolute, without a trailing "/" except for "/").
   std::string CurrentDirectory() const;
   void SetCurrentDirectory(std::string directory) { FDirectory = std::move(directory); }
@@ -55,6 +66,13 @@ public:
   // `line` is set; it returns false at the end of input.
   std::function<void(std::string_view bytes)> Output;
   std::function<bool(std::string& bytes, size_t count, bool line)> Input;
+  // NewTable: creates table `name` (a name inside the database, no path)
+  // with the columns of `source`, at `level` (0: the source's) and with the
+  // next AutoInc value `firstRecordId`. Returns 0 or the negated engine
+  // code. Without it NewTable is error 123.
+  std::function<int(class TZrvRelation& source, std::string_view name, int32_t firstRecordId,
+                    int level)>
+      NewTable;
   // ParamStr: entry 0 the program, then its arguments.
   std::vector<std::string> ProgramArguments;
   // UserNo and NetId.
@@ -66,6 +84,7 @@ public:
 
 private:
   std::string FDirectory;
+  std::vector<std::pair<std::string, std::string>> FSubstitutions;
 };
 
 } // namespace zarvo

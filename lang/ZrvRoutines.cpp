@@ -124,11 +124,49 @@ std::string TZrvRoutineHost::CurrentDirectory() const {
   return "/";
 }
 
+namespace {
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = char(a - 32);
+    if (b >= 'a' && b <= 'z') b = char(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int TZrvRoutineHost::Substitute(std::string from, std::string to) {
+  if (from.empty() || from.size() > kMaxSubstitutionLength || to.size() > kMaxSubstitutionLength)
+    return -1;
+  for (std::string* text : {&from, &to})
+    for (char& c : *text)
+      if (c == '\\') c = '/';
+  auto same = [&](const auto& entry) {
+    return entry.first.size() == from.size() && StartsWithFolded(entry.first, from);
+  };
+  std::erase_if(FSubstitutions, same);
+  if (!to.empty()) {
+    if (FSubstitutions.size() >= kMaxSubstitutions) return -1;
+    FSubstitutions.emplace_back(std::move(from), std::move(to));
+  }
+  return int(FSubstitutions.size());
+}
+
 std::string TZrvRoutineHost::ResolvePath(std::string_view name) const {
   if (name.empty()) return {};
   std::string path(name);
   for (char& c : path)
     if (c == '\\') c = '/';
+  for (const auto& [from, to] : FSubstitutions)
+    if (StartsWithFolded(path, from)) {
+      path = to + path.substr(from.size());
+      break;
+    }
+  if (path.empty()) return {};
   if (path[0] == '/') return path;
   std::string base = CurrentDirectory();
   if (base.empty() || base.back() != '/') base += '/';

@@ -1,7 +1,8 @@
 // Routines of the miscellaneous family (group 207) over large values and
 // texts: blobs and memos of the current record passed as fields (BlobSize,
-// CopyBlob, EmbedBlob, ClearBlob, ReadMemo, Memo2Html), sorting a String
-// array (StrSort) and the clipboard (Text2Clip, Clip2Text).
+// CopyBlob, EmbedBlob, ClearBlob, ReadMemo, Memo2Html), blobs that hold a
+// link to a file (LinkBlob, GetLinkedFile, ConvBlob), sorting a String
+// array (StrSort), the clipboard (Text2Clip, Clip2Text) and DelMemo.
 //
 // A field argument names a column of a table of the context; reading uses
 // the table's current record, writing its view, which must be inserting or
@@ -25,9 +26,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarvo {
 
@@ -239,6 +246,198 @@ int Clip2Text(TZrvCoreSolver&, TZrvVariant*, int, TZrvVariant& r) {
   return 0;
 }
 
+// --- linked files ------------------------------------------------------------------------------
+//
+// A blob may hold a link to a file instead of the file's bytes. The link is
+// the blob's whole value:
+//
+//   offset  size  meaning
+//   0       8     "ZrvLink" and the byte 1
+//   8       4     the format given to LinkBlob (signed, little-endian)
+//   12      n     the file's name relative to the table's database folder:
+//                 UTF-8, "/" between names, 1 <= n <= kMaxLinkName
+//
+// The name is the stored value's only say over the file system, and a
+// stored value is hostile: it is used only when it is relative and none of
+// its parts is empty, "." or "..", and the file it names, with every
+// symbolic link followed, lies inside the database folder. Nothing is ever
+// written through a link; ConvBlob reads the file into the blob.
+
+constexpr char kLinkMagic[8] = {'Z', 'r', 'v', 'L', 'i', 'n', 'k', 1};
+constexpr size_t kLinkHeader = 12;
+constexpr size_t kMaxLinkName = 4096;
+
+// Whether `name` may stand for a file inside a folder: relative, without
+// empty, "." or ".." parts, without a NUL or "\".
+bool IsInsideName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxLinkName || name.front() == '/') return false;
+  size_t from = 0;
+  while (from <= name.size()) {
+    size_t to = name.find('/', from);
+    if (to == std::string_view::npos) to = name.size();
+    const std::string_view part = name.substr(from, to - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.find('\0') != std::string_view::npos || part.find('\\') != std::string_view::npos)
+      return false;
+    from = to + 1;
+  }
+  return true;
+}
+
+// The database folder of the field's table with every symbolic link
+// followed (no trailing "/"); empty when the table has none.
+std::string DatabaseFolder(const TFieldRef& f) {
+  const std::string folder = f.Relation->GetDatabaseDirectory();
+  if (folder.empty()) return {};
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return {};
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+// Whether `path`, with every symbolic link followed, is a regular file
+// inside `folder`; its real path goes to `real`.
+bool RealFileInside(const std::string& path, const std::string& folder, std::string& real) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return false;
+  real = resolved;
+  std::free(resolved);
+  struct stat status {};
+  return real.size() > folder.size() + 1 && real.compare(0, folder.size(), folder) == 0 &&
+         (folder == "/" || real[folder.size()] == '/') && stat(real.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+// The name a blob links to (relative to the database folder); false when
+// the bytes are no link or their name may not be used.
+bool LinkedName(const std::vector<uint8_t>& bytes, std::string& name) {
+  if (bytes.size() <= kLinkHeader || std::memcmp(bytes.data(), kLinkMagic, 8) != 0) return false;
+  name.assign(reinterpret_cast<const char*>(bytes.data()) + kLinkHeader,
+              bytes.size() - kLinkHeader);
+  std::u16string wide;
+  return IsInsideName(name) && Utf8ToWideChecked(name, wide);
+}
+
+bool ReadLinkedName(const TFieldRef& f, std::string& name) {
+  const int32_t address = Address(f);
+  if (!address) return false;
+  const int64_t size = f.Relation->GetBlobSize(f.Column, address);
+  if (size < 0) throw EZrvEngine(kZrvErrBlobDamaged, std::u16string());
+  if (size <= int64_t(kLinkHeader) || size > int64_t(kLinkHeader + kMaxLinkName)) return false;
+  std::vector<uint8_t> bytes;
+  if (f.Relation->ReadBlob(f.Column, address, bytes) < 0)
+    throw EZrvEngine(kZrvErrBlobDamaged, std::u16string());
+  return LinkedName(bytes, name);
+}
+
+// LinkBlob (Column, FileName [, Format]): the blob of the row being edited
+// becomes a link to the file, which must be a regular file inside the
+// table's database folder. 0, 2 when the file does not exist or lies
+// outside that folder (or the table has none), or the view's negated code.
+int LinkBlob(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
+  const TFieldRef f = FieldOf(s, ckBlob);
+  const int64_t format = Given(a, n, 2) ? Integer(a[2]) : 0;
+  if (format < INT32_MIN || format > INT32_MAX) return Error(s, kZrvErrOutOfRange, u"");
+  const std::string folder = DatabaseFolder(f);
+  const std::string path = s.Host().ResolvePath(FileName(a[1]));
+  std::string real;
+  if (folder.empty() || path.empty() || !RealFileInside(path, folder, real)) {
+    r.SetInteger(2);
+    return 0;
+  }
+  const std::string name = real.substr(folder == "/" ? 1 : folder.size() + 1);
+  if (!IsInsideName(name)) {
+    r.SetInteger(2);
+    return 0;
+  }
+  std::vector<uint8_t> bytes(kLinkMagic, kLinkMagic + 8);
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(uint8_t(uint32_t(int32_t(format)) >> shift));
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  TZrvAccessor& view = ViewOf(s, f);
+  const int16_t status = view.SetLargeObject(f.Column, bytes);
+  s.FollowAccessor(f.Table);
+  r.SetInteger(status);
+  return 0;
+}
+
+// GetLinkedFile (Field): the full name of the file the current record's
+// blob links to; empty when it holds no usable link.
+int GetLinkedFile(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
+  const TFieldRef f = FieldOf(s, ckBlob);
+  std::string name;
+  const std::string folder = ReadLinkedName(f, name) ? DatabaseFolder(f) : std::string();
+  r.SetText(folder.empty() ? std::u16string()
+                           : Utf8ToWide((folder == "/" ? std::string() : folder) + "/" + name));
+  return 0;
+}
+
+// ConvBlob (Table, FieldNo): the blob in column FieldNo of the table's row
+// being edited takes the bytes of the file its link names. 0; 1 when the
+// blob holds no link (it stays); 2 when the file cannot be read, is not a
+// regular file or lies outside the database folder; or the view's negated
+// code. A column that is not a blob is error 162.
+int ConvBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TFieldRef f;
+  const int64_t table = Integer(a[0]);
+  f.Table = table == 0 && s.Context() ? s.Context()->DefaultTable : int(table);
+  const auto* t = s.Context() ? s.Context()->Table(f.Table) : nullptr;
+  if (!t) return Error(s, kZrvErrInvalidTableName, u"#" + Ascii(std::to_string(f.Table)));
+  f.Relation = t->Relation;
+  f.Record = t->Record;
+  const int64_t column = Integer(a[1]);
+  if (column < 1 || column > f.Relation->ColumnCount())
+    return Error(s, kZrvErrNotAField, Ascii(std::to_string(column)));
+  f.Column = int(column);
+  if (f.Relation->ColumnKind(f.Column) != ckBlob)
+    return Error(s, kZrvErrWrongFieldType, AnsiToWide(f.Relation->ColumnName(f.Column)));
+  std::string name;
+  if (!ReadLinkedName(f, name)) {
+    r.SetInteger(1);
+    return 0;
+  }
+  const std::string folder = DatabaseFolder(f);
+  std::string real;
+  if (folder.empty() || !RealFileInside(folder + "/" + name, folder, real)) {
+    r.SetInteger(2);
+    return 0;
+  }
+  const int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > kMaxFileBytes) {
+    if (fd >= 0) close(fd);
+    r.SetInteger(2);
+    return 0;
+  }
+  std::vector<uint8_t> bytes(size_t(status.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  close(fd);
+  bytes.resize(done);
+  TZrvAccessor& view = ViewOf(s, f);
+  const int16_t status2 = view.SetLargeObject(f.Column, bytes);
+  s.FollowAccessor(f.Table);
+  r.SetInteger(status2);
+  return 0;
+}
+
+// DelMemo (Active): whether deleting a row releases its memo and blob
+// values. They are always released — a value no row names again is lost
+// space, and one kept for a row that is gone could be reached by nobody —
+// so the switch changes nothing; the result is 1.
+int DelMemo(TZrvCoreSolver&, TZrvVariant* a, int, TZrvVariant& r) {
+  if (!a[0].IsNull()) (void)Integer(a[0]);
+  r.SetInteger(1);
+  return 0;
+}
+
 constexpr TZrvRoutineDef kRoutines[] = {
     {"BlobSize", BlobSize, 1, 1, rfReferences},
     {"CopyBlob", CopyBlob, 2, 2, rfOutside | rfReferences},
@@ -249,6 +448,10 @@ constexpr TZrvRoutineDef kRoutines[] = {
     {"StrSort", StrSort, 1, 2, rfOutside | rfReferences},
     {"Text2Clip", Text2Clip, 1, 1, rfOutside},
     {"Clip2Text", Clip2Text, 0, 0, rfOutside},
+    {"LinkBlob", LinkBlob, 2, 3, rfOutside | rfReferences},
+    {"GetLinkedFile", GetLinkedFile, 1, 1, rfFullOnly | rfReferences},
+    {"ConvBlob", ConvBlob, 2, 2, rfOutside},
+    {"DelMemo", DelMemo, 1, 1, 0},
 };
 
 } // namespace

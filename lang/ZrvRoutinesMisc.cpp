@@ -365,6 +365,20 @@ int NHandles(TZrvCoreSolver&, TZrvVariant*, int, TZrvVariant& r) {
   return 0;
 }
 
+// Subst (OldString, NewString): from now on the session's file names that
+// begin with OldString (a drive such as "X:" or any other beginning,
+// compared without regard to case) begin with NewString instead; an empty
+// NewString removes the substitution. The number of substitutions in
+// force; an empty OldString, a text of more than 1024 bytes or a 65th
+// substitution is error 43. The names still go through the same routines,
+// so a substitution reaches no file the program could not name itself.
+int Subst(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  const int count = s.Host().Substitute(FileName(a[0]), FileName(a[1]));
+  if (count < 0) return Error(s, kZrvErrOutOfRange, u"");
+  r.SetInteger(count);
+  return 0;
+}
+
 int NotAvailable(TZrvCoreSolver& solver, const char* name) {
   return Error(solver, 123, Ascii(name) + u" is not available yet");
 }
@@ -537,6 +551,7 @@ constexpr TZrvRoutineDef kRoutines[] = {
     {"GotoXY", Console, 2, 2, rfOutside},
     {"Str", Str, 1, 6, rfReferences},
     {"Halt", Halt, 0, 1, rfOutside},
+    {"Subst", Subst, 2, 2, rfOutside},
     {"Today", Today, 0, 0, 0},
     {"Now", Now, 0, 0, 0},
     {"LeftStr", LeftStr, 2, 2, rfNullIn},

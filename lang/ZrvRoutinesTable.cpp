@@ -21,6 +21,7 @@
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "lang/EasyParser.h"
+#include "lang/ZrvRoutineHost.h"
 #include "lang/ZrvRoutines.h"
 #include "lang/ZrvVariables.h"
 #include "util/qvCodePage.h"
@@ -659,6 +660,178 @@ int SetRecord(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   return 0;
 }
 
+// --- the primary table, the AutoInc counter, records as arrays and sums ----------------------
+
+// PrimFile (Table): the table becomes the primary one of the evaluation —
+// the table that number 0 stands for in the table routines and that a loop
+// over one table walks. The number of the previous primary table.
+int PrimFile(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  const int table = TableNumber(s, a);
+  Relation(s, a); // an open table, else error 58
+  r.SetInteger(s.Context()->DefaultTable);
+  s.Context()->DefaultTable = table;
+  return 0;
+}
+
+// SetAuto (Table, StartValue): the next AutoInc value the table hands out
+// becomes StartValue, but never one at or below a value in use (the values
+// are the rows' record ids: a second row with the same id would make links
+// ambiguous), so the counter goes to the highest value in use + 1 at
+// least. The next value, or the negated code (−64 for a table without an
+// AutoInc column, −117 for one that is not stored in a file). StartValue
+// outside 1 .. 2^31 − 2 is error 43.
+int SetAuto(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TZrvTable* table = StoredTable(s, a);
+  const int64_t start = Integer(a[1]);
+  if (start < 1 || start >= INT32_MAX) return Error(s, kZrvErrOutOfRange, u"");
+  if (!table) {
+    r.SetInteger(-117);
+    return 0;
+  }
+  const int column = table->AutoIncColumn();
+  if (column < 1) {
+    r.SetInteger(-64);
+    return 0;
+  }
+  int16_t status = table->WriteLock();
+  if (status < 0) {
+    r.SetInteger(status);
+    return 0;
+  }
+  int64_t next = start;
+  std::vector<uint8_t> buffer(size_t(table->RecordBufferSize()));
+  const int32_t count = table->GetRecordCount();
+  for (int32_t record = 1; record <= count && status >= 0; ++record) {
+    if (s.BreakRequested()) {
+      table->WriteUnlock();
+      return 114;
+    }
+    int64_t value = 0;
+    status = table->ReadRecord(record, buffer.data());
+    if (status >= 0 && !table->IsNull(buffer.data(), column) &&
+        table->GetInteger(buffer.data(), column, value) && value >= next)
+      next = value + 1;
+  }
+  if (status >= 0 && next >= INT32_MAX) status = -kZrvErrOutOfRange;
+  if (status >= 0) status = table->DataFile().SetNextAutoInc(int32_t(next));
+  table->WriteUnlock();
+  r.SetInteger(status < 0 ? int64_t(status) : next);
+  return 0;
+}
+
+// The array argument `index` as a record: Integer, Real or String
+// elements, else error 51.
+TZrvArrayValue& RecordArray(TZrvCoreSolver& s, int index) {
+  TZrvArrayValue* array = s.ArrayArgument(index);
+  if (!array || array->Type() < etInteger || array->Type() > etString)
+    throw EZrvEngine(kZrvErrArrayExpected, std::u16string());
+  return *array;
+}
+
+// GetRec (Table, Data): the array becomes one dimension with an element for
+// the record number (index 0) and one for each column (index = column
+// number): the display texts in a String array (cut to 255 characters),
+// the numbers in an Integer or Real one (columns of other kinds and NULL
+// read 0). The number of columns, or −182 off every row.
+int GetRec(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TZrvRelation& relation = Relation(s, a);
+  TZrvArrayValue& array = RecordArray(s, 1);
+  const auto* t = s.Context()->Table(TableNumber(s, a));
+  if (!t->Record) {
+    r.SetInteger(-182);
+    return 0;
+  }
+  const int columns = relation.ColumnCount();
+  array.Resize({columns});
+  array.ClearValues();
+  TZrvAccessor* view = s.TableAccessor(TableNumber(s, a));
+  const int32_t number = view ? view->RecordNumber() : 0;
+  array.Set({0}, array.Type() == etString ? TZrvVariant::Text(Ascii(std::to_string(number)))
+                                          : TZrvVariant::Integer(number));
+  for (int column = 1; column <= columns; ++column) {
+    if (relation.IsNull(t->Record, column)) continue;
+    TZrvVariant value;
+    if (array.Type() == etString)
+      value.SetText(relation.DisplayText(t->Record, column));
+    else if (!relation.ReadValue(t->Record, column, value) ||
+             (value.Kind() != vkInteger && value.Kind() != vkFloat && value.Kind() != vkBoolean))
+      continue;
+    array.Set({column}, value);
+  }
+  r.SetInteger(columns);
+  return 0;
+}
+
+// PutRec (Table, Buffer): the row being edited takes the elements 1 .. n of
+// a one-dimensional array as its columns 1 .. n (texts of a String array as
+// typed values, an empty text as NULL; numbers as values). AutoInc,
+// Relation, Memo, Blob and WideMemo columns, element 0 and elements beyond
+// the last column are left out. The number of columns set, or the negated
+// code of the first that failed (−181 when the row is not being edited).
+int PutRec(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TZrvAccessor& view = View(s, a);
+  TZrvArrayValue& array = RecordArray(s, 1);
+  if (array.Dimensions() != 1) return Error(s, kZrvErrArrayExpected, u"");
+  TZrvRelation& relation = view.Relation();
+  const int last = std::min<int>(relation.ColumnCount(), array.Bound(1));
+  int set = 0;
+  for (int column = 1; column <= last; ++column) {
+    const int kind = relation.ColumnKind(column);
+    if (kind == ckAutoInc || kind == ckRelation || IsLargeObjectKind(kind)) continue;
+    const TZrvVariant value = array.Get({column});
+    const int16_t status = array.Type() != etString ? view.SetField(column, value)
+                           : value.TextValue().empty()
+                               ? view.SetField(column, TZrvVariant::Null())
+                               : view.SetFieldText(column, value.TextValue());
+    if (status < 0) {
+      s.FollowAccessor(TableNumber(s, a));
+      r.SetInteger(status);
+      return 0;
+    }
+    ++set;
+  }
+  s.FollowAccessor(TableNumber(s, a));
+  r.SetInteger(set);
+  return 0;
+}
+
+// FSum (Table, FieldNo): the sum of a numeric column over every row of the
+// table, NULLs left out (with the rules of "+": Integers wrap around); NULL
+// when no row has a value. A column of another kind is error 139.
+int FSum(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TZrvRelation& relation = Relation(s, a);
+  const int column = Column(relation, a[1]);
+  const int kind = relation.ColumnKind(column);
+  const bool real = kind == ckFloat;
+  if (!real && kind != ckSmallInt && kind != ckByte && kind != ckInteger && kind != ckLargeInt &&
+      kind != ckAutoInc)
+    return Error(s, kZrvErrAggregateType, u"");
+  std::vector<uint8_t> buffer(size_t(relation.RecordBufferSize()));
+  const int32_t count = relation.GetRecordCount();
+  uint64_t whole = 0;
+  double fraction = 0;
+  bool any = false;
+  for (int32_t record = 1; record <= count; ++record) {
+    if (s.BreakRequested()) return 114;
+    if (relation.ReadRecord(record, buffer.data()) < 0 || relation.IsNull(buffer.data(), column))
+      continue;
+    TZrvVariant value;
+    if (!relation.ReadValue(buffer.data(), column, value) || value.IsNull()) continue;
+    any = true;
+    if (real)
+      fraction += Real(value);
+    else
+      whole += uint64_t(Integer(value));
+  }
+  if (!any)
+    r = TZrvVariant::Null();
+  else if (real)
+    r.SetFloat(fraction);
+  else
+    r.SetInteger(int64_t(whole));
+  return 0;
+}
+
 int NotAvailable(TZrvCoreSolver& s, std::u16string what) {
   return Error(s, 123, std::move(what) + u" is not available yet");
 }
@@ -673,6 +846,32 @@ int DBase(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
 }
 int NetUsers(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
   return NotAvailable(s, u"sessions of other programs");
+}
+int RelationTables(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
+  return NotAvailable(s, u"relation tables of Relation columns");
+}
+// NewTable (Table, NewTableName [, FirstRecordId [, TableLevel]]): a new
+// empty table with the columns of Table (not its indexes or constraints),
+// in the database, whose first AutoInc value is FirstRecordId (1 when
+// omitted), at TableLevel (1 .. 5; 0 or omitted: Table's). 0 or the
+// negated code (−72 when the table exists, −173 for a name that is not a
+// plain table name). The session creates it; where it cannot (no host
+// service), error 123.
+int NewTable(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
+  TZrvRelation& source = Relation(s, a);
+  const int64_t first = Given(a, n, 2) ? Integer(a[2]) : 1;
+  const int64_t level = Given(a, n, 3) ? Integer(a[3]) : 0;
+  if (first < 1 || first >= INT32_MAX || level < 0 || level > 5)
+    return Error(s, kZrvErrOutOfRange, u"");
+  if (!s.Host().NewTable) return NotAvailable(s, u"creating a table from an expression");
+  const std::string name = FileName(a[1]);
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+      name == "..") {
+    r.SetInteger(-kZrvErrInvalidIdentifier);
+    return 0;
+  }
+  r.SetInteger(s.Host().NewTable(source, name, int32_t(first), int(level)));
+  return 0;
 }
 
 constexpr uint8_t kMove = rfOutside;
@@ -741,6 +940,14 @@ constexpr TZrvRoutineDef kRoutines[] = {
     {"GetMarks", GetMarks, 2, 2, kMove | rfReferences},
     {"SortMark", SortMark, 2, 2, kMove},
     {"SetRecord", SetRecord, 2, 2, kMove},
+    {"PrimFile", PrimFile, 1, 1, kMove},
+    {"SetAuto", SetAuto, 2, 2, kMove},
+    {"GetRec", GetRec, 2, 2, kMove | rfReferences},
+    {"PutRec", PutRec, 2, 2, kMove | rfReferences},
+    {"FSum", FSum, 2, 2, kMove},
+    {"MarkRel", RelationTables, 2, 2, kMove},
+    {"RelIndex", RelationTables, 2, 2, kMove},
+    {"NewTable", NewTable, 2, 4, kMove},
 };
 
 } // namespace

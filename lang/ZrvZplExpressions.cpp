@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <vector>
 
 namespace zarvo {
@@ -96,11 +97,27 @@ int TZrvRelationCoderTables::FindColumn(int table, std::string_view name) const 
 
 // --- compiled code ------------------------------------------------------------------------------
 
-TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition)
-    : FText(text) {
+TZrvZplCode::TStoreUse::TStoreUse(TZrvZplStore* store) : FStore(store) {
+  if (FStore) FStore->Mutex.lock();
+}
+TZrvZplCode::TStoreUse::~TStoreUse() {
+  if (FStore) FStore->Mutex.unlock();
+}
+void TZrvZplCode::TStoreUse::Apply(TZrvSolverContext& context) const noexcept {
+  context.Variables = FStore ? &FStore->Variables : nullptr;
+  context.ExternalCalls = FStore ? FStore->ExternalCalls : nullptr;
+  context.Host = FStore ? FStore->Host : nullptr;
+}
+
+TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition,
+                         std::shared_ptr<TZrvZplStore> session)
+    : FText(text), FStore(session ? std::move(session) : std::make_shared<TZrvZplStore>()) {
+  const bool own = !FStore->OfSession;
+  TStoreUse compiling(own ? nullptr : FStore.get());
   TZrvRelationCoderTables tables(relation);
-  TZrvVariables variables;
+  TZrvVariables& variables = FStore->Variables;
   TZrvCoreCoder coder(0, tables, variables);
+  coder.SetExternalCalls(FStore->ExternalCalls);
   TZrvTableSet allowed;
   allowed.set(1);
   coder.SetAllowedTables(allowed);
@@ -115,10 +132,15 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
     SetLastExpressionPosition(int32_t(std::min<size_t>(error.Position, INT32_MAX)));
     throw EZrvEngine(error.Number ? error.Number : -result, error.Argument);
   }
+  // Code that declared no variable needs no store: its evaluations take no
+  // lock and a variable it names anyway stays refused.
+  if (own && variables.VariableCount() == 0) FStore.reset();
   TZrvThreadSolver machine;
   TZrvSolverContext& context = machine.Context();
   context.SetTable(1, &relation, nullptr);
   context.DefaultTable = 1;
+  TStoreUse use(Store());
+  use.Apply(context);
   TZrvVariant probe;
   size_t at = 0;
   const int error = machine.Solver().EvaluateCode(FCode, at, probe, kModeProbe);
@@ -210,7 +232,9 @@ void Prepare(TZrvThreadSolver& machine, TZrvRelation& relation, const uint8_t* r
 TZrvTruth TZrvZplCondition::Evaluate(TZrvRelation& relation, const uint8_t* record) {
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
+  TStoreUse use(Store());
   Prepare(machine, relation, record, Stored());
+  use.Apply(machine.Context());
   const int truth = machine.Solver().TestCondition(FCode, kModeFull);
   if (truth < 0) RuntimeError(relation, -truth, machine.Solver(), FCode, FText);
   return truth == kTruthTrue    ? TZrvTruth::tvTrue
@@ -285,7 +309,9 @@ void TZrvZplCalculation::Evaluate(TZrvRelation& relation, const uint8_t* record,
                                   TZrvVariant& result) {
   if (FCode.empty()) ZrvRaiseW(kZrvErrInvalidCondition, FText);
   TZrvThreadSolver machine;
+  TStoreUse use(Store());
   Prepare(machine, relation, record, Stored());
+  use.Apply(machine.Context());
   machine.Solver().SetStrict(true);
   const int error = machine.Solver().Evaluate(FCode, result);
   if (error > 0) RuntimeError(relation, error, machine.Solver(), FCode, FText);

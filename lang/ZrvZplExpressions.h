@@ -22,17 +22,27 @@
 // in strict mode (NULL stays NULL). The text comparison flags are the
 // session's comparison mode, read through the relation's services.
 //
-// Thread-safety: compiled objects are immutable after construction. Each
-// thread evaluates with machines of its own (one per nesting level), so one
-// condition may be evaluated by several cursors and threads at once, as long
-// as the relation's record images are not changed meanwhile.
+// Variables: the code keeps the variable store it was compiled against, so
+// aggregates over record loops ("LoopRecs(Price > 10); Sum(Price)") and
+// user aggregates work in filters and evaluated expressions. Their values
+// belong to the compiled code and persist between its evaluations until a
+// loop resets them.
+//
+// Thread-safety: the code of a compiled object never changes after
+// construction. Each thread evaluates with machines of its own (one per
+// nesting level), so one condition may be evaluated by several cursors and
+// threads at once, as long as the relation's record images are not changed
+// meanwhile; code that names variables takes its store's mutex for each
+// evaluation, so those evaluations take turns.
 #pragma once
 
 #include "engine/ZrvAccessor.h"
 #include "engine/ZrvCalculation.h"
 #include "lang/ZrvCoder.h"
+#include "lang/ZrvVariables.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,6 +50,8 @@ namespace zarvo {
 
 class TZrvRelation;
 class TZrvCoreSolver;
+class TExternalCalls;
+class TZrvRoutineHost;
 
 // The schema of one relation as table 1.
 class TZrvRelationCoderTables final : public IZrvCoderTables {
@@ -57,6 +69,17 @@ private:
   const TZrvRelation& FRelation;
 };
 
+// A variable store with its lock. A session's store (lang/ZrvZplSession.h)
+// also lends its external call list and routine services (both owned by the
+// session, which outlives the code compiled against its store).
+struct TZrvZplStore {
+  std::recursive_mutex Mutex; // an evaluation may reach the same code again
+  TZrvVariables Variables;
+  TExternalCalls* ExternalCalls = nullptr;
+  TZrvRoutineHost* Host = nullptr;
+  bool OfSession = false;
+};
+
 // Compiled code with the machine's entry for one evaluation in the calling
 // thread: a machine and a context of its own nesting level.
 class TZrvZplCode {
@@ -66,7 +89,10 @@ public:
   // end, operands whose types never combine) is refused here rather than
   // for every record. Raises EZrvEngine with the number and argument (the
   // source position in LastCompilePosition()).
-  TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition);
+  // With `session`, the code is compiled against the session's store (its
+  // declared procedures and external functions) and evaluated with it.
+  TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool condition,
+              std::shared_ptr<TZrvZplStore> session = nullptr);
   const std::string& Code() const noexcept { return FCode; }
   const std::u16string& Text() const noexcept { return FText; }
   // The value kind of a probe over a record whose fields hold zero values.
@@ -76,10 +102,32 @@ public:
   void SetStored(bool stored) noexcept { FStored = stored; }
 
 protected:
+  // The variable store the code was compiled against: the statistic
+  // variables of its aggregates, the slots of its user aggregates and the
+  // system variables. It lives as long as the code (and its clones), so an
+  // aggregate keeps its value from one evaluation to the next, as in the
+  // session's own store; evaluations that use it take turns.
+  // The store for one evaluation, locked (none for code that names no
+  // variable: the machine then refuses a variable).
+  class TStoreUse {
+  public:
+    explicit TStoreUse(TZrvZplStore* store);
+    ~TStoreUse();
+    TStoreUse(const TStoreUse&) = delete;
+    TStoreUse& operator=(const TStoreUse&) = delete;
+    // Sets the context's variables, external calls and routine services.
+    void Apply(struct TZrvSolverContext& context) const noexcept;
+
+  private:
+    TZrvZplStore* FStore;
+  };
+  TZrvZplStore* Store() const noexcept { return FStore.get(); }
+
   std::u16string FText;
   std::string FCode;
   uint16_t FProbedKind = 0;
   bool FStored = false;
+  std::shared_ptr<TZrvZplStore> FStore;
 };
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
@@ -106,8 +154,9 @@ private:
 
 class TZrvZplCalculation final : public TZrvCalculation, public TZrvZplCode {
 public:
-  TZrvZplCalculation(TZrvRelation& relation, std::u16string_view text)
-      : TZrvZplCode(relation, text, false) {}
+  TZrvZplCalculation(TZrvRelation& relation, std::u16string_view text,
+                     std::shared_ptr<TZrvZplStore> session = nullptr)
+      : TZrvZplCode(relation, text, false, std::move(session)) {}
   // The value for `record` in strict mode; raises EZrvEngine on failure.
   void Evaluate(TZrvRelation& relation, const uint8_t* record, TZrvVariant& result) override;
   uint16_t ResultKind() const override { return ProbedKind(); }

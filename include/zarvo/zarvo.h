@@ -1103,6 +1103,28 @@ ZRV_API int32_t ZrvSetWordFilter(ZrvCursor cursor, const char* indexName, const 
 ZRV_API int32_t ZrvEvaluate(ZrvCursor cursor, const ZrvWideChar* expression, ZrvWideChar* buffer,
                             int32_t capacity);
 
+/* Declares a native-language procedure for the expressions the session
+ * evaluates (ZrvEvaluate): `header` "Name(a: Integer; VAR s: String): Real"
+ * (UTF-16; the result type may be left out), `body` the expression it
+ * evaluates in its own frame (it names no table fields; it may call itself,
+ * at most 64 calls deep). -> the procedure's number (>= 1);
+ * ZRV_ERR_INVALID_EXPRESSION when the declaration is refused
+ * (ZrvGetLastError: 50 unknown type, 56 or 102 syntax, 164 a type a
+ * parameter cannot have, or the body's compile error). */
+ZRV_API int32_t ZrvDeclareProcedure(ZrvSession session, const ZrvWideChar* header,
+                                    const ZrvWideChar* body);
+
+/* Declares function `name` exported by the shared library `library` for the
+ * session's expressions, with its parameters in the declaration syntax
+ * ("a, b: Int32; VAR s: String") and its result type ("" for none); all
+ * UTF-8. The C kinds and where libraries are looked for are in
+ * docs/external-calls.md; a library is loaded on the first call. A fault
+ * inside the library cannot be caught and ends the process.
+ * -> the function's number (>= 1); ZRV_ERR_INVALID_EXPRESSION when the
+ * declaration is refused (ZrvGetLastError: 26, 50, 56, 71, 102, 164). */
+ZRV_API int32_t ZrvDeclareExternal(ZrvSession session, const char* name, const char* library,
+                                   const char* params, const char* resultType);
+
 /* Where the last condition or expression compiled by the calling thread for
  * `session` (a filter, range, evaluation) was refused: the 0-based position
  * in its text, in UTF-16 units. -> the position; -1 when it compiled or no

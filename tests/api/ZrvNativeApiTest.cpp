@@ -10,6 +10,7 @@
 #include "zarvo/zarvo.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -137,6 +138,79 @@ TEST_F(NativeApiTest, ExpressionsOverTheCurrentRecord) {
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 7); // a runtime error: behind "Qty / 0"
   EXPECT_EQ(eval(u"Amount + Nothing"), "error 50 Unknown identifier \"Nothing\"");
   EXPECT_EQ(ZrvGetExpressionErrorPosition(Session), 9);
+}
+
+// On a table stored in files: aggregates over a loop, SetAuto (never at or
+// below an id in use), FSum and a record copied through an array.
+TEST_F(NativeApiTest, AggregatesAndTableRoutinesOnAStoredTable) {
+  for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "4"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 1); Sum(Amount) + Count(Name) * 100"), "206");
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 0); Avg(Amount)"), "2.33333333333333");
+  EXPECT_EQ(eval(u"FSum(0, 3)"), "7");
+  EXPECT_EQ(eval(u"SetAuto(0, 2)"), "4");
+  EXPECT_EQ(eval(u"SetAuto(0, 100)"), "100");
+  ASSERT_EQ(Add("D", "8"), 0);
+  EXPECT_EQ(Field(1), "100");
+  EXPECT_EQ(eval(u"SetAuto(0, 7)"), "101");
+  // NewTable: an empty table with the columns, inside the database only.
+  EXPECT_EQ(eval(u"NewTable(0, 'copy', 50)"), "0");
+  EXPECT_EQ(eval(u"NewTable(0, 'copy')"), "-72");
+  EXPECT_EQ(eval(u"NewTable(0, '../evil') * 10 + NewTable(0, '/tmp/evil')"), "-1903");
+  EXPECT_FALSE(std::filesystem::exists(Directory.File("evil.dat")));
+  EXPECT_EQ(eval(u"NewTable(0, 'copy2', 0)"), "error 43 The value is outside the allowed range");
+  const ZrvRelation copy = ZrvOpenTable(Session, u"copy", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(copy, 0);
+  const ZrvCursor rows = ZrvOpenCursor(copy, "copy");
+  ASSERT_GT(rows, 0);
+  EXPECT_EQ(ZrvGetRecordCount(rows), 0);
+  ASSERT_EQ(ZrvInsert(rows), 0);
+  ASSERT_EQ(ZrvSetFieldData(rows, 2, "E"), 0);
+  ASSERT_EQ(ZrvAppend(rows), 0);
+  char16_t id[16] = {};
+  const int32_t n = ZrvGetFieldData(rows, 1, 0, id, 15);
+  EXPECT_EQ(std::string(id, id + std::max(n, 0)), "50");
+  EXPECT_EQ(ZrvCloseCursor(rows), 0);
+}
+
+// Procedures and external functions declared for the session serve its
+// evaluations; bad declarations and calls give the language's errors.
+TEST_F(NativeApiTest, DeclaredProceduresAndExternalFunctions) {
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Twice(x: Real): Real", u"x * 2"), 1);
+  EXPECT_EQ(eval(u"Twice(Amount) + Qty"), "10");
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Fact(k: Integer): Integer",
+                                u"Choice(Sel(k > 1) + 1, 1, k * Fact(k - 1))"),
+            2);
+  EXPECT_EQ(eval(u"Fact(10)"), "3628800");
+  EXPECT_EQ(eval(u"Fact(1000)"), // nesting is bounded: an error, not a stack overflow
+            "error 60 The expression too long or contains too many nested levels");
+  EXPECT_EQ(ZrvDeclareProcedure(Session, u"Bad(x: Foo)", u"1"), ZRV_ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(LastError(), "50 Unknown identifier \"Foo\"");
+  const std::string library = std::string(ZARVO_TEST_EXTLIB_DIR) + "/libzrvtestext.so";
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_add32", library.c_str(), "a, b: Integer", "Integer"),
+            1);
+  EXPECT_EQ(eval(u"ext_add32(Qty, 37)"), "42");
+  EXPECT_EQ(eval(u"ext_add32(1)"), "error 56 \",\" expected");
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_none", library.c_str(), "", "Integer"), 2);
+  EXPECT_EQ(eval(u"ext_none()"), "error 119 External procedure not found: ext_none");
+  EXPECT_EQ(ZrvDeclareExternal(Session, "ext_bad", library.c_str(), "a: Date", "Integer"),
+            ZRV_ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(LastError().substr(0, 4), "164 ");
+  // Aggregates keep their variables in the session's store as well.
+  EXPECT_EQ(eval(u"LoopRecs(Amount > 0); Sum(Amount) + Twice(1)"), "4.5");
 }
 
 TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {

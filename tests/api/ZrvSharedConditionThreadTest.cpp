@@ -1,6 +1,7 @@
 // One compiled condition and one calculation evaluated by several threads
 // at once give each thread the answers a single thread gets (run under the
-// tsan preset too: the code is only read, each thread has its own machines).
+// tsan preset too: the code is only read, each thread has its own machines;
+// code with an aggregate takes its variable store's lock).
 #include "api/ZrvApiRegistry.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvVariant.h"
@@ -63,12 +64,15 @@ TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
   TZrvZplCondition condition(relation,
                              u"Amount > 10 and (Name like 'N1*' or Qty from 3 upto 7) or Qty = 0");
   TZrvZplCalculation calculation(relation, u"Name + ':' + (Amount * Qty as String)");
+  TZrvZplCalculation counted(relation, u"Amount * 2 + Count(Qty)");
   std::vector<TZrvTruth> truths;
   std::vector<std::u16string> values;
   for (const auto& image : images) {
     truths.push_back(condition.Evaluate(relation, image.data()));
     TZrvVariant value;
     calculation.Evaluate(relation, image.data(), value);
+    values.push_back(value.AsText());
+    counted.Evaluate(relation, image.data(), value);
     values.push_back(value.AsText());
   }
   std::atomic<int> mismatches{0};
@@ -80,14 +84,17 @@ TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
         for (size_t i = 0; i < images.size(); ++i) {
           if (condition.Evaluate(relation, images[i].data()) != truths[i]) ++mismatches;
           calculation.Evaluate(relation, images[i].data(), value);
-          if (value.AsText() != values[i]) ++mismatches;
+          if (value.AsText() != values[2 * i]) ++mismatches;
+          counted.Evaluate(relation, images[i].data(), value);
+          if (value.AsText() != values[2 * i + 1]) ++mismatches;
         }
     });
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(values[12], u"N12:12");
-  EXPECT_EQ(values[10], u"<null>"); // a calculation is strict: NULL Qty makes the whole NULL
+  EXPECT_EQ(values[24], u"N12:12");
+  EXPECT_EQ(values[25], u"24");     // the aggregate was never fed: Count is 0
+  EXPECT_EQ(values[20], u"<null>"); // a calculation is strict: NULL Qty makes the whole NULL
   EXPECT_EQ(ZrvCloseSession(session), 0);
 }
 

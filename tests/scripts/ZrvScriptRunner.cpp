@@ -157,6 +157,12 @@ public:
           for (const std::string& text : columns)
             defs.Add(ParseColumnDefText(text, level));
           FRelations.push_back(std::make_unique<test::TMemoryTable>(name, level, std::move(defs)));
+          // The tables' database folder: "db" in the script's directory.
+          if (!FDirectory.empty()) {
+            std::error_code ignored;
+            fs::create_directory(FDirectory + "/db", ignored);
+            FRelations.back()->DatabaseFolder = FDirectory + "/db";
+          }
         } catch (const EZrvEngine& e) {
           ADD_FAILURE() << Where(i) << "bad table: " << e.what();
         }
@@ -498,7 +504,10 @@ const bool kRegistered = [] {
     std::getline(in, first);
     bool slow = Trim(first) == "# slow";
     std::string name = fs::relative(file, root).replace_extension().generic_string();
+    // "-" would start the negative part of a test filter (ctest runs each
+    // test through one), so it becomes "_" as "/" does.
     std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '-', '_');
     testing::RegisterTest(slow ? "SlowScripts" : "Scripts", name.c_str(), nullptr, nullptr,
                           __FILE__, __LINE__,
                           [file, slow]() -> testing::Test* { return new ScriptTest(file, slow); });

@@ -74,6 +74,11 @@ public:
   // Counts every change of the rows; indexes rebuild when it moved on.
   uint64_t Version() const { return FVersion; }
 
+  // The folder the table's database stands for (files linked from blobs);
+  // empty: none.
+  std::string DatabaseFolder;
+  std::string GetDatabaseDirectory() override { return DatabaseFolder; }
+
   // Adds an index named `name` over `columns` (ascending) and returns its slot.
   int AddColumnIndex(const std::string& name, std::initializer_list<int> columns) {
     TZrvIndexDescription description;

@@ -95,7 +95,7 @@ bool RawCommand(std::string_view line, TZrvCommandLine& command) {
   const size_t nameEnd = line.find_first_of(" \t", at);
   const std::string_view name =
       line.substr(at + 1, nameEnd == line.npos ? line.npos : nameEnd - at - 1);
-  if (name != "eval" && name != "filter") return false;
+  if (name != "eval" && name != "filter" && name != "procedure") return false;
   std::string_view rest = nameEnd == line.npos ? std::string_view() : line.substr(nameEnd);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
     rest.remove_prefix(1);
@@ -295,6 +295,10 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
       {"filter", ".filter CONDITION|off",
        "show only the rows of the current table meeting a ZarvoPL condition (.show, .count)",
        &TZrvShell::CommandFilter, 1, 1},
+      {"procedure", ".procedure NAME(PARAMETERS)[: TYPE] = EXPRESSION",
+       "declare a ZarvoPL procedure for .eval", &TZrvShell::CommandProcedure, 1, 1},
+      {"external", ".external NAME LIBRARY [PARAMETERS [TYPE]]",
+       "declare a function of a shared library for .eval", &TZrvShell::CommandExternal, 2, 4},
       {"insert", ".insert TABLE COLUMN=VALUE ...", "add a row (VALUE NULL stores NULL)",
        &TZrvShell::CommandInsert, 2, 1000},
       {"update", ".update TABLE ROW COLUMN=VALUE ...",
@@ -448,8 +452,8 @@ TZrvShellResult TZrvShell::RunCommand(std::string_view line) {
     ReportError(error);
     return TZrvShellResult::Error;
   }
-  // .eval and .filter take the rest of the line as it stands: its quotes
-  // belong to the expression.
+  // .eval, .filter and .procedure take the rest of the line as it stands:
+  // its quotes belong to the expression.
   RawCommand(line, command);
   const TCommand* found = nullptr;
   for (const TCommand& candidate : Commands())

@@ -234,6 +234,8 @@ private:
   void CommandUse(const std::vector<std::string>& arguments);
   void CommandEval(const std::vector<std::string>& arguments);
   void CommandFilter(const std::vector<std::string>& arguments);
+  void CommandProcedure(const std::vector<std::string>& arguments);
+  void CommandExternal(const std::vector<std::string>& arguments);
   // The current table of .use (opened, positioned); raises EShellError
   // when there is none.
   client::TZrvTable& CurrentTable();

@@ -1,7 +1,8 @@
 // The shell's ZarvoPL commands: .use makes a table current, .eval prints the
 // value of an expression on its current row (strict mode, rendered as the
 // engine renders values), .filter keeps the rows meeting a condition for
-// .show and .count of that table.
+// .show and .count of that table; .procedure and .external declare
+// procedures and functions of shared libraries for .eval in this session.
 #include "client/ZrvClientText.h"
 #include "client/ZrvDataSetError.h"
 #include "tools/zarvo/ZrvShell.h"
@@ -90,6 +91,33 @@ void TZrvShell::CommandFilter(const std::vector<std::string>& arguments) {
   if (!refused.empty()) throw EExpressionError(refused);
   FCurrentFilter = arguments[0];
   ApplyCurrentFilter(table);
+}
+
+// .procedure NAME(PARAMETERS)[: TYPE] = EXPRESSION
+void TZrvShell::CommandProcedure(const std::vector<std::string>& arguments) {
+  const std::string& text = arguments[0];
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos)
+    throw std::runtime_error("Usage: .procedure NAME(PARAMETERS)[: TYPE] = EXPRESSION");
+  auto trimmed = [](std::string part) {
+    part.erase(0, part.find_first_not_of(" \t"));
+    part.erase(part.find_last_not_of(" \t") + 1);
+    return part;
+  };
+  std::u16string header, body;
+  if (!client::Utf8ToWide(trimmed(text.substr(0, equals)), header) ||
+      !client::Utf8ToWide(trimmed(text.substr(equals + 1)), body))
+    throw std::runtime_error("the declaration is not valid UTF-8 text");
+  if (ZrvDeclareProcedure(OpenedDatabase().SessionHandle(), header.c_str(), body.c_str()) < 0)
+    throw EExpressionError(ExpressionError());
+}
+
+// .external NAME LIBRARY [PARAMETERS [TYPE]]
+void TZrvShell::CommandExternal(const std::vector<std::string>& arguments) {
+  auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i].c_str() : ""; };
+  if (ZrvDeclareExternal(OpenedDatabase().SessionHandle(), argument(0), argument(1), argument(2),
+                         argument(3)) < 0)
+    throw EExpressionError(ExpressionError());
 }
 
 } // namespace zarvo::shell
