@@ -271,6 +271,11 @@ int16_t TZrvLocalSession::CloseDatabase() {
 int16_t TZrvLocalSession::CloseAll() noexcept {
   int16_t status = 0;
   TqvCriticalSectionGuard guard(FLock);
+  // A transaction still running when the tables close is rolled back.
+  try {
+    status = FTransaction->End(false);
+  } catch (...) {
+  }
   // Newest first: tables opened for others (parents of foreign keys) close
   // after the tables that needed them.
   for (int number = kMaxRelation; number >= 1; --number) {
@@ -367,8 +372,10 @@ std::vector<std::string> TZrvLocalSession::TableNames(bool withSystem) {
 std::unique_ptr<TZrvTable> TZrvLocalSession::NewTable(TqvFileSystem& fileSystem, std::string path) {
   auto table = std::make_unique<TZrvTable>(fileSystem, FManager, FSessionNo);
   table->SetServices(FServices.get());
-  table->SetParts(FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo)
-                                : TZrvTableParts{});
+  TZrvTableParts parts =
+      FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo) : TZrvTableParts{};
+  if (!parts.RedoLog) parts.RedoLog = NewTableRedoLog(FTransaction);
+  table->SetParts(std::move(parts));
   table->SetBlobBlockSize(FServices->BlobBlockSize());
   table->SetSyncOnFlush(FFlushOnWrite);
   table->SetPath(std::move(path));
