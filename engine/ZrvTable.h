@@ -189,6 +189,8 @@ public:
   // for the lock file's clean-up too): 0 when there was none or it was
   // undone, else the negated code of the failing step (the log is kept).
   int16_t RecoverLog();
+  // The transaction of the table's session (null when the table has none).
+  TZrvTransaction* SessionTransaction() const { return FParts.RedoLog->Transaction(); }
   // Commit of the table's part: the log is synced, the table's files are
   // written and synced, the log is made unusable and deleted, and the
   // directory synced; then the chains given up are freed. Raises.

@@ -41,6 +41,7 @@ class TZrvForeignKeyDef;
 class TZrvLargeObjectList;
 class TZrvRelation;
 class TZrvTable;
+class TZrvTransaction;
 
 // ---------------------------------------------------------------------------
 // Index set
@@ -299,6 +300,8 @@ public:
   virtual void UndoInterrupted(TZrvTable& table) = 0;
   // The table closes while its log is part of a running transaction.
   virtual void Closing(TZrvTable& table) noexcept {}
+  // The session's transaction this log belongs to (null: none).
+  virtual TZrvTransaction* Transaction() const { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------

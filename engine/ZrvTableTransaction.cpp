@@ -53,6 +53,12 @@ void TZrvTransaction::Delist(TZrvTableRedoLog& log) noexcept {
 
 int16_t TZrvTransaction::End(bool commit) {
   if (!FRunning) return 0;
+  for (TZrvTableRedoLog* log : FLogs) {
+    TZrvTable* table = log->Table();
+    if (table == nullptr || !table->IsOpen()) continue;
+    if (table->GetReadLockDepth() > 0 || table->GetWriteLockDepth() > 1)
+      return table->RecordError(kZrvErrTableHasLocks, table->GetTableName());
+  }
   FRunning = false;
   int16_t result = 0;
   // Each part delists itself when done.

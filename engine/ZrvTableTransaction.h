@@ -46,6 +46,9 @@ public:
   const std::vector<TZrvTableRedoLog*>& Logs() const noexcept { return FLogs; }
   // Ends the transaction (see the file comment): 0 or the first failure's
   // negated code (recorded by the table). Nothing without a transaction.
+  // -170 ("There are locks on table", recorded with the table's name) while
+  // a written table is still read, or written beyond the hold of the
+  // transaction: the transaction keeps running and nothing changes.
   int16_t End(bool commit);
 
   void Enlist(TZrvTableRedoLog& log);
@@ -71,6 +74,7 @@ public:
   void BeforeFlush(bool sync) override;
   void UndoInterrupted(TZrvTable& table) override;
   void Closing(TZrvTable& table) noexcept override;
+  TZrvTransaction* Transaction() const override { return FTransaction.get(); }
 
   TZrvTable* Table() const noexcept { return FTable; }
   // Ending the transaction for this table: 0 or the negated code (recorded).

@@ -81,7 +81,16 @@ enum class TWorkload {
   // threads on two copies of the base table (the second named kSecondBase).
   LookupOneThread,
   LookupTwoThreads,
+  // Durable transactions: kTransactionRows inserts in one transaction, and
+  // kSmallTransactions transactions of kSmallTransactionRows inserts each
+  // (SQLite with synchronous=FULL in both runs).
+  TransactionOne,
+  TransactionsSmall,
 };
+
+constexpr int64_t kTransactionRows = 100000;
+constexpr int64_t kSmallTransactions = 1000;
+constexpr int64_t kSmallTransactionRows = 10;
 
 // The copy of the base database that the second thread of
 // LookupTwoThreads reads, beside "base".

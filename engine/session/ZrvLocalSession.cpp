@@ -538,8 +538,11 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
                                             uint16_t rights, bool openLinked, bool noFallback) {
   CheckInitialised();
   if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
-  if (const int open = RelationByName(ResolveTableFileName(name)); open != 0 && !IsInternal(open))
+  if (const int open = RelationByName(ResolveTableFileName(name)); open != 0 && !IsInternal(open)) {
+    // A table closed inside the transaction is in use again.
+    FCloseAfterTransaction.reset(size_t(open));
     return open;
+  }
   if (FFlushOnWrite) rights |= kZrvRightReleaseCaches;
   int result = OpenTable(name, password, false, rights, openLinked);
   if (result == -kZrvErrFileNotFound && !noFallback)
@@ -565,6 +568,7 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
 // --- closing ------------------------------------------------------------------------------
 
 void TZrvLocalSession::FreeSlot(int number) noexcept {
+  FCloseAfterTransaction.reset(size_t(number));
   TSlot& slot = FSlots[size_t(number)];
   // Told while the relation object still exists, so that whoever holds on
   // to it can let go first.
@@ -598,6 +602,12 @@ int16_t TZrvLocalSession::CloseSlot(int number) {
 int16_t TZrvLocalSession::CloseRelation(int number) {
   TqvCriticalSectionGuard guard(FLock);
   if (Relation(number) == nullptr) return 0;
+  // A table written in the running transaction stays open until the
+  // transaction ends (it holds its log and its write lock).
+  if (WrittenInTransaction(number)) {
+    FCloseAfterTransaction.set(size_t(number));
+    return 0;
+  }
   const int16_t status = CloseSlot(number);
   RelinkRelations(1);
   return status;

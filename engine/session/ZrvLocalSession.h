@@ -318,6 +318,8 @@ public:
   // the first failure of a table (every table is tried).
   int16_t EndTransaction(bool commit);
   bool InTransaction() const noexcept { return FTransaction->Running(); }
+  // Whether relation `number` is a table written in the running transaction.
+  bool WrittenInTransaction(int number) const noexcept;
 
   TZrvDbContext& Context() noexcept { return *FContext; }
   TZrvAdlModel& LinkModel() noexcept { return *FLinkModel; }
@@ -390,6 +392,8 @@ private:
   TZrvPageManager& FManager;
   TTablePartsFactory FPartsFactory;
   std::shared_ptr<TZrvTransaction> FTransaction = std::make_shared<TZrvTransaction>();
+  // Relations closed by their user while written in the transaction.
+  std::bitset<256> FCloseAfterTransaction;
   int FSessionNo = 0;
   std::unique_ptr<TZrvServices> FServices;
 

@@ -15,20 +15,28 @@ int16_t TZrvLocalSession::StartTransaction() {
 
 int16_t TZrvLocalSession::EndTransaction(bool commit) {
   CheckInitialised();
-  if (!FTransaction->Running()) return 0;
-  // A written table still in use by an operation of the session: its write
-  // access is held once by the transaction, anything beyond that (and any
-  // read access) belongs to someone else.
-  for (TZrvTableRedoLog* log : FTransaction->Logs()) {
-    TZrvTable* table = log->Table();
-    if (table == nullptr || !table->IsOpen()) continue;
-    if (table->GetReadLockDepth() > 0 || table->GetWriteLockDepth() > 1) {
-      FServices->RecordError(kZrvErrTableHasLocks, table->GetTableName());
-      return -kZrvErrTableHasLocks;
+  TqvCriticalSectionGuard guard(FLock);
+  const int16_t status = FTransaction->End(commit);
+  if (FTransaction->Running()) return status; // -170: nothing changed
+  bool closed = false;
+  for (int number = 1; number <= kMaxRelation; ++number) {
+    if (!FCloseAfterTransaction.test(size_t(number))) continue;
+    FCloseAfterTransaction.reset(size_t(number));
+    if (Relation(number) != nullptr && !IsInUse(number)) {
+      CloseSlot(number);
+      closed = true;
     }
   }
-  TqvCriticalSectionGuard guard(FLock);
-  return FTransaction->End(commit);
+  if (closed) RelinkRelations(1);
+  return status;
+}
+
+bool TZrvLocalSession::WrittenInTransaction(int number) const noexcept {
+  const TZrvTable* table = Table(number);
+  if (table == nullptr || !FTransaction->Running()) return false;
+  for (const TZrvTableRedoLog* log : FTransaction->Logs())
+    if (log->Table() == table) return true;
+  return false;
 }
 
 } // namespace zarvo

@@ -29,8 +29,8 @@ namespace {
 // have no routine because nothing describes what they do.
 const std::set<std::string> kNotYet = {
     // subsystems not built yet: reported as "... is not available yet"
-    "TransOn", "TransOff", "RollBack", "Contains", "FullTextRank", "ScanRec", "ScanRecs",
-    "MarkTable", "DatToDbf", "NetUsers", "Halt", "ExecProg",
+    "Contains", "FullTextRank", "ScanRec", "ScanRecs", "MarkTable", "DatToDbf", "NetUsers", "Halt",
+    "ExecProg",
     // without a routine (README, "not yet"): what they should do is not settled
     "PrimFile", "SetAuto", "GetRec", "PutRec", "NewTable", "ConvBlob", "LinkBlob", "GetLinkedFile",
     "DelMemo", "FSum", "MarkRel", "RelIndex", "Subst", "DbfToDat"};
