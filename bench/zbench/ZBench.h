@@ -83,7 +83,7 @@ enum class TWorkload {
   LookupTwoThreads,
   // Durable transactions: kTransactionRows inserts in one transaction, and
   // kSmallTransactions transactions of kSmallTransactionRows inserts each
-  // (SQLite with synchronous=FULL in both runs).
+  // (fewer with fewer --rows: at most --rows, and --rows / 100 transactions).
   TransactionOne,
   TransactionsSmall,
 };

@@ -144,8 +144,10 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
   case TWorkload::TransactionsSmall: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool one = workload == TWorkload::TransactionOne;
-    const int64_t transactions = one ? 1 : kSmallTransactions;
-    const int64_t rows = one ? kTransactionRows : kSmallTransactionRows;
+    // A run with fewer rows (the check in CI) makes them fewer.
+    const int64_t transactions =
+        one ? 1 : std::min(kSmallTransactions, std::max<int64_t>(1, options.Rows / 100));
+    const int64_t rows = one ? std::min(kTransactionRows, options.Rows) : kSmallTransactionRows;
     const double start = Now();
     int64_t id = 0;
     {

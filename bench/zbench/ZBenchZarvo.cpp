@@ -240,8 +240,10 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     const double start = Now();
     TDatabase db(path, true);
     const bool one = workload == TWorkload::TransactionOne;
-    const int64_t transactions = one ? 1 : kSmallTransactions;
-    const int64_t rows = one ? kTransactionRows : kSmallTransactionRows;
+    // A run with fewer rows (the check in CI) makes them fewer.
+    const int64_t transactions =
+        one ? 1 : std::min(kSmallTransactions, std::max<int64_t>(1, options.Rows / 100));
+    const int64_t rows = one ? std::min(kTransactionRows, options.Rows) : kSmallTransactionRows;
     TRow row;
     int64_t id = 0;
     for (int64_t t = 0; t < transactions; ++t) {
