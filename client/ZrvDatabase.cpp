@@ -277,6 +277,7 @@ void TZrvDatabase::Close() {
   }
   ZrvCloseSession(FSession);
   FSession = 0;
+  FInTransaction = false; // the engine rolled it back
   if (AfterDisconnect) {
     try {
       AfterDisconnect(*this);

@@ -136,6 +136,19 @@ public:
   // Refreshes every open dataset of the connection.
   void RefreshDataSets();
 
+  // --- Transactions (ZrvDatabaseTransaction.cpp) ---------------------------
+  // One transaction of the connection over all its tables: every change a
+  // dataset posts meanwhile is kept only when Commit succeeds. Each raises
+  // EZarvoDBError with the engine's message: StartTransaction while one
+  // runs; Commit and Rollback while a written table is still in use (the
+  // transaction runs on), or when a table cannot be committed or restored.
+  // Rollback refreshes the open datasets, which then show the rows as they
+  // were. Commit and Rollback without a transaction do nothing.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return FInTransaction; }
+
   // Raises EZarvoDBError for a negative `result` of the engine interface,
   // with `operation` and the engine's message; -> `result` otherwise.
   int32_t Check(int32_t result, std::string_view operation) const;
@@ -171,6 +184,7 @@ private:
   int32_t FIndexPageSize = 0;
   int32_t FBlobBlockSize = 0;
   ZrvSession FSession = 0;
+  bool FInTransaction = false;
   mutable std::string FSeenEngineError; // LastEngineError() when last looked at
   mutable int32_t FSeenResult = 0;      // the result code it was shown with
   std::vector<TZrvDataSet*> FDataSets;  // attached, open or not

@@ -285,7 +285,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // 11. Foreign keys.
   if (!ignoreDamage) ConnectForeignKeys();
   // 12. An interrupted transaction is undone.
-  FParts.RedoLog->UndoInterrupted(FPath, *this);
+  FParts.RedoLog->UndoInterrupted(*this);
   FIdleRelease = true;
   FLastUnlock = Tick();
   FFlushCounter = 0;
@@ -451,6 +451,8 @@ int16_t TZrvTable::Close() {
     CloseFiles();
     return 0;
   }
+  // A transaction's changes of a table that closes are given back.
+  FParts.RedoLog->Closing(*this);
   int16_t status = 0;
   try {
     if (IsReadOnly() || TryExclusiveLock() == 0) {
@@ -459,6 +461,7 @@ int16_t TZrvTable::Close() {
     }
     FReadDepth = FWriteDepth = 0;
     FTransactionHold = false;
+    FDeferredFrees.clear();
     LowerLockState();
     if (FLockState != TZrvLockMode::None) FParts.Lock->Release(FLockState, TZrvLockMode::None);
     FLockState = TZrvLockMode::None;
@@ -623,9 +626,11 @@ int16_t TZrvTable::Flush(bool) {
 
 // --- durability ------------------------------------------------------------------------
 //
-// A shared open writes every posted change (insert, update, delete) to the
-// files before the call returns; an exclusive open, and a transaction, keep
-// changes in the page cache until Flush, Close or commit, except that a
+// A shared open, and any open inside a transaction or while a redo log is
+// undone, writes every posted change (insert, update, delete) to the files
+// before the call returns (so the files hold a prefix of the logged
+// changes); an exclusive open keeps changes in the page cache until Flush
+// or Close, except that a
 // change which frees large objects or moves a row is written at once (the
 // order below needs that). Every flush writes in an order that a process
 // killed at any moment cannot turn into silent damage:
@@ -648,13 +653,15 @@ std::string TZrvTable::ChangeMarkName(const std::string& dataFileName) {
 }
 
 bool TZrvTable::FlushesEachChange() const noexcept {
-  return (kZrvFlushAfterEveryWrite || !IsExclusive()) && !IsReadOnly() &&
-         !FParts.RedoLog->TransactionActive();
+  return (kZrvFlushAfterEveryWrite || !IsExclusive() || FReplaying ||
+          FParts.RedoLog->TransactionActive()) &&
+         !IsReadOnly();
 }
 
 int16_t TZrvTable::FlushFiles() {
   if (!IsOpen()) return 0;
   if (const int16_t status = StatusOf([&] {
+        FParts.RedoLog->BeforeFlush(FSyncOnFlush);
         if (FChanged && !IsReadOnly()) OpenChangeMark();
       });
       status < 0)
@@ -836,7 +843,12 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
     throw;
   }
   if (wanted == TZrvLockMode::Write) {
-    if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) FParts.RedoLog->Start();
+    if (FWriteDepth == 0 && FParts.RedoLog->TransactionActive()) {
+      // Changes made before the transaction reach the files first: the
+      // files then hold nothing the log does not account for.
+      if (FChanged) CheckStatus(FlushFiles());
+      FParts.RedoLog->Start(*this);
+    }
     ++FWriteDepth;
   } else {
     ++FReadDepth;

@@ -80,6 +80,7 @@ inline constexpr bool kZrvFlushAfterEveryWrite = false;
 #endif
 
 class TZrvCondition;
+class TZrvRedoLog;
 class TZrvPageManager;
 
 class TZrvTable final : public TZrvRelation, private IZrvUndoTarget {
@@ -176,6 +177,31 @@ public:
   void IdleRelease(int64_t tick);
   // The session's transaction ended: the write lock kept for it is given up.
   void TransactionEnded();
+
+  // Transactions (ZrvTableTransaction.cpp). While the session's transaction
+  // runs, every change is entered in the table's redo log before any file
+  // of the table changes, and is written through to the files at once (as
+  // in a shared open), so that the files always hold a prefix of the logged
+  // changes, the newest one perhaps half written. Chains of large objects
+  // that a change gives up are freed only once the log is gone.
+  //
+  // Rolls back a log left behind by a session that died (the entry point
+  // for the lock file's clean-up too): 0 when there was none or it was
+  // undone, else the negated code of the failing step (the log is kept).
+  int16_t RecoverLog();
+  // The transaction of the table's session (null when the table has none).
+  TZrvTransaction* SessionTransaction() const { return FParts.RedoLog->Transaction(); }
+  // Commit of the table's part: the log is synced, the table's files are
+  // written and synced, the log is made unusable and deleted, and the
+  // directory synced; then the chains given up are freed. Raises.
+  void CommitLog(TZrvRedoLog& log);
+  // Undoes `log` newest entry first and deletes it. Each entry is checked
+  // against the table before it is applied, so that an entry whose change
+  // never reached the files (a crash) is skipped: an insertion of n is
+  // undone only when n is the last record, a deletion of n only when n is
+  // one beyond the last record, a change of n only when n exists. Raises the
+  // error of a step that fails; the log is kept then.
+  void RollBackLog(TZrvRedoLog& log);
 
   // --- TZrvRelation ----------------------------------------------------------------
   std::string GetDirectory(int indexKind) override;
@@ -340,6 +366,14 @@ private:
   std::vector<std::string> CompanionNames(const std::string& path) const;
   int64_t Tick() const;
 
+  // Frees a chain now, or once the transaction's log is gone.
+  void FreeChain(TZrvLargeObjectFile file, int32_t address) noexcept;
+  void FreeDeferredChains() noexcept;
+  // Flushes and syncs every file of the table. Raises.
+  void SyncFiles();
+  // Clears the large-object references of a record image.
+  void ClearLargeObjectReferences(uint8_t* record);
+
   // IZrvUndoTarget
   void UndoInsert(int32_t record) override;
   void UndoChange(int32_t record, const uint8_t* previous,
@@ -405,6 +439,9 @@ private:
   std::vector<uint8_t> FScratchImage;
   std::vector<TStep> FSteps;
   std::vector<int> FLargeObjectColumns;
+  // Transactions: a log is being undone; chains to free once the log is gone.
+  bool FReplaying = false;
+  std::vector<std::pair<TZrvLargeObjectFile, int32_t>> FDeferredFrees;
 };
 
 // Lock nesting for the length of a scope (the constructor raises 104).

@@ -342,10 +342,7 @@ void TZrvTable::FreeLargeObjects(const uint8_t* record) noexcept {
   for (int column : FLargeObjectColumns) {
     int64_t address = 0;
     if (!GetInteger(record, column, address) || address == 0) continue;
-    try {
-      FParts.LargeObjects->Free(FileOfKind(ColumnKind(column)), int32_t(address));
-    } catch (...) {
-    }
+    FreeChain(FileOfKind(ColumnKind(column)), int32_t(address));
   }
 }
 
@@ -361,7 +358,6 @@ void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* 
 
 void TZrvTable::FlushChange(bool mustWrite) {
   FChanged = true;
-  if (FParts.RedoLog->TransactionActive()) return;
   if (!mustWrite && !FlushesEachChange()) return;
   const int16_t status = FlushFiles();
   if (status < 0) throw ERecorded{status};
@@ -413,13 +409,15 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
         CheckConstraints(buffer);
         CheckForeignKeys(buffer);
       }
+      // Logged before anything changes; an insert that fails later leaves
+      // an entry beyond the record count, which rollback skips.
+      if (FParts.RedoLog->TransactionActive()) FParts.RedoLog->LogInsert(number);
       WriteLargeObjects(buffer, largeObjects);
       InsertKeys(buffer, number);
       AddFulltext(buffer, number);
       const int32_t appended = FData->AppendRecord({buffer, size});
       CheckStatus(appended);
       FSteps.push_back({TStepKind::skAppended, 0, appended, nullptr});
-      if (FParts.RedoLog->TransactionActive()) FParts.RedoLog->LogInsert(appended);
       FlushChange(false);
       undo.Commit();
       return appended;
@@ -467,7 +465,10 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         RemoveFulltext(old, record);
         TZrvLargeObjectList previousValues;
         const bool logging = FParts.RedoLog->TransactionActive();
-        if (logging) CollectLargeObjects(old, previousValues);
+        if (logging) {
+          CollectLargeObjects(old, previousValues);
+          FParts.RedoLog->LogChange(record, old, previousValues);
+        }
         WriteLargeObjects(buffer, largeObjects);
         WriteImage(record, buffer, old);
         IZrvTableIndexSet& indexes = *FParts.Indexes;
@@ -479,7 +480,6 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
           FSteps.push_back({TStepKind::skKeyInserted, i, record, buffer});
         }
         AddFulltext(buffer, record);
-        if (logging) FParts.RedoLog->LogChange(record, old, previousValues);
         // Chains replaced below are freed only once the new image is in
         // the file.
         FlushChange(largeObjects != nullptr && !largeObjects->IsEmpty());
@@ -504,11 +504,8 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         GetInteger(FOldImage.data(), item.Column, before);
         GetInteger(buffer, item.Column, after);
         if (before == 0 || before == after) continue;
-        try {
-          FParts.LargeObjects->Free(FileOfKind(ColumnKind(item.Column)), int32_t(before));
-          freed = true;
-        } catch (...) {
-        }
+        FreeChain(FileOfKind(ColumnKind(item.Column)), int32_t(before));
+        freed = true;
       }
     }
     if (freed) FlushFreed();
@@ -543,7 +540,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     // changes still in the cache go first, so that its flush carries it
     // alone (the change mark names one move).
     const bool mustWrite = record < count || !FLargeObjectColumns.empty();
-    if (mustWrite && FChanged && !FlushesEachChange() && !FParts.RedoLog->TransactionActive())
+    if (mustWrite && FChanged && !FlushesEachChange())
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
     TZrvLargeObjectList deletedValues;
     {
@@ -555,9 +552,24 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
         const int16_t rule = CallDeleteRule(1, deleted);
         if (rule < 0) throw ERecorded{rule};
       }
+      if (FParts.RedoLog->TransactionActive()) {
+        // Logged before anything changes. A delete that moves the last row
+        // into the gap is logged as the change of `record` into that row and
+        // the deletion of the last row, so that every entry tells by the
+        // record count alone whether its change reached the files.
+        CollectLargeObjects(deleted, deletedValues);
+        if (record < count) {
+          CheckStatus(FData->ReadRecord(count, FMovedImage));
+          TZrvLargeObjectList movedValues;
+          CollectLargeObjects(FMovedImage.data(), movedValues);
+          FParts.RedoLog->LogChange(record, deleted, deletedValues);
+          FParts.RedoLog->LogDelete(count, FMovedImage.data(), movedValues);
+        } else {
+          FParts.RedoLog->LogDelete(record, deleted, deletedValues);
+        }
+      }
       DeleteKeys(deleted, record);
       RemoveFulltext(deleted, record);
-      if (FParts.RedoLog->TransactionActive()) CollectLargeObjects(deleted, deletedValues);
       if (record < count) {
         // The last row moves into the gap.
         CheckStatus(FData->ReadRecord(count, FMovedImage));
@@ -579,14 +591,10 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
       if (shrunk < 0 && FData->GetRecordCount() == count) CheckStatus(shrunk);
       FSteps.push_back(
           {TStepKind::skShrunk, 0, count, record < count ? FMovedImage.data() : FOldImage.data()});
-      if (record < count && (mustWrite || FlushesEachChange()) &&
-          !FParts.RedoLog->TransactionActive())
-        SetPendingMove(record, count);
+      if (record < count && (mustWrite || FlushesEachChange())) SetPendingMove(record, count);
       FlushChange(mustWrite);
       undo.Commit();
     }
-    if (FParts.RedoLog->TransactionActive())
-      FParts.RedoLog->LogDelete(record, FOldImage.data(), deletedValues);
     // Nothing refers to the deleted row's large objects any more.
     if (HasLargeObjects(FOldImage.data())) {
       FreeLargeObjects(FOldImage.data());
@@ -617,6 +625,9 @@ int16_t TZrvTable::Empty() {
   // anything is removed.
   if (!HasRight(kZrvRightRestructure))
     return RecordError(kZrvErrNoRestructureRight, GetTableName());
+  // Emptying is not logged, so it cannot be part of a transaction.
+  if (FParts.RedoLog->TransactionActive())
+    return RecordError(kZrvErrTransactionRunning, GetTableName());
   return StatusOf([&] {
     TWriteLockScope lock(*this);
     FChanged = true;
@@ -631,38 +642,6 @@ int16_t TZrvTable::Empty() {
     FParts.Fulltext->Empty();
     NotifyEmptied();
   });
-}
-
-// --- undo of logged changes (integrity checks are off meanwhile) -------------------------
-
-void TZrvTable::UndoInsert(int32_t record) {
-  CheckStatus(DeleteRecord(nullptr, record));
-}
-
-void TZrvTable::UndoChange(int32_t record, const uint8_t* previous,
-                           const TZrvLargeObjectList& previousValues) {
-  std::vector<uint8_t> image(previous, previous + FData->RecordSize());
-  TZrvLargeObjectList values = previousValues;
-  CheckStatus(UpdateRecord(image.data(), nullptr, record, &values));
-}
-
-void TZrvTable::UndoDelete(int32_t record, const uint8_t* deleted,
-                           const TZrvLargeObjectList& deletedValues) {
-  const size_t size = size_t(FData->RecordSize());
-  std::vector<uint8_t> image(deleted, deleted + size);
-  TZrvLargeObjectList values = deletedValues;
-  const int32_t count = FData->GetRecordCount();
-  if (record > count) {
-    CheckStatus(InsertRecord(image.data(), &values));
-    return;
-  }
-  // The row now at `record` was moved there by the delete: it goes back to
-  // the end, and the deleted row takes its number again.
-  std::vector<uint8_t> moved(size);
-  CheckStatus(ReadRecord(record, moved.data()));
-  CheckStatus(InsertRecord(moved.data(), nullptr));
-  CheckStatus(UpdateRecord(image.data(), nullptr, record, &values));
-  NotifyRefreshed();
 }
 
 } // namespace zarvo

@@ -111,11 +111,11 @@ public:
 class TNullRedoLog final : public IZrvRedoLog {
 public:
   bool TransactionActive() const override { return false; }
-  void Start() override {}
+  void Start(TZrvTable&) override {}
   void LogInsert(int32_t) override {}
   void LogChange(int32_t, const uint8_t*, const TZrvLargeObjectList&) override {}
   void LogDelete(int32_t, const uint8_t*, const TZrvLargeObjectList&) override {}
-  void UndoInterrupted(const std::string&, IZrvUndoTarget&) override {}
+  void UndoInterrupted(TZrvTable&) override {}
 };
 
 class TNullFulltextSet final : public IZrvFulltextSet {

@@ -40,6 +40,8 @@ class TZrvEncryption;
 class TZrvForeignKeyDef;
 class TZrvLargeObjectList;
 class TZrvRelation;
+class TZrvTable;
+class TZrvTransaction;
 
 // ---------------------------------------------------------------------------
 // Index set
@@ -277,18 +279,29 @@ public:
 
   // Whether the session runs a transaction (changes must be logged).
   virtual bool TransactionActive() const = 0;
-  // Called when the table takes write access during a transaction; creates
+  // Called when `table` takes write access during a transaction; creates
   // the log file when there is none yet. Raises kZrvErrWrite.
-  virtual void Start() = 0;
-  // The three entries (raise on a write failure).
+  virtual void Start(TZrvTable& table) = 0;
+  // The entries, appended before the change touches any file of the table
+  // (raise on a write failure: the change is then not made).
   virtual void LogInsert(int32_t record) = 0;
   virtual void LogChange(int32_t record, const uint8_t* previous,
                          const TZrvLargeObjectList& previousValues) = 0;
   virtual void LogDelete(int32_t record, const uint8_t* deleted,
                          const TZrvLargeObjectList& deletedValues) = 0;
-  // At open: undoes the log an interrupted transaction left behind (newest
-  // entry first, stopping at the first failing step) and removes it.
-  virtual void UndoInterrupted(const std::string& dataFileName, IZrvUndoTarget& target) = 0;
+  // Before the table writes its files: with `sync` (the table syncs its
+  // files too) the entries appended so far are made durable first. Raises
+  // kZrvErrWrite.
+  virtual void BeforeFlush(bool sync) {}
+  // At open, and whenever the death of the session that owned a log is
+  // detected: rolls back the log an interrupted transaction left behind
+  // and removes it. Raises the error of a step that fails; the log is then
+  // kept for the next attempt.
+  virtual void UndoInterrupted(TZrvTable& table) = 0;
+  // The table closes while its log is part of a running transaction.
+  virtual void Closing(TZrvTable& table) noexcept {}
+  // The session's transaction this log belongs to (null: none).
+  virtual TZrvTransaction* Transaction() const { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 // act outside the table's record: they run only in full evaluation, and an
 // expression stored in a table gets error 34.
 //
-// Routines whose subsystem is not built yet (transactions, full text, dBase
+// Routines whose subsystem is not built yet (full text, dBase
 // files, sessions of other programs) are registered and report error 123
 // "… is not available yet", as do the ones listed in the README.
 #include "engine/ZrvAccessor.h"
@@ -19,6 +19,7 @@
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTable.h"
+#include "engine/ZrvTableTransaction.h"
 #include "engine/ZrvTypes.h"
 #include "lang/EasyParser.h"
 #include "lang/ZrvRoutineHost.h"
@@ -835,8 +836,33 @@ int FSum(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 int NotAvailable(TZrvCoreSolver& s, std::u16string what) {
   return Error(s, 123, std::move(what) + u" is not available yet");
 }
-int Transactions(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
-  return NotAvailable(s, u"transactions");
+// Transactions: one per session over all its tables; the table argument
+// names any open table of the session. TransOn starts it (0, -183 while one
+// runs), TransOff commits and RollBack rolls it back (0 without one, -170
+// while a written table is still in use, or the first failure of a table).
+TZrvTransaction& SessionTransaction(TZrvCoreSolver& s, const TZrvVariant* a) {
+  TZrvRelation& relation = Relation(s, a);
+  auto* table = dynamic_cast<TZrvTable*>(&relation);
+  TZrvTransaction* transaction = table ? table->SessionTransaction() : nullptr;
+  if (!transaction) throw EZrvEngine(kZrvErrLevelNotSupported, relation.GetTableName());
+  return *transaction;
+}
+int TransOn(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  TZrvTransaction& transaction = SessionTransaction(s, a);
+  r.SetInteger(transaction.Start()
+                   ? 0
+                   : Relation(s, a).RecordError(kZrvErrTransactionRunning, std::u16string_view()));
+  return 0;
+}
+int TransOff(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  r.SetInteger(SessionTransaction(s, a).End(true));
+  s.FollowAccessor(TableNumber(s, a));
+  return 0;
+}
+int RollBack(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  r.SetInteger(SessionTransaction(s, a).End(false));
+  s.FollowAccessor(TableNumber(s, a));
+  return 0;
 }
 int FullText(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
   return NotAvailable(s, u"full-text search");
@@ -914,9 +940,9 @@ constexpr TZrvRoutineDef kRoutines[] = {
     {"IndName", IndName, 2, 2, 0},
     {"IndNo", IndNo, 1, 1, kMove},
     {"Access", Access, 2, 2, kMove},
-    {"TransOn", Transactions, 1, 1, kMove},
-    {"TransOff", Transactions, 1, 1, kMove},
-    {"RollBack", Transactions, 1, 1, kMove},
+    {"TransOn", TransOn, 1, 1, kMove},
+    {"TransOff", TransOff, 1, 1, kMove},
+    {"RollBack", RollBack, 1, 1, kMove},
     {"Contains", FullText, 2, 2, 0},
     {"FullTextRank", FullText, 2, 2, 0},
     {"ScanRec", FullText, 1, -1, kMove},

@@ -81,7 +81,16 @@ enum class TWorkload {
   // threads on two copies of the base table (the second named kSecondBase).
   LookupOneThread,
   LookupTwoThreads,
+  // Durable transactions: kTransactionRows inserts in one transaction, and
+  // kSmallTransactions transactions of kSmallTransactionRows inserts each
+  // (fewer with fewer --rows: at most --rows, and --rows / 100 transactions).
+  TransactionOne,
+  TransactionsSmall,
 };
+
+constexpr int64_t kTransactionRows = 100000;
+constexpr int64_t kSmallTransactions = 1000;
+constexpr int64_t kSmallTransactionRows = 10;
 
 // The copy of the base database that the second thread of
 // LookupTwoThreads reads, beside "base".

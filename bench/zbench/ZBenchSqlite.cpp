@@ -140,6 +140,45 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
   case TWorkload::LoadNoIndex:
   case TWorkload::LoadOneIndex:
   case TWorkload::LoadTwoIndexes:
+  case TWorkload::TransactionOne:
+  case TWorkload::TransactionsSmall: {
+    const std::string path = dir + "/load/orders.sqlite";
+    const bool one = workload == TWorkload::TransactionOne;
+    // A run with fewer rows (the check in CI) makes them fewer.
+    const int64_t transactions =
+        one ? 1 : std::min(kSmallTransactions, std::max<int64_t>(1, options.Rows / 100));
+    const int64_t rows = one ? std::min(kTransactionRows, options.Rows) : kSmallTransactionRows;
+    const double start = Now();
+    int64_t id = 0;
+    {
+      TDb db(path, fullSync, true);
+      db.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+              "day INTEGER)");
+      sqlite3_stmt* insert =
+          db.Prepare("INSERT INTO orders(cust, amount, name, day) VALUES(?, ?, ?, ?)");
+      TRow row;
+      for (int64_t t = 0; t < transactions; ++t) {
+        db.Exec("BEGIN");
+        for (int64_t r = 0; r < rows; ++r) {
+          MakeRow(options.Seed, ++id, row);
+          sqlite3_bind_int(insert, 1, row.Cust);
+          sqlite3_bind_double(insert, 2, row.Amount());
+          sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+          sqlite3_bind_int(insert, 4, row.Day);
+          if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+          sqlite3_reset(insert);
+        }
+        db.Exec("COMMIT");
+      }
+    }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = id;
+    if (options.Check) {
+      TDb db(path, fullSync, false);
+      Verify(db, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool before =

@@ -234,6 +234,35 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
   case TWorkload::LoadNoIndex:
   case TWorkload::LoadOneIndex:
   case TWorkload::LoadTwoIndexes:
+  case TWorkload::TransactionOne:
+  case TWorkload::TransactionsSmall: {
+    const std::string path = dir + "/load";
+    const double start = Now();
+    TDatabase db(path, true);
+    const bool one = workload == TWorkload::TransactionOne;
+    // A run with fewer rows (the check in CI) makes them fewer.
+    const int64_t transactions =
+        one ? 1 : std::min(kSmallTransactions, std::max<int64_t>(1, options.Rows / 100));
+    const int64_t rows = one ? std::min(kTransactionRows, options.Rows) : kSmallTransactionRows;
+    TRow row;
+    int64_t id = 0;
+    for (int64_t t = 0; t < transactions; ++t) {
+      Must(ZrvStartTransaction(db.Session), "start transaction", db.Session);
+      for (int64_t r = 0; r < rows; ++r) {
+        MakeRow(options.Seed, ++id, row);
+        db.Append(row);
+      }
+      Must(ZrvCommitTransaction(db.Session), "commit", db.Session);
+    }
+    db.Close();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = id;
+    if (options.Check) {
+      TDatabase again(path, false);
+      Verify(again, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();

@@ -271,6 +271,11 @@ int16_t TZrvLocalSession::CloseDatabase() {
 int16_t TZrvLocalSession::CloseAll() noexcept {
   int16_t status = 0;
   TqvCriticalSectionGuard guard(FLock);
+  // A transaction still running when the tables close is rolled back.
+  try {
+    status = FTransaction->End(false);
+  } catch (...) {
+  }
   // Newest first: tables opened for others (parents of foreign keys) close
   // after the tables that needed them.
   for (int number = kMaxRelation; number >= 1; --number) {
@@ -367,8 +372,10 @@ std::vector<std::string> TZrvLocalSession::TableNames(bool withSystem) {
 std::unique_ptr<TZrvTable> TZrvLocalSession::NewTable(TqvFileSystem& fileSystem, std::string path) {
   auto table = std::make_unique<TZrvTable>(fileSystem, FManager, FSessionNo);
   table->SetServices(FServices.get());
-  table->SetParts(FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo)
-                                : TZrvTableParts{});
+  TZrvTableParts parts =
+      FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo) : TZrvTableParts{};
+  if (!parts.RedoLog) parts.RedoLog = NewTableRedoLog(FTransaction);
+  table->SetParts(std::move(parts));
   table->SetBlobBlockSize(FServices->BlobBlockSize());
   table->SetSyncOnFlush(FFlushOnWrite);
   table->SetPath(std::move(path));
@@ -531,8 +538,11 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
                                             uint16_t rights, bool openLinked, bool noFallback) {
   CheckInitialised();
   if (!CheckTableName(name)) return -kZrvErrInvalidIdentifier;
-  if (const int open = RelationByName(ResolveTableFileName(name)); open != 0 && !IsInternal(open))
+  if (const int open = RelationByName(ResolveTableFileName(name)); open != 0 && !IsInternal(open)) {
+    // A table closed inside the transaction is in use again.
+    FCloseAfterTransaction.reset(size_t(open));
     return open;
+  }
   if (FFlushOnWrite) rights |= kZrvRightReleaseCaches;
   int result = OpenTable(name, password, false, rights, openLinked);
   if (result == -kZrvErrFileNotFound && !noFallback)
@@ -558,6 +568,7 @@ int TZrvLocalSession::OpenTableWithFallback(std::string_view name, std::u16strin
 // --- closing ------------------------------------------------------------------------------
 
 void TZrvLocalSession::FreeSlot(int number) noexcept {
+  FCloseAfterTransaction.reset(size_t(number));
   TSlot& slot = FSlots[size_t(number)];
   // Told while the relation object still exists, so that whoever holds on
   // to it can let go first.
@@ -591,6 +602,12 @@ int16_t TZrvLocalSession::CloseSlot(int number) {
 int16_t TZrvLocalSession::CloseRelation(int number) {
   TqvCriticalSectionGuard guard(FLock);
   if (Relation(number) == nullptr) return 0;
+  // A table written in the running transaction stays open until the
+  // transaction ends (it holds its log and its write lock).
+  if (WrittenInTransaction(number)) {
+    FCloseAfterTransaction.set(size_t(number));
+    return 0;
+  }
   const int16_t status = CloseSlot(number);
   RelinkRelations(1);
   return status;

@@ -58,6 +58,7 @@
 #include "engine/ZrvDataFile.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvTableParts.h"
+#include "engine/ZrvTableTransaction.h"
 #include "engine/session/ZrvAdlModel.h"
 #include "engine/session/ZrvDbContext.h"
 #include "engine/session/ZrvIdleScheduler.h"
@@ -305,6 +306,21 @@ public:
   // `name`, or `name` followed by a random number, that no open relation has.
   std::string UniqueTemporaryName(std::string_view name);
 
+  // --- transactions (ZrvLocalSessionTransaction.cpp) ------------------------------------
+  // One transaction at a time over all the session's tables: every change
+  // of a table is logged in its redo log (engine/ZrvTableTransaction.h) and
+  // the table keeps its write lock until the transaction ends.
+  // StartTransaction: 0, or -183 while one runs.
+  int16_t StartTransaction();
+  // Commit or rollback: 0 without a transaction; -170 (with the table's
+  // name) while a written table is still read or written by a cursor of
+  // the session (the transaction keeps running, nothing changes); else 0 or
+  // the first failure of a table (every table is tried).
+  int16_t EndTransaction(bool commit);
+  bool InTransaction() const noexcept { return FTransaction->Running(); }
+  // Whether relation `number` is a table written in the running transaction.
+  bool WrittenInTransaction(int number) const noexcept;
+
   TZrvDbContext& Context() noexcept { return *FContext; }
   TZrvAdlModel& LinkModel() noexcept { return *FLinkModel; }
 
@@ -375,6 +391,9 @@ private:
 
   TZrvPageManager& FManager;
   TTablePartsFactory FPartsFactory;
+  std::shared_ptr<TZrvTransaction> FTransaction = std::make_shared<TZrvTransaction>();
+  // Relations closed by their user while written in the transaction.
+  std::bitset<256> FCloseAfterTransaction;
   int FSessionNo = 0;
   std::unique_ptr<TZrvServices> FServices;
 

@@ -771,6 +771,40 @@ ZRV_API int32_t ZrvAnyTableChanged(ZrvSession session);
 ZRV_API int32_t ZrvCloseDatabase(ZrvSession session);
 
 /* ------------------------------------------------------------------------
+ * Transactions
+ *
+ * A session runs at most one transaction at a time, over all its tables.
+ * Inside it every change of a table (insert, update, delete, memo and blob
+ * values) is entered in the table's redo log ("<table>.tra") before the
+ * table's files change, and reaches the files at once; the table keeps its
+ * write lock until the transaction ends, so other sessions wait for it.
+ * Commit makes the changes durable (the table files are synced before the
+ * log is removed); rollback restores every written table as it was,
+ * record numbers included. A process that dies inside a transaction leaves
+ * its logs behind: the next session that opens such a table for writing
+ * rolls it back before anyone sees the table. Emptying a table is refused
+ * inside a transaction; closing a written table gives its changes back.
+ * ------------------------------------------------------------------------ */
+
+/* Starts a transaction. -> 0; ZRV_ERR_TRANSACTION while one runs (engine
+ * error 183 "There is already a transaction running"). */
+ZRV_API int32_t ZrvStartTransaction(ZrvSession session);
+
+/* Commits the running transaction (0 without one). Every written table is
+ * committed; a table whose commit fails is rolled back and the first
+ * failure returned. -> 0; ZRV_ERR_TABLE_LOCKED while a cursor of the
+ * session still reads or writes a written table (engine error 170 "There
+ * are locks on table ..."; the transaction keeps running), else
+ * ZRV_ERR_TRANSACTION. */
+ZRV_API int32_t ZrvCommitTransaction(ZrvSession session);
+
+/* Rolls back the running transaction (0 without one). -> 0;
+ * ZRV_ERR_TABLE_LOCKED as for commit; ZRV_ERR_TRANSACTION when a table
+ * could not be restored (its log stays and is rolled back when the table
+ * is next opened). */
+ZRV_API int32_t ZrvRollbackTransaction(ZrvSession session);
+
+/* ------------------------------------------------------------------------
  * Relations (tables)
  *
  * Table names. A table name names a table inside the session's database:

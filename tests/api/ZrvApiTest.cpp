@@ -9,6 +9,7 @@
 #include "engine/ZrvCursor.h"
 #include "engine/ZrvDataFileFormat.h"
 #include "engine/ZrvErrors.h"
+#include "engine/ZrvTable.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
@@ -898,6 +899,62 @@ TEST_F(ApiTest, IndexCreationFailures) {
   EXPECT_EQ(ZrvCreateIndex(Relation, "ByName", "Name", nullptr, 0, nullptr, nullptr),
             ZRV_ERR_READ_ONLY);
   Cursor = 0;
+}
+
+} // namespace
+} // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// Transactions through the C interface: rollback gives back rows and memo
+// values, commit keeps them, a second start is refused, and ending while a
+// written table is still in use is refused with the transaction running on.
+TEST_F(ApiTest, TransactionsCommitAndRollBackThroughTheInterface) {
+  Append("kept", "1");
+  ASSERT_EQ(ZrvStartTransaction(Session), 0);
+  EXPECT_EQ(ZrvStartTransaction(Session), ZRV_ERR_TRANSACTION);
+  char message[200];
+  ZrvGetLastError(Session, message, sizeof message);
+  EXPECT_STREQ(message, "There is already a transaction running");
+  Append("gone", "2");
+  ASSERT_GE(ZrvFirst(Cursor), 0);
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  ASSERT_EQ(ZrvSetFieldData(Cursor, 4, "a memo of the transaction"), 0);
+  ASSERT_EQ(ZrvPost(Cursor), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  EXPECT_TRUE(std::filesystem::exists(Directory.File("db") + "/items.tra"));
+  ASSERT_EQ(ZrvRollbackTransaction(Session), 0);
+  EXPECT_FALSE(std::filesystem::exists(Directory.File("db") + "/items.tra"));
+  ASSERT_EQ(ZrvRefreshCursor(Cursor), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 1);
+  ASSERT_GE(ZrvFirst(Cursor), 0);
+  char16_t text[40] = u"#";
+  EXPECT_EQ(ZrvGetFieldData(Cursor, 2, 0, text, 40), 4);
+  EXPECT_EQ(std::u16string(text), u"kept");
+  {
+    TZrvTable* table = Engine().Table(Engine().RelationByName("items"));
+    std::vector<uint8_t> row(size_t(table->GetRecordSize()));
+    ASSERT_EQ(table->ReadRecord(1, row.data()), 0);
+    int64_t memo = -1;
+    table->GetInteger(row.data(), 4, memo);
+    EXPECT_EQ(memo, 0) << "the memo written in the transaction is gone";
+  }
+
+  ASSERT_EQ(ZrvStartTransaction(Session), 0);
+  Append("new", "3");
+  // A read of the table that is still going on.
+  TZrvTable* table = Engine().Table(Engine().RelationByName("items"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->ReadLock(), 0);
+  EXPECT_EQ(ZrvCommitTransaction(Session), ZRV_ERR_TABLE_LOCKED);
+  EXPECT_TRUE(Engine().InTransaction());
+  ASSERT_EQ(table->ReadUnlock(), 0);
+  ASSERT_EQ(ZrvCommitTransaction(Session), 0);
+  EXPECT_EQ(ZrvCommitTransaction(Session), 0) << "nothing to end";
+  EXPECT_FALSE(std::filesystem::exists(Directory.File("db") + "/items.tra"));
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  EXPECT_EQ(ZrvStartTransaction(0), ZRV_ERR_INVALID_SESSION);
 }
 
 } // namespace

@@ -296,3 +296,34 @@ TEST_F(NativeApiTest, RangesFromConditionsAndExpressionIndexes) {
 
 } // namespace
 } // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// The language's transaction routines act on the session's transaction:
+// TransOn starts it (-183 a second time), RollBack gives the rows back,
+// TransOff keeps them.
+TEST_F(NativeApiTest, TransactionRoutinesOfTheLanguage) {
+  char16_t buffer[64];
+  auto eval = [&](const char16_t* text) {
+    const int32_t n = ZrvEvaluate(Cursor, text, buffer, 63);
+    return n < 0 ? "error " + LastError() : std::string(buffer, buffer + n);
+  };
+  ASSERT_EQ(Add("Anna", "2.5"), 0);
+  EXPECT_EQ(eval(u"TransOn(1)"), "0");
+  EXPECT_EQ(eval(u"TransOn(1)"), "-183");
+  ASSERT_EQ(Add("Bert", "1"), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  EXPECT_EQ(eval(u"RollBack(1)"), "0");
+  ASSERT_EQ(ZrvRefreshCursor(Cursor), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 1);
+  EXPECT_EQ(eval(u"TransOn(1)"), "0");
+  ASSERT_EQ(Add("Cleo", "3"), 0);
+  EXPECT_EQ(eval(u"TransOff(1)"), "0");
+  EXPECT_EQ(eval(u"TransOff(1)"), "0"); // nothing to end
+  ASSERT_EQ(ZrvRefreshCursor(Cursor), 0);
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+}
+
+} // namespace
+} // namespace zarvo::test

@@ -389,3 +389,45 @@ TEST_F(EngineDataSetTest, FilterAndFilteredShowTheMatchingRows) {
 
 } // namespace
 } // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// The connection's transaction: rolled back rows and memo values are gone
+// from an open dataset, committed ones stay; a second start is refused.
+TEST_F(EngineDataSetTest, TransactionsOfTheConnectionCommitAndRollBack) {
+  AddPeople({"Ann"});
+  TZrvTable table(&FDatabase);
+  table.SetTableName("People");
+  table.Open();
+  FDatabase.StartTransaction();
+  EXPECT_TRUE(FDatabase.InTransaction());
+  EXPECT_THROW(FDatabase.StartTransaction(), EZarvoDBError);
+  table.Append();
+  table.FieldByName("Name").SetAsString("Bob");
+  table.Post();
+  table.First();
+  table.Edit();
+  table.FieldByName("Note").SetAsString("written in the transaction");
+  table.Post();
+  EXPECT_EQ(table.RecordCount(), 2);
+  FDatabase.Rollback();
+  EXPECT_FALSE(FDatabase.InTransaction());
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.First();
+  EXPECT_EQ(Name(table), "Ann");
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "");
+
+  FDatabase.StartTransaction();
+  table.Append();
+  table.FieldByName("Name").SetAsString("Cleo");
+  table.Post();
+  FDatabase.Commit();
+  FDatabase.Commit(); // nothing to end
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+}
+
+} // namespace
+} // namespace zarvo::test

@@ -249,6 +249,10 @@ private:
   void CommandInsert(const std::vector<std::string>& arguments);
   void CommandUpdate(const std::vector<std::string>& arguments);
   void CommandDelete(const std::vector<std::string>& arguments);
+  // ZrvShellTransaction.cpp
+  void CommandBegin(const std::vector<std::string>& arguments);
+  void CommandCommit(const std::vector<std::string>& arguments);
+  void CommandRollback(const std::vector<std::string>& arguments);
   void StoreAssignments(client::TZrvTable& table, const std::vector<std::string>& arguments,
                         size_t first);
   void CountChanges(int64_t rows);

@@ -1,0 +1,308 @@
+// Transactions of a table: rollback gives back inserts, changes (with their
+// memo values) and deletes with the record numbers they had; commit keeps
+// them and leaves no log; a writer killed at any write inside the
+// transaction, its commit or its rollback, and a machine crash that loses
+// every write since the last sync, leave the table either as it was before
+// the transaction or with the whole transaction (only once commit returned:
+// always the latter), with its indexes in step and every memo chain whole.
+#include "engine/ZrvTableTransaction.h"
+
+#include "engine/ZrvLargeObjectList.h"
+#include "engine/blob/ZrvTableLargeObjects.h"
+#include "engine/lock/ZrvRedoLog.h"
+#include "tests/engine/index/IndexTestSupport.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace zarvo::test {
+namespace {
+
+constexpr int kId = 1;
+constexpr int kName = 2;
+constexpr int kNote = 3;
+constexpr uint16_t kShared = kZrvRightsWrite;
+constexpr const char* kLogPath = "/db/t.tra";
+
+struct TRow {
+  int64_t Id;
+  std::string Name;
+  std::string Note;
+  friend bool operator==(const TRow&, const TRow&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TRow& row) {
+  return out << "{" << row.Id << ", " << row.Name << ", " << row.Note.size() << " note bytes}";
+}
+
+std::string Note(int n) {
+  return std::string(size_t(200 + 131 * n), char('a' + n % 26));
+}
+
+class TableTransaction : public IndexedTableTest {
+public:
+  std::shared_ptr<TZrvTransaction> Transaction = std::make_shared<TZrvTransaction>();
+
+  TZrvTableParts AllParts() {
+    TZrvTableParts parts = Parts();
+    parts.LargeObjects = std::make_unique<TZrvTableLargeObjects>(Fs, Manager, 1);
+    parts.RedoLog = NewTableRedoLog(Transaction);
+    return parts;
+  }
+
+  // Everything is synced when `sync` is set.
+  void CreatePeople(uint16_t rights, bool sync = false) {
+    {
+      TZrvTable table(Fs, Manager);
+      table.SetSyncOnFlush(sync);
+      table.SetPath(kPath);
+      table.SetServices(&Services);
+      table.SetParts(AllParts());
+      TZrvDataFile1& file = table.DataFile();
+      file.SetLevel(5);
+      file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
+      file.AddColumn(u"Name", ckString, u"", u"", 20, kDfNullable);
+      file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable);
+      ASSERT_EQ(table.Create({}, {}), 0) << LastError();
+    }
+    ASSERT_EQ(OpenPeople(kZrvRightsEngineTable, sync), 0);
+    ASSERT_EQ(Table->CreateIndex("byName", "Name", false), 0) << LastError();
+    ASSERT_EQ(OpenPeople(rights, sync), 0);
+    for (int n = 1; n <= 5; ++n)
+      ASSERT_GT(Insert("Person" + std::to_string(n), Note(n + 10)), 0);
+    ASSERT_EQ(Table->Flush(false), 0);
+  }
+
+  int16_t OpenPeople(uint16_t rights = kShared, bool sync = false) {
+    Table.reset();
+    Transaction = std::make_shared<TZrvTransaction>();
+    Table = std::make_unique<TZrvTable>(Fs, Manager);
+    Table->SetPath(kPath);
+    Table->SetRights(rights);
+    Table->SetServices(&Services);
+    Table->SetParts(AllParts());
+    Table->SetSyncOnFlush(sync);
+    return Table->Open(false);
+  }
+
+  int32_t Insert(const std::string& name, const std::string& note) {
+    std::vector<uint8_t> row(size_t(Table->GetRecordSize()));
+    // Fails while the file system is dead (the AutoInc counter is written).
+    if (const int16_t status = Table->InitRecord(row.data()); status < 0) return status;
+    Table->PutString(row.data(), kName, name);
+    TZrvLargeObjectList values;
+    values.SetText(kNote, note);
+    return Table->InsertRecord(row.data(), &values);
+  }
+
+  int16_t Update(int32_t record, const std::string& name, const std::string& note) {
+    std::vector<uint8_t> row = Read(record);
+    Table->PutString(row.data(), kName, name);
+    TZrvLargeObjectList values;
+    values.SetText(kNote, note);
+    return Table->UpdateRecord(row.data(), nullptr, record, &values);
+  }
+
+  std::vector<TRow> Rows() {
+    std::vector<TRow> rows;
+    for (int32_t r = 1; r <= Table->GetRecordCount(); ++r) {
+      const std::vector<uint8_t> row = Read(r);
+      TRow out{};
+      Table->GetInteger(row.data(), kId, out.Id);
+      Table->GetString(row.data(), kName, out.Name);
+      int64_t address = 0;
+      Table->GetInteger(row.data(), kNote, address);
+      if (address != 0)
+        EXPECT_EQ(Table->ReadMemo(kNote, int32_t(address), out.Note, 0, -1), 0)
+            << "record " << r << ": its memo chain is broken";
+      rows.push_back(out);
+    }
+    return rows;
+  }
+
+  void Wipe() {
+    Table.reset();
+    std::vector<std::string> names;
+    TqvSearchRec rec;
+    if (Memory.FindFirst("/db/*", 0, rec)) {
+      do
+        names.push_back("/db/" + rec.Name);
+      while (Memory.FindNext(rec));
+    }
+    Memory.FindClose(rec);
+    for (const std::string& name : names)
+      Memory.DeleteFile(name);
+  }
+
+  // The process dies: nothing it still holds reaches the files.
+  void Die() {
+    Fs.DieAfter(0);
+    Table.reset();
+    Fs.Revive();
+  }
+
+  // Inserts, changes with new memo values, a delete that moves the last row
+  // into the gap, a delete of the last row, a change of a row inserted in
+  // the transaction and one of the moved row.
+  int Workload() {
+    if (Insert("Walter", Note(1)) <= 0) return -1;
+    if (Update(2, "Bea", Note(2)) != 0) return -2;
+    if (Table->DeleteRecord(nullptr, 2) != 0) return -3; // row 6 moves to 2
+    if (Insert("Xaver", Note(3)) <= 0) return -4;
+    if (Table->DeleteRecord(nullptr, Table->GetRecordCount()) != 0) return -5;
+    if (Update(2, "Aaron", Note(4)) != 0) return -6;
+    if (Table->DeleteRecord(nullptr, 1) != 0) return -7;
+    return 0;
+  }
+};
+
+TEST_F(TableTransaction, RollbackGivesBackEveryChangeWithItsRecordNumberAndMemo) {
+  for (const uint16_t rights : {kShared, kZrvRightsEngineTable}) {
+    SCOPED_TRACE(rights == kShared ? "shared" : "exclusive");
+    Wipe();
+    CreatePeople(rights);
+    const std::vector<TRow> before = Rows();
+    ASSERT_TRUE(Transaction->Start());
+    EXPECT_FALSE(Transaction->Start()) << "one transaction at a time";
+    ASSERT_EQ(Workload(), 0) << LastError();
+    EXPECT_TRUE(Memory.FileExists(kLogPath));
+    EXPECT_NE(Rows(), before);
+    ASSERT_EQ(Transaction->End(false), 0) << LastError();
+    EXPECT_EQ(Rows(), before);
+    EXPECT_FALSE(Memory.FileExists(kLogPath));
+    EXPECT_TRUE(InStep("sys_Inr"));
+    EXPECT_TRUE(InStep("byName"));
+    // The table works on and keeps what it is told afterwards.
+    ASSERT_EQ(Insert("After", Note(9)), 6);
+    ASSERT_EQ(OpenPeople(rights), 0);
+    EXPECT_EQ(Rows().size(), 6u);
+  }
+}
+
+TEST_F(TableTransaction, DeletingRecordTwoOfFiveAndRollingBackRestoresBothPlaces) {
+  CreatePeople(kShared);
+  const std::vector<TRow> before = Rows();
+  ASSERT_TRUE(Transaction->Start());
+  ASSERT_EQ(Table->DeleteRecord(nullptr, 2), 0);
+  EXPECT_EQ(Rows()[1].Name, "Person5");
+  ASSERT_EQ(Transaction->End(false), 0);
+  EXPECT_EQ(Rows(), before);
+}
+
+TEST_F(TableTransaction, CommitKeepsTheChangesLeavesNoLogAndSurvivesAMachineCrash) {
+  CreatePeople(kShared);
+  ASSERT_TRUE(Transaction->Start());
+  ASSERT_EQ(Workload(), 0) << LastError();
+  const std::vector<TRow> after = Rows();
+  ASSERT_EQ(Transaction->End(true), 0) << LastError();
+  EXPECT_FALSE(Memory.FileExists(kLogPath));
+  EXPECT_FALSE(Transaction->Running());
+  Fs.Crash(); // every write since the last sync is lost
+  Table.reset();
+  ASSERT_EQ(OpenPeople(), 0) << LastError();
+  EXPECT_EQ(Rows(), after);
+  EXPECT_TRUE(InStep("sys_Inr"));
+  EXPECT_TRUE(InStep("byName"));
+}
+
+TEST_F(TableTransaction, EmptyingIsRefusedInsideATransaction) {
+  CreatePeople(kZrvRightsEngineTable);
+  ASSERT_TRUE(Transaction->Start());
+  EXPECT_EQ(Table->Empty(), -kZrvErrTransactionRunning);
+  ASSERT_EQ(Transaction->End(true), 0);
+  EXPECT_EQ(Rows().size(), 5u);
+}
+
+// A writer killed at each of its file writes in turn (kill -9: the
+// operating system keeps what was written): inside the transaction, inside
+// commit and inside rollback. The next open rolls back whatever log is left.
+TEST_F(TableTransaction, AWriterKilledAtAnyWriteLeavesAllOrNothing) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const auto prepare = [&] {
+      Wipe();
+      CreatePeople(kShared);
+    };
+    prepare();
+    const std::vector<TRow> before = Rows();
+    const int start = Fs.Changes();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0);
+    const std::vector<TRow> after = Rows();
+    ASSERT_EQ(Transaction->End(commit), 0);
+    const int writes = Fs.Changes() - start;
+    ASSERT_GT(writes, 20);
+
+    for (int lives = 0; lives <= writes; ++lives) {
+      SCOPED_TRACE("killed after " + std::to_string(lives) + " writes");
+      prepare();
+      Fs.DieAfter(lives);
+      ASSERT_TRUE(Transaction->Start());
+      const bool worked = Workload() == 0;
+      const bool ended = worked && Transaction->End(commit) == 0;
+      Die();
+      Services.Errors.clear();
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+      const std::vector<TRow> rows = Rows();
+      if (ended && commit)
+        EXPECT_EQ(rows, after);
+      else if (!commit)
+        EXPECT_EQ(rows, before);
+      else
+        EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
+      EXPECT_FALSE(Memory.FileExists(kLogPath));
+      EXPECT_TRUE(InStep("sys_Inr"));
+      EXPECT_TRUE(InStep("byName"));
+      ASSERT_GT(Insert("Later", Note(8)), 0) << LastError();
+      EXPECT_TRUE(InStep("byName"));
+    }
+  }
+}
+
+// A machine crash (every write since the last sync lost) at each write of a
+// transaction and its commit: what commit reported stays; nothing else of
+// the transaction is ever seen.
+TEST_F(TableTransaction, AMachineCrashAtAnyWriteKeepsWhatCommitReported) {
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "flush on write" : "plain");
+    const auto prepare = [&] {
+      Wipe();
+      CreatePeople(kShared, true);
+      ASSERT_EQ(Table->Close(), 0);
+      Fs.Crash(); // keeps only what was synced
+      ASSERT_EQ(OpenPeople(kShared, sync), 0) << LastError();
+    };
+    prepare();
+    const std::vector<TRow> before = Rows();
+    const int start = Fs.Changes();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0);
+    const std::vector<TRow> after = Rows();
+    ASSERT_EQ(Transaction->End(true), 0);
+    const int writes = Fs.Changes() - start;
+
+    for (int lives = 0; lives <= writes; ++lives) {
+      SCOPED_TRACE("crashed after " + std::to_string(lives) + " writes");
+      prepare();
+      Fs.DieAfter(lives);
+      ASSERT_TRUE(Transaction->Start());
+      const bool committed = Workload() == 0 && Transaction->End(true) == 0;
+      Fs.Crash();
+      Die();
+      Services.Errors.clear();
+      ASSERT_EQ(OpenPeople(kShared, sync), 0) << LastError();
+      const std::vector<TRow> rows = Rows();
+      if (committed)
+        EXPECT_EQ(rows, after);
+      else
+        EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
+      EXPECT_TRUE(InStep("sys_Inr"));
+      EXPECT_TRUE(InStep("byName"));
+    }
+  }
+}
+
+} // namespace
+} // namespace zarvo::test
