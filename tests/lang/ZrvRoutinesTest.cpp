@@ -29,8 +29,8 @@ namespace {
 // have no routine because nothing describes what they do.
 const std::set<std::string> kNotYet = {
     // subsystems not built yet: reported as "... is not available yet"
-    "Contains", "FullTextRank", "ScanRec", "ScanRecs", "MarkTable", "DatToDbf", "NetUsers", "Halt",
-    "ExecProg", "MarkRel", "RelIndex", "DbfToDat"};
+    "Contains", "FullTextRank", "ScanRec",  "ScanRecs", "MarkTable", "DatToDbf",
+    "NetUsers", "Halt",         "ExecProg", "MarkRel",  "RelIndex",  "DbfToDat"};
 
 TEST(Routines, EveryRoutineNameReachesARoutineOrIsListedAsNotYet) {
   std::set<std::string> missing;
