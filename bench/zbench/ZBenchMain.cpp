@@ -5,7 +5,7 @@
 // fails when they disagree (never on timings).
 //
 //   zbench [--rows N] [--reps N] [--lookups N] [--ranges N] [--seed N]
-//          [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
+//          [--only TEXT[,TEXT...]] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
 #include "bench/zbench/ZBench.h"
 
 #include <algorithm>
@@ -340,8 +340,17 @@ int main(int argc, char** argv) {
   std::printf("check: %s\n", options.Check ? "on (results of the back ends compared)" : "off");
   std::fflush(stdout);
 
+  // --only takes one text or several separated by commas.
   const auto wanted = [&](const TWorkloadInfo& info) {
-    return options.Only.empty() || std::string(info.Key).find(options.Only) != std::string::npos;
+    if (options.Only.empty()) return true;
+    size_t start = 0;
+    while (start <= options.Only.size()) {
+      const size_t comma = std::min(options.Only.find(',', start), options.Only.size());
+      const std::string part = options.Only.substr(start, comma - start);
+      if (!part.empty() && std::string(info.Key).find(part) != std::string::npos) return true;
+      start = comma + 1;
+    }
+    return false;
   };
   bool runs[kBackends];
   for (int b = 0; b < kBackends; ++b)
