@@ -116,7 +116,9 @@ public:
     // relation gets the handle meanwhile.
     bool Reserved = false;
   };
-  struct TCursorEntry {
+  // Each entry on cache lines of its own: the calls of one cursor write
+  // its entry (BeforeFirst) while other threads read their neighbours.
+  struct alignas(64) TCursorEntry {
     std::unique_ptr<TZrvCursor> Cursor;
     int Session = 0;
     int Relation = 0; // relation handle, 0 when the cursor came another way
@@ -211,7 +213,9 @@ public:
 
 private:
   friend class TZrvApiCall;
-  struct TSessionSlot {
+  // Aligned like TCursorEntry: sessions on different threads lock their
+  // slots without sharing a cache line.
+  struct alignas(64) TSessionSlot {
     // The session's lock (re-entrant: see the file comment).
     TqvCriticalSection Lock;
     // The session while its handle is valid: set when it is made, cleared

@@ -312,7 +312,36 @@ void TZrvClientStoragePage::RaiseInvalidPage() {
   FClient->FManager.Raise("Loading page", "Invalid page no");
 }
 
+bool TZrvClientStoragePage::MapCached(int64_t pageNo) {
+  TZrvClientStorage& client = *FClient;
+  TZrvStorage& storage = *client.FStorage;
+  const uint64_t pageSize = uint32_t(client.FActivePageSize);
+  const int32_t count = storage.TilesPerPage();
+  const uint64_t group = uint64_t(count) * storage.FTileSize;
+  if (pageSize == 0 || pageSize > group || group % pageSize != 0) return false;
+  const uint64_t byte = uint64_t(pageNo) * pageSize;
+  const int64_t first = int64_t(byte / group) * count;
+  TZrvStorageTile* old = FTile;
+  // The handle's own tile, in a state that only the critical section mends.
+  if (old && old->FFirst == first) return false;
+  TZrvPageManager& manager = client.FManager;
+  TZrvStorageTile* tile = manager.HoldCachedTile(storage, first, count);
+  if (!tile) return false;
+  if (old && !manager.ReleaseCachedTile(old)) {
+    TqvCriticalSectionGuard guard(manager.FLock);
+    manager.ReleaseTile(old);
+  }
+  FTile = tile;
+  FPageNo = pageNo;
+  FOffset = uint32_t(byte % group);
+  FPageBytes = int32_t(pageSize);
+  FData = tile->FData.get() + FOffset;
+  return true;
+}
+
 void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
+  // A tile already cached needs only its bucket's stripe lock.
+  if (MapCached(pageNo)) return;
   TZrvClientStorage& client = *FClient;
   TZrvPageManager& manager = client.FManager;
   TqvCriticalSectionGuard guard(manager.FLock);
@@ -321,14 +350,14 @@ void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
   const uint64_t tileSize = storage.FTileSize;
   // A client whose pages do not fit the tile groups another client of the
   // same file chose brings the storage to its own grouping.
-  uint64_t group = uint64_t(storage.FTilesPerPage) * tileSize;
+  uint64_t group = uint64_t(storage.TilesPerPage()) * tileSize;
   if (pageSize > group || group % pageSize != 0) {
     if (FTile) ReleaseLocked();
     manager.RetileStorage(storage,
                           TZrvClientStorage::TilesPerPage(int32_t(pageSize), uint32_t(tileSize)));
-    group = uint64_t(storage.FTilesPerPage) * tileSize;
+    group = uint64_t(storage.TilesPerPage()) * tileSize;
   }
-  const int32_t count = storage.FTilesPerPage;
+  const int32_t count = storage.TilesPerPage();
   const uint64_t byte = uint64_t(pageNo) * pageSize;
   const int64_t first = int64_t(byte / group) * count;
   if (FTile &&

@@ -214,6 +214,9 @@ private:
 
   bool StayOnTile(int64_t pageNo);
   void Map(int64_t pageNo, bool allowNew);
+  // Moves to a tile the cache already holds without the manager's critical
+  // section (see storage/ZrvPageManager.h); false when Map has to do it.
+  bool MapCached(int64_t pageNo);
   [[noreturn]] void RaiseInvalidPage();
   uint8_t* BytesSlow(int32_t offset, int32_t length, bool write);
   void MarkModifiedSlow();

@@ -418,7 +418,7 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
   tile->FPrevInStorage = nullptr;
   tile->FNextInStorage = nullptr;
   tile->FBytes = bytes;
-  tile->FUseCount = 0;
+  tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
   FCacheSize += bytes;
   return tile;
@@ -428,7 +428,7 @@ void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
   FCacheSize -= tile->FBytes;
   tile->FBytes = 0;
   tile->FStorageNo = 0;
-  tile->FUseCount = 0;
+  tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FPrevInStorage = nullptr;
   tile->FNextInStorage = nullptr;
   if (FFreeBytes + tile->FCapacity <= FCacheLimit) {
@@ -454,12 +454,15 @@ void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
 void TZrvPageManager::TrimCache(uint32_t tileSize) {
   if (FCacheSize < FTrimAt) return;
   for (auto& pool : FPools) {
-    for (auto& bucket : pool->FBuckets) {
+    for (uint32_t b = 0; b < kZrvPoolBuckets; ++b) {
+      auto& bucket = pool->FBuckets[b];
+      TqvMutexLock stripe(FStripes[b & (kStripes - 1)].Lock);
       size_t kept = 0;
       for (const TZrvPagePool::TEntry& entry : bucket) {
         TZrvStorageTile* tile = entry.Tile;
         const int32_t state = tile->State();
-        if (tile->FUseCount == 0 && (state == kZrvTileClean || state == kZrvTileInvalid)) {
+        if (tile->FUseCount.load(std::memory_order_relaxed) == 0 &&
+            (state == kZrvTileClean || state == kZrvTileInvalid)) {
           UnlinkFromStorage(tile, StorageAt(tile->FStorageNo).FTiles);
           FreeTile(tile);
         } else {
@@ -505,11 +508,40 @@ void TZrvPageManager::ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile,
   tile.FState.store(kZrvTileClean, std::memory_order_release);
 }
 
-TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, int32_t count) {
+TZrvStorageTile* TZrvPageManager::HoldCachedTile(TZrvStorage& storage, int64_t first,
+                                                 int32_t count) {
+  TqvMutexLock stripe(StripeOf(storage.FNumber, first));
   TZrvStorageTile* tile = storage.FPool->Find(storage.FNumber, first);
+  if (!tile || tile->FCount != count || tile->State() < 0) return nullptr;
+  tile->FUseCount.fetch_add(1, std::memory_order_relaxed);
+  return tile;
+}
+
+bool TZrvPageManager::ReleaseCachedTile(TZrvStorageTile* tile) {
+  TqvMutexLock stripe(StripeOf(*tile));
+  if (tile->FUseCount.load(std::memory_order_relaxed) <= 1 && tile->State() == kZrvTileDetached)
+    return false;
+  tile->FUseCount.fetch_sub(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TZrvPageManager::IsPooled(const TZrvStorage& storage, int64_t first) const {
+  TqvMutexLock stripe(StripeOf(storage.FNumber, first));
+  return storage.FPool->Find(storage.FNumber, first) != nullptr;
+}
+
+TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, int32_t count) {
+  // Tiles enter and leave the pools only under the critical section, which
+  // this thread holds: a tile found here stays pooled while it is reread.
+  TZrvStorageTile* tile = nullptr;
+  {
+    TqvMutexLock stripe(StripeOf(storage.FNumber, first));
+    tile = storage.FPool->Find(storage.FNumber, first);
+  }
   if (tile) {
     if (tile->State() == kZrvTileInvalid) ReloadTile(storage, *tile, "Reloading tile");
-    ++tile->FUseCount;
+    TqvMutexLock stripe(StripeOf(*tile));
+    tile->FUseCount.fetch_add(1, std::memory_order_relaxed);
     return tile;
   }
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;
@@ -524,17 +556,20 @@ TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, i
     FreeTile(tile);
     throw;
   }
-  storage.FPool->Add(tile);
+  tile->FUseCount.store(1, std::memory_order_relaxed);
+  {
+    TqvMutexLock stripe(StripeOf(*tile));
+    storage.FPool->Add(tile);
+  }
   LinkToStorage(tile, storage.FTiles);
   // A page partly past the end of the file becomes part of the storage.
   if (first + count > storage.SizeInTiles())
     storage.FSizeInTiles.store(first + count, std::memory_order_release);
-  tile->FUseCount = 1;
   return tile;
 }
 
 TZrvStorageTile* TZrvPageManager::NewTile(TZrvStorage& storage, int64_t first, int32_t count) {
-  if (storage.FPool->Find(storage.FNumber, first)) return GetTile(storage, first, count);
+  if (IsPooled(storage, first)) return GetTile(storage, first, count);
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;
   TrimCache(storage.FTileSize);
   TZrvStorageTile* tile = AllocateTile(bytes);
@@ -542,25 +577,37 @@ TZrvStorageTile* TZrvPageManager::NewTile(TZrvStorage& storage, int64_t first, i
   tile->FFirst = first;
   tile->FCount = count;
   std::memset(tile->FData.get(), 0, bytes);
-  storage.FPool->Add(tile);
+  tile->FUseCount.store(1, std::memory_order_relaxed);
+  {
+    TqvMutexLock stripe(StripeOf(*tile));
+    storage.FPool->Add(tile);
+  }
   LinkToStorage(tile, storage.FTiles);
   if (first + count > storage.SizeInTiles())
     storage.FSizeInTiles.store(first + count, std::memory_order_release);
-  tile->FUseCount = 1;
   return tile;
 }
 
 void TZrvPageManager::ReleaseTile(TZrvStorageTile* tile) {
-  if (--tile->FUseCount == 0 && tile->State() == kZrvTileDetached) FreeTile(tile);
+  bool last = false;
+  {
+    TqvMutexLock stripe(StripeOf(*tile));
+    last = tile->FUseCount.fetch_sub(1, std::memory_order_relaxed) == 1 &&
+           tile->State() == kZrvTileDetached;
+  }
+  if (last) FreeTile(tile);
 }
 
 void TZrvPageManager::DropTile(TZrvStorage& storage, TZrvStorageTile* tile) {
-  storage.FPool->Remove(tile);
+  bool unused = false;
+  {
+    TqvMutexLock stripe(StripeOf(*tile));
+    storage.FPool->Remove(tile);
+    unused = tile->FUseCount.load(std::memory_order_relaxed) == 0;
+    if (!unused) tile->FState.store(kZrvTileDetached, std::memory_order_release);
+  }
   UnlinkFromStorage(tile, storage.FTiles);
-  if (tile->FUseCount == 0)
-    FreeTile(tile);
-  else
-    tile->FState.store(kZrvTileDetached, std::memory_order_release);
+  if (unused) FreeTile(tile);
 }
 
 void TZrvPageManager::WriteTile(TZrvStorage& storage, TZrvStorageTile& tile) {
@@ -705,7 +752,7 @@ void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) 
   }
   while (storage.FTiles)
     DropTile(storage, storage.FTiles);
-  storage.FTilesPerPage = tilesPerPage;
+  storage.FTilesPerPage.store(tilesPerPage, std::memory_order_release);
   FTrimAt = FCacheLimit;
 }
 
@@ -756,10 +803,13 @@ void TZrvPageManager::InvalidateStorage(TZrvStorage& storage) {
   const int64_t sizeInTiles = (fileSize + tileSize - 1) / tileSize;
   for (TZrvStorageTile* tile = storage.FTiles; tile;) {
     TZrvStorageTile* next = tile->FNextInStorage;
-    if (tile->FUseCount == 0 || tile->FFirst + tile->FCount > sizeInTiles)
-      DropTile(storage, tile);
-    else
-      tile->FState.store(kZrvTileInvalid, std::memory_order_release);
+    bool drop = tile->FFirst + tile->FCount > sizeInTiles;
+    if (!drop) {
+      TqvMutexLock stripe(StripeOf(*tile));
+      drop = tile->FUseCount.load(std::memory_order_relaxed) == 0;
+      if (!drop) tile->FState.store(kZrvTileInvalid, std::memory_order_release);
+    }
+    if (drop) DropTile(storage, tile);
     tile = next;
   }
   storage.FFileSize = fileSize;

@@ -44,15 +44,24 @@
 //     trimming frees only tiles with use count 0 that are clean or invalid.
 //
 // Thread-safety: one re-entrant critical section guards storages, pools, tiles
-// and the cache size. Page operations that look up, allocate or release tiles
-// enter it; byte access within a held tile does not (the tile's state is an
-// atomic, so a handle notices an invalidation). Callers coordinate writes to
+// and the cache size. Page operations that allocate, read, write or drop
+// tiles enter it; byte access within a held tile does not (the tile's state
+// is an atomic, so a handle notices an invalidation). The buckets of the
+// pools are further split over 64 stripe locks (plain mutexes, each on a
+// cache line of its own): a bucket's entries and the use counts of its tiles
+// change only with the bucket's stripe held, so that a page handle moving to
+// a tile already cached (clean or modified, of the right grouping) takes
+// only that stripe and never the critical section: sessions reading
+// different files on different threads do not meet on one lock. Adding a
+// tile to a pool and freeing one still need the critical section as well;
+// the stripe is taken after it, never before. Callers coordinate writes to
 // the same page from several threads themselves (table locks).
 #pragma once
 
 #include "util/qvCriticalSection.h"
 #include "util/qvExceptions.h"
 #include "util/qvFileSystem.h"
+#include "util/qvMutex.h"
 
 #include <array>
 #include <atomic>
@@ -146,8 +155,8 @@ public:
   int32_t StorageNo() const { return FStorageNo; }
   int64_t FirstTile() const { return FFirst; }
   int32_t TileCount() const { return FCount; }
-  // Page handles holding the tile; read it under the manager's lock.
-  int32_t UseCount() const { return FUseCount; }
+  // Page handles holding the tile (changed under its bucket's stripe lock).
+  int32_t UseCount() const { return FUseCount.load(std::memory_order_relaxed); }
   uint8_t* Data() const { return FData.get(); }
 
 private:
@@ -162,7 +171,7 @@ private:
   int32_t FStorageNo = 0;
   int64_t FFirst = 0;
   int32_t FCount = 0;
-  int32_t FUseCount = 0;
+  std::atomic<int32_t> FUseCount{0};
   TZrvStorageTile* FNext = nullptr; // next in a free list
   TZrvStorageTile* FPrevInStorage = nullptr;
   TZrvStorageTile* FNextInStorage = nullptr;
@@ -219,7 +228,7 @@ public:
   bool IsReadOnly() const { return FReadOnly; }
   bool IsExclusive() const { return FExclusive; }
   uint32_t TileSize() const { return FTileSize; }
-  int32_t TilesPerPage() const { return FTilesPerPage; }
+  int32_t TilesPerPage() const { return FTilesPerPage.load(std::memory_order_acquire); }
   int32_t PageSize() const { return FPageSize; }
   int64_t SizeInTiles() const { return FSizeInTiles.load(std::memory_order_acquire); }
   int32_t RefCount() const { return FRefCount; }
@@ -241,7 +250,8 @@ private:
   bool FExclusive = false;
   int32_t FNumber = 0;
   uint32_t FTileSize = 0;
-  int32_t FTilesPerPage = 1;
+  // Changed under the critical section; read without it by the hit path.
+  std::atomic<int32_t> FTilesPerPage{1};
   int32_t FPageSize = 0;
   int32_t FRefCount = 0;
   std::atomic<int64_t> FSizeInTiles{0};
@@ -350,6 +360,16 @@ private:
   void WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from, int64_t to)
       REQUIRES(FLock);
   void ReleaseTile(TZrvStorageTile* tile) REQUIRES(FLock);
+  // The hit path, without the critical section: the pooled tile starting at
+  // `first` with its use count raised, when it covers `count` tiles and is
+  // clean or modified; null when the lookup needs the critical section.
+  TZrvStorageTile* HoldCachedTile(TZrvStorage& storage, int64_t first, int32_t count);
+  // Lowers a use count without the critical section; false, with nothing
+  // changed, for the last use of a detached tile, which only ReleaseTile may
+  // free.
+  bool ReleaseCachedTile(TZrvStorageTile* tile);
+  // Whether the pool holds tile `first` of `storage`.
+  bool IsPooled(const TZrvStorage& storage, int64_t first) const REQUIRES(FLock);
   // Takes a tile out of its pool and storage list: frees it, or detaches it
   // while page handles hold it.
   void DropTile(TZrvStorage& storage, TZrvStorageTile* tile) REQUIRES(FLock);
@@ -376,11 +396,24 @@ private:
 
   void WriteLogLine(int level, std::string_view message) REQUIRES(FLock);
 
+  // The stripe lock of a bucket (see the file comment).
+  static constexpr uint32_t kStripes = 64;
+  struct alignas(64) TStripe {
+    TqvMutex Lock;
+  };
+  TqvMutex& StripeOf(int32_t storageNo, int64_t first) const {
+    return FStripes[TZrvPagePool::Bucket(storageNo, first) & (kStripes - 1)].Lock;
+  }
+  TqvMutex& StripeOf(const TZrvStorageTile& tile) const {
+    return StripeOf(tile.FStorageNo, tile.FFirst);
+  }
+
   // Storage positions are reserved in blocks; having to grow the list is
   // worth a warning (many files open at once).
   static constexpr size_t kStorageBlock = 64;
 
   mutable TqvCriticalSection FLock;
+  mutable std::array<TStripe, kStripes> FStripes;
   std::vector<TqvFileSystem*> FFileSystems GUARDED_BY(FLock);
   std::vector<std::unique_ptr<TZrvStorage>> FStorages GUARDED_BY(FLock); // number = position + 1
   std::vector<std::unique_ptr<TZrvPagePool>> FPools GUARDED_BY(FLock);   // FPools[0] has key 0

@@ -2,9 +2,14 @@
 //
 // Both back ends get the same rows from one seeded generator: table
 // `orders` (id AutoInc / INTEGER PRIMARY KEY, cust Integer, amount Float,
-// name String(24), day Date) with indexes on cust and on name. ZarvoDB is
-// driven through the public C interface only (include/zarvo/zarvo.h), SQLite
-// through libsqlite3 with prepared statements and a 40 MB cache.
+// name String(24), day Date, code String(40)) with indexes on cust and on
+// name, and in the base database of the read workloads a unique index on
+// code. ZarvoDB is driven through the public C interface only
+// (include/zarvo/zarvo.h), SQLite through libsqlite3 with prepared
+// statements and a 40 MB cache. SQLite reads inside one read transaction, as
+// an application that cares about speed uses it (in autocommit every
+// statement would lock, unlock and look for a hot journal), while ZarvoDB
+// keeps its table lock between calls.
 //
 // Every workload of every back end runs in a child process of its own, so
 // that its peak resident size (ru_maxrss of the child) is its own and one
@@ -25,6 +30,8 @@ namespace zbench {
 constexpr int32_t kCustomers = 10000;
 constexpr int32_t kRangeWidth = 100;
 constexpr int kNameCapacity = 24;
+// The code: a unique 40-character text key.
+constexpr int kCodeCapacity = 40;
 
 struct TOptions {
   int64_t Rows = 1000000;
@@ -49,14 +56,18 @@ struct TRow {
   char Name[kNameCapacity + 1] = {};
   int NameLength = 0;
   int32_t Day = 0; // year * 512 + month * 32 + day
+  char Code[kCodeCapacity + 1] = {};
   double Amount() const { return double(Cents) / 100.0; }
   std::string_view NameView() const { return {Name, size_t(NameLength)}; }
+  std::string_view CodeView() const { return {Code, size_t(kCodeCapacity)}; }
 };
 
 uint64_t Mix(uint64_t x);
 // Names are distinct for ids below 2^28: six capital letters from a
 // permutation of the id, then 0 to 9 more. Capital letters only, so byte
-// order and the engine's case-insensitive text order agree.
+// order and the engine's case-insensitive text order agree. Codes are
+// "K", the six letters, the id in ten digits and 23 more letters: distinct
+// for every id.
 void MakeRow(uint64_t seed, int64_t id, TRow& row);
 // The id sought by lookup `k` (1..rows).
 int64_t LookupId(uint64_t seed, int64_t k, int64_t rows);
@@ -77,6 +88,10 @@ enum class TWorkload {
   ColdScan,
   FilterScan,
   FilterRange,
+  // The whole table in record order summing one Float column (amount).
+  ScanSum,
+  // Point lookups by the unique code, reading id, cust and amount.
+  LookupCode,
   // Lookups by id in one session on one thread, and in two sessions on two
   // threads on two copies of the base table (the second named kSecondBase).
   LookupOneThread,

@@ -5,7 +5,7 @@
 // fails when they disagree (never on timings).
 //
 //   zbench [--rows N] [--reps N] [--lookups N] [--ranges N] [--seed N]
-//          [--only TEXT] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
+//          [--only TEXT[,TEXT...]] [--backend TEXT] [--csv FILE] [--dir DIR] [--check]
 #include "bench/zbench/ZBench.h"
 
 #include <algorithm>
@@ -48,8 +48,10 @@ const TWorkloadInfo kWorkloads[] = {
     {TWorkload::LoadThenIndex, "W1-after", "W1 insert, then index cust+name", "rows", true},
     {TWorkload::LookupId, "W2-id", "W2 point lookups by id", "lookups", false},
     {TWorkload::LookupName, "W2-name", "W2 point lookups by name", "lookups", false},
+    {TWorkload::LookupCode, "W2-code", "W2 lookups by 40-char code, 3 cols", "lookups", false},
     {TWorkload::RangeCust, "W3-range", "W3 range scans ~1% by cust", "rows", false},
     {TWorkload::ScanName, "W3-name-order", "W3 whole table in name order", "rows", false},
+    {TWorkload::ScanSum, "W3-sum", "W3 whole table summing amount", "rows", false},
     {TWorkload::ColdOpen, "W10-open", "W10 cold open to first record", "opens", false},
     {TWorkload::ColdCount, "W10-count", "W10 record count (cold)", "rows", false},
     {TWorkload::ColdScan, "W10-scan", "W10 full scan (cold)", "rows", false},
@@ -298,6 +300,16 @@ TSummary Summarise(const std::vector<TSample>& samples) {
   return summary;
 }
 
+// Whether the back end makes the operating system write its files to the
+// disk (fsync) during the workload: ZarvoDB's tables are made without sync
+// on flush, so its loads leave the writing to the operating system like
+// SQLite with synchronous=OFF; SQLite FULL syncs at every commit. Read
+// workloads write nothing on either side.
+const char* Syncs(int backend, const TWorkloadInfo& info) {
+  if (!info.Load) return "-";
+  return backend == bkSqliteFull ? "commit" : "no";
+}
+
 // What --check compares: everything the back ends found, none of the times.
 std::string CheckLine(const TOutcome& o) {
   return "count " + std::to_string(o.Count) + ", cents " + std::to_string(o.CentsSum) + ", ids " +
@@ -328,10 +340,20 @@ int main(int argc, char** argv) {
               (long long)options.Rows, (unsigned long long)options.Seed, options.Reps);
   std::printf("machine: %s, %ld cores; load average (1, 5 min) at start %s\n", cpu.c_str(),
               sysconf(_SC_NPROCESSORS_ONLN), loadBefore.c_str());
+  std::printf("check: %s\n", options.Check ? "on (results of the back ends compared)" : "off");
   std::fflush(stdout);
 
+  // --only takes one text or several separated by commas.
   const auto wanted = [&](const TWorkloadInfo& info) {
-    return options.Only.empty() || std::string(info.Key).find(options.Only) != std::string::npos;
+    if (options.Only.empty()) return true;
+    size_t start = 0;
+    while (start <= options.Only.size()) {
+      const size_t comma = std::min(options.Only.find(',', start), options.Only.size());
+      const std::string part = options.Only.substr(start, comma - start);
+      if (!part.empty() && std::string(info.Key).find(part) != std::string::npos) return true;
+      start = comma + 1;
+    }
+    return false;
   };
   bool runs[kBackends];
   for (int b = 0; b < kBackends; ++b)
@@ -416,8 +438,8 @@ int main(int argc, char** argv) {
   }
 
   // The table: one line per back end, the speed ratio on the SQLite lines.
-  std::printf("\n%-36s %-12s %11s %12s %9s %8s %9s\n", "workload", "back end", "median", "rate/s",
-              "disk MB", "peak MB", "Zarvo/SQL");
+  std::printf("\n%-36s %-12s %11s %12s %9s %8s %6s %9s\n", "workload", "back end", "median",
+              "rate/s", "disk MB", "peak MB", "syncs", "Zarvo/SQL");
   for (const TResult& r : results) {
     for (int b = 0; b < kBackends; ++b) {
       if (!runs[b]) continue;
@@ -429,15 +451,17 @@ int main(int argc, char** argv) {
                       r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
         ratio = text;
       }
-      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %9s\n",
+      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %6s %9s\n",
                   b == 0 || !runs[0] ? r.Info->Label : "", kBackendNames[b],
                   Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
                   b == 0 ? r.Info->Unit : "", Megabytes(s.DiskBytes).c_str(),
-                  Megabytes(s.PeakBytes).c_str(), ratio.c_str());
+                  Megabytes(s.PeakBytes).c_str(), Syncs(b, *r.Info), ratio.c_str());
     }
   }
   std::printf("\nrate/s counts the workload's unit (first line of each workload); Zarvo/SQL is "
-              "ZarvoDB's rate divided by that SQLite's (>1: ZarvoDB faster).\n");
+              "ZarvoDB's rate divided by that SQLite's (>1: ZarvoDB faster); syncs: whether the "
+              "back end has the disk written (fsync) during the workload. SQLite reads inside one "
+              "read transaction.\n");
   for (const TResult& r : results) {
     const TWorkload w = r.Info->Workload;
     if (w != TWorkload::ColdOpen && w != TWorkload::ColdCount && w != TWorkload::ColdScan) continue;
@@ -475,7 +499,7 @@ int main(int argc, char** argv) {
       failed = true;
     } else {
       std::fprintf(csv, "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
-                        "peak_rss_bytes,bytes_read,speed_ratio_zarvo_over_this\n");
+                        "peak_rss_bytes,bytes_read,syncs,speed_ratio_zarvo_over_this\n");
       for (const TResult& r : results)
         for (int b = 0; b < kBackends; ++b) {
           if (!runs[b]) continue;
@@ -483,10 +507,10 @@ int main(int argc, char** argv) {
           const double ratio = b != bkZarvo && s.RowsPerSecond > 0
                                    ? r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond
                                    : 1.0;
-          std::fprintf(csv, "%s,%s,%s,%lld,%.6f,%.1f,%lld,%lld,%lld,%.3f\n", r.Info->Key,
+          std::fprintf(csv, "%s,%s,%s,%lld,%.6f,%.1f,%lld,%lld,%lld,%s,%.3f\n", r.Info->Key,
                        kBackendNames[b], r.Info->Unit, (long long)s.Rows, s.Seconds,
                        s.RowsPerSecond, (long long)s.DiskBytes, (long long)s.PeakBytes,
-                       (long long)s.BytesRead, ratio);
+                       (long long)s.BytesRead, Syncs(b, *r.Info), ratio);
         }
       std::fclose(csv);
     }

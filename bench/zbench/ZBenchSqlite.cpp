@@ -2,6 +2,10 @@
 // 40 MB page cache (the size of ZarvoDB's page cache), the default rollback
 // journal, and `synchronous` FULL or OFF as the run asks. A load is one
 // transaction: row-at-a-time commits would measure the disk, not SQLite.
+// The timed part of a read workload is one read transaction: in autocommit
+// every statement would take and release the file lock and look for a hot
+// journal, about eight system calls per lookup, which an application that
+// cares about speed avoids (ZarvoDB keeps its table lock between calls).
 #include "bench/zbench/ZBench.h"
 
 #include <algorithm>
@@ -85,12 +89,12 @@ template <class TVisit> void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit
 
 void Load(TDb& db, const TOptions& options, bool cust, bool name) {
   db.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
-          "day INTEGER)");
+          "day INTEGER, code TEXT)");
   if (cust) db.Exec("CREATE INDEX by_cust ON orders(cust)");
   if (name) db.Exec("CREATE INDEX by_name ON orders(name)");
   db.Exec("BEGIN");
   sqlite3_stmt* insert =
-      db.Prepare("INSERT INTO orders(cust, amount, name, day) VALUES(?, ?, ?, ?)");
+      db.Prepare("INSERT INTO orders(cust, amount, name, day, code) VALUES(?, ?, ?, ?, ?)");
   TRow row;
   for (int64_t id = 1; id <= options.Rows; ++id) {
     MakeRow(options.Seed, id, row);
@@ -98,27 +102,51 @@ void Load(TDb& db, const TOptions& options, bool cust, bool name) {
     sqlite3_bind_double(insert, 2, row.Amount());
     sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
     sqlite3_bind_int(insert, 4, row.Day);
+    sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
     sqlite3_reset(insert);
   }
   db.Exec("COMMIT");
 }
 
-// Looks up options.Lookups rows by id or by name, tallying each row found.
-void Lookups(TDb& db, bool byId, const TOptions& options, TOutcome& outcome) {
+enum class TKey { Id, Name, Code };
+
+// Looks up options.Lookups rows by id, name or code inside one read
+// transaction, tallying each row found (a lookup by code reads id, cust and
+// amount).
+void Lookups(TDb& db, TKey by, const TOptions& options, TOutcome& outcome) {
   sqlite3_stmt* select =
-      db.Prepare((std::string(kColumns) + (byId ? " WHERE id = ?" : " WHERE name = ?")).c_str());
+      db.Prepare(by == TKey::Id     ? (std::string(kColumns) + " WHERE id = ?").c_str()
+                 : by == TKey::Name ? (std::string(kColumns) + " WHERE name = ?").c_str()
+                                    : "SELECT id, cust, amount FROM orders WHERE code = ?");
   TRow wanted;
+  db.Exec("BEGIN");
   for (int64_t k = 0; k < options.Lookups; ++k) {
     const int64_t id = LookupId(options.Seed, k, options.Rows);
-    if (byId) {
+    if (by == TKey::Id) {
       sqlite3_bind_int64(select, 1, id);
-    } else {
-      MakeRow(options.Seed, id, wanted);
-      sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
+      Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
+      continue;
     }
-    Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
+    MakeRow(options.Seed, id, wanted);
+    if (by == TKey::Name) {
+      sqlite3_bind_text(select, 1, wanted.Name, wanted.NameLength, SQLITE_STATIC);
+      Walk(db, select, [&](const TRow& found) { Tally(found, outcome); });
+      continue;
+    }
+    sqlite3_bind_text(select, 1, wanted.Code, kCodeCapacity, SQLITE_STATIC);
+    int status;
+    while ((status = sqlite3_step(select)) == SQLITE_ROW) {
+      TRow found;
+      found.Id = sqlite3_column_int(select, 0);
+      found.Cust = sqlite3_column_int(select, 1);
+      found.Cents = std::llround(sqlite3_column_double(select, 2) * 100);
+      Tally(found, outcome);
+    }
+    if (status != SQLITE_DONE) db.Fail("step");
+    sqlite3_reset(select);
   }
+  db.Exec("COMMIT");
 }
 
 void Verify(TDb& db, bool nameIndex, TOutcome& outcome) {
@@ -202,10 +230,15 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     return;
   }
   case TWorkload::LookupId:
-  case TWorkload::LookupName: {
+  case TWorkload::LookupName:
+  case TWorkload::LookupCode: {
     TDb db(base, fullSync, false);
     const double start = Now();
-    Lookups(db, workload == TWorkload::LookupId, options, outcome);
+    Lookups(db,
+            workload == TWorkload::LookupId     ? TKey::Id
+            : workload == TWorkload::LookupName ? TKey::Name
+                                                : TKey::Code,
+            options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;
     return;
@@ -220,7 +253,8 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
           t == 0 ? base : dir + "/" + kSecondBase + "/orders.sqlite", fullSync, false));
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
     const double start = Now(), cpu = CpuNow();
-    OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
+    OnThreads(threads,
+              [&](int t) { Lookups(*dbs[size_t(t)], TKey::Id, options, parts[size_t(t)]); });
     outcome.Seconds = Now() - start;
     outcome.CpuSeconds = CpuNow() - cpu;
     for (const TOutcome& part : parts) {
@@ -236,12 +270,14 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     sqlite3_stmt* select = db.Prepare(
         (std::string(kColumns) + " WHERE cust BETWEEN ? AND ? ORDER BY cust, id").c_str());
     const double start = Now();
+    db.Exec("BEGIN");
     for (int64_t k = 0; k < options.Ranges; ++k) {
       const int32_t low = RangeStart(options.Seed, k);
       sqlite3_bind_int(select, 1, low);
       sqlite3_bind_int(select, 2, low + kRangeWidth - 1);
       Walk(db, select, [&](const TRow& row) { Tally(row, outcome); });
     }
+    db.Exec("COMMIT");
     outcome.Seconds = Now() - start;
     outcome.Rows = outcome.Count;
     return;
@@ -257,6 +293,19 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     });
     outcome.Seconds = Now() - start;
     outcome.Rows = outcome.Count;
+    return;
+  }
+  case TWorkload::ScanSum: {
+    // One statement is one transaction.
+    TDb db(base, fullSync, false);
+    sqlite3_stmt* sum = db.Prepare("SELECT sum(amount), count(*) FROM orders");
+    const double start = Now();
+    if (sqlite3_step(sum) != SQLITE_ROW) db.Fail("sum");
+    const double total = sqlite3_column_double(sum, 0);
+    outcome.Count = sqlite3_column_int64(sum, 1);
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    outcome.CentsSum = std::llround(total) * 100;
     return;
   }
   case TWorkload::ColdOpen: {
@@ -333,6 +382,7 @@ void PrepareSqliteBase(const TOptions& options, const std::string& dir) {
     Load(db, options, false, false);
     db.Exec("CREATE INDEX by_cust ON orders(cust)");
     db.Exec("CREATE INDEX by_name ON orders(name)");
+    db.Exec("CREATE UNIQUE INDEX by_code ON orders(code)");
   }
   CopyTree(dir + "/base", dir + "/" + kSecondBase);
 }

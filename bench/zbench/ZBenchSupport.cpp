@@ -1,6 +1,7 @@
 // The row generator and the file helpers of zbench.
 #include "bench/zbench/ZBench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,22 @@ void MakeRow(uint64_t seed, int64_t id, TRow& row) {
     row.Name[6 + i] = char('A' + (b >> (28 + 3 * i)) % 26);
   row.NameLength = 6 + extra;
   row.Name[row.NameLength] = 0;
+  char* code = row.Code;
+  *code++ = 'K';
+  code = std::copy_n(row.Name, 6, code);
+  uint64_t digits = uint64_t(id);
+  for (int i = 9; i >= 0; --i) {
+    code[i] = char('0' + digits % 10);
+    digits /= 10;
+  }
+  code += 10;
+  uint64_t filler = Mix(b);
+  for (int i = 0; i < 23; ++i) {
+    if (i % 12 == 0) filler = Mix(filler);
+    *code++ = char('A' + filler % 26);
+    filler /= 26;
+  }
+  *code = 0;
 }
 
 void CopyTree(const std::string& from, const std::string& to) {

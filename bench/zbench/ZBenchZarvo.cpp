@@ -49,8 +49,8 @@ ZrvColumnDescriptor Column(const char* name, int kind, int size) {
 // Where the columns of `orders` lie in its record image.
 struct TLayout {
   int Size = 0;
-  ZrvColumnDescriptor Columns[5];
-  int NullByte[5] = {-1, -1, -1, -1, -1}; // offset of the null indicator, -1 for none
+  ZrvColumnDescriptor Columns[6];
+  int NullByte[6] = {-1, -1, -1, -1, -1, -1}; // offset of the null indicator, -1 for none
 };
 
 // An open database with the table and one cursor on it.
@@ -64,22 +64,22 @@ public:
     Must(ZrvOpenDatabase(Session, path.c_str(), nullptr, nullptr, 0), "open database", Session);
     if (create) {
       const ZrvColumnDescriptor columns[] = {
-          Column("id", ZRV_KIND_AUTOINC, 1), Column("cust", ZRV_KIND_INTEGER, 0),
+          Column("id", ZRV_KIND_AUTOINC, 1),   Column("cust", ZRV_KIND_INTEGER, 0),
           Column("amount", ZRV_KIND_FLOAT, 2), Column("name", ZRV_KIND_STRING, kNameCapacity),
-          Column("day", ZRV_KIND_DATE, 0)};
+          Column("day", ZRV_KIND_DATE, 0),     Column("code", ZRV_KIND_STRING, kCodeCapacity)};
       ZrvTableDescription table{};
       std::strcpy(table.FileName, "orders");
       table.Level = 5;
       ZrvTableSpecLists lists{};
       lists.Columns = columns;
-      lists.ColumnCount = 5;
+      lists.ColumnCount = 6;
       Must(ZrvCreateTable(Session, &table, nullptr, &lists), "create table", Session);
     }
     Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0), "open table",
                     Session);
     Cursor = Must(ZrvOpenCursor(Relation, "orders"), "open cursor", Session);
     Layout.Size = Must(ZrvGetRecordSize(Cursor), "record size", Session);
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < 6; ++c) {
       Must(ZrvGetColumnDescriptor(Cursor, c + 1, &Layout.Columns[c]), "descriptor", Session);
       if (Layout.Columns[c].Flags & ZRV_COLUMN_NULL_BYTE)
         Layout.NullByte[c] = Layout.Columns[c].Offset + Layout.Columns[c].Width - 1;
@@ -97,8 +97,8 @@ public:
     Session = Cursor = Relation = 0;
   }
 
-  void CreateIndex(const char* name, const char* column) {
-    Must(ZrvCreateIndex(Relation, name, column, nullptr, 0, nullptr, nullptr), "create index",
+  void CreateIndex(const char* name, const char* column, int32_t options = 0) {
+    Must(ZrvCreateIndex(Relation, name, column, nullptr, options, nullptr, nullptr), "create index",
          Session);
   }
 
@@ -125,13 +125,9 @@ public:
     Put(1, &row.Cust, 4);
     const double amount = row.Amount();
     Put(2, &amount, 8);
-    const ZrvColumnDescriptor& name = Layout.Columns[3];
-    // A short string: its length in the first byte, then the characters.
-    std::memset(image + name.Offset, 0, size_t(name.Width));
-    image[name.Offset] = uint8_t(row.NameLength);
-    std::memcpy(image + name.Offset + 1, row.Name, size_t(row.NameLength));
-    if (Layout.NullByte[3] >= 0) image[Layout.NullByte[3]] = 1;
+    PutText(3, row.NameView());
     Put(4, &row.Day, 4);
+    PutText(5, row.CodeView());
     Must(ZrvSetRecordBuffer(Cursor, image, Layout.Size), "set record image", Session);
     Must(ZrvAppend(Cursor), "append", Session);
   }
@@ -154,6 +150,24 @@ public:
     std::memcpy(&row.Day, image + Layout.Columns[4].Offset, 4);
   }
 
+  // Reads id, cust and amount of the current record.
+  void ReadThree(TRow& row) {
+    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
+    const uint8_t* image = Image.data();
+    std::memcpy(&row.Id, image + Layout.Columns[0].Offset, 4);
+    std::memcpy(&row.Cust, image + Layout.Columns[1].Offset, 4);
+    double amount = 0;
+    std::memcpy(&amount, image + Layout.Columns[2].Offset, 8);
+    row.Cents = std::llround(amount * 100);
+  }
+  // The amount of the current record.
+  double ReadAmount() {
+    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
+    double amount = 0;
+    std::memcpy(&amount, Image.data() + Layout.Columns[2].Offset, 8);
+    return amount;
+  }
+
   ZrvSession Session = 0;
   ZrvRelation Relation = 0;
   ZrvCursor Cursor = 0;
@@ -163,6 +177,15 @@ private:
   void Put(int column, const void* value, size_t bytes) {
     std::memcpy(Image.data() + Layout.Columns[column].Offset, value, bytes);
     if (Layout.NullByte[column] >= 0) Image[size_t(Layout.NullByte[column])] = 1;
+  }
+  // A short string: its length in the first byte, then the characters.
+  void PutText(int column, std::string_view text) {
+    const ZrvColumnDescriptor& field = Layout.Columns[column];
+    uint8_t* image = Image.data();
+    std::memset(image + field.Offset, 0, size_t(field.Width));
+    image[field.Offset] = uint8_t(text.size());
+    std::memcpy(image + field.Offset + 1, text.data(), text.size());
+    if (Layout.NullByte[column] >= 0) image[Layout.NullByte[column]] = 1;
   }
 
   std::vector<uint8_t> Image;
@@ -192,24 +215,32 @@ std::string Number(int64_t value) {
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-// Looks up options.Lookups rows by id or by name through the cursor of `db`
-// (ordered by that index), tallying each row found.
-void Lookups(TDatabase& db, bool byId, const TOptions& options, TOutcome& outcome) {
+enum class TKey { Id, Name, Code };
+
+// Looks up options.Lookups rows by id, name or code through the cursor of
+// `db` (ordered by that index), tallying each row found.
+void Lookups(TDatabase& db, TKey by, const TOptions& options, TOutcome& outcome) {
   TRow wanted, row;
   std::string key;
   for (int64_t k = 0; k < options.Lookups; ++k) {
     const int64_t id = LookupId(options.Seed, k, options.Rows);
-    if (byId) {
+    if (by == TKey::Id) {
       key = Number(id);
     } else {
       MakeRow(options.Seed, id, wanted);
-      key.assign(wanted.Name, size_t(wanted.NameLength));
+      if (by == TKey::Name)
+        key.assign(wanted.NameView());
+      else
+        key.assign(wanted.CodeView());
     }
     Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
     const int32_t at = ZrvFirst(db.Cursor);
     if (at == ZRV_ERR_NO_RECORD) continue;
     Must(at, "first", db.Session);
-    db.Read(row);
+    if (by == TKey::Code)
+      db.ReadThree(row);
+    else
+      db.Read(row);
     Tally(row, outcome);
   }
 }
@@ -290,12 +321,16 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     return;
   }
   case TWorkload::LookupId:
-  case TWorkload::LookupName: {
+  case TWorkload::LookupName:
+  case TWorkload::LookupCode: {
     TDatabase db(base, false);
-    const bool byId = workload == TWorkload::LookupId;
-    Must(ZrvSetIndex(db.Cursor, db.IndexOver(byId ? "id" : "name").c_str()), "order", db.Session);
+    const TKey by = workload == TWorkload::LookupId     ? TKey::Id
+                    : workload == TWorkload::LookupName ? TKey::Name
+                                                        : TKey::Code;
+    const char* fields[] = {"id", "name", "code"};
+    Must(ZrvSetIndex(db.Cursor, db.IndexOver(fields[int(by)]).c_str()), "order", db.Session);
     const double start = Now();
-    Lookups(db, byId, options, outcome);
+    Lookups(db, by, options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;
     return;
@@ -312,7 +347,8 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
     const double start = Now(), cpu = CpuNow();
-    OnThreads(threads, [&](int t) { Lookups(*dbs[size_t(t)], true, options, parts[size_t(t)]); });
+    OnThreads(threads,
+              [&](int t) { Lookups(*dbs[size_t(t)], TKey::Id, options, parts[size_t(t)]); });
     outcome.Seconds = Now() - start;
     outcome.CpuSeconds = CpuNow() - cpu;
     for (const TOutcome& part : parts) {
@@ -375,6 +411,26 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     outcome.Rows = outcome.Count;
     return;
   }
+  case TWorkload::ScanSum: {
+    // Record order, one column read per row; summed with compensation, so
+    // that the total is the exact one to far below a cent.
+    TDatabase db(base, false);
+    const double start = Now();
+    double sum = 0, lost = 0;
+    for (int32_t at = ZrvFirst(db.Cursor); at != ZRV_ERR_NO_RECORD;
+         at = ZrvGetRecord(db.Cursor, ZRV_RECORD_NEXT)) {
+      Must(at, "move", db.Session);
+      const double amount = db.ReadAmount();
+      const double next = sum + amount;
+      lost += std::fabs(sum) >= std::fabs(amount) ? (sum - next) + amount : (amount - next) + sum;
+      sum = next;
+      ++outcome.Count;
+    }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = outcome.Count;
+    outcome.CentsSum = std::llround(sum + lost) * 100;
+    return;
+  }
   case TWorkload::ColdScan: {
     outcome.Note = DropFileCache(base);
     TDatabase db(base, false);
@@ -418,6 +474,7 @@ void PrepareZarvoBase(const TOptions& options, const std::string& dir) {
     TDatabase db(dir + "/base", true);
     db.CreateIndex("ByCust", "cust");
     db.CreateIndex("ByName", "name");
+    db.CreateIndex("ByCode", "code", ZRV_INDEX_UNIQUE);
     TRow row;
     for (int64_t id = 1; id <= options.Rows; ++id) {
       MakeRow(options.Seed, id, row);

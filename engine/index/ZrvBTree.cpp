@@ -4,6 +4,7 @@
 
 #include "util/qvExceptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zarvo {
@@ -200,6 +201,14 @@ void TZrvBTree::ReadHeaderFields() {
                     height <= kZrvBTreeMaxHeight && pageCount <= maxPages &&
                     (height == 0 ? pageCount == 0 : pageCount >= height);
   if (!fits) Fail(kZrvBTreeReadError);
+  // A tree made here has N = min(items per page / 2, kZrvBTreeMaxN): below the
+  // cap its page holds fewer than 2N + 2 items. A page many times larger than
+  // its 2N items need is no tree this engine or its predecessors wrote, and
+  // would make every split allocate a page out of all proportion to the keys
+  // (16 MB pages for two 10-byte keys each).
+  if (n < kZrvBTreeMaxN &&
+      pageSize > std::max<int64_t>(8192, 4 * (FFirstItemOffset + int64_t(twoN + 2) * itemSize)))
+    Fail(kZrvBTreeReadError);
   FStorage->SetPageSize(int32_t(pageSize));
   if (FStorage->PageCount() < pageCount + 1) Fail(kZrvBTreeReadError);
   if (!wide && version == 3) {

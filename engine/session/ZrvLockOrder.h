@@ -30,6 +30,10 @@
 //     the open files shared by every session of the process, their cached
 //     tiles and the cache size. Byte access inside a held tile takes no
 //     lock.
+//  7a. Tile stripes of the page manager (64 plain mutexes over the buckets
+//     of its pools). Leaves: a page handle moving to a cached tile takes
+//     one stripe without 7; the manager takes them under 7. Nothing that
+//     takes a lock is called while one is held.
 //  8. File handles of an OS file system (util/qvOSFileSystem.h, plain) and
 //     the scratch buffer of a file system (util/qvFileSystem.h, plain).
 //  9. Error state and log of a session's services (engine/session/

@@ -87,5 +87,83 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   EXPECT_EQ(failures[1], "");
 }
 
+// Readers of two files on two threads move their page handles between
+// cached tiles without the manager's critical section, while a third thread
+// fills the cache with a file of its own and makes the manager trim it, and
+// now and then cuts and regrows its file (tiles dropped and detached). No
+// tile may be freed while a handle holds it, and every page reads back.
+TEST(PageManagerThreads, HandlesMoveBetweenCachedTilesWhileTheCacheIsTrimmed) {
+  TqvMemoryFileSystem fs;
+  TZrvPageManager manager;
+  manager.SetCacheLimit(24 * 8192);
+  constexpr int64_t kFilePages = 160; // 20 tiles per file
+  for (const char* name : {"/a.dat", "/b.dat", "/c.dat"}) {
+    TZrvClientStorage creator(manager, 9, fs);
+    creator.SetPageSize(kPageSize);
+    TZrvClientStoragePage& page = creator.CreateStorage(name);
+    creator.SetPageCount(kFilePages);
+    for (int64_t n = 0; n < kFilePages; ++n) {
+      page.Assign(n);
+      page.WriteInt(8, ValueOf(n, 7));
+    }
+    page.Release();
+    creator.Flush();
+  }
+
+  auto reader = [&](const char* name, int owner, std::string& failure) {
+    try {
+      TZrvClientStorage client(manager, owner, fs);
+      client.SetPageSize(kPageSize);
+      client.OpenStorage(name, false, true);
+      auto near = client.NewPage();
+      auto far = client.NewPage();
+      for (int round = 0; round < 300; ++round)
+        for (int64_t n = 0; n < kFilePages; n += 3) {
+          near->Load(n);
+          far->Load((n * 37 + round) % kFilePages);
+          if (near->ReadInt(8) != ValueOf(n, 7) ||
+              far->ReadInt(8) != ValueOf((n * 37 + round) % kFilePages, 7))
+            throw std::runtime_error("page " + std::to_string(n));
+        }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  };
+  auto churner = [&](std::string& failure) {
+    try {
+      TZrvClientStorage client(manager, 3, fs);
+      client.SetPageSize(kPageSize);
+      client.OpenStorage("/c.dat", false, false);
+      auto page = client.NewPage();
+      for (int round = 0; round < 60; ++round) {
+        for (int64_t n = 0; n < client.PageCount(); n += 8) {
+          page->Load(n);
+          page->WriteInt(12, round);
+        }
+        page->Release();
+        client.Flush();
+        client.SetPageCount(round % 2 == 0 ? 16 : kFilePages);
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  };
+
+  std::string failures[3];
+  {
+    std::thread a(reader, "/a.dat", 1, std::ref(failures[0]));
+    std::thread b(reader, "/b.dat", 2, std::ref(failures[1]));
+    std::thread c(churner, std::ref(failures[2]));
+    a.join();
+    b.join();
+    c.join();
+  }
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(failures[2], "");
+  EXPECT_EQ(manager.StorageCount(), 0);
+  EXPECT_LE(manager.CacheSize(), 24 * 8192);
+}
+
 } // namespace
 } // namespace zarvo::test

@@ -548,6 +548,16 @@ TEST(BTree, DamagedHeadersAreRefused) {
       {"page count beyond the limit", [](auto& f) { Put(f, 16, 0x7FFFFFFF, 4); }},
       {"free chain head beyond the pages", [](auto& f) { Put(f, 24, 40, 4); }},
       {"free chain head at the root", [](auto& f) { Put(f, 24, 1, 4); }},
+      // Every field holds and the file is long enough, but pages of 64 KB
+      // for two 8-byte items: each split would allocate 64 KB.
+      {"page size out of proportion to 2N",
+       [](auto& f) {
+         Put(f, 6, 65536, 4);
+         Put(f, 20, 1, 2);
+         Put(f, 22, 2, 2);
+         const size_t pages = f[16] | f[17] << 8 | f[18] << 16 | size_t(f[19]) << 24;
+         f.resize(65536 * (pages + 1));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
