@@ -7,6 +7,7 @@
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/ZrvRelationServices.h"
 #include "engine/ZrvTypes.h"
+#include "engine/lock/ZrvLockFile.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
@@ -212,6 +213,7 @@ int16_t TZrvTable::Open(bool ignoreDamage) {
 }
 
 void TZrvTable::OpenSteps(bool ignoreDamage) {
+  FOpening = true;
   // 1. The level from the first six bytes, read directly. An exclusive open
   // reads them through an exclusive handle, so that any other open of the
   // file — also by another session of this process, which shares the page
@@ -234,16 +236,13 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   const int level = first == kSignature ? int(head[4] | head[5] << 8) : 1;
   if (level < 1 || level > 5) ZrvRaiseW(kZrvErrOldVersion, Utf8ToWide(FPath));
 
-  // A second writer is refused until the lock file coordinates writers.
-  if (!IsReadOnly() && !IsExclusive() && !FWriterGuard.Acquire(FFileSystem, FPath))
-    ZrvRaiseW(kZrvErrSharingViolation, Utf8ToWide(FPath));
-
   // 2.-3. A fresh data file object; the lock file unless the table is used
   // exclusively or without one.
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
+  FDeadWriter = false;
+  FParts.Lock->SetDeadWriterHandler([this] { FDeadWriter = true; });
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
   FSharedLocks = FParts.Lock->IsOpen();
-  FIdleFlush = !FSharedLocks && !IsExclusive() && !IsReadOnly();
 
   // 4. Read lock, then the data file with the password.
   FLockState = TZrvLockMode::None;
@@ -262,6 +261,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
     DefineSystemIndexes();
     AttachListedIndexes();
     FParts.Indexes->OpenSystemIndexes(*this, ignoreDamage);
+    if (FSharedLocks) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
   } // 9.
   FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
   FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
@@ -286,6 +286,9 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   if (!ignoreDamage) ConnectForeignKeys();
   // 12. An interrupted transaction is undone.
   FParts.RedoLog->UndoInterrupted(FPath, *this);
+  FOpening = false;
+  // 13. A session found dead in the lock file while it held the write lock.
+  if (FDeadWriter) RecoverDeadWriter();
   FIdleRelease = true;
   FLastUnlock = Tick();
   FFlushCounter = 0;
@@ -487,12 +490,12 @@ void TZrvTable::CloseFiles() noexcept {
   FParts.Fulltext->Close();
   if (FData->IsOpen()) FData->Close();
   FParts.Lock->Close();
-  FWriterGuard.Release();
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   FLockState = TZrvLockMode::None;
   FIdleRelease = false;
   FSharedLocks = false;
-  FIdleFlush = false;
+  FDeadWriter = false;
+  FOpening = false;
   FActive.store(false, std::memory_order_seq_cst);
 }
 
@@ -520,6 +523,8 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   return StatusOf([&]() -> int16_t {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
+    // Other sessions open the new index at their next refresh.
+    if (FParts.Lock->IsOpen()) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
     if (FSyncOnFlush) {
       // The new file, its bytes and its entry in the directory, is durable.
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
@@ -533,6 +538,7 @@ int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   return StatusOf([&] {
     FParts.Indexes->RemoveIndex(*this, name);
+    if (FParts.Lock->IsOpen()) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
     if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
       ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
   });
@@ -676,13 +682,22 @@ void TZrvTable::OpenChangeMark() {
   if (FMark >= 0) return;
   const std::string name = ChangeMarkName(FPath);
   // Held (shared) for as long as the table is open, so that another opener
-  // tells a live writer's mark from one left behind.
-  const TqvHandle handle = FFileSystem.FileCreate(name);
+  // tells a live writer's mark from one left behind. Writers of other
+  // sessions may hold it already: it is then used as it is (never
+  // truncated), since only the write lock's holder writes its move field.
+  TqvHandle handle = -1;
+  bool created = false;
+  for (int attempt = 0; attempt < 3 && handle < 0; ++attempt) {
+    handle = FFileSystem.FileOpen(name, omReadWrite | omDenyNone);
+    if (handle < 0) created = (handle = FFileSystem.FileCreateNew(name)) >= 0;
+  }
   if (handle < 0) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
   uint8_t bytes[kMarkBytes] = {};
   std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
   bytes[4] = 1;
-  if (FFileSystem.FileWrite(handle, bytes, kMarkBytes, 0) != kMarkBytes ||
+  // A mark another writer holds keeps its move field.
+  const int length = created ? kMarkBytes : kMarkMoveOffset;
+  if (FFileSystem.FileWrite(handle, bytes, length, 0) != length ||
       (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
     FFileSystem.FileClose(handle);
     FFileSystem.DeleteFile(name);
@@ -760,6 +775,31 @@ void TZrvTable::CheckInterruptedChanges() {
 
   if (leftBehind && !IsReadOnly()) {
     TWriteLockScope lock(*this);
+    // This repair covers a dead writer the lock file found at open as well.
+    FDeadWriter = false;
+    if (RepairInterruptedChange(moveTo, moveFrom) && FFileSystem.DeleteFile(markName) &&
+        FSyncOnFlush)
+      FFileSystem.SyncDirectory(markName);
+    return;
+  }
+  // While a live writer changes the files, an index may lag behind the
+  // record count for a moment: its counts prove nothing then.
+  if (liveWriter) return;
+  const std::vector<std::string> marked =
+      FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
+  std::string names;
+  for (const std::string& name : marked) {
+    RecordError(kZrvErrIndexCorrupt, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (!marked.empty())
+    Warn("Indexes of \"" + table +
+         "\" do not agree with its records and must be rebuilt: " + names);
+}
+
+bool TZrvTable::RepairInterruptedChange(int32_t moveTo, int32_t moveFrom) {
+  const std::string table = GetTableName();
+  {
     // A delete that moved the last row into the gap had not stored its
     // count: its record count is still the old one, and the row at the end
     // is whole. The move is completed (the deleted row was on its way out).
@@ -783,28 +823,56 @@ void TZrvTable::CheckInterruptedChanges() {
            "\" was being changed by a writer that stopped; its indexes "
            "could not be rebuilt: " +
            error.DescriptionAnsi());
-      return;
+      return false;
     }
-    if (FParts.Indexes->Flush() < 0) return;
+    if (FParts.Indexes->Flush() < 0) return false;
     Warn("The table \"" + table +
          "\" was being changed by a writer that stopped; its indexes "
          "were rebuilt");
-    if (FFileSystem.DeleteFile(markName) && FSyncOnFlush) FFileSystem.SyncDirectory(markName);
+    return true;
+  }
+}
+
+void TZrvTable::RecoverDeadWriter() {
+  // The lock file's clean-up raised the change counter for the dead
+  // writer's lock, so the caller has refreshed from the files already.
+  FDeadWriter = false;
+  if (IsReadOnly()) {
+    // Nothing can be repaired here; the indexes are checked against the
+    // record count, and a writer repairs when it finds the same.
+    const std::vector<std::string> marked =
+        FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), false);
+    for (const std::string& name : marked)
+      RecordError(kZrvErrIndexCorrupt, name);
     return;
   }
-  // While a live writer changes the files, an index may lag behind the
-  // record count for a moment: its counts prove nothing then.
-  if (liveWriter) return;
-  const std::vector<std::string> marked =
-      FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
-  std::string names;
-  for (const std::string& name : marked) {
-    RecordError(kZrvErrIndexCorrupt, name);
-    names += (names.empty() ? "" : ", ") + name;
+  // The move field of the change mark names a row move the dead writer had
+  // not finished (the mark is shared by every writer; only the write lock's
+  // holder writes the field, so it is the dead writer's).
+  int32_t moveTo = 0;
+  int32_t moveFrom = 0;
+  const std::string markName = ChangeMarkName(FPath);
+  if (const TqvHandle handle = FFileSystem.FileOpen(markName, omRead | omDenyNone); handle >= 0) {
+    uint8_t bytes[kMarkBytes] = {};
+    if (FFileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
+        std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
+      moveTo = Little32(bytes + kMarkMoveOffset);
+      moveFrom = Little32(bytes + kMarkMoveOffset + 4);
+    }
+    FFileSystem.FileClose(handle);
   }
-  if (!marked.empty())
-    Warn("Indexes of \"" + table +
-         "\" do not agree with its records and must be rebuilt: " + names);
+  // Keeps the nested write lock from ending the caller's operation.
+  ++FReadDepth;
+  try {
+    TWriteLockScope lock(*this);
+    if (RepairInterruptedChange(moveTo, moveFrom) && (moveTo != 0 || moveFrom != 0))
+      SetPendingMove(0, 0);
+  } catch (...) {
+    --FReadDepth;
+    FDeadWriter = true; // tried again at the next lock
+    throw;
+  }
+  --FReadDepth;
 }
 
 void TZrvTable::ReleaseCaches() {
@@ -828,8 +896,13 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
         FLockState = wanted;
       }
       SynchroniseIfChanged();
+      if (FDeadWriter && !FOpening) RecoverDeadWriter();
     } else if (FParts.Lock->IsOpen()) {
       SynchroniseIfChanged();
+      if (FDeadWriter && !FOpening) {
+        std::lock_guard guard(FCriticalSection);
+        RecoverDeadWriter();
+      }
     }
   } catch (...) {
     if (outermost) LeaveOperation();
@@ -877,7 +950,9 @@ void TZrvTable::Unlock(TZrvLockMode held) {
     --FReadDepth;
   }
   FLastUnlock = Tick();
-  if (FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+  // Only a lock file has anything to lower; a table nobody shares writes its
+  // changes at flush, close or commit, never on a random unlock.
+  if (FSharedLocks && FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
     if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {
@@ -924,19 +999,7 @@ void TZrvTable::IdleRelease(int64_t tick) {
       FLockState == TZrvLockMode::None)
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
-  if (FSharedLocks) {
-    if (FParts.Lock->IsOpen()) LowerLockState();
-    return;
-  }
-  // No lock file shares the changes: they reach the files once the table is
-  // idle, and the write state (which nothing needs to give back) is dropped.
-  if (FLockState == TZrvLockMode::Write && FWriteDepth == 0 && IsOpen()) {
-    const int16_t status = Flush(false);
-    if (status == 0)
-      FLockState = FReadDepth > 0 ? TZrvLockMode::Read : TZrvLockMode::None;
-    else
-      FPendingWriteError.store(status); // for the next call on the table
-  }
+  if (FParts.Lock->IsOpen()) LowerLockState();
 }
 
 void TZrvTable::TransactionEnded() {
@@ -967,6 +1030,19 @@ int16_t TZrvTable::ExclusiveUnlock() {
   return status;
 }
 
+int16_t TZrvTable::GetUsage(TZrvLockUsage& usage) {
+  if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
+  return StatusOf([&] {
+    std::lock_guard guard(FCriticalSection);
+    if (FParts.Lock->GetUsage(usage)) return;
+    usage = TZrvLockUsage{};
+    usage.ActiveSessions = 1;
+    usage.LockState = FLockState == TZrvLockMode::Write  ? -1
+                      : FLockState == TZrvLockMode::Read ? 1
+                                                         : 0;
+  });
+}
+
 bool TZrvTable::CheckForeignChanges() {
   int64_t counter = 0;
   int indexCount = 0;
@@ -995,6 +1071,7 @@ int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
       if (newRecord < 1 || oldRecord < 1) ZrvRaise(kZrvErrUnknown, "record move");
       NotifyRecordMoved(newRecord, oldRecord);
     }
+    FParts.Lock->SetSeenChangeCounter(changeCounter);
     NotifyRefreshed();
   } catch (const EZrvEngine& error) {
     SetSynchronising(false);
