@@ -892,7 +892,21 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
     if (FLockState < wanted) {
       std::lock_guard guard(FCriticalSection);
       if (FLockState < wanted) {
-        if (!FParts.Lock->Acquire(FLockState, wanted, noWait)) ZrvRaise(kZrvErrTableLocked);
+        // A read lock kept only after use protects nothing. When it cannot
+        // become the write lock at once it is given back before waiting:
+        // two sessions that both kept a read lock would otherwise wait for
+        // each other's until the wait ends in 104.
+        if (FLockState == TZrvLockMode::Read && wanted == TZrvLockMode::Write && FReadDepth == 0 &&
+            FWriteDepth == 0 && FParts.Lock->IsOpen()) {
+          if (FParts.Lock->Acquire(FLockState, wanted, true)) {
+            FLockState = wanted;
+          } else {
+            FParts.Lock->Release(FLockState, TZrvLockMode::None);
+            FLockState = TZrvLockMode::None;
+          }
+        }
+        if (FLockState < wanted && !FParts.Lock->Acquire(FLockState, wanted, noWait))
+          ZrvRaise(kZrvErrTableLocked);
         FLockState = wanted;
       }
       SynchroniseIfChanged();

@@ -163,7 +163,10 @@ int Setup(const TOptions& options) {
   const int number = session.OpenTable(kTable, {});
   if (number <= 0) return 3;
   auto* table = static_cast<TZrvTable*>(session.Relation(number));
-  if (table->CreateIndex("byKey", "Key", false) != 0) return 4;
+  if (table->CreateIndex("byKey", "Key", false) != 0) {
+    std::fprintf(stderr, "%s\n", session.Services().LastErrorMessage().c_str());
+    return 4;
+  }
   return session.CloseRelation(number) == 0 ? 0 : 5;
 }
 
