@@ -27,6 +27,9 @@ constexpr int kMaxLinkIndexes = 9;
 constexpr uint8_t kMarkMagic[4] = {'Z', 'R', 'V', 'J'};
 constexpr int kMarkBytes = 16;
 constexpr int kMarkMoveOffset = 8;
+// Set by a session that found a writer dead in the lock file: the next
+// session to take the write lock repairs, whoever found it.
+constexpr int kMarkRepairOffset = 5;
 
 void PutLittle32(uint8_t* bytes, int32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -240,7 +243,10 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   // exclusively or without one.
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
   FDeadWriter = false;
-  FParts.Lock->SetDeadWriterHandler([this] { FDeadWriter = true; });
+  FParts.Lock->SetDeadWriterHandler([this] {
+    FDeadWriter = true;
+    FlagRepair(true);
+  });
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
   FSharedLocks = FParts.Lock->IsOpen();
 
@@ -695,8 +701,8 @@ void TZrvTable::OpenChangeMark() {
   uint8_t bytes[kMarkBytes] = {};
   std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
   bytes[4] = 1;
-  // A mark another writer holds keeps its move field.
-  const int length = created ? kMarkBytes : kMarkMoveOffset;
+  // A mark another writer holds keeps its repair flag and move field.
+  const int length = created ? kMarkBytes : kMarkRepairOffset;
   if (FFileSystem.FileWrite(handle, bytes, length, 0) != length ||
       (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
     FFileSystem.FileClose(handle);
@@ -838,8 +844,9 @@ void TZrvTable::RecoverDeadWriter() {
   // writer's lock, so the caller has refreshed from the files already.
   FDeadWriter = false;
   if (IsReadOnly()) {
-    // Nothing can be repaired here; the indexes are checked against the
-    // record count, and a writer repairs when it finds the same.
+    // Nothing can be repaired here: the repair flag in the change mark
+    // makes the next writer repair. The indexes are checked against the
+    // record count meanwhile.
     const std::vector<std::string> marked =
         FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), false);
     for (const std::string& name : marked)
@@ -865,8 +872,10 @@ void TZrvTable::RecoverDeadWriter() {
   ++FReadDepth;
   try {
     TWriteLockScope lock(*this);
-    if (RepairInterruptedChange(moveTo, moveFrom) && (moveTo != 0 || moveFrom != 0))
-      SetPendingMove(0, 0);
+    if (RepairInterruptedChange(moveTo, moveFrom)) {
+      if (moveTo != 0 || moveFrom != 0) SetPendingMove(0, 0);
+      FlagRepair(false);
+    }
   } catch (...) {
     --FReadDepth;
     FDeadWriter = true; // tried again at the next lock
@@ -909,7 +918,9 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
           ZrvRaise(kZrvErrTableLocked);
         FLockState = wanted;
       }
-      SynchroniseIfChanged();
+      if (SynchroniseIfChanged() && FLockState == TZrvLockMode::Write && !IsReadOnly() &&
+          RepairFlagged())
+        FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
     } else if (FParts.Lock->IsOpen()) {
       SynchroniseIfChanged();
@@ -1063,11 +1074,30 @@ bool TZrvTable::CheckForeignChanges() {
   return FParts.Lock->HasChanged(counter, indexCount);
 }
 
-void TZrvTable::SynchroniseIfChanged() {
+bool TZrvTable::SynchroniseIfChanged() {
   int64_t counter = 0;
   int indexCount = 0;
-  if (IsSynchronising() || !FParts.Lock->HasChanged(counter, indexCount)) return;
+  if (IsSynchronising() || !FParts.Lock->HasChanged(counter, indexCount)) return false;
   CheckStatus(Synchronise(indexCount, counter));
+  return true;
+}
+
+void TZrvTable::FlagRepair(bool needed) noexcept {
+  const std::string name = ChangeMarkName(FPath);
+  const TqvHandle handle = FFileSystem.FileOpen(name, omReadWrite | omDenyNone);
+  if (handle < 0) return; // no writer has written since the mark went: nothing to repair
+  const uint8_t flag = needed ? 1 : 0;
+  FFileSystem.FileWrite(handle, &flag, 1, kMarkRepairOffset);
+  FFileSystem.FileClose(handle);
+}
+
+bool TZrvTable::RepairFlagged() {
+  const TqvHandle handle = FFileSystem.FileOpen(ChangeMarkName(FPath), omRead | omDenyNone);
+  if (handle < 0) return false;
+  uint8_t flag = 0;
+  const bool read = FFileSystem.FileRead(handle, &flag, 1, kMarkRepairOffset) == 1;
+  FFileSystem.FileClose(handle);
+  return read && flag != 0;
 }
 
 int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {

@@ -288,7 +288,11 @@ private:
   void Unlock(TZrvLockMode held);
   int16_t LockStatus(TZrvLockMode wanted, bool noWait);
   void LowerLockState();
-  void SynchroniseIfChanged();
+  // Refreshes when another session changed the table; whether it did.
+  bool SynchroniseIfChanged();
+  // The repair flag of the change mark (see RecoverDeadWriter).
+  void FlagRepair(bool needed) noexcept;
+  bool RepairFlagged();
 
   // Steps of the algorithms (raise EZrvEngine).
   void OpenSteps(bool ignoreDamage);
