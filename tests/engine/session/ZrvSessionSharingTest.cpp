@@ -2,6 +2,7 @@
 // process. A table that one of them has open can be neither deleted nor
 // renamed by another; once it is closed, it can. Any number of writers and
 // readers share a table; an exclusive open excludes everyone.
+#include "engine/session/ZrvIdleScheduler.h"
 #include "tests/engine/session/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,13 @@ TEST_F(SessionSharing, TwoSessionsOfOneProcessShareTablesButNotTheirDeletion) {
 TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   CreateAndOpen();
   ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
-  // No thread of this process runs while the child starts.
+  // No thread of this process runs while the child starts: the idle
+  // scheduler's thread ends by itself once it has no session left (a fork
+  // during one of its sweeps would leave its mutex locked in the child).
   ASSERT_EQ(Session.CloseDatabase(), 0);
+  for (int wait = 0; wait < 2000 && TZrvIdleScheduler::Instance().IsRunning(); ++wait)
+    usleep(1000);
+  ASSERT_FALSE(TZrvIdleScheduler::Instance().IsRunning());
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
