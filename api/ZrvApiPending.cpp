@@ -1,7 +1,7 @@
 // The C interface: operations whose engine work is not part of this build
 // yet — statements, conditions in the native language or SQL, full-text
 // indexes, import and export, restructuring, checking, single-file
-// databases, lock-file usage and master/detail links. Each one checks its
+// databases and master/detail links. Each one checks its
 // handle as every entry point does (an invalid handle gives the code of its
 // kind) and then answers ZRV_ERR_WRONG_CONTEXT ("Function can not be called
 // in this context"). Where part of an operation works without the missing
@@ -88,10 +88,6 @@ ZRV_API int32_t ZrvDeleteFulltextIndex(ZrvRelation relation, const char*) {
 ZRV_API int32_t ZrvBuildClassicFulltextIndex(ZrvRelation relation, ZrvClassicFulltextBuild*,
                                              ZrvProgressCallback, void*) {
   return RelationThenPending(relation);
-}
-
-ZRV_API int32_t ZrvGetTableUsage(ZrvCursor cursor, ZrvTableUsage*, ZrvTableUsageSlot*, int32_t) {
-  return CursorThenPending(cursor);
 }
 
 // --- selection ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/ZrvRelationServices.h"
 #include "engine/ZrvTypes.h"
+#include "engine/lock/ZrvLockFile.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
@@ -26,6 +27,9 @@ constexpr int kMaxLinkIndexes = 9;
 constexpr uint8_t kMarkMagic[4] = {'Z', 'R', 'V', 'J'};
 constexpr int kMarkBytes = 16;
 constexpr int kMarkMoveOffset = 8;
+// Set by a session that found a writer dead in the lock file: the next
+// session to take the write lock repairs, whoever found it.
+constexpr int kMarkRepairOffset = 5;
 
 void PutLittle32(uint8_t* bytes, int32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -212,6 +216,7 @@ int16_t TZrvTable::Open(bool ignoreDamage) {
 }
 
 void TZrvTable::OpenSteps(bool ignoreDamage) {
+  FOpening = true;
   // 1. The level from the first six bytes, read directly. An exclusive open
   // reads them through an exclusive handle, so that any other open of the
   // file — also by another session of this process, which shares the page
@@ -234,16 +239,16 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   const int level = first == kSignature ? int(head[4] | head[5] << 8) : 1;
   if (level < 1 || level > 5) ZrvRaiseW(kZrvErrOldVersion, Utf8ToWide(FPath));
 
-  // A second writer is refused until the lock file coordinates writers.
-  if (!IsReadOnly() && !IsExclusive() && !FWriterGuard.Acquire(FFileSystem, FPath))
-    ZrvRaiseW(kZrvErrSharingViolation, Utf8ToWide(FPath));
-
   // 2.-3. A fresh data file object; the lock file unless the table is used
   // exclusively or without one.
   FData = std::make_unique<TZrvDataFile1>(*FStorage, FPath);
+  FDeadWriter = false;
+  FParts.Lock->SetDeadWriterHandler([this] {
+    FDeadWriter = true;
+    FlagRepair(true);
+  });
   if (!IsExclusive() && !HasRight(kZrvRightNoLockFile)) FParts.Lock->Open(FPath, false);
   FSharedLocks = FParts.Lock->IsOpen();
-  FIdleFlush = !FSharedLocks && !IsExclusive() && !IsReadOnly();
 
   // 4. Read lock, then the data file with the password.
   FLockState = TZrvLockMode::None;
@@ -262,6 +267,7 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
     DefineSystemIndexes();
     AttachListedIndexes();
     FParts.Indexes->OpenSystemIndexes(*this, ignoreDamage);
+    if (FSharedLocks) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
   } // 9.
   FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
   FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
@@ -284,7 +290,13 @@ void TZrvTable::OpenSteps(bool ignoreDamage) {
   }
   // 11. Foreign keys.
   if (!ignoreDamage) ConnectForeignKeys();
-  // 12. An interrupted transaction is undone.
+  // 12. A session found dead in the lock file while it held the write lock:
+  // its interrupted change is completed first, so that the transaction it
+  // may have left (13) is undone on a whole table.
+  FOpening = false;
+  if (FDeadWriter) RecoverDeadWriter();
+  // 13. An interrupted transaction is undone (a live one's log is locked by
+  // its session and left alone).
   FParts.RedoLog->UndoInterrupted(*this);
   FIdleRelease = true;
   FLastUnlock = Tick();
@@ -490,12 +502,12 @@ void TZrvTable::CloseFiles() noexcept {
   FParts.Fulltext->Close();
   if (FData->IsOpen()) FData->Close();
   FParts.Lock->Close();
-  FWriterGuard.Release();
   FReadDepth = FWriteDepth = FExclusiveDepth = FRecordLockDepth = 0;
   FLockState = TZrvLockMode::None;
   FIdleRelease = false;
   FSharedLocks = false;
-  FIdleFlush = false;
+  FDeadWriter = false;
+  FOpening = false;
   FActive.store(false, std::memory_order_seq_cst);
 }
 
@@ -523,6 +535,8 @@ int16_t TZrvTable::CreateIndex(const std::string& name, std::string_view definit
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   return StatusOf([&]() -> int16_t {
     FParts.Indexes->CreateIndex(*this, name, definition, unique, progress);
+    // Other sessions open the new index at their next refresh.
+    if (FParts.Lock->IsOpen()) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
     if (FSyncOnFlush) {
       // The new file, its bytes and its entry in the directory, is durable.
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
@@ -536,6 +550,7 @@ int16_t TZrvTable::DeleteIndex(const std::string& name) {
   if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
   return StatusOf([&] {
     FParts.Indexes->RemoveIndex(*this, name);
+    if (FParts.Lock->IsOpen()) FParts.Lock->SetIndexCount(FParts.Indexes->Count());
     if (FSyncOnFlush && !FFileSystem.SyncDirectory(FPath))
       ZrvRaiseW(kZrvErrWrite, Utf8ToWide(FPath));
   });
@@ -683,13 +698,22 @@ void TZrvTable::OpenChangeMark() {
   if (FMark >= 0) return;
   const std::string name = ChangeMarkName(FPath);
   // Held (shared) for as long as the table is open, so that another opener
-  // tells a live writer's mark from one left behind.
-  const TqvHandle handle = FFileSystem.FileCreate(name);
+  // tells a live writer's mark from one left behind. Writers of other
+  // sessions may hold it already: it is then used as it is (never
+  // truncated), since only the write lock's holder writes its move field.
+  TqvHandle handle = -1;
+  bool created = false;
+  for (int attempt = 0; attempt < 3 && handle < 0; ++attempt) {
+    handle = FFileSystem.FileOpen(name, omReadWrite | omDenyNone);
+    if (handle < 0) created = (handle = FFileSystem.FileCreateNew(name)) >= 0;
+  }
   if (handle < 0) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
   uint8_t bytes[kMarkBytes] = {};
   std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
   bytes[4] = 1;
-  if (FFileSystem.FileWrite(handle, bytes, kMarkBytes, 0) != kMarkBytes ||
+  // A mark another writer holds keeps its repair flag and move field.
+  const int length = created ? kMarkBytes : kMarkRepairOffset;
+  if (FFileSystem.FileWrite(handle, bytes, length, 0) != length ||
       (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
     FFileSystem.FileClose(handle);
     FFileSystem.DeleteFile(name);
@@ -767,6 +791,31 @@ void TZrvTable::CheckInterruptedChanges() {
 
   if (leftBehind && !IsReadOnly()) {
     TWriteLockScope lock(*this);
+    // This repair covers a dead writer the lock file found at open as well.
+    FDeadWriter = false;
+    if (RepairInterruptedChange(moveTo, moveFrom) && FFileSystem.DeleteFile(markName) &&
+        FSyncOnFlush)
+      FFileSystem.SyncDirectory(markName);
+    return;
+  }
+  // While a live writer changes the files, an index may lag behind the
+  // record count for a moment: its counts prove nothing then.
+  if (liveWriter) return;
+  const std::vector<std::string> marked =
+      FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
+  std::string names;
+  for (const std::string& name : marked) {
+    RecordError(kZrvErrIndexCorrupt, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (!marked.empty())
+    Warn("Indexes of \"" + table +
+         "\" do not agree with its records and must be rebuilt: " + names);
+}
+
+bool TZrvTable::RepairInterruptedChange(int32_t moveTo, int32_t moveFrom) {
+  const std::string table = GetTableName();
+  {
     // A delete that moved the last row into the gap had not stored its
     // count: its record count is still the old one, and the row at the end
     // is whole. The move is completed (the deleted row was on its way out).
@@ -790,28 +839,62 @@ void TZrvTable::CheckInterruptedChanges() {
            "\" was being changed by a writer that stopped; its indexes "
            "could not be rebuilt: " +
            error.DescriptionAnsi());
-      return;
+      return false;
     }
-    if (FParts.Indexes->Flush() < 0) return;
+    if (FParts.Indexes->Flush() < 0) return false;
     Warn("The table \"" + table +
          "\" was being changed by a writer that stopped; its indexes "
          "were rebuilt");
-    if (FFileSystem.DeleteFile(markName) && FSyncOnFlush) FFileSystem.SyncDirectory(markName);
+    return true;
+  }
+}
+
+void TZrvTable::RecoverDeadWriter() {
+  // The lock file's clean-up raised the change counter for the dead
+  // writer's lock, so the caller has refreshed from the files already.
+  FDeadWriter = false;
+  if (IsReadOnly()) {
+    // Nothing can be repaired here: the repair flag in the change mark
+    // makes the next writer repair. The indexes are checked against the
+    // record count meanwhile.
+    const std::vector<std::string> marked =
+        FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), false);
+    for (const std::string& name : marked)
+      RecordError(kZrvErrIndexCorrupt, name);
     return;
   }
-  // While a live writer changes the files, an index may lag behind the
-  // record count for a moment: its counts prove nothing then.
-  if (liveWriter) return;
-  const std::vector<std::string> marked =
-      FParts.Indexes->MarkOutOfStep(FData->GetRecordCount(), leftBehind);
-  std::string names;
-  for (const std::string& name : marked) {
-    RecordError(kZrvErrIndexCorrupt, name);
-    names += (names.empty() ? "" : ", ") + name;
+  // The move field of the change mark names a row move the dead writer had
+  // not finished (the mark is shared by every writer; only the write lock's
+  // holder writes the field, so it is the dead writer's).
+  int32_t moveTo = 0;
+  int32_t moveFrom = 0;
+  const std::string markName = ChangeMarkName(FPath);
+  if (const TqvHandle handle = FFileSystem.FileOpen(markName, omRead | omDenyNone); handle >= 0) {
+    uint8_t bytes[kMarkBytes] = {};
+    if (FFileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
+        std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
+      moveTo = Little32(bytes + kMarkMoveOffset);
+      moveFrom = Little32(bytes + kMarkMoveOffset + 4);
+    }
+    FFileSystem.FileClose(handle);
   }
-  if (!marked.empty())
-    Warn("Indexes of \"" + table +
-         "\" do not agree with its records and must be rebuilt: " + names);
+  // Keeps the nested write lock from ending the caller's operation.
+  ++FReadDepth;
+  try {
+    TWriteLockScope lock(*this);
+    if (RepairInterruptedChange(moveTo, moveFrom)) {
+      if (moveTo != 0 || moveFrom != 0) SetPendingMove(0, 0);
+      FlagRepair(false);
+    }
+    // The dead session's transaction on this table, if it left one, is
+    // given back now, on the repaired table.
+    FParts.RedoLog->UndoInterrupted(*this);
+  } catch (...) {
+    --FReadDepth;
+    FDeadWriter = true; // tried again at the next lock
+    throw;
+  }
+  --FReadDepth;
 }
 
 void TZrvTable::ReleaseCaches() {
@@ -831,12 +914,33 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
     if (FLockState < wanted) {
       std::lock_guard guard(FCriticalSection);
       if (FLockState < wanted) {
-        if (!FParts.Lock->Acquire(FLockState, wanted, noWait)) ZrvRaise(kZrvErrTableLocked);
+        // A read lock kept only after use protects nothing. When it cannot
+        // become the write lock at once it is given back before waiting:
+        // two sessions that both kept a read lock would otherwise wait for
+        // each other's until the wait ends in 104.
+        if (FLockState == TZrvLockMode::Read && wanted == TZrvLockMode::Write && FReadDepth == 0 &&
+            FWriteDepth == 0 && FParts.Lock->IsOpen()) {
+          if (FParts.Lock->Acquire(FLockState, wanted, true)) {
+            FLockState = wanted;
+          } else {
+            FParts.Lock->Release(FLockState, TZrvLockMode::None);
+            FLockState = TZrvLockMode::None;
+          }
+        }
+        if (FLockState < wanted && !FParts.Lock->Acquire(FLockState, wanted, noWait))
+          ZrvRaise(kZrvErrTableLocked);
         FLockState = wanted;
       }
-      SynchroniseIfChanged();
+      if (SynchroniseIfChanged() && FLockState == TZrvLockMode::Write && !IsReadOnly() &&
+          RepairFlagged())
+        FDeadWriter = true;
+      if (FDeadWriter && !FOpening) RecoverDeadWriter();
     } else if (FParts.Lock->IsOpen()) {
       SynchroniseIfChanged();
+      if (FDeadWriter && !FOpening) {
+        std::lock_guard guard(FCriticalSection);
+        RecoverDeadWriter();
+      }
     }
   } catch (...) {
     if (outermost) LeaveOperation();
@@ -889,7 +993,9 @@ void TZrvTable::Unlock(TZrvLockMode held) {
     --FReadDepth;
   }
   FLastUnlock = Tick();
-  if (FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+  // Only a lock file has anything to lower; a table nobody shares writes its
+  // changes at flush, close or commit, never on a random unlock.
+  if (FSharedLocks && FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
     if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {
@@ -936,19 +1042,7 @@ void TZrvTable::IdleRelease(int64_t tick) {
       FLockState == TZrvLockMode::None)
     return;
   if (tick >= FLastUnlock && tick - FLastUnlock < kIdleReleaseMs) return;
-  if (FSharedLocks) {
-    if (FParts.Lock->IsOpen()) LowerLockState();
-    return;
-  }
-  // No lock file shares the changes: they reach the files once the table is
-  // idle, and the write state (which nothing needs to give back) is dropped.
-  if (FLockState == TZrvLockMode::Write && FWriteDepth == 0 && IsOpen()) {
-    const int16_t status = Flush(false);
-    if (status == 0)
-      FLockState = FReadDepth > 0 ? TZrvLockMode::Read : TZrvLockMode::None;
-    else
-      FPendingWriteError.store(status); // for the next call on the table
-  }
+  if (FParts.Lock->IsOpen()) LowerLockState();
 }
 
 void TZrvTable::TransactionEnded() {
@@ -979,17 +1073,49 @@ int16_t TZrvTable::ExclusiveUnlock() {
   return status;
 }
 
+int16_t TZrvTable::GetUsage(TZrvLockUsage& usage) {
+  if (!IsOpen()) return RecordError(kZrvErrCannotOpenFile, Utf8ToWide(FPath));
+  return StatusOf([&] {
+    std::lock_guard guard(FCriticalSection);
+    if (FParts.Lock->GetUsage(usage)) return;
+    usage = TZrvLockUsage{};
+    usage.ActiveSessions = 1;
+    usage.LockState = FLockState == TZrvLockMode::Write  ? -1
+                      : FLockState == TZrvLockMode::Read ? 1
+                                                         : 0;
+  });
+}
+
 bool TZrvTable::CheckForeignChanges() {
   int64_t counter = 0;
   int indexCount = 0;
   return FParts.Lock->HasChanged(counter, indexCount);
 }
 
-void TZrvTable::SynchroniseIfChanged() {
+bool TZrvTable::SynchroniseIfChanged() {
   int64_t counter = 0;
   int indexCount = 0;
-  if (IsSynchronising() || !FParts.Lock->HasChanged(counter, indexCount)) return;
+  if (IsSynchronising() || !FParts.Lock->HasChanged(counter, indexCount)) return false;
   CheckStatus(Synchronise(indexCount, counter));
+  return true;
+}
+
+void TZrvTable::FlagRepair(bool needed) noexcept {
+  const std::string name = ChangeMarkName(FPath);
+  const TqvHandle handle = FFileSystem.FileOpen(name, omReadWrite | omDenyNone);
+  if (handle < 0) return; // no writer has written since the mark went: nothing to repair
+  const uint8_t flag = needed ? 1 : 0;
+  FFileSystem.FileWrite(handle, &flag, 1, kMarkRepairOffset);
+  FFileSystem.FileClose(handle);
+}
+
+bool TZrvTable::RepairFlagged() {
+  const TqvHandle handle = FFileSystem.FileOpen(ChangeMarkName(FPath), omRead | omDenyNone);
+  if (handle < 0) return false;
+  uint8_t flag = 0;
+  const bool read = FFileSystem.FileRead(handle, &flag, 1, kMarkRepairOffset) == 1;
+  FFileSystem.FileClose(handle);
+  return read && flag != 0;
 }
 
 int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
@@ -1007,6 +1133,7 @@ int16_t TZrvTable::Synchronise(int, int64_t changeCounter) {
       if (newRecord < 1 || oldRecord < 1) ZrvRaise(kZrvErrUnknown, "record move");
       NotifyRecordMoved(newRecord, oldRecord);
     }
+    FParts.Lock->SetSeenChangeCounter(changeCounter);
     NotifyRefreshed();
   } catch (const EZrvEngine& error) {
     SetSynchronising(false);

@@ -28,11 +28,14 @@
 //     Close.
 //
 // Sharing: an exclusive open (rights bit 8) succeeds only while nobody else
-// has the data file open, and keeps every other open away; an open with write
-// rights takes the writer guard (engine/lock/ZrvWriterGuard.h), so a second
-// writer — in this process or another — is refused while readers are not.
-// Both refusals are error 32 with the file name (a sharing violation). A file
-// that is not a regular file (a FIFO, a device) gives error 1 at once.
+// has the data file open, and keeps every other open away (error 32 with the
+// file name, a sharing violation). Every other open registers in the table's
+// lock file (engine/lock/ZrvLockFile.h) unless it is read-only without one
+// (rights bit 10): readers and writers of any number of sessions and
+// processes then share the table through its table and record locks, and
+// each notices the others' changes through the change counter and the move
+// journal. A file that is not a regular file (a FIFO, a device) gives error
+// 1 at once.
 //
 // Errors: status-returning operations record the error through the services
 // with the table, index or column name and return the negated code (16-bit;
@@ -54,7 +57,6 @@
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTableParts.h"
-#include "engine/lock/ZrvWriterGuard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -171,12 +173,13 @@ public:
   // Called by the idle scheduler (every 25 ms) with the current tick count (ms):
   // lowers the held lock state when the table has been idle for 50 ms. Never
   // waits: when the table's critical section is held it does nothing.
-  // A table shared without a lock file (none is open) flushes its changes
-  // instead once it has been idle that long, so that other processes reading
-  // the files see them.
   void IdleRelease(int64_t tick);
   // The session's transaction ended: the write lock kept for it is given up.
   void TransactionEnded();
+  // Who uses the table (from its lock file). Without a lock file: no slots,
+  // this session as the only active one with its own lock state. 0 or the
+  // negated code.
+  int16_t GetUsage(TZrvLockUsage& usage);
 
   // Transactions (ZrvTableTransaction.cpp). While the session's transaction
   // runs, every change is entered in the table's redo log before any file
@@ -311,7 +314,11 @@ private:
   void Unlock(TZrvLockMode held);
   int16_t LockStatus(TZrvLockMode wanted, bool noWait);
   void LowerLockState();
-  void SynchroniseIfChanged();
+  // Refreshes when another session changed the table; whether it did.
+  bool SynchroniseIfChanged();
+  // The repair flag of the change mark (see RecoverDeadWriter).
+  void FlagRepair(bool needed) noexcept;
+  bool RepairFlagged();
 
   // Steps of the algorithms (raise EZrvEngine).
   void OpenSteps(bool ignoreDamage);
@@ -361,6 +368,13 @@ private:
   // At open: a change mark left behind by a writer that died, or indexes
   // whose entry count differs from the record count.
   void CheckInterruptedChanges();
+  // Completes the move `moveTo` <- `moveFrom` a delete had not finished,
+  // empties the free chains and rebuilds every index; false when the
+  // indexes could not be rebuilt (they stay damaged; recorded and logged).
+  bool RepairInterruptedChange(int32_t moveTo, int32_t moveFrom);
+  // Another session died holding the write lock: repairs under the write
+  // lock what its change may have left half-written.
+  void RecoverDeadWriter();
   void Warn(std::string_view message);
   int16_t TakePendingWriteError();
   std::vector<std::string> CompanionNames(const std::string& path) const;
@@ -389,8 +403,6 @@ private:
   int32_t FBlobBlockSize = kDefaultBlobBlockSize;
   std::unique_ptr<TZrvClientStorage> FStorage;
   std::unique_ptr<TZrvDataFile1> FData;
-  // Held while the table is open with write rights and not exclusively.
-  TZrvWriterGuard FWriterGuard;
   TZrvTableParts FParts;
   TParentLookup FParentLookup;
 
@@ -415,9 +427,13 @@ private:
   // (idle scheduler). See EnterOperation.
   std::atomic<bool> FActive{false};
   bool FSharedLocks = false; // registered in the lock file (set at open)
-  bool FIdleFlush = false;   // shared, writable, no lock file: flushed when idle
+  // A session that died while it held the write lock was found: its change
+  // may be half-written (set by the lock file's clean-up, see
+  // RecoverDeadWriter).
+  bool FDeadWriter = false;
+  bool FOpening = false; // OpenSteps runs: no repair before the table is whole
   // Operations announce themselves to the idle scheduler (EnterOperation).
-  bool Tracked() const noexcept { return FSharedLocks || FIdleFlush; }
+  bool Tracked() const noexcept { return FSharedLocks; }
   std::atomic<bool> FReleasing{false};
   int64_t FChangeCounter = 0;
   std::minstd_rand FRandom;

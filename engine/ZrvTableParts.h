@@ -39,6 +39,7 @@ namespace zarvo {
 class TZrvEncryption;
 class TZrvForeignKeyDef;
 class TZrvLargeObjectList;
+struct TZrvLockUsage;
 class TZrvRelation;
 class TZrvTable;
 class TZrvTransaction;
@@ -247,6 +248,8 @@ public:
   // Whether another session changed the table since this one last looked;
   // then `changeCounter` and `indexCount` hold the lock file's values.
   virtual bool HasChanged(int64_t& changeCounter, int& indexCount) = 0;
+  // The table refreshed itself up to `changeCounter` (as HasChanged gave it).
+  virtual void SetSeenChangeCounter(int64_t changeCounter) {}
   virtual void SetIndexCount(int count) = 0;
 
   // Record locks of this session (one record at a time in the lock file).
@@ -256,6 +259,12 @@ public:
   // The move journal: the row that had `oldRecord` now has `newRecord`.
   virtual void AppendMove(int32_t oldRecord, int32_t newRecord) = 0;
   virtual bool ReadMove(int32_t& newRecord, int32_t& oldRecord) = 0;
+  // Who uses the table: false when no lock file is open.
+  virtual bool GetUsage(TZrvLockUsage& usage) { return false; }
+  // Called when the lock file finds that a session died while it held the
+  // write lock (with the lock file's header locked: the handler only takes
+  // note; the table repairs at its next lock).
+  virtual void SetDeadWriterHandler(std::function<void()> handler) {}
 };
 
 // ---------------------------------------------------------------------------

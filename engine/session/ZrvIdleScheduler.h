@@ -5,8 +5,8 @@
 // offers each client a sweep with the current tick count; a local session
 // then offers each of its tables the idle release (TZrvTable::IdleRelease):
 // a table idle for at least 50 ms gives its table lock back when another
-// session waits for it (ReleaseIfWaited of its lock-file entry), and a table
-// shared without a lock file writes what it still holds in the cache. A sweep
+// session waits for it (ReleaseIfWaited of its lock-file entry), writing
+// what it changed before the lock goes. A sweep
 // never waits for a client thread: it only try-locks, and skips what is busy
 // until the next round.
 //

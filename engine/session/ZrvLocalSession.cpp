@@ -9,6 +9,7 @@
 #include "engine/ZrvTypes.h"
 #include "engine/blob/ZrvTableLargeObjects.h"
 #include "engine/index/ZrvTableIndexes.h"
+#include "engine/lock/ZrvTableLockFile.h"
 #include "storage/ZrvPageManager.h"
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
@@ -205,9 +206,9 @@ int16_t TZrvLocalSession::OpenCatalogue() {
   const std::string tables = std::string(kCatalogueTables) + ".dat";
   const std::string columns = std::string(kCatalogueColumns) + ".dat";
   if (!database.FileExists(tables) || !database.FileExists(columns)) return 0;
-  // The session's own opens of the catalogue and its tables: where another
-  // session is the writer already, this one reads (a user who then changes
-  // such a table is refused for want of write access).
+  // The session's own opens of the catalogue and its tables: shared with
+  // other sessions through the lock files; where another session refuses a
+  // writer (it uses the table exclusively), this one tries to read.
   const auto openShared = [this](std::string_view name, std::u16string_view password) {
     const int number = OpenTable(name, password);
     return number == -kZrvErrSharingViolation ? OpenTable(name, password, false, 0) : number;
@@ -375,6 +376,11 @@ std::unique_ptr<TZrvTable> TZrvLocalSession::NewTable(TqvFileSystem& fileSystem,
   TZrvTableParts parts =
       FPartsFactory ? FPartsFactory(fileSystem, FManager, FSessionNo) : TZrvTableParts{};
   if (!parts.RedoLog) parts.RedoLog = NewTableRedoLog(FTransaction);
+  // Every table of the session shares its lock file under the session's
+  // connection id and user name.
+  if (!parts.Lock)
+    parts.Lock = std::make_unique<TZrvTableLockFile>(fileSystem, FServices->ConnectionId(),
+                                                     FServices->UserName());
   table->SetParts(std::move(parts));
   table->SetBlobBlockSize(FServices->BlobBlockSize());
   table->SetSyncOnFlush(FFlushOnWrite);

@@ -1,20 +1,28 @@
 // zarvo_crash_harness: a writer process killed at random moments, and a
 // check of what it leaves behind.
 //
-//   zarvo_crash_harness [--kills N] [--seed S] [--flush-on-write] [--dir DIR] [--verbose]
+//   zarvo_crash_harness [--kills N] [--writers W] [--seconds T] [--kill-ms M]
+//                       [--seed S] [--flush-on-write] [--dir DIR] [--verbose]
 //   zarvo_crash_harness --measure ROWS [--dir DIR]
 //
-// Each round forks a writer that opens the table "Crash" of a directory
-// database (shared, as a session opens it) and inserts, updates and deletes
-// rows with a Memo and a Blob value, writing a line to the parent after each
-// call returned (and one before it, naming the change in flight). The
-// parent kills it with SIGKILL after a random time, then forks a checker that
-// opens the table again and requires:
-//   - every change reported as done is there, the change in flight either
-//     whole or not at all, and no other row;
+// Each round forks W writers (default 1) that open the table "Crash" of a
+// directory database (shared, as a session opens it, all at once through
+// its lock file) and insert, update and delete rows with a Memo and a Blob
+// value, writing a line to the parent after each call returned (and one
+// before it, naming the change in flight). Writer w owns the keys k with
+// k % W == w: it updates and deletes only those, so each writer's lines
+// describe its own keys completely. The parent kills the writers with
+// SIGKILL one after the other, the first within M ms (default 40) of the
+// last one's start, the others up to 20 ms apart (the others go on writing
+// and must take over from the dead one), then forks a checker that opens
+// the table again and requires:
+//   - every change reported as done is there, each writer's change in
+//     flight either whole or not at all, and no other row;
 //   - every index (the record-id index and the user index "byKey") holds
 //     exactly one entry per row, in order;
 //   - every Memo and Blob value reads back whole and equal.
+// With --seconds the rounds go on for that long (the stress run); --kills
+// then only bounds them.
 // The parent itself never runs the engine (it stays single-threaded, so that
 // forking is safe); it keeps the model of what was posted.
 //
@@ -33,11 +41,13 @@
 #include "engine/index/ZrvIndexFile.h"
 #include "engine/session/ZrvLocalSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -60,6 +70,9 @@ constexpr const char* kTable = "Crash";
 struct TOptions {
   int Measure = 0;
   int Kills = 20;
+  int Writers = 1;
+  int Seconds = 0;
+  int KillMs = 40; // the writers are killed within this long of starting
   uint32_t Seed = 1;
   bool FlushOnWrite = false;
   bool Verbose = false;
@@ -150,15 +163,23 @@ int Setup(const TOptions& options) {
   const int number = session.OpenTable(kTable, {});
   if (number <= 0) return 3;
   auto* table = static_cast<TZrvTable*>(session.Relation(number));
-  if (table->CreateIndex("byKey", "Key", false) != 0) return 4;
+  if (table->CreateIndex("byKey", "Key", false) != 0) {
+    std::fprintf(stderr, "%s\n", session.Services().LastErrorMessage().c_str());
+    return 4;
+  }
   return session.CloseRelation(number) == 0 ? 0 : 5;
 }
 
 // --- the writer --------------------------------------------------------------------------
 
 // Runs until killed. `model` and `nextKey` are the parent's, inherited.
-[[noreturn]] void Writer(const TOptions& options, TModel model, int64_t nextKey, uint32_t seed,
-                         int out) {
+// Writer `self` of `count`: inserts keys from `firstKey` on in steps of
+// `count`; changes and deletes only its own keys. Each change runs inside an
+// explicit write lock, so that the record it picked keeps its number; a
+// write lock another writer does not give up in time (error 104) is simply
+// tried again.
+[[noreturn]] void Writer(const TOptions& options, int self, int count, int64_t firstKey,
+                         uint32_t seed, int out) {
   TSession s;
   if (!s.Open(options)) {
     Say(out, "E " + s.Error);
@@ -166,22 +187,19 @@ int Setup(const TOptions& options) {
   }
   TZrvRelation& table = s.Table();
   std::vector<uint8_t> row(size_t(table.GetRecordSize()));
-  // The key of every record, in record order.
-  std::vector<int64_t> keys;
-  for (int32_t r = 1; r <= table.GetRecordCount(); ++r) {
-    if (table.ReadRecord(r, row.data()) != 0) _exit(4);
-    int64_t key = 0;
-    table.GetInteger(row.data(), kKey, key);
-    keys.push_back(key);
-  }
   Say(out, "R");
   std::mt19937 random(seed);
-  for (int step = 0; step < 1000000; ++step) {
+  int64_t nextKey = firstKey;
+  const int64_t writers = count;
+  for (int step = 0; step < 100000000; ++step) {
+    if (table.WriteLock() != 0) continue;
+    const int32_t rows = table.GetRecordCount();
     // Inserts dominate until the table holds about 1500 rows; then the
     // table stays around that size.
     const unsigned dice = random() % 100;
-    if (keys.size() < 5 || dice < (keys.size() < 1500 ? 60u : 40u)) {
-      const int64_t key = nextKey++;
+    if (rows < 5 || dice < (rows < 1500 ? 60u : 40u)) {
+      const int64_t key = nextKey;
+      nextKey += writers;
       Say(out, "? I " + std::to_string(key));
       table.InitRecord(row.data());
       table.PutInteger(row.data(), kKey, key);
@@ -189,34 +207,38 @@ int Setup(const TOptions& options) {
       TZrvLargeObjectList values;
       values.SetText(kNote, NoteOf(key, 0));
       values.SetText(kPic, PicOf(key, 0));
-      const int32_t record = table.InsertRecord(row.data(), &values);
-      if (record <= 0) _exit(5);
-      keys.push_back(key);
-      model[key] = 0;
+      if (table.InsertRecord(row.data(), &values) <= 0) _exit(5);
       Say(out, "I " + std::to_string(key));
-    } else if (dice < 80) {
-      const int32_t record = int32_t(random() % keys.size()) + 1;
-      const int64_t key = keys[size_t(record - 1)];
-      const int version = model[key] + 1;
-      Say(out, "? U " + std::to_string(key) + " " + std::to_string(version));
-      if (table.ReadRecord(record, row.data()) != 0) _exit(6);
-      table.PutString(row.data(), kName, NameOf(key, version));
-      TZrvLargeObjectList values;
-      values.SetText(kNote, NoteOf(key, version));
-      values.SetText(kPic, PicOf(key, version));
-      if (table.UpdateRecord(row.data(), nullptr, record, &values) != 0) _exit(7);
-      model[key] = version;
-      Say(out, "U " + std::to_string(key) + " " + std::to_string(version));
     } else {
-      const int32_t record = int32_t(random() % keys.size()) + 1;
-      const int64_t key = keys[size_t(record - 1)];
-      Say(out, "? D " + std::to_string(key));
-      if (table.DeleteRecord(nullptr, record) != 0) _exit(8);
-      keys[size_t(record - 1)] = keys.back();
-      keys.pop_back();
-      model.erase(key);
-      Say(out, "D " + std::to_string(key));
+      const int32_t record = int32_t(random() % uint32_t(rows)) + 1;
+      if (table.ReadRecord(record, row.data()) != 0) _exit(6);
+      int64_t key = 0;
+      table.GetInteger(row.data(), kKey, key);
+      std::string name;
+      table.GetString(row.data(), kName, name);
+      const size_t v = name.find('v');
+      if (v == std::string::npos) _exit(9);
+      if (key % writers != self) {
+        // Another writer's row.
+      } else if (dice < 80) {
+        const int version = std::atoi(name.c_str() + v + 1) + 1;
+        Say(out, "? U " + std::to_string(key) + " " + std::to_string(version));
+        table.PutString(row.data(), kName, NameOf(key, version));
+        TZrvLargeObjectList values;
+        values.SetText(kNote, NoteOf(key, version));
+        values.SetText(kPic, PicOf(key, version));
+        if (table.UpdateRecord(row.data(), nullptr, record, &values) != 0) _exit(7);
+        Say(out, "U " + std::to_string(key) + " " + std::to_string(version));
+      } else {
+        Say(out, "? D " + std::to_string(key));
+        if (table.DeleteRecord(nullptr, record) != 0) _exit(8);
+        Say(out, "D " + std::to_string(key));
+      }
     }
+    table.WriteUnlock();
+    // Now and then a pause as a user makes one: the table stays idle long
+    // enough for the idle release to hand the lock to a waiting writer.
+    if (count > 1 && random() % 50 == 0) usleep(60000);
   }
   _exit(0);
 }
@@ -225,8 +247,18 @@ int Setup(const TOptions& options) {
 
 // Opens the table after the writer died and compares it with the model.
 // Writes "OK <rows> <in-flight applied: 0/1>" or "FAIL <reason>" to `out`.
-[[noreturn]] void Checker(const TOptions& options, const TModel& model, TInFlight inFlight,
-                          int out) {
+[[noreturn]] void Checker(const TOptions& options, const TModel& model,
+                          const std::vector<TInFlight>& inFlight, int out) {
+  // Which changes in flight are found applied (one flag each).
+  std::vector<int> applied(inFlight.size(), 0);
+  const auto flyingFor = [&](int64_t key) -> const TInFlight* {
+    for (const TInFlight& flying : inFlight)
+      if (flying.Kind != 0 && flying.Key == key) return &flying;
+    return nullptr;
+  };
+  const auto markApplied = [&](const TInFlight* flying) {
+    applied[size_t(flying - inFlight.data())] = 1;
+  };
   TSession s;
   if (!s.Open(options)) {
     Say(out, "FAIL " + s.Error);
@@ -267,21 +299,20 @@ int Setup(const TOptions& options) {
     recordIds.push_back(id);
   }
 
-  // Every posted change is there; the change in flight whole or not at all.
-  int applied = 0;
+  // Every posted change is there; the changes in flight whole or not at all.
   for (const auto& [key, version] : model) {
     const auto it = found.find(key);
-    const bool flying = inFlight.Kind != 0 && inFlight.Key == key;
+    const TInFlight* flying = flyingFor(key);
     if (it == found.end()) {
-      if (flying && inFlight.Kind == 'D') {
-        applied = 1;
+      if (flying && flying->Kind == 'D') {
+        markApplied(flying);
         continue;
       }
       fail("posted key " + std::to_string(key) + " lost");
     }
     if (it->second == version) continue;
-    if (flying && inFlight.Kind == 'U' && it->second == inFlight.Version) {
-      applied = 1;
+    if (flying && flying->Kind == 'U' && it->second == flying->Version) {
+      markApplied(flying);
       continue;
     }
     fail("key " + std::to_string(key) + " has version " + std::to_string(it->second) +
@@ -289,8 +320,8 @@ int Setup(const TOptions& options) {
   }
   for (const auto& [key, version] : found) {
     if (model.count(key)) continue;
-    if (inFlight.Kind == 'I' && inFlight.Key == key && version == 0) {
-      applied = 1;
+    if (const TInFlight* flying = flyingFor(key); flying && flying->Kind == 'I' && version == 0) {
+      markApplied(flying);
       continue;
     }
     fail("key " + std::to_string(key) + " was never posted");
@@ -326,7 +357,10 @@ int Setup(const TOptions& options) {
     fail("close: " + s.Session.Services().LastErrorMessage());
   if (std::filesystem::exists(options.Dir + "/db/" + kTable + ".jnl"))
     fail("the change mark stayed after a clean close");
-  Say(out, "OK " + std::to_string(found.size()) + " " + std::to_string(applied));
+  std::string flags;
+  for (int flag : applied)
+    flags += " " + std::to_string(flag);
+  Say(out, "OK " + std::to_string(found.size()) + flags);
   _exit(0);
 }
 
@@ -415,6 +449,77 @@ template <typename Body> TChildResult RunChild(Body body, int killAfterUs) {
   return result;
 }
 
+// Runs the writers of one round, each in a child whose lines come back
+// through its own pipe. Once every writer has said its first line, the
+// parent waits `killAfterUs`, then kills them one by one in a random order
+// with pauses of up to 20 ms between (the others go on writing meanwhile).
+std::vector<TChildResult> RunWriters(const TOptions& options, const std::vector<int64_t>& firstKeys,
+                                     std::mt19937& random, int killAfterUs) {
+  const size_t count = firstKeys.size();
+  std::vector<TChildResult> results(count);
+  std::vector<pid_t> pids(count);
+  std::vector<pollfd> fds(count);
+  std::vector<std::string> pending(count);
+  std::fflush(stdout);
+  for (size_t w = 0; w < count; ++w) {
+    int pair[2];
+    if (pipe(pair) != 0) std::exit(2);
+    const uint32_t seed = uint32_t(random());
+    const pid_t pid = fork();
+    if (pid < 0) std::exit(2);
+    if (pid == 0) {
+      close(pair[0]);
+      Writer(options, int(w), int(count), firstKeys[w], seed, pair[1]);
+    }
+    close(pair[1]);
+    pids[w] = pid;
+    fds[w] = {pair[0], POLLIN, 0};
+  }
+  std::vector<size_t> order(count);
+  for (size_t w = 0; w < count; ++w)
+    order[w] = w;
+  std::shuffle(order.begin(), order.end(), random);
+  size_t killed = 0;
+  auto nextKill = std::chrono::steady_clock::time_point::max();
+  size_t open = count;
+  while (open > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (nextKill == std::chrono::steady_clock::time_point::max()) {
+      bool all = true;
+      for (const TChildResult& result : results)
+        all = all && !result.Lines.empty();
+      if (all) nextKill = now + std::chrono::microseconds(killAfterUs);
+    }
+    if (killed < count && now >= nextKill) {
+      kill(pids[order[killed]], SIGKILL);
+      results[order[killed]].Killed = true;
+      ++killed;
+      nextKill = now + std::chrono::microseconds(random() % 20000);
+    }
+    if (poll(fds.data(), nfds_t(count), 1) < 0) continue;
+    for (size_t w = 0; w < count; ++w) {
+      if (fds[w].fd < 0 || (fds[w].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[w].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[w].fd);
+        fds[w].fd = -1;
+        --open;
+        continue;
+      }
+      pending[w].append(buffer, size_t(n));
+      size_t end;
+      while ((end = pending[w].find('\n')) != std::string::npos) {
+        results[w].Lines.push_back(pending[w].substr(0, end));
+        pending[w].erase(0, end + 1);
+      }
+    }
+  }
+  for (size_t w = 0; w < count; ++w)
+    waitpid(pids[w], &results[w].Status, 0);
+  return results;
+}
+
 int Run(const TOptions& options) {
   std::filesystem::remove_all(options.Dir);
   std::filesystem::create_directories(options.Dir);
@@ -446,36 +551,53 @@ int Run(const TOptions& options) {
   int passed = 0, failed = 0;
   long posted = 0, flyingKept = 0, flyingLost = 0, maxRows = 0;
   const auto start = std::chrono::steady_clock::now();
+  int rounds = 0;
   for (int round = 1; round <= options.Kills; ++round) {
-    const uint32_t seed = uint32_t(random());
-    // Kill within 0..40 ms of the writer's first line (it has opened the
-    // table by then).
-    const int killAfterUs = int(random() % 40000);
-    const TChildResult writer =
-        RunChild([&](int out) { Writer(options, model, nextKey, seed, out); }, killAfterUs);
-    TInFlight flying;
-    bool ready = false;
-    for (const std::string& line : writer.Lines) {
-      std::istringstream in(line);
-      std::string tag;
-      in >> tag;
-      if (tag == "R") {
-        ready = true;
-      } else if (tag == "E") {
-        std::printf("round %d: writer failed: %s\n", round, line.c_str());
-      } else if (tag == "?") {
-        in >> flying.Kind >> flying.Key;
-        if (flying.Kind == 'U') in >> flying.Version;
-        if (flying.Kind == 'I') nextKey = std::max(nextKey, flying.Key + 1);
-      } else {
-        int64_t key = 0;
-        in >> key;
-        if (tag == "I") model[key] = 0;
-        if (tag == "U") in >> model[key];
-        if (tag == "D") model.erase(key);
-        flying = {};
-        ++posted;
+    if (options.Seconds > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(options.Seconds))
+      break;
+    ++rounds;
+    // Writer w starts at the first key above every key so far with
+    // key % W == w.
+    const int64_t writers = options.Writers;
+    const int64_t base = (nextKey + writers - 1) / writers * writers;
+    std::vector<int64_t> firstKeys;
+    for (int64_t w = 0; w < writers; ++w)
+      firstKeys.push_back(base + w);
+    // Kill within 0..KillMs ms of the last writer's first line (every
+    // writer has opened the table by then).
+    const int killAfterUs = int(random() % (uint32_t(options.KillMs) * 1000u + 1u));
+    const std::vector<TChildResult> results = RunWriters(options, firstKeys, random, killAfterUs);
+    std::vector<TInFlight> flying(results.size());
+    bool ready = true;
+    for (size_t w = 0; w < results.size(); ++w) {
+      bool said = false;
+      for (const std::string& line : results[w].Lines) {
+        std::istringstream in(line);
+        std::string tag;
+        in >> tag;
+        if (tag == "R") {
+          said = true;
+        } else if (tag == "E") {
+          std::printf("round %d: writer %zu failed: %s\n", round, w, line.c_str());
+        } else if (tag == "?") {
+          in >> flying[w].Kind >> flying[w].Key;
+          if (flying[w].Kind == 'U') in >> flying[w].Version;
+          if (flying[w].Kind == 'I') nextKey = std::max(nextKey, flying[w].Key + 1);
+        } else {
+          int64_t key = 0;
+          in >> key;
+          if (tag == "I") model[key] = 0;
+          if (tag == "U") in >> model[key];
+          if (tag == "D") model.erase(key);
+          flying[w] = {};
+          ++posted;
+        }
       }
+      if (!said) ready = false;
+      if (WIFEXITED(results[w].Status) && WEXITSTATUS(results[w].Status) != 0)
+        std::printf("round %d: writer %zu stopped with %d\n", round, w,
+                    WEXITSTATUS(results[w].Status));
     }
     const TChildResult check = RunChild([&](int out) { Checker(options, model, flying, out); }, -1);
     const std::string verdict = check.Lines.empty() ? "FAIL checker died" : check.Lines.back();
@@ -484,29 +606,36 @@ int Run(const TOptions& options) {
       ++passed;
       std::istringstream in(verdict.substr(3));
       long rows = 0;
-      int applied = 0;
-      in >> rows >> applied;
+      in >> rows;
       maxRows = std::max(maxRows, rows);
-      if (flying.Kind != 0) {
+      for (const TInFlight& change : flying) {
+        int applied = 0;
+        in >> applied;
+        if (change.Kind == 0) continue;
         (applied ? flyingKept : flyingLost)++;
-        if (applied && flying.Kind == 'I') model[flying.Key] = 0;
-        if (applied && flying.Kind == 'U') model[flying.Key] = flying.Version;
-        if (applied && flying.Kind == 'D') model.erase(flying.Key);
+        if (applied && change.Kind == 'I') model[change.Key] = 0;
+        if (applied && change.Kind == 'U') model[change.Key] = change.Version;
+        if (applied && change.Kind == 'D') model.erase(change.Key);
       }
     } else {
       ++failed;
-      std::printf("round %d (seed %u, kill after %d us): %s\n", round, seed, killAfterUs,
-                  ready ? verdict.c_str() : "the writer never got ready");
+      std::printf("round %d (kill after %d us): %s\n", round, killAfterUs,
+                  ready ? verdict.c_str() : "a writer never got ready");
     }
-    if (options.Verbose)
-      std::printf("round %d: %zu lines, %s\n", round, writer.Lines.size(), verdict.c_str());
+    if (options.Verbose) {
+      std::printf("round %d:", round);
+      for (const TChildResult& result : results)
+        std::printf(" %zu lines,", result.Lines.size());
+      std::printf(" %s\n", verdict.c_str());
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "crash harness: %d kills%s in %.1f s; %ld posted changes checked, %s; change in flight "
-      "kept %ld times, gone %ld times; up to %ld rows\n",
-      options.Kills, options.FlushOnWrite ? " (flush on write)" : "", seconds, posted,
+      "crash harness: %d rounds of %d writer%s killed%s in %.1f s; %ld posted changes checked, "
+      "%s; change in flight kept %ld times, gone %ld times; up to %ld rows\n",
+      rounds, options.Writers, options.Writers == 1 ? "" : "s",
+      options.FlushOnWrite ? " (flush on write)" : "", seconds, posted,
       failed == 0 ? "none lost, no damage" : "FAILURES above", flyingKept, flyingLost, maxRows);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
@@ -521,6 +650,12 @@ int main(int argc, char** argv) {
     const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--kills")
       options.Kills = std::atoi(value().c_str());
+    else if (arg == "--writers")
+      options.Writers = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--seconds")
+      options.Seconds = std::atoi(value().c_str());
+    else if (arg == "--kill-ms")
+      options.KillMs = std::max(0, std::atoi(value().c_str()));
     else if (arg == "--measure")
       options.Measure = std::atoi(value().c_str());
     else if (arg == "--seed")
@@ -532,8 +667,8 @@ int main(int argc, char** argv) {
     else if (arg == "--verbose")
       options.Verbose = true;
     else {
-      std::fprintf(stderr, "usage: zarvo_crash_harness [--kills N] [--seed S] [--flush-on-write] "
-                           "[--dir DIR] [--verbose]\n"
+      std::fprintf(stderr, "usage: zarvo_crash_harness [--kills N] [--writers W] [--seconds T] "
+                           "[--kill-ms M] [--seed S] [--flush-on-write] [--dir DIR] [--verbose]\n"
                            "       zarvo_crash_harness --measure ROWS [--dir DIR]\n");
       return 2;
     }

@@ -289,6 +289,8 @@ const std::vector<TZrvShell::TCommand>& TZrvShell::Commands() {
        &TZrvShell::CommandShow, 0, 4},
       {"count", ".count [TABLE]", "number of rows of a table (the current one, filtered, if none)",
        &TZrvShell::CommandCount, 0, 1},
+      {"usage", ".usage TABLE", "the sessions of every program that have TABLE open, their locks",
+       &TZrvShell::CommandUsage, 1, 1},
       {"use", ".use TABLE", "make TABLE current, on its first row", &TZrvShell::CommandUse, 1, 1},
       {"eval", ".eval EXPRESSION", "the value of a ZarvoPL expression on the current row",
        &TZrvShell::CommandEval, 1, 1},

@@ -213,6 +213,7 @@ private:
   void CommandSchema(const std::vector<std::string>& arguments);
   void CommandShow(const std::vector<std::string>& arguments);
   void CommandCount(const std::vector<std::string>& arguments);
+  void CommandUsage(const std::vector<std::string>& arguments);
   void CommandIndex(const std::vector<std::string>& arguments);
   void CommandSave(const std::vector<std::string>& arguments);
   void CommandLoad(const std::vector<std::string>& arguments);

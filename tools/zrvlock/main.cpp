@@ -15,11 +15,22 @@
 //       readmove, haschanged, seen COUNTER, indexcount N, cleanup, usage,
 //       timing TRIES PAUSE_MS, quit. Dead sessions found are reported on
 //       standard error.
+//   zrvlock table DATABASE TABLE USER
+//       one engine session on a directory database, as an application has
+//       it: tables open through the session, their lock files and the idle
+//       release of the process. Commands (one answer line each, "error
+//       CODE" on failure): open [read], close, append NAME [AGE], count,
+//       names, update N NAME, delete N, lockrecord N, unlockrecord N,
+//       writelock, trywritelock, writeunlock, flush, usage, quit. The table
+//       is the People table of the engine's tests (Id, Name, Age, Note).
 //
-// The session mode is what the multi-process tests run in their children.
+// The session modes are what the multi-process tests run in their children.
 #include "engine/ZrvErrors.h"
+#include "engine/ZrvTable.h"
 #include "engine/lock/ZrvLockFile.h"
 #include "engine/lock/ZrvRedoLog.h"
+#include "engine/session/ZrvLocalSession.h"
+#include "storage/ZrvPageManager.h"
 #include "util/qvOSFileSystem.h"
 
 #include <cstdio>
@@ -27,6 +38,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace zarvo;
 
@@ -34,7 +46,8 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: zrvlock net FILE | journal FILE | log FILE RECORDSIZE |\n"
-               "       zrvlock session TABLE OWNER USER [relation]\n";
+               "       zrvlock session TABLE OWNER USER [relation] |\n"
+               "       zrvlock table DATABASE TABLE USER\n";
   return 2;
 }
 
@@ -208,6 +221,139 @@ int Session(const std::string& table, uint32_t owner, const std::string& user, b
   return 0;
 }
 
+// Answers "error CODE" for a negative status, else the value.
+std::string StatusText(int64_t status) {
+  return status < 0 ? "error " + std::to_string(-status) : std::to_string(status);
+}
+
+int TableSession(const std::string& database, const std::string& tableName,
+                 const std::string& user) {
+  TZrvLocalSession session;
+  session.Initialise(1);
+  session.Services().SetUserName(user);
+  if (session.OpenDatabase(database, {}) != 0) {
+    std::cout << "error " << session.Services().LastErrorCode() << std::endl;
+    return 1;
+  }
+  int number = 0;
+  std::vector<uint8_t> row;
+  const auto table = [&]() -> TZrvRelation& {
+    TZrvRelation* relation = session.Relation(number);
+    if (number <= 0 || relation == nullptr) throw std::runtime_error("not open");
+    return *relation;
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::string answer = "ok";
+    try {
+      if (command == "open") {
+        std::string mode;
+        in >> mode;
+        number = session.OpenTable(tableName, {}, false,
+                                   mode == "read" ? uint16_t(0) : TZrvLocalSession::kDefaultRights);
+        answer = StatusText(number);
+        if (number > 0) row.assign(size_t(table().GetRecordSize()), 0);
+      } else if (command == "close") {
+        answer = StatusText(session.CloseRelation(number));
+        number = 0;
+      } else if (command == "append") {
+        std::string name;
+        int age = 0;
+        in >> name >> age;
+        TZrvRelation& t = table();
+        int64_t status = t.InitRecord(row.data());
+        if (status >= 0) {
+          t.PutString(row.data(), 2, name);
+          t.PutInteger(row.data(), 3, age);
+          status = t.InsertRecord(row.data(), nullptr);
+        }
+        answer = StatusText(status);
+      } else if (command == "count" || command == "names") {
+        TZrvRelation& t = table();
+        int64_t status = t.ReadLock();
+        if (status >= 0) {
+          const int32_t count = t.GetRecordCount();
+          if (command == "count") {
+            answer = std::to_string(count);
+          } else {
+            answer.clear();
+            for (int32_t r = 1; r <= count && status >= 0; ++r) {
+              status = t.ReadRecord(r, row.data());
+              std::string name;
+              t.GetString(row.data(), 2, name);
+              answer += (r > 1 ? "," : "") + name;
+            }
+          }
+          t.ReadUnlock();
+        }
+        if (status < 0) answer = StatusText(status);
+      } else if (command == "update") {
+        int32_t record = 0;
+        std::string name;
+        in >> record >> name;
+        TZrvRelation& t = table();
+        std::vector<uint8_t> old(row.size());
+        int64_t status = t.ReadRecord(record, old.data());
+        if (status >= 0) {
+          row = old;
+          t.PutString(row.data(), 2, name);
+          status = t.UpdateRecord(row.data(), old.data(), record, nullptr);
+        }
+        answer = StatusText(status);
+      } else if (command == "delete") {
+        int32_t record = 0;
+        in >> record;
+        TZrvRelation& t = table();
+        int64_t status = t.ReadRecord(record, row.data());
+        if (status >= 0) status = t.DeleteRecord(row.data(), record);
+        answer = StatusText(status);
+      } else if (command == "lockrecord") {
+        int32_t record = 0;
+        in >> record;
+        answer = StatusText(table().LockRecord(record, nullptr));
+      } else if (command == "unlockrecord") {
+        int32_t record = 0;
+        in >> record;
+        table().UnlockRecord(record);
+      } else if (command == "writelock") {
+        answer = StatusText(table().WriteLock());
+      } else if (command == "trywritelock") {
+        answer = StatusText(table().TryWriteLock());
+      } else if (command == "writeunlock") {
+        answer = StatusText(table().WriteUnlock());
+      } else if (command == "flush") {
+        answer = StatusText(table().Flush(false));
+      } else if (command == "usage") {
+        TZrvTable* t = dynamic_cast<TZrvTable*>(&table());
+        TZrvLockUsage usage;
+        const int16_t status = t != nullptr ? t->GetUsage(usage) : int16_t(-1);
+        answer = status < 0
+                     ? StatusText(status)
+                     : std::to_string(usage.ActiveSessions) + " " + std::to_string(usage.LockState);
+        for (const TZrvLockUsageSlot& slot : usage.Slots)
+          if (slot.Taken)
+            answer += " " + Printable(slot.UserName) + ":" + std::to_string(slot.Lock) + ":" +
+                      std::to_string(slot.Record);
+      } else if (command == "quit") {
+        session.CloseDatabase();
+        std::cout << "ok" << std::endl;
+        return 0;
+      } else {
+        answer = "unknown command";
+      }
+    } catch (const EZrvEngine& e) {
+      answer = "error " + std::to_string(e.Code());
+    } catch (const std::exception& e) {
+      answer = std::string("error ") + e.what();
+    }
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,5 +365,6 @@ int main(int argc, char** argv) {
   if (mode == "session" && argc >= 5)
     return Session(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)), argv[4],
                    argc >= 6 && std::string(argv[5]) == "relation");
+  if (mode == "table" && argc >= 5) return TableSession(argv[2], argv[3], argv[4]);
   return Usage();
 }

@@ -4,6 +4,8 @@
 #include "client/ZrvDatabaseLocation.h"
 #include "client/ZrvTable.h"
 
+#include <cstring>
+
 namespace zarvo {
 
 namespace {
@@ -74,6 +76,25 @@ public:
       if (position >= 0) message += " (at character " + std::to_string(position + 1) + ")";
       throw client::EZrvDataSetError(message);
     }
+  }
+
+  TZrvTableUsageView Usage() const override {
+    TZrvTableUsageView view;
+    ZrvTableUsage usage{};
+    if (ZrvGetTableUsage(FTable.CursorHandle(), &usage, nullptr, 0) != 0 || usage.SlotCount <= 0)
+      return view;
+    std::vector<ZrvTableUsageSlot> slots(size_t(usage.SlotCount));
+    if (ZrvGetTableUsage(FTable.CursorHandle(), &usage, slots.data(), int32_t(slots.size())) != 0)
+      return view;
+    view.Shared = true;
+    view.ChangeCounter = usage.ChangeCounter;
+    view.TableLock = usage.TableLock;
+    for (const ZrvTableUsageSlot& slot : slots)
+      if (slot.Taken)
+        view.Holders.push_back(
+            {std::string(slot.UserName, strnlen(slot.UserName, sizeof slot.UserName)), slot.Lock,
+             slot.EditedRecord});
+    return view;
   }
 
 private:

@@ -37,6 +37,20 @@ struct TZrvViewerIndex {
   std::string Options; // "unique", "system", ... separated by ", "; "" for none
 };
 
+// Who uses a table, from its lock file: every session of every program that
+// has it open (the window's own included).
+struct TZrvTableHolder {
+  std::string UserName; // UTF-8
+  int Lock = 0;         // 1 read, -1 write, 0 none
+  int32_t EditedRecord = 0;
+};
+struct TZrvTableUsageView {
+  bool Shared = false; // false: no lock file (exclusive, or not an engine table)
+  int64_t ChangeCounter = 0;
+  int TableLock = 0; // n > 0 readers, -1 a writer, 0 free
+  std::vector<TZrvTableHolder> Holders;
+};
+
 // One opened table: a record set over its rows and what the window needs to
 // know about it. Destroying it closes the record set.
 class TZrvViewerTable {
@@ -79,6 +93,9 @@ public:
   // engine's, with the place in the text ("... (at character 8)") when it is
   // known; the rows shown stay as they were. The default serves no filter.
   virtual void SetFilter(std::string_view condition);
+
+  // Who uses the table now. The default: not shared.
+  virtual TZrvTableUsageView Usage() const { return {}; }
 };
 
 class TZrvViewerConnection {

@@ -385,6 +385,8 @@ void TZrvViewerController::SetViewMode(TZrvViewMode mode) {
           ReadSortEntries();
           FSortEntry = 0;
           FTableStamp = TableStamp();
+          FSeenChange = FTable->Usage().ChangeCounter;
+          FCompanionFiles = CompanionFiles();
           FDataSource.SetDataSet(&FTable->RecordSet());
           Changed(vcTableOpened | vcSortBox | vcTablesList);
           CheckLinkedTables();
@@ -573,6 +575,8 @@ bool TZrvViewerController::RefreshTable() {
     return false;
   }
   FTableStamp = TableStamp();
+  FSeenChange = FTable->Usage().ChangeCounter;
+  FCompanionFiles = CompanionFiles();
   ReadSortEntries();
   FSortEntry = 0;
   FSortColumn = -1;
@@ -786,6 +790,32 @@ int32_t TZrvViewerController::RefreshTimerInterval() const {
   return FTimerEnabled && FSettings.RefreshSeconds > 0 ? FSettings.RefreshSeconds * 1000 : 0;
 }
 
+std::string TZrvViewerController::CompanionFiles() const {
+  if (!FTable) return {};
+  const std::string file = FTable->TableFile();
+  if (file.empty()) return {};
+  // The table's own files (indexes, memo, blob), without those that come and
+  // go with the sessions using it: lock file, move journal, change mark.
+  namespace fs = std::filesystem;
+  const fs::path path(file);
+  const std::string stem = path.stem().string();
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string extension = entry.path().extension().string();
+    if (name.compare(0, stem.size(), stem) != 0 || extension == ".net" || extension == ".mov" ||
+        extension == ".jnl" || extension == ".rnt" || extension == ".rmv" || extension == ".tra")
+      continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names)
+    text += name + "\n";
+  return text;
+}
+
 std::string TZrvViewerController::TableStamp() const {
   if (!FTable) return {};
   const std::string file = FTable->TableFile();
@@ -802,11 +832,47 @@ std::string TZrvViewerController::TableStamp() const {
          std::to_string(folder.time_since_epoch().count());
 }
 
+std::string TZrvViewerController::LockRefusalDetail(std::string_view message) const {
+  if (!FTable || (message.find("locked by another session") == std::string_view::npos &&
+                  message.find("being edited by another user") == std::string_view::npos))
+    return {};
+  std::string text;
+  for (const TZrvTableHolder& holder : FTable->Usage().Holders) {
+    std::string what = holder.Lock < 0 ? "write lock" : holder.Lock > 0 ? "read lock" : "";
+    if (holder.EditedRecord > 0)
+      what += (what.empty() ? "" : ", ") + std::string("editing record ") +
+              std::to_string(holder.EditedRecord);
+    text += (text.empty() ? "\nUsed by: " : ", ") + holder.UserName;
+    if (!what.empty()) text += " (" + what + ")";
+  }
+  return text;
+}
+
 void TZrvViewerController::RefreshTick() {
   if (!Connected() || !FTable || FViewMode != vmTable) return;
   TZrvRecordSet& data = FTable->RecordSet();
   // A row the user is editing is never posted behind the user's back.
   if (data.State() != client::dsBrowse) return;
+  if (const TZrvTableUsageView usage = FTable->Usage(); usage.Shared) {
+    if (usage.ChangeCounter == FSeenChange && usage.TableLock >= 0) return;
+    // Rows come in place; a file of the table made or removed (an index)
+    // needs the table opened again.
+    if (CompanionFiles() != FCompanionFiles) {
+      const bool quiet = FQuietErrors;
+      FQuietErrors = true;
+      RefreshTable();
+      FQuietErrors = quiet;
+      return;
+    }
+    try {
+      data.Refresh();
+    } catch (const std::exception&) {
+      return; // tried again at the next tick
+    }
+    FSeenChange = FTable->Usage().ChangeCounter;
+    Changed(vcStatus | vcActions);
+    return;
+  }
   const std::string stamp = TableStamp();
   if (!stamp.empty() && stamp != FTableStamp) {
     const bool quiet = FQuietErrors;

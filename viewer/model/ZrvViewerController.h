@@ -273,8 +273,16 @@ public:
   // The interval in milliseconds; 0 while the timer is off.
   int32_t RefreshTimerInterval() const;
   // A timer tick: refreshes the shown table when it is browsed; errors are
-  // ignored.
+  // ignored. A table shared through its lock file is refreshed in place
+  // when its change counter moved or another session keeps its write lock
+  // (asking for the rows makes that session hand over what it posted), and
+  // opened again only when a file of the table was made or removed (an
+  // index). Other tables are opened again when their files changed.
   void RefreshTick();
+  // For a refused table or record lock (`message` is the error's text):
+  // who holds the shown table, "\nUsed by: Ann (write lock), Bert (editing
+  // record 3)"; "" for other errors or when nobody can be named.
+  std::string LockRefusalDetail(std::string_view message) const;
 
   // --- Link columns -----------------------------------------------------------
   // Opens the table a Link column points at, read-only, for the link picker;
@@ -331,6 +339,9 @@ private:
   // The shown table's files as last read (size and times), to see at a
   // refresh tick whether anybody changed them.
   std::string FTableStamp;
+  int64_t FSeenChange = -1;    // change counter of the shown table at the last refresh
+  std::string FCompanionFiles; // CompanionFiles() at the last open
+  std::string CompanionFiles() const;
   std::string TableStamp() const;
   TZrvGridModel* FGrid = nullptr;
   std::string FFilterText;

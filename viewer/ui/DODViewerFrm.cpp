@@ -301,6 +301,9 @@ void DODViewerFrm::CreatePages() {
     FController->SortByColumn(column);
   });
   FGrid->OnRefresh = [this] { return FController->RefreshTable(); };
+  FGrid->OnErrorDetail = [this](const std::string& message) {
+    return FController->LockRefusalDetail(message);
+  };
 
   FMainSplitter->addWidget(FPages);
   FMainSplitter->addWidget(FGrid);

@@ -262,7 +262,8 @@ void TqVDbGrid::SetDataSource(client::TZrvDataSource* source) {
 }
 
 void TqVDbGrid::ReportError(const std::string& message) {
-  if (FServices) FServices->Show(mkError, message);
+  if (FServices)
+    FServices->Show(mkError, OnErrorDetail ? message + OnErrorDetail(message) : message);
 }
 
 void TqVDbGrid::ApplyColumnWidths() {

@@ -75,6 +75,9 @@ public:
   // Refresh: when set, RefreshRecords asks it first (the main window reads
   // the table again); false from it means "refresh the rows only".
   std::function<bool()> OnRefresh;
+  // More text for an error message (who holds a table that refused a
+  // lock); "" adds nothing.
+  std::function<std::string(const std::string& message)> OnErrorDetail;
 
   // Record commands; each reports failures through the services and
   // returns false. Each commits the open editor first (Cancel and Delete

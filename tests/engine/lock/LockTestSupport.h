@@ -83,7 +83,10 @@ inline TBytes Slice(const TBytes& bytes, size_t start, size_t count) {
 // pipe, one answer line per command.
 class LockSession {
 public:
-  LockSession(const std::string& table, uint32_t owner, const std::string& user) {
+  LockSession(const std::string& table, uint32_t owner, const std::string& user)
+      : LockSession({"session", table, std::to_string(owner), user}) {}
+  // zrvlock with `arguments` (its mode first).
+  explicit LockSession(const std::vector<std::string>& arguments) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) std::abort();
     FPid = fork();
@@ -94,9 +97,11 @@ public:
       if (null >= 0) dup2(null, 2);
       close(toChild[1]);
       close(fromChild[0]);
-      const std::string ownerText = std::to_string(owner);
-      execl(ZARVO_LOCK_PROGRAM, "zrvlock", "session", table.c_str(), ownerText.c_str(),
-            user.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>("zrvlock")};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(ZARVO_LOCK_PROGRAM, argv.data());
       _exit(127);
     }
     close(toChild[0]);

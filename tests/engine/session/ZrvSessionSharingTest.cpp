@@ -1,7 +1,8 @@
 // Several sessions on one database: two in this process and one in a child
 // process. A table that one of them has open can be neither deleted nor
-// renamed by another; once it is closed, it can. A table has one writer at a
-// time and any number of readers; an exclusive open excludes everyone.
+// renamed by another; once it is closed, it can. Any number of writers and
+// readers share a table; an exclusive open excludes everyone.
+#include "engine/session/ZrvIdleScheduler.h"
 #include "tests/engine/session/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,13 @@ TEST_F(SessionSharing, TwoSessionsOfOneProcessShareTablesButNotTheirDeletion) {
 TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   CreateAndOpen();
   ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
-  // No thread of this process runs while the child starts.
+  // No thread of this process runs while the child starts: the idle
+  // scheduler's thread ends by itself once it has no session left (a fork
+  // during one of its sweeps would leave its mutex locked in the child).
   ASSERT_EQ(Session.CloseDatabase(), 0);
+  for (int wait = 0; wait < 2000 && TZrvIdleScheduler::Instance().IsRunning(); ++wait)
+    usleep(1000);
+  ASSERT_FALSE(TZrvIdleScheduler::Instance().IsRunning());
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
@@ -75,10 +81,8 @@ TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   EXPECT_EQ(Session.DeleteTable("People", {}), -103);
   EXPECT_EQ(Session.RenameTable("People", "Folks", {}), -103);
   EXPECT_TRUE(Exists(DatabaseFile("People.dat")));
-  EXPECT_EQ(Session.OpenTable("People", {}), -kZrvErrSharingViolation)
-      << "the child is the table's writer";
-  const int shared = Session.OpenTable("People", {}, false, 0);
-  EXPECT_GT(shared, 0) << "readers are allowed beside the writer";
+  const int shared = Session.OpenTable("People", {});
+  EXPECT_GT(shared, 0) << "a second writer shares the table with the child";
   Session.CloseRelation(shared);
 
   ASSERT_EQ(write(done[1], "x", 1), 1);
@@ -93,28 +97,26 @@ TEST_F(SessionSharing, ATableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
   EXPECT_EQ(Session.DeleteTable("Folks", {}), 0) << Session.Services().LastErrorMessage();
 }
 
-TEST_F(SessionSharing, ATableHasOneWriterAndAnyNumberOfReaders) {
+TEST_F(SessionSharing, WritersAndReadersShareATableButNotItsExclusiveUse) {
   CreateAndOpen();
   ASSERT_EQ(Session.CreateTable("People", {}, PeopleSpec()), 0);
   TZrvLocalSession other(Manager);
   other.Initialise(2);
   ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0);
-  const std::string refused =
-      "Table \"" + DatabaseFile("People.dat") +
-      "\" is opened by another session or program that excludes this open (sharing violation)";
 
-  // The first writer holds the table; a second writer is refused, with
-  // nothing written by it, and a reader comes in beside the writer.
+  // Two writers share the table through its lock file, and each reads what
+  // the other wrote; a reader comes in beside them.
   const int writer = Session.OpenTable("People", {});
   ASSERT_GT(writer, 0);
   ASSERT_EQ(AddPerson(Session, writer, "Ada", 36), 1);
-  EXPECT_EQ(other.OpenTable("People", {}), -kZrvErrSharingViolation);
-  EXPECT_EQ(other.Services().LastErrorMessage(), refused);
-  EXPECT_EQ(other.OpenTableWithFallback("People", {}), -kZrvErrSharingViolation)
-      << "a refused writer is not turned into a reader";
+  const int second = other.OpenTable("People", {});
+  ASSERT_GT(second, 0) << other.Services().LastErrorMessage();
+  EXPECT_EQ(AddPerson(other, second, "Bob", 1), 2);
+  EXPECT_EQ(PersonNames(Session, writer), (std::vector<std::string>{"Ada", "Bob"}));
+  ASSERT_EQ(other.CloseRelation(second), 0);
   const int reader = other.OpenTable("People", {}, false, 0);
   ASSERT_GT(reader, 0) << other.Services().LastErrorMessage();
-  EXPECT_LT(AddPerson(other, reader, "Bob", 1), 0) << "the reader cannot write";
+  EXPECT_LT(AddPerson(other, reader, "Cy", 1), 0) << "the reader cannot write";
 
   // Exclusive use is refused while anyone has the table open, and refuses
   // everyone while it is held.
@@ -130,10 +132,10 @@ TEST_F(SessionSharing, ATableHasOneWriterAndAnyNumberOfReaders) {
   EXPECT_EQ(Session.OpenTable("People", {}), -kZrvErrSharingViolation);
   ASSERT_EQ(other.CloseRelation(exclusive), 0);
 
-  // Once the writer is gone, the next one may write.
+  // Once exclusive use has ended, the table is shared again.
   const int next = Session.OpenTable("People", {});
   ASSERT_GT(next, 0) << Session.Services().LastErrorMessage();
-  EXPECT_EQ(AddPerson(Session, next, "Cy", 2), 2);
+  EXPECT_EQ(AddPerson(Session, next, "Cy", 2), 3);
 }
 
 TEST_F(SessionSharing, ASecondSessionOnAManagedDatabaseReadsWhatTheFirstWrites) {
@@ -141,8 +143,8 @@ TEST_F(SessionSharing, ASecondSessionOnAManagedDatabaseReadsWhatTheFirstWrites) 
   const int people = CreatePeople("People");
   ASSERT_EQ(AddPerson(Session, people, "Ada", 36), 1);
   ASSERT_EQ(Session.Relation(people)->Flush(false), 0);
-  // The second session opens the catalogue and its tables as a reader: the
-  // database opens, and nothing it does can overwrite the first one's rows.
+  // The second session opens the catalogue and its tables beside the first;
+  // both write, through the tables' lock files.
   TZrvLocalSession other(Manager);
   other.Initialise(2);
   ASSERT_EQ(other.OpenDatabase(DatabasePath(), {}), 0) << other.Services().LastErrorMessage();
@@ -150,8 +152,9 @@ TEST_F(SessionSharing, ASecondSessionOnAManagedDatabaseReadsWhatTheFirstWrites) 
   const int theirs = other.RelationByName("People");
   ASSERT_GT(theirs, 0);
   EXPECT_EQ(PersonNames(other, theirs), std::vector<std::string>{"Ada"});
-  EXPECT_LT(AddPerson(other, theirs, "Bob", 1), 0);
-  EXPECT_EQ(AddPerson(Session, people, "Cy", 2), 2);
+  EXPECT_EQ(AddPerson(other, theirs, "Bob", 1), 2);
+  EXPECT_EQ(AddPerson(Session, people, "Cy", 2), 3);
+  EXPECT_EQ(PersonNames(other, theirs), (std::vector<std::string>{"Ada", "Bob", "Cy"}));
 }
 
 } // namespace

@@ -34,6 +34,7 @@ public:
     std::vector<TZrvViewerIndex> Indexes() const override { return FTable->Indexes(); }
     std::string IndexName() const override { return FTable->IndexName(); }
     void SetIndexName(std::string_view name) override { FTable->SetIndexName(name); }
+    TZrvTableUsageView Usage() const override { return FTable->Usage(); }
 
   private:
     std::unique_ptr<TZrvViewerTable> FTable;
@@ -207,6 +208,25 @@ TEST_F(SortOrderTest, IndexThatWentAwayIsReportedAndTheOrderStays) {
   EXPECT_EQ(CurrentName(), "bravo");
 }
 
+// A lock another connection holds is refused with the names of who holds
+// the table.
+TEST_F(SortOrderTest, ARefusedLockNamesWhoHoldsTheTable) {
+  client::TZrvDatabase other;
+  other.SetLocation(FLocation);
+  other.Open();
+  client::TZrvTable table(&other);
+  table.SetTableName("Items");
+  table.Open();
+  table.Edit(); // holds the record lock of row 1
+
+  const std::string detail =
+      FController.LockRefusalDetail("Record is being edited by another user");
+  EXPECT_EQ(detail.rfind("\nUsed by: ", 0), 0u) << detail;
+  EXPECT_NE(detail.find("(read lock, editing record 1)"), std::string::npos) << detail;
+  EXPECT_EQ(FController.LockRefusalDetail("Cannot open file"), "");
+  table.Cancel();
+}
+
 } // namespace
 } // namespace zarvo
 
@@ -278,13 +298,30 @@ TEST_F(SortOrderTest, ViewSchemaListsColumnsAndIndexes) {
   EXPECT_TRUE(FController.Schema().TableName.empty());
 }
 
-// Another program (the shell) adds an index and a row while the table is
-// shown: a refresh tick shows both, keeping the current row. A table has one
-// writer at a time, so the workbench shows it read-only here.
+// Another program (the shell) adds rows while the table is shown: a refresh
+// tick notices them through the lock file and shows them in place (the
+// table is not opened again); an index it adds opens the table again. The
+// current row stays.
 TEST_F(SortOrderTest, RefreshShowsWhatAnotherProgramChanged) {
   FController.OpenDatabase(FLocation, /*readOnly=*/true);
   FController.OpenTable("Items");
   ASSERT_NE(FController.Table(), nullptr);
+  const TZrvViewerTable* shown = FController.Table();
+  ASSERT_TRUE(shown->Usage().Shared);
+  FModel.SetDataSource(&FController.DataSource());
+  FController.SetGridModel(&FModel);
+  const std::string insert = std::string(ZARVO_SHELL_PROGRAM) + " " + FLocation +
+                             " -c '.insert Items Name=zulu Qty=0' >/dev/null";
+  ASSERT_EQ(std::system(insert.c_str()), 0);
+  FController.RefreshTick();
+  EXPECT_EQ(FController.Table(), shown) << "refreshed in place";
+  EXPECT_EQ(GridNames(), (Texts{"delta", "alpha", "charlie", "bravo", "zulu"}));
+  FController.Table()->RecordSet().SetRecNo(1);
+  const std::string remove =
+      std::string(ZARVO_SHELL_PROGRAM) + " " + FLocation + " -c '.delete Items 5' >/dev/null";
+  ASSERT_EQ(std::system(remove.c_str()), 0);
+  FController.RefreshTick();
+  EXPECT_EQ(FController.Table(), shown);
   FModel.SetDataSource(&FController.DataSource());
   FController.SetGridModel(&FModel);
   FController.Table()->RecordSet().SetRecNo(2); // bravo
