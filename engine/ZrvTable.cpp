@@ -41,6 +41,19 @@ int32_t Little32(const uint8_t* bytes) {
                  uint32_t(bytes[3]) << 24);
 }
 
+// The row move a writer had begun when it stopped, as its change mark
+// (open as `handle`) records it; 0 and 0 when the mark holds none or is not
+// a mark.
+void ReadPendingMove(TqvFileSystem& fileSystem, TqvHandle handle, int32_t& moveTo,
+                     int32_t& moveFrom) {
+  uint8_t bytes[kMarkBytes] = {};
+  if (fileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
+      std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
+    moveTo = Little32(bytes + kMarkMoveOffset);
+    moveFrom = Little32(bytes + kMarkMoveOffset + 4);
+  }
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -771,12 +784,7 @@ void TZrvTable::CheckInterruptedChanges() {
     liveWriter = handle < 0;
     if (handle >= 0) {
       leftBehind = true;
-      uint8_t bytes[kMarkBytes] = {};
-      if (FFileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
-          std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
-        moveTo = Little32(bytes + kMarkMoveOffset);
-        moveFrom = Little32(bytes + kMarkMoveOffset + 4);
-      }
+      ReadPendingMove(FFileSystem, handle, moveTo, moveFrom);
       FFileSystem.FileClose(handle);
     }
   }
@@ -870,12 +878,7 @@ void TZrvTable::RecoverDeadWriter() {
   int32_t moveFrom = 0;
   const std::string markName = ChangeMarkName(FPath);
   if (const TqvHandle handle = FFileSystem.FileOpen(markName, omRead | omDenyNone); handle >= 0) {
-    uint8_t bytes[kMarkBytes] = {};
-    if (FFileSystem.FileRead(handle, bytes, kMarkBytes, 0) == kMarkBytes &&
-        std::memcmp(bytes, kMarkMagic, sizeof kMarkMagic) == 0) {
-      moveTo = Little32(bytes + kMarkMoveOffset);
-      moveFrom = Little32(bytes + kMarkMoveOffset + 4);
-    }
+    ReadPendingMove(FFileSystem, handle, moveTo, moveFrom);
     FFileSystem.FileClose(handle);
   }
   // Keeps the nested write lock from ending the caller's operation.

@@ -258,7 +258,7 @@ bool TZrvPageManager::AttachLog(TqvFileSystem& fileSystem, const std::string& fi
                                 int level) {
   TGuard guard(FLock);
   DetachLog();
-  TqvHandle handle = fileSystem.FileOpen(fileName, fmOpenReadWrite | fmShareDenyNone);
+  TqvHandle handle = fileSystem.FileOpen(fileName, omReadWrite | omDenyNone);
   if (handle < 0) handle = fileSystem.FileCreate(fileName);
   if (handle < 0) return false;
   int64_t size = 0;

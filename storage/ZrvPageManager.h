@@ -136,8 +136,7 @@ public:
 // The open mode of a storage: 18 exclusive read/write, 16 exclusive read,
 // 66 shared read/write, 64 shared read.
 constexpr uint8_t ZrvStorageOpenMode(bool exclusive, bool readOnly) {
-  return uint8_t((readOnly ? fmOpenRead : fmOpenReadWrite) |
-                 (exclusive ? fmShareExclusive : fmShareDenyNone));
+  return uint8_t((readOnly ? omRead : omReadWrite) | (exclusive ? omExclusive : omDenyNone));
 }
 static_assert(ZrvStorageOpenMode(true, false) == 18 && ZrvStorageOpenMode(true, true) == 16 &&
               ZrvStorageOpenMode(false, false) == 66 && ZrvStorageOpenMode(false, true) == 64);

@@ -40,7 +40,7 @@ public:
   TZrvStream(const TZrvStream&) = delete;
   TZrvStream& operator=(const TZrvStream&) = delete;
 
-  // Binds the stream to `name` and opens it with `mode` (fmOpen* | fmShare*).
+  // Binds the stream to `name` and opens it with `mode` (omRead... | omDeny...).
   virtual int16_t Open(const std::string& name, uint8_t mode) = 0;
   // Creates (or truncates) `name`, then opens it with `mode`.
   virtual int16_t Create(const std::string& name, uint8_t mode) = 0;

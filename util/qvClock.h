@@ -20,10 +20,4 @@ public:
   static void Pause(uint32_t milliseconds);
 };
 
-// The former spelling, still used by the session layer until it moves to
-// TqvClock.
-inline int64_t GetTickCount64() {
-  return TqvClock::Milliseconds();
-}
-
 } // namespace zarvo

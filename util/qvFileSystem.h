@@ -50,15 +50,6 @@ enum TqvOpenMode : uint8_t {
 };
 constexpr uint8_t kOpenAccessMask = 0x03;
 
-// The former spellings, still used by the page manager and the session
-// layer until they move to TqvOpenMode.
-enum : uint8_t {
-  fmOpenRead = omRead,
-  fmOpenReadWrite = omReadWrite,
-  fmShareExclusive = omExclusive,
-  fmShareDenyNone = omDenyNone,
-};
-
 // Operating-system style error numbers kept by GetLastError().
 enum : int32_t {
   kOsErrFileNotFound = 2,

@@ -67,7 +67,7 @@ void TZrvIdleScheduler::Run() noexcept {
       FRunning = false;
       return;
     }
-    const int64_t tick = GetTickCount64();
+    const int64_t tick = TqvClock::Milliseconds();
     for (IZrvIdleClient* client : FClients)
       client->SweepIdle(tick);
     FRounds.fetch_add(1, std::memory_order_relaxed);

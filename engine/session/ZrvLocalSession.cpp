@@ -148,7 +148,7 @@ int16_t TZrvLocalSession::OpenDatabase() {
   if (DirectoryExists(location)) return OpenDirectory(location);
   if (plain.FileExists(location)) {
     uint8_t head[4] = {};
-    const TqvHandle handle = plain.FileOpen(location, fmOpenRead | fmShareDenyNone);
+    const TqvHandle handle = plain.FileOpen(location, omRead | omDenyNone);
     int64_t got = 0;
     if (handle != kNoHandle) {
       got = plain.FileRead(handle, head, sizeof head, 0);

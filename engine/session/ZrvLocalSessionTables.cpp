@@ -246,7 +246,7 @@ int TZrvLocalSession::OpenExclusive(std::string_view name, std::u16string_view p
   if (number >= 0) return number;
   // Refused because another handle has the file open: in use elsewhere.
   TqvFileSystem& fileSystem = FServices->FileSystemForName(name);
-  const TqvHandle probe = fileSystem.FileOpen(path, fmOpenRead | fmShareExclusive);
+  const TqvHandle probe = fileSystem.FileOpen(path, omRead | omExclusive);
   if (probe != kNoHandle) {
     fileSystem.FileClose(probe);
     return number;

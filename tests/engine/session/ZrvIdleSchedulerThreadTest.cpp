@@ -81,8 +81,8 @@ TEST_F(IdleScheduler, ASweepNeverWaitsForTheClient) {
   CreateAndOpen();
   CreatePeople("People");
   TqvCriticalSectionGuard busy(Session.CriticalSection());
-  auto sweep =
-      std::async(std::launch::async, [&] { return Session.SweepIdleLocks(GetTickCount64()); });
+  auto sweep = std::async(std::launch::async,
+                          [&] { return Session.SweepIdleLocks(TqvClock::Milliseconds()); });
   ASSERT_EQ(sweep.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(sweep.get()) << "skipped while the client holds the session";
 }
