@@ -132,8 +132,9 @@ protected:
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
 public:
-  TZrvZplCondition(TZrvRelation& relation, std::u16string_view text)
-      : TZrvZplCode(relation, text, true) {}
+  TZrvZplCondition(TZrvRelation& relation, std::u16string_view text,
+                   std::shared_ptr<TZrvZplStore> session = nullptr)
+      : TZrvZplCode(relation, text, true, std::move(session)) {}
   // True, false or unknown for `record`; raises EZrvEngine when the
   // evaluation fails.
   TZrvTruth Evaluate(TZrvRelation& relation, const uint8_t* record) override;
