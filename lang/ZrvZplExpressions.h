@@ -26,7 +26,9 @@
 // aggregates over record loops ("LoopRecs(Price > 10); Sum(Price)") and
 // user aggregates work in filters and evaluated expressions. Their values
 // belong to the compiled code and persist between its evaluations until a
-// loop resets them.
+// loop resets them. Code compiled for a session (lang/ZrvZplSession.h: the
+// expressions it evaluates and its cursors' filters) uses the session's
+// store instead, with its declared procedures and external functions.
 //
 // Thread-safety: the code of a compiled object never changes after
 // construction. Each thread evaluates with machines of its own (one per
