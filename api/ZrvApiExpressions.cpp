@@ -50,15 +50,7 @@ int NewTableLike(int32_t session, TZrvRelation& source, std::string_view name,
 
 // The language state of a session the call entered.
 TZrvZplSession& Language(int32_t session) {
-  std::shared_ptr<TZrvZplSession>& language = ZrvApi().SessionData(session).Language;
-  if (!language) {
-    language = std::make_shared<TZrvZplSession>();
-    language->Host().NewTable = [session](TZrvRelation& source, std::string_view name,
-                                          int32_t firstRecordId, int level) {
-      return NewTableLike(session, source, name, firstRecordId, level);
-    };
-  }
-  return *language;
+  return *ZrvApi().SessionData(session).Language;
 }
 
 int32_t Refused(int32_t session, int error, std::u16string argument) {
@@ -68,6 +60,15 @@ int32_t Refused(int32_t session, int error, std::u16string argument) {
 }
 
 } // namespace
+
+std::shared_ptr<TZrvZplSession> zarvo::ZrvApiNewLanguage(int32_t handle) {
+  auto language = std::make_shared<TZrvZplSession>();
+  language->Host().NewTable = [handle](TZrvRelation& source, std::string_view name,
+                                       int32_t firstRecordId, int level) {
+    return NewTableLike(handle, source, name, firstRecordId, level);
+  };
+  return language;
+}
 
 extern "C" {
 

@@ -75,6 +75,8 @@ int32_t TZrvApiRegistry::CreateLocalSession(TZrvApiCall& call) {
   session.SetRelationClosedCallback(
       [this, number](int relation) { RelationClosed(number, relation); });
   FSessionSlots[size_t(number)].Data = TSessionData{};
+  FSessionSlots[size_t(number)].Data.Language = ZrvApiNewLanguage(number);
+  FComposition->WireLanguage(session, FSessionSlots[size_t(number)].Data.Language);
   FSessionSlots[size_t(number)].Session.store(&session, std::memory_order_release);
   call.EnterSession(number);
   return number;

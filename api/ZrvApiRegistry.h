@@ -88,6 +88,10 @@ private:
   int32_t FSession = 0;
 };
 
+// The native-language state of new session `handle`, its routine services
+// wired to the interface (api/ZrvApiExpressions.cpp).
+std::shared_ptr<TZrvZplSession> ZrvApiNewLanguage(int32_t handle);
+
 class TZrvApiRegistry {
 public:
   static constexpr int kCursorSlots = ZRV_MAX_CURSORS;
@@ -101,7 +105,7 @@ public:
     int32_t Option = 0; // ZrvSetSessionOption: kept, no effect on the engine
     std::string Extra;  // the further setting text of ZrvSetSessionInfo
     // The native language's procedures, external functions and variables of
-    // the session's evaluations; made on first use.
+    // the session's evaluations and filters; made with the session.
     std::shared_ptr<TZrvZplSession> Language;
   };
   struct TRelationEntry {

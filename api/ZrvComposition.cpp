@@ -3,6 +3,7 @@
 #include "engine/ZrvCalculation.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "lang/ZrvZplExpressions.h"
+#include "lang/ZrvZplSession.h"
 
 namespace zarvo {
 
@@ -17,6 +18,11 @@ TZrvComposition::~TZrvComposition() {
 
 void TZrvComposition::Wire(TZrvLocalSession& session) {
   session.SetTablePartsFactory(&TablePartsFor);
+}
+
+void TZrvComposition::WireLanguage(TZrvLocalSession& session,
+                                   const std::shared_ptr<TZrvZplSession>& language) {
+  session.SetFilterFactory(kZrvLanguageNative, TZrvZplSession::FilterFactory(language));
 }
 
 TZrvTableParts TZrvComposition::TablePartsFor(TqvFileSystem& fileSystem, TZrvPageManager& manager,

@@ -92,8 +92,11 @@ TZrvCursor::~TZrvCursor() {
 
 int16_t TZrvCursor::Compile(std::u16string_view text, int language,
                             std::unique_ptr<TZrvCondition>& out) {
-  IZrvExpressionFactory* factory =
-      language >= 0 && language < kZrvLanguageCount ? ExpressionFactory(language) : nullptr;
+  IZrvExpressionFactory* factory = nullptr;
+  if (language >= 0 && language < kZrvLanguageCount) {
+    factory = FSessionServices->FilterFactory(language);
+    if (factory == nullptr) factory = ExpressionFactory(language);
+  }
   if (factory == nullptr) {
     Relation().RecordError(kZrvErrInvalidCondition, "no compiler for language " +
                                                         std::to_string(language) + ": " +

@@ -66,6 +66,15 @@ public:
   // The session's cancel flag, read by long walks and evaluations.
   virtual void SetCancelFlag(bool value) { FCancel = value; }
   virtual bool CancelFlag() const { return FCancel; }
+  // The compiler of `language` for the conditions the session's cursors
+  // set as filters, mark or locate with; null when the language's
+  // registered factory (engine/ZrvCalculation.h) compiles them. A session
+  // gives one of its own so that its filters see its declarations; stored
+  // expressions never compile through it.
+  virtual IZrvExpressionFactory* FilterFactory(int language) {
+    (void)language;
+    return nullptr;
+  }
 
 private:
   bool FCancel = false;

@@ -26,7 +26,9 @@
 // aggregates over record loops ("LoopRecs(Price > 10); Sum(Price)") and
 // user aggregates work in filters and evaluated expressions. Their values
 // belong to the compiled code and persist between its evaluations until a
-// loop resets them.
+// loop resets them. Code compiled for a session (lang/ZrvZplSession.h: the
+// expressions it evaluates and its cursors' filters) uses the session's
+// store instead, with its declared procedures and external functions.
 //
 // Thread-safety: the code of a compiled object never changes after
 // construction. Each thread evaluates with machines of its own (one per
@@ -132,8 +134,9 @@ protected:
 
 class TZrvZplCondition final : public TZrvCondition, public IZrvKeyRangeSource, public TZrvZplCode {
 public:
-  TZrvZplCondition(TZrvRelation& relation, std::u16string_view text)
-      : TZrvZplCode(relation, text, true) {}
+  TZrvZplCondition(TZrvRelation& relation, std::u16string_view text,
+                   std::shared_ptr<TZrvZplStore> session = nullptr)
+      : TZrvZplCode(relation, text, true, std::move(session)) {}
   // True, false or unknown for `record`; raises EZrvEngine when the
   // evaluation fails.
   TZrvTruth Evaluate(TZrvRelation& relation, const uint8_t* record) override;

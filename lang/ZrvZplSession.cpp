@@ -29,4 +29,32 @@ int TZrvZplSession::DeclareExternal(std::string_view name, std::string_view libr
   return FExternalCalls.AddProc(name, library, params, resultType);
 }
 
+std::shared_ptr<IZrvExpressionFactory>
+TZrvZplSession::FilterFactory(const std::shared_ptr<TZrvZplSession>& session) {
+  return std::shared_ptr<IZrvExpressionFactory>(session, &session->FFilterFactory);
+}
+
+std::unique_ptr<TZrvCalculation>
+TZrvZplSession::TFilterFactory::CreateCalculation(TZrvRelation& relation,
+                                                  std::u16string_view text) {
+  return std::make_unique<TZrvZplCalculation>(relation, text, FSession.Store());
+}
+
+std::unique_ptr<TZrvCondition>
+TZrvZplSession::TFilterFactory::CreateCondition(TZrvRelation& relation, std::u16string_view text) {
+  return std::make_unique<TZrvZplCondition>(relation, text, FSession.Store());
+}
+
+std::unique_ptr<TZrvCalculation>
+TZrvZplSession::TFilterFactory::CreateStoredCalculation(TZrvRelation& relation,
+                                                        std::u16string_view text) {
+  return FStored.CreateStoredCalculation(relation, text);
+}
+
+std::unique_ptr<TZrvCondition>
+TZrvZplSession::TFilterFactory::CreateStoredCondition(TZrvRelation& relation,
+                                                      std::u16string_view text) {
+  return FStored.CreateStoredCondition(relation, text);
+}
+
 } // namespace zarvo

@@ -4,7 +4,11 @@
 // list and the routine services (current directory, path substitutions).
 // The C interface keeps one per session for the expressions a user
 // evaluates (ZrvEvaluate) and for the declarations it accepts
-// (ZrvDeclareProcedure, ZrvDeclareExternal).
+// (ZrvDeclareProcedure, ZrvDeclareExternal), and lends its filter
+// factory to the session's cursors, so that filters, marks and locates see
+// the same declarations and variables. Stored expressions never compile
+// against a session's store: they must not depend on one session's
+// declarations, and the factory compiles them as language 0 does.
 //
 // Thread-safety: the store's mutex (TZrvZplStore::Mutex) guards the store,
 // the external call list and the services; declarations and evaluations
@@ -42,10 +46,34 @@ public:
   int DeclareExternal(std::string_view name, std::string_view library, std::string_view params,
                       std::string_view resultType);
 
+  // The compiler of `session`'s filters: conditions and calculations
+  // against its store; the stored forms as TZrvZplFactory's. The pointer
+  // keeps the session alive.
+  static std::shared_ptr<IZrvExpressionFactory>
+  FilterFactory(const std::shared_ptr<TZrvZplSession>& session);
+
 private:
+  class TFilterFactory final : public IZrvExpressionFactory {
+  public:
+    explicit TFilterFactory(TZrvZplSession& session) : FSession(session) {}
+    std::unique_ptr<TZrvCalculation> CreateCalculation(TZrvRelation& relation,
+                                                       std::u16string_view text) override;
+    std::unique_ptr<TZrvCondition> CreateCondition(TZrvRelation& relation,
+                                                   std::u16string_view text) override;
+    std::unique_ptr<TZrvCalculation> CreateStoredCalculation(TZrvRelation& relation,
+                                                             std::u16string_view text) override;
+    std::unique_ptr<TZrvCondition> CreateStoredCondition(TZrvRelation& relation,
+                                                         std::u16string_view text) override;
+
+  private:
+    TZrvZplSession& FSession;
+    TZrvZplFactory FStored;
+  };
+
   TExternalCalls FExternalCalls;
   TZrvRoutineHost FHost;
   std::shared_ptr<TZrvZplStore> FStore;
+  TFilterFactory FFilterFactory{*this};
 };
 
 } // namespace zarvo

@@ -105,6 +105,17 @@ int TZrvLocalSession::SetComparisonMode(int mode) {
   return previous;
 }
 
+IZrvExpressionFactory* TZrvLocalSession::FilterFactory(int language) {
+  return language >= 0 && language < kZrvLanguageCount ? FFilterFactories[size_t(language)].get()
+                                                       : nullptr;
+}
+
+void TZrvLocalSession::SetFilterFactory(int language,
+                                        std::shared_ptr<IZrvExpressionFactory> factory) {
+  CheckPrecondition(language >= 0 && language < kZrvLanguageCount, "filter language 0 or 1");
+  FFilterFactories[size_t(language)] = std::move(factory);
+}
+
 // --- databases ---------------------------------------------------------------------
 
 void TZrvLocalSession::SetOpenFlags(uint8_t flags) noexcept {

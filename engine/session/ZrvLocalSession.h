@@ -336,6 +336,11 @@ public:
 
   // --- TZrvCursorSession ------------------------------------------------------------------------
   int SetComparisonMode(int mode) override;
+  IZrvExpressionFactory* FilterFactory(int language) override;
+  // Installs the compiler of `language` (0 or 1) for the filters of this
+  // session's cursors (shared with whoever made it; null removes it). Set
+  // while no call works in the session, or by a call that holds its lock.
+  void SetFilterFactory(int language, std::shared_ptr<IZrvExpressionFactory> factory);
 
 private:
   struct TSlot {
@@ -409,6 +414,9 @@ private:
   int FComparisonMode = 1;
 
   TqvCriticalSection FLock;
+  // Before the slots: code compiled by a filter factory may live as long as
+  // the relations.
+  std::array<std::shared_ptr<IZrvExpressionFactory>, kZrvLanguageCount> FFilterFactories;
   std::array<TSlot, kSlots> FSlots;
   std::bitset<256> FRelationSet;
   std::unique_ptr<TZrvIntegrity> FIntegrity;

@@ -9,6 +9,14 @@
 //     in the session; a call works in one session only. Re-entrant because a
 //     callback the engine makes during the call (the password callback) may
 //     call the interface again on the same thread.
+//  1a. Language store of a session (TZrvZplStore::Mutex in
+//     lang/ZrvZplExpressions.h, re-entrant: code may reach the same code
+//     again), held for one compilation or evaluation against the session's
+//     declared procedures, external functions and variables: an evaluated
+//     expression, a filter's test of a record. Taken only by a call that
+//     holds 1 of the same session, so it never waits on another thread; it
+//     is taken inside 4 and 5 (a filter tested during a walk), and code
+//     running under it takes 4 to 9 (record loops, new tables).
 //  2. Session list (engine/session/SessionList.h, plain). Held only inside
 //     the list's own operations. Remove releases the session that goes while
 //     holding it, so that session's own locks (3 to 9) are taken under it;

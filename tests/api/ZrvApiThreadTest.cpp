@@ -96,6 +96,41 @@ TEST(ApiThreads, SessionsOnTwoThreadsWorkSideBySide) {
   EXPECT_EQ(ZrvCloseSession(b.Session), 0);
 }
 
+// Each session's filters call its own declaration of one procedure name,
+// on two threads at once.
+TEST(ApiThreads, FiltersOfTwoSessionsUseTheirOwnDeclarations) {
+  TempDir directory;
+  TSessionFixture a, b;
+  a.Open(directory.File("a"));
+  b.Open(directory.File("b"));
+  ASSERT_EQ(ZrvDeclareProcedure(a.Session, u"Keep(q: Integer): Integer", u"Sel(q < 40)"), 1);
+  ASSERT_EQ(ZrvDeclareProcedure(b.Session, u"Keep(q: Integer): Integer", u"Sel(q >= 250)"), 1);
+  auto work = [](ZrvSession session, const std::string& prefix) {
+    const ZrvRelation relation = ZrvOpenTable(session, u"rows", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+    const ZrvCursor cursor = ZrvOpenCursor(relation, "rows");
+    if (relation <= 0 || cursor <= 0) return std::string("open failed");
+    if (Append(cursor, prefix, 300) != 0) return std::string("append failed");
+    std::string counts;
+    for (int round = 0; round < 20; ++round) {
+      if (ZrvSetFilter(cursor, u"Keep(Qty) = 1", 0) != 0 || ZrvActivateFilter(cursor, 1) != 0)
+        return std::string("filter refused");
+      int rows = 0;
+      for (int32_t position = ZrvFirst(cursor); position > 0;
+           position = ZrvGetRecord(cursor, ZRV_RECORD_NEXT))
+        ++rows;
+      counts = std::to_string(rows);
+      if (ZrvActivateFilter(cursor, 0) != 0) return std::string("filter off");
+    }
+    return counts + (ZrvCloseCursor(cursor) == 0 && ZrvCloseTable(relation) == 0 ? "" : " close");
+  };
+  auto first = std::async(std::launch::async, work, a.Session, "a");
+  auto second = std::async(std::launch::async, work, b.Session, "b");
+  EXPECT_EQ(first.get(), "40");
+  EXPECT_EQ(second.get(), "50");
+  EXPECT_EQ(ZrvCloseSession(a.Session), 0);
+  EXPECT_EQ(ZrvCloseSession(b.Session), 0);
+}
+
 // The password callback of session A waits until the test lets it go; while
 // A's call waits there, it holds A and only A.
 struct TBlockingCallback {

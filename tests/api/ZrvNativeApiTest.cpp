@@ -213,6 +213,62 @@ TEST_F(NativeApiTest, DeclaredProceduresAndExternalFunctions) {
   EXPECT_EQ(eval(u"LoopRecs(Amount > 0); Sum(Amount) + Twice(1)"), "4.5");
 }
 
+// Filters of a session compile against its declarations; another session's
+// filters and the expressions stored in tables do not see them.
+TEST_F(NativeApiTest, FiltersCallDeclaredProceduresAndExternalFunctions) {
+  for (auto [name, amount] : {std::pair{"Anna", "2"}, {"Bert", "7"}, {"Cleo", "12"}})
+    ASSERT_EQ(Add(name, amount), 0);
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Twice(Amount) > 10", 0), ZRV_ERR_INVALID_SEARCH_CONDITION);
+  EXPECT_EQ(LastError(), "50 Unknown identifier \"Twice\"");
+  ASSERT_EQ(ZrvDeclareProcedure(Session, u"Twice(x: Real): Real", u"x * 2"), 1);
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"Twice(Amount) > 10", 0), 0);
+  ASSERT_EQ(ZrvActivateFilter(Cursor, 1), 0);
+  EXPECT_EQ(Names(), "Bert,Cleo");
+  EXPECT_EQ(ZrvGetRecordCount(Cursor), 2);
+  const std::string library = std::string(ZARVO_TEST_EXTLIB_DIR) + "/libzrvtestext.so";
+  ASSERT_EQ(ZrvDeclareExternal(Session, "ext_add32", library.c_str(), "a, b: Integer", "Integer"),
+            1);
+  ASSERT_EQ(ZrvSetFilter(Cursor, u"ext_add32(Amount, Qty) < 15 and Twice(Amount) > 5", 0), 0);
+  EXPECT_EQ(Names(), "Bert");
+  // Locating by a condition compiles the same way.
+  TZrvCursor& cursor = *ZrvApi().CursorObject(Cursor);
+  ASSERT_EQ(ZrvActivateFilter(Cursor, 0), 0);
+  EXPECT_EQ(cursor.Locate(u"Twice(Amount) = 24", 0), 1);
+  EXPECT_EQ(Field(2), "Cleo");
+
+  // Another session on the same table knows none of them.
+  const ZrvSession other = ZrvCreateSession(nullptr);
+  ASSERT_GT(other, 0);
+  const std::string database = Directory.File("db");
+  ASSERT_EQ(ZrvOpenDatabase(other, database.c_str(), nullptr, nullptr, 0), 0);
+  const ZrvRelation relation = ZrvOpenTable(other, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(relation, 0);
+  const ZrvCursor otherCursor = ZrvOpenCursor(relation, "orders");
+  ASSERT_GT(otherCursor, 0);
+  EXPECT_EQ(ZrvSetFilter(otherCursor, u"Twice(Amount) > 10", 0), ZRV_ERR_INVALID_SEARCH_CONDITION);
+  EXPECT_EQ(ZrvCloseSession(other), 0);
+
+  // A stored expression never names a session's procedure.
+  const ZrvColumnDescriptor columns[] = {
+      Column("Amount", ZRV_KIND_FLOAT, 2),
+      Column("Double", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Twice(Amount)")};
+  ZrvTableDescription table{};
+  std::strcpy(table.FileName, "doubled");
+  table.Level = 4;
+  ZrvTableSpecLists lists{};
+  lists.Columns = columns;
+  lists.ColumnCount = 2;
+  // The table keeps the text; compiling it for a record is refused.
+  ASSERT_EQ(ZrvCreateTable(Session, &table, nullptr, &lists), 0);
+  const ZrvRelation doubled = ZrvOpenTable(Session, u"doubled", nullptr, ZRV_RIGHTS_ALL, 0, 0);
+  ASSERT_GT(doubled, 0);
+  const ZrvCursor rows = ZrvOpenCursor(doubled, "doubled");
+  ASSERT_GT(rows, 0);
+  EXPECT_LT(ZrvInsert(rows), 0);
+  EXPECT_EQ(ZrvGetRecordCount(rows), 0);
+  EXPECT_EQ(LastError(), "50 Unknown identifier \"Twice\"");
+}
+
 TEST_F(NativeApiTest, RecordLoopsLocateAndTheBreakFlag) {
   for (auto [name, amount] : {std::pair{"A", "1"}, {"B", "2"}, {"C", "3"}})
     ASSERT_EQ(Add(name, amount), 0);

@@ -1,5 +1,6 @@
 // The shell's ZarvoPL commands over the demo database: .use, .eval in strict
-// mode on the current row, and .filter for .show and .count.
+// mode on the current row, and .filter for .show and .count, with the
+// procedures the session declared.
 #include "tests/tools/ShellDemoFixture.h"
 
 namespace zarvo::test {
@@ -54,6 +55,20 @@ TEST_F(ShellEvalTest, FilterRestrictsShowAndCountOfTheCurrentTable) {
   EXPECT_EQ(wrong.Err, "error 41: Expression not complete (at character 8)\n");
   EXPECT_EQ(Ok(".count Products"), "1\n");
   EXPECT_EQ(Ok(".count Orders"), Ok(".count Orders")); // other tables are not filtered
+  Ok(".filter off");
+  EXPECT_EQ(Ok(".count"), "10\n");
+}
+
+TEST_F(ShellEvalTest, FilterCallsProceduresTheSessionDeclared) {
+  Ok(".use Products");
+  EXPECT_EQ(Run(".filter Gross(Price) > 100").Err,
+            "error 50: Unknown identifier \"Gross\" (at character 1)\n");
+  Ok(".procedure Gross(net: Real): Real = Round(net * 1.19, 2)");
+  Ok(".filter Gross(Price) > 100");
+  EXPECT_EQ(Ok(".count"), "3\n");
+  Ok(".mode csv");
+  Ok(".headers off");
+  EXPECT_EQ(Ok(".show 1").substr(0, 16), "3,Cordless drill");
   Ok(".filter off");
   EXPECT_EQ(Ok(".count"), "10\n");
 }

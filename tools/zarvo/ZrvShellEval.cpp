@@ -2,7 +2,7 @@
 // value of an expression on its current row (strict mode, rendered as the
 // engine renders values), .filter keeps the rows meeting a condition for
 // .show and .count of that table; .procedure and .external declare
-// procedures and functions of shared libraries for .eval in this session.
+// procedures and functions of shared libraries for .eval and .filter in this session.
 #include "client/ZrvClientText.h"
 #include "client/ZrvDataSetError.h"
 #include "tools/zarvo/ZrvShell.h"
