@@ -859,7 +859,13 @@ bool TZrvTable::RepairInterruptedChange(int32_t moveTo, int32_t moveFrom) {
 
 void TZrvTable::RecoverDeadWriter() {
   // The lock file's clean-up raised the change counter for the dead
-  // writer's lock, so the caller has refreshed from the files already.
+  // writer's lock, so the caller refreshes from the files before it comes
+  // here. The read lock that the refresh itself takes arrives here too,
+  // before anything is reread: a repair then would empty the free chains
+  // below a stale block count (handing out blocks that rows written since
+  // still use) and rebuild the indexes from a stale record count. The
+  // caller repairs once the refresh is done.
+  if (IsSynchronising()) return;
   FDeadWriter = false;
   if (IsReadOnly()) {
     // Nothing can be repaired here: the repair flag in the change mark

@@ -20,9 +20,9 @@
 //       it: tables open through the session, their lock files and the idle
 //       release of the process. Commands (one answer line each, "error
 //       CODE" on failure): open [read], close, append NAME [AGE], count,
-//       names, update N NAME, delete N, lockrecord N, unlockrecord N,
-//       writelock, trywritelock, writeunlock, flush, usage, quit. The table
-//       is the People table of the engine's tests (Id, Name, Age, Note).
+//       names, appendnote NAME [AGE] (a Note of the name 100 times), update N NAME, delete N,
+//       lockrecord N, unlockrecord N, writelock, trywritelock, writeunlock, flush, usage, quit. The
+//       table is the People table of the engine's tests (Id, Name, Age, Note).
 //
 // The session modes are what the multi-process tests run in their children.
 #include "engine/ZrvErrors.h"
@@ -259,7 +259,7 @@ int TableSession(const std::string& database, const std::string& tableName,
       } else if (command == "close") {
         answer = StatusText(session.CloseRelation(number));
         number = 0;
-      } else if (command == "append") {
+      } else if (command == "append" || command == "appendnote") {
         std::string name;
         int age = 0;
         in >> name >> age;
@@ -268,7 +268,13 @@ int TableSession(const std::string& database, const std::string& tableName,
         if (status >= 0) {
           t.PutString(row.data(), 2, name);
           t.PutInteger(row.data(), 3, age);
-          status = t.InsertRecord(row.data(), nullptr);
+          // The Note of "appendnote": the name 100 times, several memo blocks.
+          TZrvLargeObjectList values;
+          std::string note;
+          for (int i = 0; i < 100; ++i)
+            note += name;
+          values.SetText(4, note);
+          status = t.InsertRecord(row.data(), command == "append" ? nullptr : &values);
         }
         answer = StatusText(status);
       } else if (command == "count" || command == "names") {

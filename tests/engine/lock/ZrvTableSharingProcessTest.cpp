@@ -140,6 +140,48 @@ TEST_F(TableSharingProcessTest, AKilledWriterIsClearedAndItsRowsStay) {
   EXPECT_EQ(check.Relation(number)->GetRecordCount(), 3);
 }
 
+// The survivor's caches date from before the victim's rows: the repair after
+// the victim's death must work on the files as they are now. Done on the
+// stale block count, it emptied the memo file's free chain below the
+// victim's blocks and the next value overwrote the victim's notes.
+TEST_F(TableSharingProcessTest, ARepairAfterAKilledWriterWorksOnTheFilesAsTheyAreNow) {
+  LockSession victim = Child("victim"), survivor = Child("survivor");
+  ASSERT_EQ(survivor.Ask("open"), "1");
+  ASSERT_EQ(survivor.Ask("count"), "0");
+  ASSERT_EQ(victim.Ask("open"), "1");
+  ASSERT_EQ(victim.Ask("appendnote Ada 1"), "1");
+  ASSERT_EQ(victim.Ask("appendnote Bob 2"), "2");
+  ASSERT_EQ(victim.Ask("writelock"), "0");
+  victim.Kill();
+
+  EXPECT_EQ(survivor.Ask("appendnote Cy 3"), "3");
+  EXPECT_EQ(survivor.Ask("names"), "Ada,Bob,Cy");
+  EXPECT_EQ(survivor.Ask("quit"), "ok");
+
+  TZrvLocalSession check(FManager);
+  check.Initialise(3);
+  ASSERT_EQ(check.OpenDatabase(Database(), {}), 0);
+  const int number = check.OpenTable("People", {});
+  ASSERT_GT(number, 0) << check.Services().LastErrorMessage();
+  TZrvRelation& table = *check.Relation(number);
+  ASSERT_EQ(table.GetRecordCount(), 3);
+  std::vector<uint8_t> row(size_t(table.GetRecordSize()));
+  for (int32_t r = 1; r <= 3; ++r) {
+    ASSERT_EQ(table.ReadRecord(r, row.data()), 0);
+    std::string name;
+    table.GetString(row.data(), 2, name);
+    int64_t address = 0;
+    table.GetInteger(row.data(), 4, address);
+    std::string note;
+    ASSERT_EQ(table.ReadMemo(4, int32_t(address), note, 0, -1), 0)
+        << name << ": " << check.Services().LastErrorMessage();
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+      expected += name;
+    EXPECT_EQ(note, expected) << "the note of " << name;
+  }
+}
+
 TEST_F(TableSharingProcessTest, ARecordLockIsRefusedAfterTheWaitAndGrantedOnceFree) {
   LockSession holder = Child("holder"), other = Child("other");
   ASSERT_EQ(holder.Ask("open"), "1");
