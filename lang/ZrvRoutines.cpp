@@ -3,6 +3,7 @@
 
 #include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
+#include "engine/ZrvRelation.h"
 #include "lang/ZrvResWords.h"
 #include "lang/ZrvRoutineHost.h"
 #include "util/qvCodePage.h"
@@ -32,6 +33,15 @@ namespace {
 }
 
 } // namespace
+
+std::string BareTableName(const TZrvRelation& relation) {
+  std::string name = relation.GetTableName();
+  const size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dat"))
+    name.resize(name.size() - 4);
+  return name;
+}
 
 std::u16string Ascii(std::string_view text) {
   return std::u16string(text.begin(), text.end());

@@ -74,6 +74,9 @@ int Error(TZrvCoreSolver& solver, int number, std::u16string argument);
 std::u16string Ascii(std::string_view text);
 // `text` HTML-escaped character by character (ToHtml, CgiWriteHtm).
 std::u16string HtmlEscaped(std::u16string_view text);
+// The table's name without its folder and its ".dat" extension (DbName,
+// FindTable).
+std::string BareTableName(const TZrvRelation& relation);
 
 } // namespace routine
 

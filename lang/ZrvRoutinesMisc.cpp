@@ -323,15 +323,6 @@ int MaxFile(TZrvCoreSolver& solver, TZrvVariant*, int, TZrvVariant& r) {
   return 0;
 }
 
-std::string BareTableName(const TZrvRelation& relation) {
-  std::string name = relation.GetTableName();
-  const size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dat"))
-    name.resize(name.size() - 4);
-  return name;
-}
-
 int FindTable(TZrvCoreSolver& solver, TZrvVariant* a, int, TZrvVariant& r) {
   const std::u16string& name = Text(a[0]);
   r.SetInteger(0);

@@ -197,17 +197,8 @@ int NMarks(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 
 // --- structure and information -------------------------------------------------------------------
 
-std::string BareName(const TZrvRelation& relation) {
-  std::string name = relation.GetTableName();
-  const size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dat"))
-    name.resize(name.size() - 4);
-  return name;
-}
-
 int DbName(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
-  r.SetAnsiText(BareName(Relation(s, a)));
+  r.SetAnsiText(BareTableName(Relation(s, a)));
   return 0;
 }
 
