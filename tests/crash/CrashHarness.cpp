@@ -40,6 +40,7 @@
 #include "engine/ZrvTypes.h"
 #include "engine/index/ZrvIndexFile.h"
 #include "engine/session/ZrvLocalSession.h"
+#include "tests/crash/CrashRows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,26 +80,9 @@ struct TOptions {
   std::string Dir;
 };
 
-// The row content is a function of its key and version.
-std::string NameOf(int64_t key, int version) {
-  return "K" + std::to_string(key) + "v" + std::to_string(version);
-}
-
-std::string NoteOf(int64_t key, int version) {
-  const size_t length = size_t((key * 7 + version * 131) % 1500);
-  std::string text(length, ' ');
-  for (size_t i = 0; i < length; ++i)
-    text[i] = char('a' + (key + version + i) % 26);
-  return text;
-}
-
-std::string PicOf(int64_t key, int version) {
-  const size_t length = size_t((key * 11 + version * 517) % 3000);
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = char((key * 31 + version * 7 + i) & 0xFF);
-  return bytes;
-}
+using crash::NameOf;
+using crash::NoteOf;
+using crash::PicOf;
 
 // What the parent knows: the version of every posted key.
 using TModel = std::map<int64_t, int>;

@@ -31,6 +31,7 @@
 #include "engine/ZrvTypes.h"
 #include "engine/index/ZrvIndexFile.h"
 #include "engine/session/ZrvLocalSession.h"
+#include "tests/crash/CrashRows.h"
 
 #include <chrono>
 #include <cstdio>
@@ -65,25 +66,9 @@ struct TOptions {
   std::string Dir;
 };
 
-std::string NameOf(int64_t key, int version) {
-  return "K" + std::to_string(key) + "v" + std::to_string(version);
-}
-
-std::string NoteOf(int64_t key, int version) {
-  const size_t length = size_t((key * 7 + version * 131) % 1200);
-  std::string text(length, ' ');
-  for (size_t i = 0; i < length; ++i)
-    text[i] = char('a' + (key + version + i) % 26);
-  return text;
-}
-
-std::string PicOf(int64_t key, int version) {
-  const size_t length = size_t((key * 11 + version * 517) % 2500);
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = char((key * 31 + version * 7 + i) & 0xFF);
-  return bytes;
-}
+using crash::NameOf;
+using crash::NoteOf;
+using crash::PicOf;
 
 // The version of every key of each table.
 using TModel = std::map<int64_t, int>;
