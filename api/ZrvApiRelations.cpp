@@ -15,15 +15,20 @@
 using namespace zarvo;
 
 // The public header names the same column kinds as the engine.
-static_assert(ZRV_KIND_CHAR == ckChar && ZRV_KIND_STRING == ckString &&
-              ZRV_KIND_SMALLINT == ckSmallInt && ZRV_KIND_FLOAT == ckFloat &&
-              ZRV_KIND_BYTE == ckByte && ZRV_KIND_BOOLEAN == ckBoolean && ZRV_KIND_DATE == ckDate &&
-              ZRV_KIND_MEMO == ckMemo && ZRV_KIND_ENUM == ckEnum && ZRV_KIND_AUTOINC == ckAutoInc &&
-              ZRV_KIND_LINK == ckLink && ZRV_KIND_BLOB == ckBlob &&
-              ZRV_KIND_RELATION == ckRelation && ZRV_KIND_TIME == ckTime &&
-              ZRV_KIND_INTEGER == ckInteger && ZRV_KIND_DATETIME == ckDateTime &&
-              ZRV_KIND_WIDESTRING == ckWideString && ZRV_KIND_WIDEMEMO == ckWideMemo &&
-              ZRV_KIND_LARGEINT == ckLargeInt && ZRV_KIND_GUID == ckGuid);
+constexpr bool SameKind(int code, TZrvColumnKind kind) {
+  return code == int(kind);
+}
+static_assert(SameKind(ZRV_KIND_CHAR, ckChar) && SameKind(ZRV_KIND_STRING, ckString) &&
+              SameKind(ZRV_KIND_SMALLINT, ckSmallInt) && SameKind(ZRV_KIND_FLOAT, ckFloat) &&
+              SameKind(ZRV_KIND_BYTE, ckByte) && SameKind(ZRV_KIND_BOOLEAN, ckBoolean) &&
+              SameKind(ZRV_KIND_DATE, ckDate) && SameKind(ZRV_KIND_MEMO, ckMemo) &&
+              SameKind(ZRV_KIND_ENUM, ckEnum) && SameKind(ZRV_KIND_AUTOINC, ckAutoInc) &&
+              SameKind(ZRV_KIND_LINK, ckLink) && SameKind(ZRV_KIND_BLOB, ckBlob) &&
+              SameKind(ZRV_KIND_RELATION, ckRelation) && SameKind(ZRV_KIND_TIME, ckTime) &&
+              SameKind(ZRV_KIND_INTEGER, ckInteger) && SameKind(ZRV_KIND_DATETIME, ckDateTime) &&
+              SameKind(ZRV_KIND_WIDESTRING, ckWideString) &&
+              SameKind(ZRV_KIND_WIDEMEMO, ckWideMemo) && SameKind(ZRV_KIND_LARGEINT, ckLargeInt) &&
+              SameKind(ZRV_KIND_GUID, ckGuid));
 static_assert(ZRV_COLUMN_NULL_BYTE == 0x08 && ZRV_COLUMN_NULLABLE == 0x20);
 
 namespace {

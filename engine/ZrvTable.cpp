@@ -12,6 +12,7 @@
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -1093,6 +1094,12 @@ int16_t TZrvTable::GetUsage(TZrvLockUsage& usage) {
                       : FLockState == TZrvLockMode::Read ? 1
                                                          : 0;
   });
+}
+
+int32_t TZrvTable::GetUserCount() {
+  TZrvLockUsage usage;
+  if (const int16_t status = GetUsage(usage); status < 0) return status;
+  return std::max(usage.ActiveSessions, 1);
 }
 
 bool TZrvTable::CheckForeignChanges() {

@@ -263,7 +263,9 @@ public:
   int16_t WriteMemo(uint8_t* buffer, int column, std::string_view text) override;
   int16_t WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) override;
   int16_t WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) override;
-  int32_t GetUserCount() override { return 1; }
+  // The sessions using the table: the taken slots of its lock file (1 when
+  // the table has none, as when opened exclusively), or the negated code.
+  int32_t GetUserCount() override;
   int32_t GetReadLockDepth() override { return FReadDepth; }
   int32_t GetWriteLockDepth() override { return FWriteDepth; }
   bool CheckForeignChanges() override;

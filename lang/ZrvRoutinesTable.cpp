@@ -861,8 +861,11 @@ int FullText(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
 int DBase(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
   return NotAvailable(s, u"conversion to dBase files");
 }
-int NetUsers(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
-  return NotAvailable(s, u"sessions of other programs");
+// NetUsers (Table): the sessions, of this program and of others, that have
+// the table open, or the negated code.
+int NetUsers(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
+  r.SetInteger(Relation(s, a).GetUserCount());
+  return 0;
 }
 int RelationTables(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant&) {
   return NotAvailable(s, u"relation tables of Relation columns");

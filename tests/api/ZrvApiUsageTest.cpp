@@ -90,6 +90,11 @@ TEST_F(ApiUsageTest, TwoSessionsShowWithTheirNamesAndLocks) {
   EXPECT_EQ(slots[1].Lock, 1);
   EXPECT_EQ(slots[2].UserName[0], 0) << "nothing beyond the slots is written";
 
+  // The language's NetUsers counts the same sessions.
+  ZrvWideChar count[8]{};
+  ASSERT_EQ(ZrvEvaluate(theirs, u"NetUsers(0)", count, 7), 1);
+  EXPECT_EQ(std::u16string(count), u"2");
+
   // Only the capacity given is filled.
   ZrvTableUsageSlot one[1]{};
   ASSERT_EQ(ZrvGetTableUsage(mine, &usage, one, 1), 0);
@@ -108,6 +113,9 @@ TEST_F(ApiUsageTest, AnExclusiveOpenHasNoLockFile) {
   ASSERT_EQ(ZrvGetTableUsage(alone, &usage, nullptr, 0), 0);
   EXPECT_EQ(usage.SlotCount, 0);
   EXPECT_EQ(usage.ActiveSessions, 1);
+  ZrvWideChar count[8]{};
+  ASSERT_EQ(ZrvEvaluate(alone, u"NetUsers(0)", count, 7), 1);
+  EXPECT_EQ(std::u16string(count), u"1");
 }
 
 } // namespace
