@@ -941,9 +941,12 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
           ZrvRaise(kZrvErrTableLocked);
         FLockState = wanted;
       }
-      if (SynchroniseIfChanged() && FLockState == TZrvLockMode::Write && !IsReadOnly() &&
-          RepairFlagged())
-        FDeadWriter = true;
+      SynchroniseIfChanged();
+      // A dead writer found by another session (a reader cannot repair)
+      // leaves the repair flag in the change mark; every writer looks at it
+      // when it takes the write lock, also one that opened after the
+      // clean-up and so saw no change since.
+      if (FLockState == TZrvLockMode::Write && !IsReadOnly() && RepairFlagged()) FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
     } else if (FParts.Lock->IsOpen()) {
       SynchroniseIfChanged();

@@ -182,6 +182,30 @@ TEST_F(TableSharingProcessTest, ARepairAfterAKilledWriterWorksOnTheFilesAsTheyAr
   }
 }
 
+// A reader that finds a writer dead cannot repair the table; it leaves the
+// repair flag in the change mark (byte 5). A writer that opens after that
+// clean-up, while another writer still holds the mark, must repair before
+// its first change, though nothing changed since it read the table.
+TEST_F(TableSharingProcessTest, AWriterOpenedAfterAReaderFoundTheDeadRepairsFirst) {
+  LockSession victim = Child("victim"), idle = Child("idle"), reader = Child("reader");
+  ASSERT_EQ(idle.Ask("open"), "1");
+  ASSERT_EQ(idle.Ask("appendnote Ada 1"), "1");
+  ASSERT_EQ(victim.Ask("open"), "1");
+  ASSERT_EQ(victim.Ask("appendnote Bob 2"), "2");
+  ASSERT_EQ(victim.Ask("writelock"), "0");
+  victim.Kill();
+  ASSERT_EQ(reader.Ask("open read"), "1");
+  EXPECT_EQ(reader.Ask("names"), "Ada,Bob");
+  const std::string mark = Database() + "/People.jnl";
+  ASSERT_EQ(Slice(ReadAll(mark), 5, 1), TBytes{1}) << "the reader flags the repair";
+
+  LockSession late = Child("late");
+  ASSERT_EQ(late.Ask("open"), "1");
+  EXPECT_EQ(late.Ask("appendnote Cy 3"), "3");
+  EXPECT_EQ(Slice(ReadAll(mark), 5, 1), TBytes{0}) << "the late writer repaired first";
+  EXPECT_EQ(idle.Ask("names"), "Ada,Bob,Cy");
+}
+
 TEST_F(TableSharingProcessTest, ARecordLockIsRefusedAfterTheWaitAndGrantedOnceFree) {
   LockSession holder = Child("holder"), other = Child("other");
   ASSERT_EQ(holder.Ask("open"), "1");
