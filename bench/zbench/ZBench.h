@@ -101,11 +101,19 @@ enum class TWorkload {
   // (fewer with fewer --rows: at most --rows, and --rows / 100 transactions).
   TransactionOne,
   TransactionsSmall,
+  // Appends to one table by separate processes, each append a change of
+  // its own (ZarvoDB: the table opened shared, through its lock file, each
+  // append in the files before the call returns; SQLite: WAL journal,
+  // autocommit, a busy timeout): up to kAppendRows rows by one process,
+  // and the same rows by two processes at once.
+  AppendOneProcess,
+  AppendTwoProcesses,
 };
 
 constexpr int64_t kTransactionRows = 100000;
 constexpr int64_t kSmallTransactions = 1000;
 constexpr int64_t kSmallTransactionRows = 10;
+constexpr int64_t kAppendRows = 10000;
 
 // The copy of the base database that the second thread of
 // LookupTwoThreads reads, beside "base".
@@ -154,6 +162,11 @@ void CopyTree(const std::string& from, const std::string& to);
 // Runs `work(t)` on `threads` threads at once (t = 0..threads-1) and waits
 // for them; the first exception of a thread is thrown again here.
 void OnThreads(int threads, const std::function<void(int)>& work);
+// Runs `work(p)` in `processes` child processes at once (p =
+// 0..processes-1) and waits for them; throws when one of them failed. A
+// child never returns into the caller: engines that run threads are
+// started only in the children.
+void InProcesses(int processes, const std::function<void(int)>& work);
 // Bytes of the files under `dir`.
 int64_t DiskBytes(const std::string& dir);
 // Bytes this process has read through read calls so far (/proc/self/io

@@ -207,6 +207,42 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
+  case TWorkload::AppendOneProcess:
+  case TWorkload::AppendTwoProcesses: {
+    const std::string path = dir + "/load/orders.sqlite";
+    const int processes = workload == TWorkload::AppendTwoProcesses ? 2 : 1;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    InProcesses(1, [&](int) {
+      TDb db(path, fullSync, true);
+      db.Exec("PRAGMA journal_mode=WAL");
+      db.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+              "day INTEGER)");
+    });
+    const double start = Now();
+    InProcesses(processes, [&](int p) {
+      TDb db(path, fullSync, false);
+      sqlite3_busy_timeout(db.Db(), 60000);
+      sqlite3_stmt* insert =
+          db.Prepare("INSERT INTO orders(cust, amount, name, day) VALUES(?, ?, ?, ?)");
+      TRow row;
+      for (int64_t k = 1 + p; k <= rows; k += processes) {
+        MakeRow(options.Seed, k, row);
+        sqlite3_bind_int(insert, 1, row.Cust);
+        sqlite3_bind_double(insert, 2, row.Amount());
+        sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, row.Day);
+        if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+        sqlite3_reset(insert);
+      }
+    });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDb db(path, fullSync, false);
+      Verify(db, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool before =

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +88,33 @@ void OnThreads(int threads, const std::function<void(int)>& work) {
   for (std::thread& thread : running)
     thread.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+void InProcesses(int processes, const std::function<void(int)>& work) {
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = fork();
+    if (child < 0) break;
+    if (child == 0) {
+      int code = 0;
+      try {
+        work(p);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "zbench: process %d: %s\n", p, error.what());
+        code = 1;
+      }
+      std::fflush(nullptr);
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  bool failed = int(children.size()) != processes;
+  for (const pid_t child : children) {
+    int status = 0;
+    failed |= waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  if (failed) throw std::runtime_error("a child process failed");
 }
 
 int64_t LookupId(uint64_t seed, int64_t k, int64_t rows) {

@@ -294,6 +294,29 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
+  case TWorkload::AppendOneProcess:
+  case TWorkload::AppendTwoProcesses: {
+    const std::string path = dir + "/load";
+    const int processes = workload == TWorkload::AppendTwoProcesses ? 2 : 1;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    InProcesses(1, [&](int) { TDatabase made(path, true); });
+    const double start = Now();
+    InProcesses(processes, [&](int p) {
+      TDatabase db(path, false);
+      TRow row;
+      for (int64_t k = 1 + p; k <= rows; k += processes) {
+        MakeRow(options.Seed, k, row);
+        db.Append(row);
+      }
+    });
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDatabase again(path, false);
+      Verify(again, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();
