@@ -289,7 +289,14 @@ int16_t TZrvCursor::New() {
     Relation().RecordError(kZrvErrNoPermission, Relation().DisplayName());
     return kZrvResultReadOnly;
   }
-  return FAccessor->New() < 0 ? kZrvResultUnspecified : int16_t(0);
+  return NewResult(FAccessor->New());
+}
+
+int16_t TZrvCursor::NewResult(int16_t status) {
+  if (status >= 0) return 0;
+  if (status == -kZrvErrUnknownIdentifier || status == -kZrvErrSyntax)
+    return kZrvResultInvalidExpression;
+  return kZrvResultUnspecified;
 }
 
 int16_t TZrvCursor::Duplicate() {
@@ -299,7 +306,7 @@ int16_t TZrvCursor::Duplicate() {
   }
   const int16_t status = FAccessor->Duplicate();
   if (status == -kZrvErrNotPositioned) return kZrvResultNotInContext;
-  return status < 0 ? kZrvResultUnspecified : int16_t(0);
+  return NewResult(status);
 }
 
 int16_t TZrvCursor::NewLinked() {
