@@ -1,4 +1,4 @@
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 
 #include "client/ZrvDataSetError.h"
 #include "viewer/model/ZrvOpenRequest.h"
