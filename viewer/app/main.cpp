@@ -30,10 +30,10 @@
 // settings are written.
 #include "client/ZrvClientText.h"
 #include "client/ZrvDemoData.h"
+#include "util/qvFileName.h"
 #include "util/qvTempDirectory.h"
 #include "viewer/model/ZrvEngineConnection.h"
 #include "viewer/model/ZrvViewerSettings.h"
-#include "viewer/model/qvFileName.h"
 #include "viewer/ui/DODViewerFrm.h"
 #include "viewer/ui/qVDbGrid.h"
 
