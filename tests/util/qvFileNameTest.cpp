@@ -1,6 +1,7 @@
 // Lexical file-name routines and trimming, shared by the engine, the dataset
 // components and the workbench.
 #include "util/qvFileName.h"
+
 #include "util/qvTextScan.h"
 
 #include <gtest/gtest.h>
