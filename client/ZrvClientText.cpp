@@ -2,24 +2,13 @@
 
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
+#include "util/qvTextScan.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace zarvo::client {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
-} // namespace
-
 uint8_t OemToAnsiByte(uint8_t c) {
   return OemToAnsiChar(c);
 }
@@ -81,7 +70,7 @@ bool TryParseFloat(std::string_view text, double& value) {
 }
 
 bool TryParseInteger(std::string_view text, int64_t& value) {
-  text = Trim(text);
+  text = TrimSpaces(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return false; // one sign at most

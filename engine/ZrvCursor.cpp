@@ -5,6 +5,7 @@
 #include "engine/ZrvRelationLocks.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+#include "util/qvTextScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,20 +29,12 @@ int ComparisonModeOf(int flags) noexcept {
   }
 }
 
-template <class Text> Text Trimmed(Text text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
 template <class Char>
 std::vector<std::basic_string_view<Char>> SplitCommas(std::basic_string_view<Char> text) {
   std::vector<std::basic_string_view<Char>> parts;
   while (true) {
     const size_t comma = text.find(Char(','));
-    parts.push_back(Trimmed(text.substr(0, comma)));
+    parts.push_back(TrimSpaces(text.substr(0, comma)));
     if (comma == text.npos) break;
     text.remove_prefix(comma + 1);
   }
@@ -289,7 +282,14 @@ int16_t TZrvCursor::New() {
     Relation().RecordError(kZrvErrNoPermission, Relation().DisplayName());
     return kZrvResultReadOnly;
   }
-  return FAccessor->New() < 0 ? kZrvResultUnspecified : int16_t(0);
+  return NewResult(FAccessor->New());
+}
+
+int16_t TZrvCursor::NewResult(int16_t status) {
+  if (status >= 0) return 0;
+  if (status == -kZrvErrUnknownIdentifier || status == -kZrvErrSyntax)
+    return kZrvResultInvalidExpression;
+  return kZrvResultUnspecified;
 }
 
 int16_t TZrvCursor::Duplicate() {
@@ -299,7 +299,7 @@ int16_t TZrvCursor::Duplicate() {
   }
   const int16_t status = FAccessor->Duplicate();
   if (status == -kZrvErrNotPositioned) return kZrvResultNotInContext;
-  return status < 0 ? kZrvResultUnspecified : int16_t(0);
+  return NewResult(status);
 }
 
 int16_t TZrvCursor::NewLinked() {

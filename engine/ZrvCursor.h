@@ -41,6 +41,7 @@
 namespace zarvo {
 
 // Result codes of the handle interface used by cursor operations.
+constexpr int16_t kZrvResultInvalidExpression = -7;
 constexpr int16_t kZrvResultUnknownColumn = -10;
 constexpr int16_t kZrvResultNoIndex = -16;
 constexpr int16_t kZrvResultNotInContext = -19;
@@ -141,7 +142,10 @@ public:
   int16_t PriorMarked();
 
   // --- editing -----------------------------------------------------------------
-  // −30 without insert right, −203 when the new row cannot be prepared.
+  // −30 without insert right; −7 when an expression of the table (a default
+  // or calculated column) cannot be compiled for the row, because it is
+  // malformed or names what a stored expression may not use (a procedure
+  // of the session); −203 when the new row cannot be prepared otherwise.
   int16_t New();
   int16_t Duplicate();
   // New with the link column set to the record id of the master's current
@@ -282,6 +286,7 @@ private:
   bool Matches(const uint8_t* record);
   void ReevaluatePosted();
   int16_t PostResult(int16_t status) const;
+  static int16_t NewResult(int16_t status);
   int32_t Walk(TZrvAccessor& walker, TZrvCondition* const* conditions, int count, int flags,
                TZrvBookmarkList& target, const TProgressCallback& progress, bool fromCurrent);
   int16_t StepToMarked(bool forward);

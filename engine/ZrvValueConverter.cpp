@@ -6,6 +6,7 @@
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
 #include "util/qvFloatText.h"
+#include "util/qvTextScan.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,14 +22,6 @@ constexpr int kNotANumber = 46;
   ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(source.Kind())) + "->" + KindName(kind));
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // Rounds a finite double inside the 64-bit range, halves away from zero.
 bool RoundToInteger(double value, int64_t& result) {
   if (!std::isfinite(value)) return false;
@@ -41,7 +34,7 @@ bool RoundToInteger(double value, int64_t& result) {
 
 int64_t TextToInteger(const std::u16string& wide) {
   const std::string ansi = WideToAnsiLossy(wide);
-  std::string_view text = Trimmed(ansi);
+  std::string_view text = TrimBlanks(ansi);
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   int64_t value = 0;

@@ -6,6 +6,7 @@
 #include "lang/EasyParser.h"
 #include "lang/ZrvCoreCoder.h"
 #include "lang/ZrvCoreCoderUnit.h"
+#include "lang/ZrvExtCalls.h"
 #include "lang/ZrvLangErrors.h"
 #include "lang/ZrvResWords.h"
 #include "util/qvCodePage.h"
@@ -463,8 +464,23 @@ struct TProbe {
       const TMemberAttributes* m = EasyObjectClasses().MemberByNumber(number);
       return m && m->ResultType() ? m->ResultType() : etUnknown;
     }
-    case zcNamedValue:
-    case zcExternal:
+    case zcNamedValue: {
+      // A declared procedure and an external function have the result type
+      // of their declaration, so that an aggregate may take their value.
+      const int number = ReadUInt16(Code, at + 1);
+      Skip();
+      Arguments();
+      const TZrvProcedure* proc = Vars.Procedure(number);
+      return proc && proc->ResultType ? proc->ResultType : etUnknown;
+    }
+    case zcExternal: {
+      const int number = ReadUInt16(Code, at + 1);
+      Skip();
+      Arguments();
+      const TExternalCalls* calls = C.ExternalCalls();
+      const TMemberAttributes* m = calls ? calls->ProcAttributes(number) : nullptr;
+      return m && m->ResultType() ? m->ResultType() : etUnknown;
+    }
     case zcLateBound:
     case zcHost:
       Skip();

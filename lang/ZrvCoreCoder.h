@@ -84,6 +84,7 @@ public:
   // The session's external call list: names, argument lists and result
   // types of external procedures (borrowed; replaces SetExternalProcs).
   void SetExternalCalls(const class TExternalCalls* calls) noexcept { FExternalCalls = calls; }
+  const class TExternalCalls* ExternalCalls() const noexcept { return FExternalCalls; }
 
   // Declares procedure `header` ("Name(a: Integer; VAR s: String): Real",
   // parameters in the declaration syntax of lang/EasyParser.h, the result

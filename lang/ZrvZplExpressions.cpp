@@ -76,11 +76,7 @@ int TZrvRelationCoderTables::TableLevel(int) const {
 }
 
 int TZrvRelationCoderTables::FindTable(std::string_view name) const {
-  const std::string own = TableName(1);
-  if (own.size() != name.size()) return 0;
-  for (size_t i = 0; i < own.size(); ++i)
-    if (std::toupper(uint8_t(own[i])) != std::toupper(uint8_t(name[i]))) return 0;
-  return 1;
+  return SameText(TableName(1), name) ? 1 : 0;
 }
 
 int TZrvRelationCoderTables::ColumnCount(int table) const {

@@ -3,7 +3,8 @@
 //
 //   viewer_timing [--rows N] [--repeat N]
 //
-// Runs the real main window over the demo database held in memory (no
+// Runs the real main window over a shop held in memory, the one of the
+// workbench's tests (tests/viewer/support/MemoryShop.h; no
 // display needed: the offscreen platform is used unless QT_QPA_PLATFORM
 // says otherwise) and prints, in milliseconds:
 //   open        the table chosen in the tables list until the grid has
@@ -18,8 +19,8 @@
 //   row sort    a click on the header of a column without one (Reading):
 //               every row is read and sorted, then the grid painted
 // Each figure is the median and the largest of its runs.
-#include "viewer/model/ZrvDemoDatabase.h"
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/MemoryShop.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 #include "viewer/ui/DODViewerFrm.h"
 #include "viewer/ui/qVDbGrid.h"
 
@@ -79,7 +80,7 @@ void Press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int rows = zarvo::kDemoMeasurementRows;
+  int rows = zarvo::kMeasurementRows;
   int repeat = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];

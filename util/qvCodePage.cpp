@@ -215,6 +215,13 @@ bool Utf8ToWideChecked(std::string_view text, std::u16string& out) {
   return Utf8ToWideImpl(text, out);
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size())
+    if (DecodeUtf8(text, i) < 0) return false;
+  return true;
+}
+
 std::string WideToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -41,6 +41,9 @@ std::string WideToAnsiLossy(std::u16string_view text);
 // UTF-8 as U+FFFD.
 std::u16string Utf8ToWide(std::string_view text);
 bool Utf8ToWideChecked(std::string_view text, std::u16string& out);
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut short.
+bool IsWellFormedUtf8(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
 
 // UTF-8 <-> Windows-1252. `Utf8ToAnsi` returns false when the text is not

@@ -1,6 +1,6 @@
-// Small scanners over text: the next element of a delimited list (option
-// strings such as "a, (b,c), d") and the translation of a line and column
-// into a character index.
+// Small scanners over text: trimming, the next element of a delimited list
+// (option strings such as "a, (b,c), d") and the translation of a line and
+// column into a character index.
 //
 // Pure functions; thread-safe.
 #pragma once
@@ -33,5 +33,23 @@ bool NextListElement(std::u16string_view text, char16_t separator, char16_t brac
 // (length + 1 is the end of the line); -1 when the line or column does not.
 int64_t LineColumnToIndex(std::u16string_view text, int64_t line, int64_t column);
 int64_t LineColumnToIndex(std::string_view text, int64_t line, int64_t column);
+
+// `text` without leading and trailing spaces.
+template <class Char> std::basic_string_view<Char> TrimSpaces(std::basic_string_view<Char> text) {
+  while (!text.empty() && text.front() == Char(' '))
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == Char(' '))
+    text.remove_suffix(1);
+  return text;
+}
+
+// `text` without leading and trailing blanks (spaces and tabs).
+inline std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
 
 } // namespace zarvo

@@ -4,6 +4,7 @@
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
 #include "util/qvCodePage.h"
+#include "util/qvTextScan.h"
 
 #include <charconv>
 #include <cstring>
@@ -51,14 +52,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 bool HasExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 // An entry is plausible on its own: a known kind and a length that a key of
@@ -387,30 +380,30 @@ std::string CheckNewIndexName(std::string_view name, int level, bool temporary) 
 
 TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_view text) {
   const std::string whole(text);
-  const std::string_view trimmed = Trim(text);
+  const std::string_view trimmed = TrimBlanks(text);
   if (!trimmed.empty() && trimmed.front() == '(') ZrvRaise(kZrvErrInvalidIndexSpec, whole);
   TZrvIndexDescription description;
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string_view item = Trim(text.substr(
+    std::string_view item = TrimBlanks(text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     bool descending = false;
     if (!item.empty() && (item.front() == '+' || item.front() == '-')) {
       descending = item.front() == '-';
-      item = Trim(item.substr(1));
+      item = TrimBlanks(item.substr(1));
     }
     int length = -1;
     const size_t colon = item.find(':');
     if (colon != std::string_view::npos) {
-      const std::string_view digits = Trim(item.substr(colon + 1));
+      const std::string_view digits = TrimBlanks(item.substr(colon + 1));
       int value = 0;
       const auto [end, error] =
           std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (error != std::errc() || end != digits.data() + digits.size() || value < 1)
         ZrvRaise(kZrvErrInvalidIndexSpec, whole);
       length = value;
-      item = Trim(item.substr(0, colon));
+      item = TrimBlanks(item.substr(0, colon));
     }
     if (item.empty()) ZrvRaise(kZrvErrInvalidIndexSpec, whole);
     const int column = relation.FindColumnByName(item);
@@ -439,11 +432,11 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
 }
 
 TZrvIndexDefinition ParseIndexDefinition(const TZrvRelation& relation, std::string_view text) {
-  const std::string_view trimmed = Trim(text);
+  const std::string_view trimmed = TrimBlanks(text);
   if (trimmed.empty() || trimmed.front() != '(')
     return TZrvIndexDefinition::FromDescription(ParseIndexFields(relation, text));
   if (trimmed.size() < 3 || trimmed.back() != ')') ZrvRaise(kZrvErrInvalidIndexSpec, text);
-  const std::string_view expression = Trim(trimmed.substr(1, trimmed.size() - 2));
+  const std::string_view expression = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
   if (expression.empty()) ZrvRaise(kZrvErrInvalidIndexSpec, text);
   if (expression.size() > size_t(kZrvIndexMaxExpressionText))
     ZrvRaise(kZrvErrTooComplex, expression);

@@ -7,25 +7,11 @@
 #include "engine/ZrvTypes.h"
 #include "engine/session/ZrvIntegrity.h"
 #include "util/qvCodePage.h"
+#include "util/qvFileName.h"
+#include "util/qvTextScan.h"
 
 namespace zarvo {
 namespace {
-
-std::string_view BaseName(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
 
 // Kinds whose values can be compared with each other.
 int KindClass(int kind) {
@@ -77,7 +63,7 @@ int TZrvAdlModel::NumberOf(std::string_view name) const {
   if (name.empty()) return 0;
   for (int number = 1; number <= kMaxRelation; ++number) {
     TZrvRelation* relation = FRelations.OpenRelation(number);
-    if (relation != nullptr && SameText(BaseName(relation->GetTableName()), BaseName(name)))
+    if (relation != nullptr && SameText(FileBaseName(relation->GetTableName()), FileBaseName(name)))
       return number;
   }
   return 0;
@@ -97,12 +83,12 @@ void TZrvAdlModel::AddJoin(std::string_view text) {
     int number = 0;
     while (true) {
       const size_t comma = rest.find(',');
-      std::string_view part = Trim(rest.substr(0, comma));
+      std::string_view part = TrimBlanks(rest.substr(0, comma));
       if (part.empty()) ZrvRaise(151, text);
       std::string_view column = part;
       if (const size_t dot = part.rfind('.'); dot != std::string_view::npos) {
-        const std::string_view named = Trim(part.substr(0, dot));
-        column = Trim(part.substr(dot + 1));
+        const std::string_view named = TrimBlanks(part.substr(0, dot));
+        column = TrimBlanks(part.substr(dot + 1));
         if (!table.empty() && !SameText(named, table)) ZrvRaise(151, text);
         table.assign(named);
       }
@@ -237,7 +223,8 @@ int16_t TZrvAdlModel::ConnectCursors(TZrvCursor& master, TZrvCursor& detail) {
   const std::string masterName = master.Relation().GetTableName();
   for (int column = 1; column <= relation.ColumnCount(); ++column) {
     if (relation.ColumnKind(column) != ckLink) continue;
-    if (!SameText(BaseName(LinkedTableOf(relation, column)), BaseName(masterName))) continue;
+    if (!SameText(FileBaseName(LinkedTableOf(relation, column)), FileBaseName(masterName)))
+      continue;
     detail.SetMaster(&master);
     return detail.SetLinkField(relation.ColumnName(column));
   }

@@ -6,23 +6,16 @@
 #include "engine/session/ZrvIntegrity.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+#include "util/qvFileName.h"
 
 #include <algorithm>
 
 namespace zarvo {
 namespace {
 
-std::string_view BaseName(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
-
 bool NamesRelation(TZrvRelation& relation, std::string_view table) {
   return SameText(relation.DisplayName(), table) ||
-         SameText(BaseName(relation.GetTableName()), table);
+         SameText(FileBaseName(relation.GetTableName()), table);
 }
 
 // Restores the accessor and the current relation when the scope ends.

@@ -6,6 +6,7 @@
 #include "engine/ZrvRelationLocks.h"
 #include "engine/ZrvVariant.h"
 #include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 
 #include <cstring>
 
@@ -14,17 +15,8 @@ namespace {
 
 constexpr int kMaxRelation = 254;
 
-// A table name without directory and extension.
-std::string_view BaseName(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
-
 bool SameTableName(std::string_view a, std::string_view b) {
-  return SameText(BaseName(a), BaseName(b));
+  return SameText(FileBaseName(a), FileBaseName(b));
 }
 
 // Work buffers of one search.

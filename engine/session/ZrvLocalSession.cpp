@@ -14,6 +14,7 @@
 #include "util/qvClock.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
+#include "util/qvFileName.h"
 #include "util/qvOSFileSystem.h"
 #include "util/qvPath.h"
 
@@ -21,14 +22,6 @@
 
 namespace zarvo {
 namespace {
-
-std::string_view BaseName(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
 
 // The extension of the last component, with its dot; "" when none.
 std::string_view ExtensionOf(std::string_view name) {
@@ -182,7 +175,7 @@ int16_t TZrvLocalSession::OpenDirectory(const std::string& directory) {
   auto directoryFileSystem = std::make_unique<TqvOSFileSystem>(directory);
   // The control file: "<directory name>.zrvd" in the directory.
   const std::string withExtension = directory + ".zrvd";
-  const std::string_view last = BaseName(withExtension);
+  const std::string_view last = FileBaseName(withExtension);
   if (!last.empty() && !FReadOnly) {
     const std::string control = std::string(last) + ".zrvd";
     if (!database->FileExists(control)) {
@@ -366,7 +359,7 @@ std::vector<std::string> TZrvLocalSession::TableNames(bool withSystem) {
     if (database.FindFirst("*.dat", 0, rec)) {
       do {
         if (!SameText(ExtensionOf(rec.Name), ".dat")) continue;
-        const std::string name(BaseName(rec.Name));
+        const std::string name(FileBaseName(rec.Name));
         if (withSystem || !isCatalogue(name)) names.push_back(name);
       } while (database.FindNext(rec));
     }
@@ -453,7 +446,7 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
                                      bool internal, uint16_t rights, bool openLinked, bool adjust) {
   const std::bitset<256> before = FRelationSet;
   const std::string path = ResolveTableFileName(name);
-  const std::string_view base = BaseName(path);
+  const std::string_view base = FileBaseName(path);
 
   // A table the session opened for itself (the parent of a foreign key)
   // makes way for the user's own open unless it is in the middle of an
@@ -636,7 +629,7 @@ void TZrvLocalSession::CloseUnusedRelations(bool temporaryOnly) {
     const TSlot& slot = FSlots[size_t(number)];
     if (!slot.Relation || !slot.Relation->IsOpen()) continue;
     if (temporaryOnly && !slot.Temporary) continue;
-    const std::string_view base = BaseName(slot.Path);
+    const std::string_view base = FileBaseName(slot.Path);
     if (base.size() >= 4 && SameText(base.substr(0, 4), "sys_")) continue;
     if (!IsInUse(number)) CloseSlot(number);
   }
@@ -666,11 +659,11 @@ bool TZrvLocalSession::UsesTable(TZrvRelation& user, const TZrvRelation& used) c
   for (int column = 1; column <= user.ColumnCount(); ++column) {
     if (user.ColumnKind(column) != ckRelation) continue;
     const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&user.Column(column));
-    if (def != nullptr && SameText(BaseName(def->LinkedTable()), usedName)) return true;
+    if (def != nullptr && SameText(FileBaseName(def->LinkedTable()), usedName)) return true;
   }
   for (int k = 0; k < user.GetForeignKeyCount(); ++k) {
     const TZrvForeignKeyDef* key = user.GetForeignKey(k);
-    if (key != nullptr && SameText(BaseName(key->ParentTable), usedName)) return true;
+    if (key != nullptr && SameText(FileBaseName(key->ParentTable), usedName)) return true;
   }
   return false;
 }
@@ -703,12 +696,12 @@ TZrvTable* TZrvLocalSession::Table(int number) const noexcept {
 }
 
 int TZrvLocalSession::RelationByName(std::string_view name) const {
-  const std::string_view base = BaseName(name);
+  const std::string_view base = FileBaseName(name);
   const std::string_view extension = ExtensionOf(name);
   if (base.empty()) return 0;
   for (int number = 1; number <= kMaxRelation; ++number) {
     const TSlot& slot = FSlots[size_t(number)];
-    if (!slot.Relation || !SameText(BaseName(slot.Path), base)) continue;
+    if (!slot.Relation || !SameText(FileBaseName(slot.Path), base)) continue;
     const std::string_view own = ExtensionOf(slot.Path);
     if (extension.empty() || SameText(extension, own)) return number;
   }

@@ -6,20 +6,13 @@
 #include "engine/ZrvTypes.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 #include "util/qvOSFileSystem.h"
 
 #include <algorithm>
 
 namespace zarvo {
 namespace {
-
-std::string_view BaseName(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
 
 std::string DirectoryOf(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -126,8 +119,8 @@ int16_t TZrvLocalSession::CreateTable(std::string_view name, std::u16string_view
                                                   : 0;
   const int16_t status = BuildTable(FServices->FileSystemForName(name), path, key, spec, kind);
   // The catalogue lists the tables inside the database directory only.
-  if (status < 0 || !FManaged || IsCatalogueName(BaseName(path))) return status;
-  return CatalogueAdd(BaseName(path), std::string(BaseName(path)) + ".dat", key);
+  if (status < 0 || !FManaged || IsCatalogueName(FileBaseName(path))) return status;
+  return CatalogueAdd(FileBaseName(path), std::string(FileBaseName(path)) + ".dat", key);
 }
 
 int TZrvLocalSession::CreateTempTable(std::string_view prefix, const TZrvTableSpec& spec) {
@@ -179,7 +172,7 @@ std::vector<std::string> TZrvLocalSession::TableFiles(TZrvTable& table) {
   TqvFileSystem& fileSystem = *table.GetFileSystem(0);
   const std::string path = table.GetFileName();
   const std::string directory = DirectoryOf(path);
-  const std::string base(BaseName(path));
+  const std::string base(FileBaseName(path));
   std::vector<std::string> candidates{path};
   for (const char* extension : {".cin", ".mmo", ".blb", ".inr", ".id", ".jnl", ".net", ".mov",
                                 ".tra", ".rnt", ".rmv", ".rtr"})
@@ -237,7 +230,7 @@ int TZrvLocalSession::OpenExclusive(std::string_view name, std::u16string_view p
   if (const int open = RelationByName(path); open != 0) {
     const TSlot& slot = FSlots[size_t(open)];
     if (!slot.Internal && slot.Users > 1) {
-      FServices->RecordError(kZrvErrTableInUse, BaseName(path));
+      FServices->RecordError(kZrvErrTableInUse, FileBaseName(path));
       return -kZrvErrTableInUse;
     }
     CloseSlot(open);
@@ -252,7 +245,7 @@ int TZrvLocalSession::OpenExclusive(std::string_view name, std::u16string_view p
     return number;
   }
   if (fileSystem.GetLastError() != kOsErrSharingViolation) return number;
-  FServices->RecordError(kZrvErrTableInUse, BaseName(path));
+  FServices->RecordError(kZrvErrTableInUse, FileBaseName(path));
   return -kZrvErrTableInUse;
 }
 
@@ -266,10 +259,10 @@ int16_t TZrvLocalSession::DeleteTable(std::string_view name, std::u16string_view
   TZrvTable* table = Table(number);
   if (table == nullptr) {
     CloseSlot(number);
-    FServices->RecordError(155, BaseName(name));
+    FServices->RecordError(155, FileBaseName(name));
     return -155;
   }
-  const std::string base(BaseName(table->GetFileName()));
+  const std::string base(FileBaseName(table->GetFileName()));
   TqvFileSystem& fileSystem = *table->GetFileSystem(0);
   const std::vector<std::string> files = TableFiles(*table);
   std::vector<std::string> relationTables;
@@ -302,7 +295,7 @@ int16_t TZrvLocalSession::RenameTable(std::string_view oldName, std::string_view
   CheckInitialised();
   TqvCriticalSectionGuard guard(FLock);
   if (!CheckTableName(oldName) || !CheckTableName(newName)) return -kZrvErrInvalidIdentifier;
-  const std::string_view newBase = BaseName(newName);
+  const std::string_view newBase = FileBaseName(newName);
   if (newBase.empty()) {
     FServices->RecordError(kZrvErrInvalidIdentifier, std::u16string_view(Utf8ToWide(newName)));
     return -kZrvErrInvalidIdentifier;
@@ -327,7 +320,7 @@ int16_t TZrvLocalSession::RenameTable(std::string_view oldName, std::string_view
   const std::string path = table->GetFileName();
   CloseSlot(number);
   int16_t status = NewTable(fileSystem, path)->Rename(newBase);
-  if (status == 0 && FManaged) status = CatalogueRename(BaseName(path), newBase);
+  if (status == 0 && FManaged) status = CatalogueRename(FileBaseName(path), newBase);
   const std::string target = status == 0 ? DirectoryOf(path) + std::string(newBase) + ".dat" : path;
   if (reopen) {
     const int again = OpenTableSteps(target, password, false, rights, false, false);
@@ -342,7 +335,7 @@ int16_t TZrvLocalSession::RemoveTable(int number) {
   TZrvRelation* relation = Relation(number);
   if (relation == nullptr) return 0;
   int16_t status = 0;
-  const std::string base(BaseName(FSlots[size_t(number)].Path));
+  const std::string base(FileBaseName(FSlots[size_t(number)].Path));
   if (FManaged && !IsCatalogueName(base)) status = CatalogueRemove(base);
   const int16_t closed = CloseRelation(number);
   return status < 0 ? status : closed;
@@ -357,7 +350,7 @@ int TZrvLocalSession::AddTable(std::string_view fileName, std::u16string_view pa
     return -kZrvErrPlainMessage;
   }
   // The catalogue lists tables of this database only.
-  const std::string_view base = BaseName(fileName);
+  const std::string_view base = FileBaseName(fileName);
   if (base.empty() || fileName.find('/') != std::string_view::npos ||
       fileName.find('\\') != std::string_view::npos || fileName.front() == '.') {
     FServices->RecordError(kZrvErrInvalidFileName, fileName);
@@ -368,7 +361,7 @@ int TZrvLocalSession::AddTable(std::string_view fileName, std::u16string_view pa
     FServices->RecordError(kZrvErrFileNotFound, fileName);
     return -kZrvErrFileNotFound;
   }
-  const std::string name(BaseName(path));
+  const std::string name(FileBaseName(path));
   for (const std::string& listed : TableNames(true)) {
     if (!SameText(listed, name)) continue;
     FServices->RecordError(kZrvErrDuplicateIdentifier, std::string_view(name));

@@ -1024,7 +1024,10 @@ ZRV_API int32_t ZrvEdit(ZrvCursor cursor);
 ZRV_API int32_t ZrvPost(ZrvCursor cursor);
 /* Drops the edit and releases the record lock. -> 0. */
 ZRV_API int32_t ZrvCancel(ZrvCursor cursor);
-/* Starts a new record with the columns' default values. -> 0. */
+/* Starts a new record with the columns' default values. -> 0;
+ * ZRV_ERR_READ_ONLY without the insert right, ZRV_ERR_INVALID_EXPRESSION when
+ * a default or calculated column of the table cannot be compiled for it (the
+ * engine error, through ZrvGetLastError, names the cause). */
 ZRV_API int32_t ZrvInsert(ZrvCursor cursor);
 /* Writes the new record and makes it current (ZrvGetPosition tells where
  * it landed in the view). -> 0; ZRV_ERR_NOT_IN_EDIT_MODE,

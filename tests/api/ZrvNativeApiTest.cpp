@@ -264,7 +264,7 @@ TEST_F(NativeApiTest, FiltersCallDeclaredProceduresAndExternalFunctions) {
   ASSERT_GT(doubled, 0);
   const ZrvCursor rows = ZrvOpenCursor(doubled, "doubled");
   ASSERT_GT(rows, 0);
-  EXPECT_LT(ZrvInsert(rows), 0);
+  EXPECT_EQ(ZrvInsert(rows), ZRV_ERR_INVALID_EXPRESSION);
   EXPECT_EQ(ZrvGetRecordCount(rows), 0);
   EXPECT_EQ(LastError(), "50 Unknown identifier \"Twice\"");
 }

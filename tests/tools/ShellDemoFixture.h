@@ -3,9 +3,9 @@
 #pragma once
 
 #include "client/ZrvDatabase.h"
+#include "client/ZrvDemoData.h"
 #include "client/ZrvTable.h"
 #include "tests/support/TestPaths.h"
-#include "tools/zarvo/ZrvDemoData.h"
 #include "tools/zarvo/ZrvShell.h"
 
 #include <filesystem>
@@ -21,7 +21,7 @@ protected:
   static void SetUpTestSuite() {
     if (!FDemo) {
       FDemo = std::make_unique<TempDir>();
-      shell::CreateDemoDatabase(FDemo->File("demo"));
+      client::CreateDemoDatabase(FDemo->File("demo"));
     }
   }
 

@@ -73,5 +73,14 @@ TEST_F(ShellEvalTest, FilterCallsProceduresTheSessionDeclared) {
   EXPECT_EQ(Ok(".count"), "10\n");
 }
 
+TEST_F(ShellEvalTest, AggregatesTakeTheValuesOfDeclaredProcedures) {
+  Ok(".use Products");
+  Ok(".procedure Twice(x: Real): Real = x * 2");
+  EXPECT_EQ(Ok(".eval LoopRecs(Price > 0); Sum(Price)"), "582.35\n");
+  EXPECT_EQ(Ok(".eval LoopRecs(Price > 0); Sum(Twice(Price))"), "1164.7\n");
+  Ok(".filter LoopRecs(Price > 0) and Twice(Price) > Avg(Twice(Price))");
+  EXPECT_EQ(Ok(".count"), "4\n");
+}
+
 } // namespace
 } // namespace zarvo::test

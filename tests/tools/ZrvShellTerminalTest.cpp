@@ -2,8 +2,8 @@
 // line being typed or stops the running command and the shell goes on, Tab
 // completes, and every line entered is in the history file even when the
 // shell is killed.
+#include "client/ZrvDemoData.h"
 #include "tests/support/TestPaths.h"
-#include "tools/zarvo/ZrvDemoData.h"
 
 #include <chrono>
 #include <csignal>
@@ -91,7 +91,7 @@ class ShellTerminalTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     FFolder = new TempDir;
-    shell::CreateDemoDatabase(FFolder->File("demo"));
+    client::CreateDemoDatabase(FFolder->File("demo"));
   }
   static void TearDownTestSuite() {
     delete FFolder;

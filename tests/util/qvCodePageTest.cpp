@@ -27,9 +27,13 @@ TEST(CodePage, Utf8RoundTripsAndRejectsMalformed) {
   const std::u16string text = u"Stra\u00DFe \u20AC \U0001F600";
   EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
   std::u16string out;
-  EXPECT_FALSE(Utf8ToWideChecked("\xC3", out));         // cut short
-  EXPECT_FALSE(Utf8ToWideChecked("\xC0\xAF", out));     // overlong
-  EXPECT_FALSE(Utf8ToWideChecked("\xED\xA0\x80", out)); // surrogate
+  for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
+    // cut short, overlong, surrogate, above U+10FFFF, no lead byte
+    EXPECT_FALSE(Utf8ToWideChecked(bad, out)) << bad;
+    EXPECT_FALSE(IsWellFormedUtf8(bad)) << bad;
+  }
+  EXPECT_TRUE(IsWellFormedUtf8(WideToUtf8(text)));
+  EXPECT_TRUE(IsWellFormedUtf8(""));
   std::string ansi;
   EXPECT_TRUE(Utf8ToAnsi("M\xC3\xBCller", ansi));
   EXPECT_EQ(ansi, "M\xFCller");

@@ -21,7 +21,7 @@
 // Exit status: 0 when everything worked, 1 when a command failed (input
 // from a pipe or arguments; reading goes on after a failure unless .bail is
 // on) or the database could not be opened, 2 for wrong arguments.
-#include "tools/zarvo/ZrvDemoData.h"
+#include "client/ZrvDemoData.h"
 #include "tools/zarvo/ZrvShell.h"
 
 #include <algorithm>
@@ -331,8 +331,8 @@ int main(int argc, char** argv) {
   }
   if (options.CreateDemo) {
     try {
-      const auto result = zarvo::shell::CreateDemoDatabase(options.DemoFolder);
-      std::cout << (result == zarvo::shell::TZrvDemoResult::Created
+      const auto result = zarvo::client::CreateDemoDatabase(options.DemoFolder);
+      std::cout << (result == zarvo::client::TZrvDemoResult::Created
                         ? "Created the demo database in "
                         : "Left as it is: ")
                 << options.DemoFolder << '\n';

@@ -3,9 +3,12 @@
 //   zarvo-viewer [FILE]                 open a database folder, a ".zrvd"
 //                                       database, a ".sql" query file or a
 //                                       table file
-//   zarvo-viewer --demo [--table NAME]  the demo database held in memory,
-//                                       optionally with one of its tables
-//                                       open
+//   zarvo-viewer --demo [DIR] [--table NAME]
+//                                       the demo database, optionally with
+//                                       one of its tables open: created in
+//                                       DIR (kept; an existing demo there is
+//                                       opened as it is) or in a temporary
+//                                       folder removed on exit
 //   --sort INDEX                        once the table is open, choose INDEX
 //                                       in the sort box
 //   --sort-column COLUMN                once the table is open, click the
@@ -26,11 +29,11 @@
 // window as its Close command does: the row being edited is posted and the
 // settings are written.
 #include "client/ZrvClientText.h"
-#include "viewer/model/ZrvDemoDatabase.h"
+#include "client/ZrvDemoData.h"
+#include "util/qvFileName.h"
+#include "util/qvTempDirectory.h"
 #include "viewer/model/ZrvEngineConnection.h"
-#include "viewer/model/ZrvMemoryConnection.h"
 #include "viewer/model/ZrvViewerSettings.h"
-#include "viewer/model/qvFileName.h"
 #include "viewer/ui/DODViewerFrm.h"
 #include "viewer/ui/qVDbGrid.h"
 
@@ -56,13 +59,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zarvo-viewer [FILE]\n"
-    "       zarvo-viewer --demo [--table NAME]\n"
+    "       zarvo-viewer --demo [DIR] [--table NAME]\n"
     "options: --sort INDEX  --sort-column [-]COLUMN  --detail COLUMN:ROW  --schema\n"
     "         --filter CONDITION\n"
     "FILE is a database folder, a single-file database (.zrvd), a query file (.sql)\n"
-    "or a table file. --demo opens a demo database held in memory (nothing is\n"
-    "written); --table opens one of its tables: Customers, Orders, Pictures,\n"
-    "Measurements (1,000,000 rows) or Countries.\n"
+    "or a table file. --demo opens the demo database, created in DIR (kept; a demo\n"
+    "already there is opened as it is) or, without DIR, in a temporary folder that\n"
+    "is removed when the window closes; --table opens one of its tables: Customers,\n"
+    "Products, Orders or OrderLines.\n"
     "Once a table is open, --sort chooses INDEX in the sort box, --sort-column\n"
     "clicks the header of COLUMN (descending with a leading \"-\"), --detail opens\n"
     "the memo or blob window of the cell in COLUMN and row ROW (from 1) and\n"
@@ -115,6 +119,9 @@ TOptions ReadOptions(int argc, char** argv) {
     }
   }
   if (!options.Table.empty() && !options.Demo) options.Bad = true;
+  if (options.Demo &&
+      (options.Files.size() > 1 || (options.Files.size() == 1 && options.Files[0].empty())))
+    options.Bad = true;
   return options;
 }
 
@@ -235,22 +242,40 @@ int main(int argc, char** argv) {
   // caption, which names the program itself already.
   QApplication::setApplicationName(QStringLiteral("zarvo-viewer"));
 
-  // The connection the windows work with: the engine for real databases,
-  // a database held in memory for the demo mode.
-  std::unique_ptr<zarvo::TZrvViewerConnection> connection;
   std::string settingsPath =
       zarvo::DefaultViewerSettingsPath(QApplication::applicationFilePath().toStdString());
   std::vector<std::string> files = options.Files;
+  // The demo database is a real one: written into DIR, or into a temporary
+  // folder that goes (with everything in it) when `temporary` is destroyed,
+  // after the window and its connection are gone.
+  std::unique_ptr<zarvo::TqvTempDirectory> temporary;
   if (options.Demo) {
-    auto memory = std::make_unique<zarvo::TZrvMemoryConnection>();
-    zarvo::AddDemoDatabase(*memory);
-    connection = std::move(memory);
-    // The demo keeps its own settings, so its in-memory location never
-    // turns up among the recent databases of real ones.
-    settingsPath = zarvo::ExtractFileDir(settingsPath) + "/zarvo-viewer-demo.ini";
-    const std::string location(zarvo::kDemoLocation);
-    files = {options.Table.empty() ? location + "/" : location + "/" + options.Table};
-  } else {
+    std::string folder;
+    if (!files.empty()) {
+      folder = files[0];
+    } else {
+      temporary = zarvo::TqvTempDirectory::Create("zarvo-demo-");
+      if (!temporary) {
+        std::perror("zarvo-viewer: no temporary folder for the demo database");
+        return 1;
+      }
+      folder = temporary->Path();
+      // A temporary demo keeps its own settings, so its folder never turns
+      // up among the recent databases of real ones.
+      settingsPath = zarvo::ExtractFileDir(settingsPath) + "/zarvo-viewer-demo.ini";
+    }
+    try {
+      zarvo::client::CreateDemoDatabase(folder);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "zarvo-viewer: the demo database could not be created in %s: %s\n",
+                   folder.c_str(), error.what());
+      return 1;
+    }
+    if (folder.back() != '/') folder += '/';
+    files = {folder + options.Table};
+  }
+  std::unique_ptr<zarvo::TZrvViewerConnection> connection;
+  {
     auto engine = std::make_unique<zarvo::TZrvEngineConnection>();
     engine->SetPasswordHandler([](zarvo::client::TZrvDatabase&, const std::u16string& table,
                                   std::u16string& password) {

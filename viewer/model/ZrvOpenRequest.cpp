@@ -1,6 +1,7 @@
 #include "viewer/model/ZrvOpenRequest.h"
 
-#include "viewer/model/qvFileName.h"
+#include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 #include "viewer/model/qvSmallFile.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool IsDatabaseFile(std::string_view path) {
-  return SameFileText(ExtractFileExt(path), kDatabaseFileExtension);
+  return SameText(ExtractFileExt(path), kDatabaseFileExtension);
 }
 
 } // namespace
@@ -36,11 +37,11 @@ TZrvOpenRequest OpenRequestFromCommandLine(const std::vector<std::string>& argum
   if (path.back() == '/') {
     request.Kind = orkDatabase;
     request.DatabaseLocation = ExcludeTrailingDelimiter(path);
-  } else if (SameFileText(extension, kDatabaseFileExtension)) {
+  } else if (SameText(extension, kDatabaseFileExtension)) {
     request.Kind = orkDatabase;
     request.DatabaseLocation = path;
     request.SingleFile = true;
-  } else if (SameFileText(extension, kQueryFileExtension)) {
+  } else if (SameText(extension, kQueryFileExtension)) {
     request.Kind = orkQueryFile;
     request.QueryFile = path;
   } else {

@@ -1,7 +1,8 @@
 #include "viewer/model/ZrvRecentList.h"
 
+#include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 #include "viewer/model/ZrvViewerTexts.h"
-#include "viewer/model/qvFileName.h"
 
 #include <algorithm>
 
@@ -9,9 +10,8 @@ namespace zarvo {
 
 void TZrvRecentList::Add(std::string_view entry) {
   if (entry.empty()) return;
-  const auto found = std::find_if(FItems.begin(), FItems.end(), [&](const std::string& item) {
-    return SameFileText(item, entry);
-  });
+  const auto found = std::find_if(FItems.begin(), FItems.end(),
+                                  [&](const std::string& item) { return SameText(item, entry); });
   if (found != FItems.end()) FItems.erase(found);
   FItems.insert(FItems.begin(), std::string(entry));
   if (FItems.size() > kCapacity) FItems.resize(kCapacity);
@@ -23,7 +23,7 @@ void TZrvRecentList::Assign(const std::vector<std::string>& entries) {
     if (FItems.size() == kCapacity) break;
     if (entry.empty()) continue;
     const bool repeated = std::any_of(FItems.begin(), FItems.end(), [&](const std::string& item) {
-      return SameFileText(item, entry);
+      return SameText(item, entry);
     });
     if (!repeated) FItems.push_back(entry);
   }
@@ -91,8 +91,8 @@ TZrvReopenPlan PlanReopenTable(std::string_view entry, std::string_view currentL
   TZrvReopenPlan plan;
   plan.Location = table.Location;
   plan.Name = table.Name;
-  if (SameFileText(ExcludeTrailingDelimiter(table.Location),
-                   ExcludeTrailingDelimiter(currentLocation))) {
+  if (SameText(ExcludeTrailingDelimiter(table.Location),
+               ExcludeTrailingDelimiter(currentLocation))) {
     plan.Action = raOpenHere;
   } else if (table.InSingleFile) {
     plan.Action = raRefuse;

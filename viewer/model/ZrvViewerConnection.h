@@ -3,8 +3,8 @@
 // The windows see a database only through this small interface, so they do
 // not depend on where the rows come from: the engine-backed connection
 // drives the C interface (include/zarvo/zarvo.h) through the dataset
-// components, the in-memory connection (ZrvMemoryConnection.h) serves the
-// demo database and the tests.
+// components; the tests use one over tables held in memory
+// (tests/viewer/support/ZrvMemoryConnection.h).
 //
 // A connection is connected to at most one database at a time. A database
 // is named by its location: a directory of table files, or a single-file

@@ -1,9 +1,10 @@
 #include "viewer/model/ZrvViewerController.h"
 
 #include "client/ZrvFieldDef.h"
+#include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 #include "viewer/model/ZrvOpenRequest.h"
 #include "viewer/model/ZrvViewerTexts.h"
-#include "viewer/model/qvFileName.h"
 #include "viewer/model/qvSmallFile.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& ar
     // (a picture, say) opens nothing, so that nothing is written beside it.
     if (std::error_code error; std::filesystem::is_regular_file(
                                    request.DatabaseLocation + "/" + request.TableName, error) &&
-                               !SameFileText(ExtractFileExt(request.TableName), ".dat"))
+                               !SameText(ExtractFileExt(request.TableName), ".dat"))
       break;
     OpenDatabase(request.DatabaseLocation);
     if (Connected()) {
@@ -133,7 +134,7 @@ void TZrvViewerController::OpenDatabase(std::string_view location, bool readOnly
 
 void TZrvViewerController::LocationEntered(std::string_view text) {
   const std::string location = ExcludeTrailingDelimiter(text);
-  if (location.empty() || (Connected() && SameFileText(location, FLocation))) return;
+  if (location.empty() || (Connected() && SameText(location, FLocation))) return;
   OpenDatabase(location);
 }
 
@@ -143,7 +144,7 @@ void TZrvViewerController::OpenDatabaseCommand() {
   const std::string file =
       FServices.ChooseOpenFile("Open Database", kDatabaseFileFilter, FLocation);
   if (file.empty()) return;
-  if (SameFileText(ExtractFileExt(file), kDatabaseFileExtension))
+  if (SameText(ExtractFileExt(file), kDatabaseFileExtension))
     OpenDatabase(file);
   else
     OpenDatabase(ExtractFileDir(file));
@@ -197,7 +198,7 @@ int TZrvViewerController::SelectedTableEntry() const {
   if (!FTable || FTablesListPlaceholder) return -1;
   const std::string name = FTable->TableName();
   for (size_t i = 0; i < FTablesList.size(); ++i)
-    if (SameFileText(FTablesList[i], name)) return int(i);
+    if (SameText(FTablesList[i], name)) return int(i);
   return -1;
 }
 
@@ -233,7 +234,7 @@ void TZrvViewerController::CloseShownTable() {
 }
 
 void TZrvViewerController::OpenTable(std::string_view name) {
-  if (FTable && SameFileText(FTableName, name)) {
+  if (FTable && SameText(FTableName, name)) {
     // The same table: only refreshed.
     if (FViewMode != vmTable || FPage != vpTables) {
       FPage = vpTables;
@@ -260,14 +261,14 @@ void TZrvViewerController::OpenTableCommand() {
 }
 
 void TZrvViewerController::OpenTableFile(std::string_view folder, std::string_view name) {
-  if (!Connected() || !SameFileText(ExcludeTrailingDelimiter(folder), FLocation)) {
+  if (!Connected() || !SameText(ExcludeTrailingDelimiter(folder), FLocation)) {
     if (FServices.Confirm(FormatText(kSwitchDatabaseQuestion, {folder}))) {
       OpenDatabase(folder);
       if (!Connected()) return;
     } else {
       CloseShownTable();
     }
-  } else if (!(FTable && SameFileText(FTableName, name))) {
+  } else if (!(FTable && SameText(FTableName, name))) {
     CloseShownTable();
   }
   FTableName = name;
@@ -323,7 +324,7 @@ void TZrvViewerController::CheckLinkedTables() {
     if (def.DataTypeZrv != dtLink && def.DataTypeZrv != dtRelation) continue;
     const std::string& linked = def.Details;
     if (std::any_of(checked.begin(), checked.end(),
-                    [&](const std::string& name) { return SameFileText(name, linked); }))
+                    [&](const std::string& name) { return SameText(name, linked); }))
       continue;
     checked.push_back(linked);
     try {
@@ -490,7 +491,7 @@ void TZrvViewerController::ShowOrderThatHolds() {
   if (FTable) {
     const std::string name = FTable->IndexName();
     for (size_t i = 1; !name.empty() && i < FSortEntries.size(); ++i)
-      if (SameFileText(FSortEntries[i], name)) FSortEntry = int(i);
+      if (SameText(FSortEntries[i], name)) FSortEntry = int(i);
   }
   Changed(vcSortBox | vcStatus | vcActions);
 }
@@ -504,7 +505,7 @@ bool OrdersByColumn(std::string_view fields, std::string_view column, bool desce
   const bool down = fields.front() == '-';
   if (down) fields.remove_prefix(1);
   fields = fields.substr(0, fields.find(':'));
-  return down == descending && SameFileText(fields, column);
+  return down == descending && SameText(fields, column);
 }
 
 } // namespace
@@ -528,7 +529,7 @@ void TZrvViewerController::SortByColumn(int column) {
         !OrdersByColumn(index.Fields, name, descending))
       continue;
     for (size_t entry = 1; entry < FSortEntries.size(); ++entry) {
-      if (!SameFileText(FSortEntries[entry], index.Name)) continue;
+      if (!SameText(FSortEntries[entry], index.Name)) continue;
       FGrid->ClearRowSort();
       SelectSortEntry(int(entry));
       if (FSortEntry != int(entry)) return; // the index could not be used (shown)

@@ -1,6 +1,6 @@
 #include "viewer/model/ZrvViewerSettings.h"
 
-#include "viewer/model/qvFileName.h"
+#include "util/qvFileName.h"
 #include "viewer/model/qvIniFile.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "viewer/model/qvIniFile.h"
 
+#include "util/qvCodePage.h"
 #include "viewer/model/qvSmallFile.h"
 
 #include <charconv>
@@ -32,43 +33,6 @@ bool HasControlByte(std::string_view text) {
   return false;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 } // namespace
 
 void TqvIniFile::Parse(std::string_view text) {
@@ -82,7 +46,7 @@ void TqvIniFile::Parse(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const bool readable =
-        line.size() <= kMaxLineLength && !HasControlByte(line) && IsValidUtf8(line);
+        line.size() <= kMaxLineLength && !HasControlByte(line) && IsWellFormedUtf8(line);
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
@@ -221,19 +185,20 @@ void TqvIniFile::Clear() {
 
 bool TqvIniFile::IsValidSectionName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxLineLength - 2 && Trim(name) == name &&
-         name.find(']') == std::string_view::npos && !HasControlByte(name) && IsValidUtf8(name);
+         name.find(']') == std::string_view::npos && !HasControlByte(name) &&
+         IsWellFormedUtf8(name);
 }
 
 bool TqvIniFile::IsValidKey(std::string_view key) {
   return !key.empty() && key.size() < kMaxLineLength && Trim(key) == key && key[0] != '[' &&
          key[0] != ';' && key[0] != '#' && key.find('=') == std::string_view::npos &&
-         !HasControlByte(key) && IsValidUtf8(key);
+         !HasControlByte(key) && IsWellFormedUtf8(key);
 }
 
 bool TqvIniFile::IsValidValue(std::string_view value) {
   // Blanks around the value would be dropped on reading.
   return value.size() < kMaxLineLength && Trim(value) == value && !HasControlByte(value) &&
-         IsValidUtf8(value);
+         IsWellFormedUtf8(value);
 }
 
 TqvIniFile::TSection* TqvIniFile::FindSection(std::string_view name) {

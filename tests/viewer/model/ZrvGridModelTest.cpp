@@ -3,9 +3,9 @@
 // rows, editing, inserting and deleting, and failures.
 #include "viewer/model/ZrvGridModel.h"
 
+#include "tests/viewer/support/MemoryShop.h"
 #include "tests/viewer/support/ViewerTestApp.h"
-#include "viewer/model/ZrvDemoDatabase.h"
-#include "viewer/model/ZrvMemoryTable.h"
+#include "tests/viewer/support/ZrvMemoryTable.h"
 
 #include <QAbstractItemModelTester>
 #include <QDate>
@@ -229,7 +229,7 @@ public:
 TEST(GridModel, AMillionRowsAreReadAPageAtATimeAndAFailingReadIsReportedOnce) {
   test::ViewerApplication();
   TZrvMemoryDatabase database;
-  AddMeasurementsTable(database, kDemoMeasurementRows);
+  AddMeasurementsTable(database, kMeasurementRows);
   TFailingSource source(database.Tables.back(), false);
   TZrvRecordSet data(source);
   data.Open();
@@ -239,13 +239,13 @@ TEST(GridModel, AMillionRowsAreReadAPageAtATimeAndAFailingReadIsReportedOnce) {
   model.OnError = [&](const std::string& message) { errors.push_back(message); };
   model.SetDataSource(&dataSource);
 
-  EXPECT_EQ(model.rowCount(), kDemoMeasurementRows);
+  EXPECT_EQ(model.rowCount(), kMeasurementRows);
   EXPECT_EQ(model.PagesRead(), 0);
   EXPECT_EQ(model.data(model.index(654'321, 0)).toString(), "654322");
   EXPECT_EQ(model.data(model.index(654'330, 1)).toString(), "S-0021");
   EXPECT_EQ(model.PagesRead(), 1);
   EXPECT_EQ(data.RecNo(), 1); // the current row stays where it was
-  EXPECT_EQ(model.data(model.index(kDemoMeasurementRows - 1, 0)).toString(), "1000000");
+  EXPECT_EQ(model.data(model.index(kMeasurementRows - 1, 0)).toString(), "1000000");
   EXPECT_EQ(model.PagesRead(), 2);
 
   // Older pages are dropped once kMaxPages are held.

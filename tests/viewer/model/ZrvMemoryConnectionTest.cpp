@@ -1,10 +1,10 @@
 // The in-memory tables and connection behind the demo mode and the viewer's
 // tests: generated rows, the engine's delete rule, large values, read-only
 // tables, changes seen by a second cursor, and the connection's errors.
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 
 #include "client/ZrvDataSetError.h"
-#include "viewer/model/ZrvDemoDatabase.h"
+#include "tests/viewer/support/MemoryShop.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -217,15 +217,15 @@ TEST(MemoryConnection, ConnectListOpenAndTheirErrors) {
 
 TEST(DemoDatabase, MillionGeneratedRowsReadAnywhere) {
   TZrvMemoryConnection connection;
-  AddDemoDatabase(connection);
-  connection.Connect(kDemoLocation, false, false);
+  AddMemoryShop(connection);
+  connection.Connect(kMemoryShopLocation, false, false);
   EXPECT_EQ(connection.TableNames(), (std::vector<std::string>{"Customers", "Orders", "Pictures",
                                                                "Measurements", "Countries"}));
   auto table = connection.OpenTable("Measurements", false);
   TZrvRecordSet& data = table->RecordSet();
-  EXPECT_EQ(data.RecordCount(), kDemoMeasurementRows);
-  data.SetRecNo(kDemoMeasurementRows);
-  EXPECT_EQ(data.FieldByName("Id").AsInteger(), kDemoMeasurementRows);
+  EXPECT_EQ(data.RecordCount(), kMeasurementRows);
+  data.SetRecNo(kMeasurementRows);
+  EXPECT_EQ(data.FieldByName("Id").AsInteger(), kMeasurementRows);
   EXPECT_EQ(data.FieldByName("Taken").AsString(), "25.11.2025_10:39:00.000");
   data.SetRecNo(97);
   EXPECT_TRUE(data.FieldByName("Reading").IsNull());

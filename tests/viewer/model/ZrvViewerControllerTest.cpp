@@ -5,7 +5,7 @@
 #include "viewer/model/ZrvViewerController.h"
 
 #include "tests/viewer/support/ViewerTestApp.h"
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 
 #include <gtest/gtest.h>
 

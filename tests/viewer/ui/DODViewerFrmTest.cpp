@@ -5,7 +5,7 @@
 
 #include "tests/support/TestPaths.h"
 #include "tests/viewer/support/ViewerTestApp.h"
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 #include "viewer/model/ZrvViewerTexts.h"
 #include "viewer/model/qvSmallFile.h"
 #include "viewer/ui/qVDbGrid.h"

@@ -1,8 +1,11 @@
 // The zarvo-viewer program: SIGTERM and SIGINT close it as its Close
-// command does (the settings file is written, the exit is clean), and a
-// file that is no database opens nothing and writes nothing beside it.
+// command does (the settings file is written, the exit is clean), a file
+// that is no database opens nothing and writes nothing beside it, and the
+// demo database lives in a temporary folder removed on exit or in the
+// folder given.
 #include "tests/support/TestPaths.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,7 @@ protected:
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
       setenv("HOME", FConfig.Path().c_str(), 1);
+      setenv("TMPDIR", FTemporary.Path().c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(ZARVO_VIEWER_PROGRAM)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -49,7 +53,19 @@ protected:
     return text.str();
   }
 
+  // The names in `folder` that start with `prefix`.
+  static std::vector<std::string> Names(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   test::TempDir FConfig;
+  test::TempDir FTemporary;
 };
 
 TEST_F(ViewerProgramTest, TermAndIntCloseLikeTheCloseCommand) {
@@ -63,6 +79,25 @@ TEST_F(ViewerProgramTest, TermAndIntCloseLikeTheCloseCommand) {
     EXPECT_NE(settings.find("[Position]"), std::string::npos) << settings;
     EXPECT_NE(settings.find("Customers"), std::string::npos) << settings; // a recent table
   }
+}
+
+TEST_F(ViewerProgramTest, TheDemoIsARealDatabaseInTheFolderGivenOrATemporaryOne) {
+  // Without a folder: made in the temporary directory, gone after the exit.
+  int status = RunAndSignal({"--demo", "--table", "Products"}, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(FTemporary.Path(), "zarvo-demo-"), std::vector<std::string>{});
+  EXPECT_NE(Settings("zarvo-viewer-demo.ini").find("Products"), std::string::npos);
+
+  // A folder given: the demo is written there and stays.
+  test::TempDir kept;
+  const std::string folder = kept.File("demo");
+  status = RunAndSignal({"--demo", folder}, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* table : {"Customers.dat", "Products.dat", "Orders.dat", "OrderLines.dat"})
+    EXPECT_TRUE(fs::exists(kept.File(std::string("demo/") + table))) << table;
+  EXPECT_EQ(Names(kept.Path(), ""), std::vector<std::string>{"demo"});
 }
 
 TEST_F(ViewerProgramTest, AFileThatIsNoDatabaseOpensNothingAndWritesNothing) {

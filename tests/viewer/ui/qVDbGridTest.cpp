@@ -4,8 +4,8 @@
 #include "viewer/ui/qVDbGrid.h"
 
 #include "tests/support/TestPaths.h"
+#include "tests/viewer/support/MemoryShop.h"
 #include "tests/viewer/support/ViewerTestApp.h"
-#include "viewer/model/ZrvDemoDatabase.h"
 #include "viewer/model/ZrvViewerController.h"
 #include "viewer/model/qvSmallFile.h"
 #include "viewer/ui/ADLForm.h"
@@ -23,8 +23,8 @@ namespace {
 class GridWindowsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    AddDemoDatabase(FConnection);
-    FConnection.Connect(kDemoLocation, false, false);
+    AddMemoryShop(FConnection);
+    FConnection.Connect(kMemoryShopLocation, false, false);
     FGrid.SetServices(&FServices);
   }
 

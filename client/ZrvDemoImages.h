@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zarvo::shell {
+namespace zarvo::client {
 
 // An RGB picture, 3 bytes per pixel, rows top to bottom.
 struct TZrvRgbImage {
@@ -28,4 +28,4 @@ std::vector<uint8_t> EncodeJpeg(const TZrvRgbImage& image, int quality);
 // Empty when the encoder fails.
 std::vector<uint8_t> EncodeGif(const TZrvRgbImage& image);
 
-} // namespace zarvo::shell
+} // namespace zarvo::client

@@ -1,4 +1,4 @@
-#include "tools/zarvo/ZrvDemoImages.h"
+#include "client/ZrvDemoImages.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -8,7 +8,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 
-namespace zarvo::shell {
+namespace zarvo::client {
 namespace {
 
 uint8_t Clamp(int value) {
@@ -171,4 +171,4 @@ std::vector<uint8_t> EncodeGif(const TZrvRgbImage& image) {
   return out;
 }
 
-} // namespace zarvo::shell
+} // namespace zarvo::client

@@ -1,9 +1,9 @@
-#include "tools/zarvo/ZrvDemoData.h"
+#include "client/ZrvDemoData.h"
 
 #include "client/ZrvClientDateTime.h"
 #include "client/ZrvDatabase.h"
+#include "client/ZrvDemoImages.h"
 #include "client/ZrvTable.h"
-#include "tools/zarvo/ZrvDemoImages.h"
 
 #include <array>
 #include <cmath>
@@ -12,14 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace zarvo::shell {
+namespace zarvo::client {
 namespace {
-
-using client::TZrvBytes;
-using client::TZrvDateTime;
-using client::TZrvFieldDef;
-using client::TZrvTable;
-using client::TZrvValue;
 
 constexpr int32_t kDemoLevel = 4;
 const std::monostate kNone;
@@ -42,18 +36,17 @@ TZrvValue Text(const char* text) {
   return std::string(text);
 }
 TZrvValue Day(int year, int month, int day) {
-  return TZrvDateTime{client::PackDate(year, month, day), 0};
+  return TZrvDateTime{PackDate(year, month, day), 0};
 }
 TZrvValue Stamp(int year, int month, int day, int hour, int minute) {
-  return TZrvDateTime{client::PackDate(year, month, day), (hour * 60 + minute) * 60'000};
+  return TZrvDateTime{PackDate(year, month, day), (hour * 60 + minute) * 60'000};
 }
 
 // Creates a table, opens it exclusively and adds its indexes; rows are then
 // appended through the table dataset, as any client writes them.
 class TDemoTable {
 public:
-  TDemoTable(client::TZrvDatabase& database, const char* name,
-             const std::vector<TZrvFieldDef>& columns,
+  TDemoTable(TZrvDatabase& database, const char* name, const std::vector<TZrvFieldDef>& columns,
              std::initializer_list<std::pair<const char*, const char*>> indexes)
       : FTable(&database) {
     FTable.SetTableName(name);
@@ -83,7 +76,7 @@ private:
   TZrvTable FTable;
 };
 
-void AddCustomers(client::TZrvDatabase& database) {
+void AddCustomers(TZrvDatabase& database) {
   TDemoTable table(database, "Customers",
                    {Column("CustNo", dtAutoInc), Column("Company", dtString, 30, true),
                     Column("Contact", dtString, 25), Column("City", dtString, 20),
@@ -134,7 +127,7 @@ TZrvValue Picture(int product) {
   return TZrvBytes(bytes);
 }
 
-void AddProducts(client::TZrvDatabase& database) {
+void AddProducts(TZrvDatabase& database) {
   TDemoTable table(database, "Products",
                    {Column("ProductNo", dtAutoInc), Column("Name", dtString, 30, true),
                     Column("Category", dtEnum, 0, false, "Tools\nGarden\nKitchen\nOutdoor"),
@@ -163,7 +156,7 @@ void AddProducts(client::TZrvDatabase& database) {
                *kDescriptions[size_t(i)] ? Text(kDescriptions[size_t(i)]) : TZrvValue(kNone)});
 }
 
-void AddOrders(client::TZrvDatabase& database) {
+void AddOrders(TZrvDatabase& database) {
   TDemoTable orders(database, "Orders",
                     {Column("OrderNo", dtAutoInc), Column("Customer", dtLink, 0, true, "Customers"),
                      Column("Ordered", dtDateTime), Column("Shipped", dtDate),
@@ -214,9 +207,9 @@ TZrvDemoResult CreateDemoDatabase(const std::string& location) {
   if (made && !fs::create_directories(folder, error))
     throw std::runtime_error("Creating the folder \"" + location + "\": " + error.message());
   try {
-    client::TZrvDatabase database;
+    TZrvDatabase database;
     database.SetLocation(location);
-    database.SetDatabaseType(client::dbtDirectory);
+    database.SetDatabaseType(dbtDirectory);
     database.CreateDatabase();
     database.Open();
     AddCustomers(database);
@@ -234,4 +227,4 @@ TZrvDemoResult CreateDemoDatabase(const std::string& location) {
   return TZrvDemoResult::Created;
 }
 
-} // namespace zarvo::shell
+} // namespace zarvo::client

@@ -15,6 +15,9 @@ std::string ExtractFileDir(std::string_view path);
 // The extension of the last component with its dot (".sql"), "" when none.
 // A leading dot of a hidden file is not an extension.
 std::string ExtractFileExt(std::string_view path);
+// The last component without its extension ("/db/Orders.dat" -> "Orders"):
+// how a table is named by its file. A view into `path`.
+std::string_view FileBaseName(std::string_view path);
 // `path` without trailing delimiters ("/" stays "/").
 std::string ExcludeTrailingDelimiter(std::string_view path);
 // An absolute, normalised form of `path`: relative names are taken from
@@ -22,7 +25,5 @@ std::string ExcludeTrailingDelimiter(std::string_view path);
 // ".." removes the component before it (never going above the root). A
 // trailing delimiter is kept.
 std::string ExpandFileName(std::string_view path, std::string_view currentFolder);
-// Equal without regard to ASCII case.
-bool SameFileText(std::string_view a, std::string_view b);
 
 } // namespace zarvo

@@ -1,4 +1,4 @@
-#include "viewer/model/ZrvMemoryTable.h"
+#include "tests/viewer/support/ZrvMemoryTable.h"
 
 #include "util/ZrvColumnKind.h"
 

@@ -21,7 +21,7 @@
 
 #include <string>
 
-namespace zarvo::shell {
+namespace zarvo::client {
 
 enum class TZrvDemoResult { Created, AlreadyThere };
 
@@ -32,4 +32,4 @@ enum class TZrvDemoResult { Created, AlreadyThere };
 // std::runtime_error for the file system).
 TZrvDemoResult CreateDemoDatabase(const std::string& location);
 
-} // namespace zarvo::shell
+} // namespace zarvo::client

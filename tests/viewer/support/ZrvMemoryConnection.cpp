@@ -1,8 +1,9 @@
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 
 #include "client/ZrvDataSetError.h"
+#include "util/qvCodePage.h"
+#include "util/qvFileName.h"
 #include "viewer/model/ZrvOpenRequest.h"
-#include "viewer/model/qvFileName.h"
 
 namespace zarvo {
 
@@ -12,7 +13,7 @@ constexpr std::string_view kTableFileExtension = ".dat";
 
 std::string_view WithoutTableExtension(std::string_view name) {
   if (name.size() > kTableFileExtension.size() &&
-      SameFileText(name.substr(name.size() - kTableFileExtension.size()), kTableFileExtension))
+      SameText(name.substr(name.size() - kTableFileExtension.size()), kTableFileExtension))
     name.remove_suffix(kTableFileExtension.size());
   return name;
 }
@@ -71,18 +72,18 @@ TZrvMemoryTable& TZrvMemoryDatabase::AddTable(std::string name, int32_t level) {
 std::shared_ptr<TZrvMemoryTable> TZrvMemoryDatabase::FindTable(std::string_view name) const {
   const std::string_view wanted = WithoutTableExtension(name);
   for (const auto& table : Tables)
-    if (SameFileText(table->Name(), wanted)) return table;
+    if (SameText(table->Name(), wanted)) return table;
   return nullptr;
 }
 
 TZrvMemoryDatabase& TZrvMemoryConnection::AddDatabase(std::string_view location) {
   auto database = std::make_unique<TZrvMemoryDatabase>();
   database->Location = ExcludeTrailingDelimiter(location);
-  database->Type = SameFileText(ExtractFileExt(database->Location), kDatabaseFileExtension)
+  database->Type = SameText(ExtractFileExt(database->Location), kDatabaseFileExtension)
                        ? dbtSingleFile
                        : dbtDirectory;
   for (auto& existing : FDatabases) {
-    if (SameFileText(existing->Location, database->Location)) {
+    if (SameText(existing->Location, database->Location)) {
       if (FDatabase == existing.get()) Disconnect();
       existing = std::move(database);
       return *existing;
@@ -95,7 +96,7 @@ TZrvMemoryDatabase& TZrvMemoryConnection::AddDatabase(std::string_view location)
 TZrvMemoryDatabase* TZrvMemoryConnection::FindDatabase(std::string_view location) {
   const std::string key = ExcludeTrailingDelimiter(location);
   for (auto& database : FDatabases)
-    if (SameFileText(database->Location, key)) return database.get();
+    if (SameText(database->Location, key)) return database.get();
   return nullptr;
 }
 

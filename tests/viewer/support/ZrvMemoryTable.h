@@ -1,5 +1,5 @@
 // A table held in memory, and a row source (cursor) over it: the rows of the
-// viewer's demo database and of its tests.
+// workbench's tests.
 //
 // Columns are laid out as the engine lays out records (offsets in column
 // order; a trailing null byte for nullable columns of the kinds that have

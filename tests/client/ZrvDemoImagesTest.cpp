@@ -1,6 +1,6 @@
 // The demo pictures: what the encoders write must decode again to the
 // picture's size (the workbench shows them with the same libraries).
-#include "tools/zarvo/ZrvDemoImages.h"
+#include "client/ZrvDemoImages.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -26,8 +26,8 @@ int ReadGifBytes(GifFileType* file, GifByteType* out, int length) {
 }
 
 TEST(DemoImagesTest, GifDecodesToThePictureSize) {
-  const shell::TZrvRgbImage image = shell::DrawDemoPicture(40, 30, 7);
-  const std::vector<uint8_t> gif = shell::EncodeGif(image);
+  const client::TZrvRgbImage image = client::DrawDemoPicture(40, 30, 7);
+  const std::vector<uint8_t> gif = client::EncodeGif(image);
   ASSERT_GT(gif.size(), 13u);
   EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
   TGifReader reader{&gif};
@@ -56,7 +56,7 @@ struct TJpegError {
 }
 
 TEST(DemoImagesTest, JpegDecodesToThePictureSize) {
-  const std::vector<uint8_t> jpeg = shell::EncodeJpeg(shell::DrawDemoPicture(48, 36, 2), 80);
+  const std::vector<uint8_t> jpeg = client::EncodeJpeg(client::DrawDemoPicture(48, 36, 2), 80);
   ASSERT_GT(jpeg.size(), 4u);
   jpeg_decompress_struct info;
   TJpegError error;
@@ -77,12 +77,12 @@ TEST(DemoImagesTest, JpegDecodesToThePictureSize) {
 }
 
 TEST(DemoImagesTest, EncodersRefuseInconsistentPictures) {
-  shell::TZrvRgbImage broken;
+  client::TZrvRgbImage broken;
   broken.Width = 10;
   broken.Height = 10;
   broken.Pixels.resize(10); // far fewer than 10 x 10 x 3 bytes
-  EXPECT_TRUE(shell::EncodeJpeg(broken, 80).empty());
-  EXPECT_TRUE(shell::EncodeGif(broken).empty());
+  EXPECT_TRUE(client::EncodeJpeg(broken, 80).empty());
+  EXPECT_TRUE(client::EncodeGif(broken).empty());
 }
 
 } // namespace

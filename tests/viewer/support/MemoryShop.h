@@ -1,6 +1,7 @@
-// The demo database: a small shop held in memory, served by the in-memory
-// connection (ZrvMemoryConnection.h) when the viewer runs without the engine
-// or in its demo mode.
+// A small shop held in memory, served by the in-memory connection
+// (ZrvMemoryConnection.h) to the workbench's tests and its grid timing: the
+// kinds of columns and values (pictures, sounds, a million generated rows,
+// a read-only table) that its windows must show, without files.
 //
 // Tables:
 //   Customers      12 rows; text, date, float, boolean and memo columns, a
@@ -16,7 +17,7 @@
 // Pure construction; thread-safe as long as the connection is not shared.
 #pragma once
 
-#include "viewer/model/ZrvMemoryConnection.h"
+#include "tests/viewer/support/ZrvMemoryConnection.h"
 
 #include <cstdint>
 #include <string_view>
@@ -24,12 +25,12 @@
 
 namespace zarvo {
 
-inline constexpr std::string_view kDemoLocation = "/memory/ZarvoDB Demo";
-inline constexpr int32_t kDemoMeasurementRows = 1'000'000;
+inline constexpr std::string_view kMemoryShopLocation = "/memory/ZarvoDB Demo";
+inline constexpr int32_t kMeasurementRows = 1'000'000;
 
 // Registers the demo database at `location` and fills it.
-TZrvMemoryDatabase& AddDemoDatabase(TZrvMemoryConnection& connection,
-                                    std::string_view location = kDemoLocation);
+TZrvMemoryDatabase& AddMemoryShop(TZrvMemoryConnection& connection,
+                                  std::string_view location = kMemoryShopLocation);
 
 // Adds the generated table "Measurements" with `rows` rows to `database`.
 TZrvMemoryTable& AddMeasurementsTable(TZrvMemoryDatabase& database, int32_t rows);

@@ -1,4 +1,4 @@
-#include "viewer/model/qvFileName.h"
+#include "util/qvFileName.h"
 
 #include <vector>
 
@@ -61,16 +61,12 @@ std::string ExpandFileName(std::string_view path, std::string_view currentFolder
   return result;
 }
 
-bool SameFileText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+std::string_view FileBaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+  return path;
 }
 
 } // namespace zarvo

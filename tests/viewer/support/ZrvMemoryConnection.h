@@ -1,5 +1,6 @@
-// A viewer connection to databases held in memory (ZrvMemoryTable.h): the
-// connection of the demo mode and of the viewer's tests.
+// A viewer connection to databases held in memory (ZrvMemoryTable.h), for
+// the workbench's tests (the workbench itself always works through the
+// engine).
 //
 // Databases are registered under a location before connecting. Connecting
 // to a location compares it without regard to ASCII case and without
@@ -14,7 +15,7 @@
 // Not thread-safe: used from the main thread.
 #pragma once
 
-#include "viewer/model/ZrvMemoryTable.h"
+#include "tests/viewer/support/ZrvMemoryTable.h"
 #include "viewer/model/ZrvViewerConnection.h"
 
 #include <memory>

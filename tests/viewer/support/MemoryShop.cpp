@@ -1,4 +1,4 @@
-#include "viewer/model/ZrvDemoDatabase.h"
+#include "tests/viewer/support/MemoryShop.h"
 
 #include "client/ZrvClientDateTime.h"
 #include "client/ZrvRecordSet.h"
@@ -246,12 +246,12 @@ TZrvMemoryTable& AddMeasurementsTable(TZrvMemoryDatabase& database, int32_t rows
   return table;
 }
 
-TZrvMemoryDatabase& AddDemoDatabase(TZrvMemoryConnection& connection, std::string_view location) {
+TZrvMemoryDatabase& AddMemoryShop(TZrvMemoryConnection& connection, std::string_view location) {
   TZrvMemoryDatabase& database = connection.AddDatabase(location);
   AddCustomers(database);
   AddOrders(database);
   AddPictures(database);
-  AddMeasurementsTable(database, kDemoMeasurementRows);
+  AddMeasurementsTable(database, kMeasurementRows);
   AddCountries(database);
   return database;
 }
