@@ -198,6 +198,11 @@ public:
   // written and synced, the log is made unusable and deleted, and the
   // directory synced; then the chains given up are freed. Raises.
   void CommitLog(TZrvRedoLog& log);
+  // The parts of a commit over several tables: the log synced and the files
+  // written and synced (raises); after the decision, the chains given up
+  // freed.
+  void PrepareCommit(TZrvRedoLog& log);
+  void CommittedLog() noexcept;
   // Undoes `log` newest entry first and deletes it. Each entry is checked
   // against the table before it is applied, so that an entry whose change
   // never reached the files (a crash) is skipped: an insertion of n is

@@ -80,9 +80,9 @@ void TZrvRedoLog::CreateLog() {
   if (FStage.size() < kStageSize) FStage.resize(kStageSize);
 }
 
-TZrvLogOpen TZrvRedoLog::OpenLog() {
+TZrvLogOpen TZrvRedoLog::OpenLog(bool readOnly) {
   CheckPrecondition(!IsOpen(), "TZrvRedoLog::OpenLog: already open");
-  if (FStream.Open(FFileName, kLogMode) != 0) {
+  if (FStream.Open(FFileName, readOnly ? uint8_t(omRead | omExclusive) : kLogMode) != 0) {
     switch (FFileSystem.GetLastError()) {
     case kOsErrFileNotFound:
     case kOsErrPathNotFound:
@@ -129,6 +129,30 @@ TZrvLogOpen TZrvRedoLog::OpenLog() {
   return TZrvLogOpen::loOpened;
 }
 
+void TZrvRedoLog::AppendCommitTag(const TZrvCommitTag& tag) {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::AppendCommitTag: not open");
+  uint8_t tail[kCommitTagTail] = {};
+  std::memcpy(tail + kLogEntryHead, tag.data(), kCommitTagSize);
+  // Behind the last group; FPos stays there, so that a rollback after a
+  // failed commit reads the log as before.
+  if (FStream.WritePlainAt(kCommitTagTail, tail, FPos) != 0) RaiseWrite();
+  FSyncPending = true;
+}
+
+bool TZrvRedoLog::ReadCommitTag(TZrvCommitTag& tag) {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::ReadCommitTag: not open");
+  const int64_t size = FStream.GetSize();
+  if (size != FPos + kCommitTagTail) return false;
+  uint8_t tail[kCommitTagTail];
+  if (FStream.ReadAt(kCommitTagTail, tail, false, FPos) != 0) return false;
+  for (int i = 0; i < kLogEntryHead; ++i)
+    if (tail[i] != 0) return false;
+  std::memcpy(tag.data(), tail + kLogEntryHead, kCommitTagSize);
+  for (uint8_t byte : tag)
+    if (byte == 0) return false;
+  return true;
+}
+
 bool TZrvRedoLog::DeleteLog() {
   FSyncPending = false;
   return FStream.Delete() == 0;
@@ -141,6 +165,21 @@ void TZrvRedoLog::Invalidate() {
     RaiseWrite();
   FSyncPending = false;
   FStream.Delete();
+}
+
+bool TZrvRedoLog::Discard() {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::Discard: not open");
+  // A session that opens the log between the close and the deletion finds
+  // no magic: a committed log, which it only deletes.
+  const uint8_t zeros[4] = {};
+  if (FStream.WritePlainAt(4, zeros, 0) != 0) RaiseWrite();
+  FSyncPending = false;
+  if (FStream.Delete() == 0) return true;
+  const TqvHandle handle = FFileSystem.FileOpen(FFileName, omReadWrite | omDenyNone);
+  const bool synced = handle >= 0 && FFileSystem.FileSync(handle);
+  if (handle >= 0) FFileSystem.FileClose(handle);
+  if (!synced) RaiseWrite();
+  return false;
 }
 
 void TZrvRedoLog::Sync() {
