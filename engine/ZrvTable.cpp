@@ -654,14 +654,14 @@ int16_t TZrvTable::Flush(bool) {
 
 // --- durability ------------------------------------------------------------------------
 //
-// A shared open, and any open inside a transaction or while a redo log is
-// undone, writes every posted change (insert, update, delete) to the files
-// before the call returns (so the files hold a prefix of the logged
-// changes); an exclusive open keeps changes in the page cache until Flush
-// or Close, except that a
-// change which frees large objects or moves a row is written at once (the
-// order below needs that). Every flush writes in an order that a process
-// killed at any moment cannot turn into silent damage:
+// A shared open, and any open while a redo log is undone, writes every
+// posted change (insert, update, delete) to the files before the call
+// returns; an exclusive open keeps changes in the page cache until Flush
+// or Close, except that a change which frees large objects or moves a row
+// is written at once (the order below needs that). Inside a transaction
+// every open keeps its changes until commit (DefersToCommit). Every flush
+// writes in an order that a process killed at any moment cannot turn into
+// silent damage:
 //  1. the change mark "<table>.jnl" exists (made by the first flush of a
 //     change, removed when the table closes with everything written);
 //  2. memo and blob blocks, their header last;
@@ -681,9 +681,15 @@ std::string TZrvTable::ChangeMarkName(const std::string& dataFileName) {
 }
 
 bool TZrvTable::FlushesEachChange() const noexcept {
-  return (kZrvFlushAfterEveryWrite || !IsExclusive() || FReplaying ||
-          FParts.RedoLog->TransactionActive()) &&
-         !IsReadOnly();
+  if (DefersToCommit()) return false;
+  return (kZrvFlushAfterEveryWrite || !IsExclusive() || FReplaying) && !IsReadOnly();
+}
+
+// Inside a transaction changes stay in the cache until commit (or until the
+// cache writes them back): the log can undo any state a flush leaves (see
+// engine/ZrvTableTransaction.h). A rollback still writes step by step.
+bool TZrvTable::DefersToCommit() const noexcept {
+  return !kZrvFlushAfterEveryWrite && !FReplaying && FParts.RedoLog->TransactionActive();
 }
 
 int16_t TZrvTable::FlushFiles() {

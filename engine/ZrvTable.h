@@ -183,9 +183,9 @@ public:
 
   // Transactions (ZrvTableTransaction.cpp). While the session's transaction
   // runs, every change is entered in the table's redo log before any file
-  // of the table changes, and is written through to the files at once (as
-  // in a shared open), so that the files always hold a prefix of the logged
-  // changes, the newest one perhaps half written. Chains of large objects
+  // of the table changes; the changes stay in the cache until commit (or
+  // until the cache writes them back), and the log can undo whatever state
+  // a flush leaves (engine/ZrvTableTransaction.h). Chains of large objects
   // that a change gives up are freed only once the log is gone.
   //
   // Rolls back a log left behind by a session that died (the entry point
@@ -362,6 +362,7 @@ private:
   bool HasLargeObjects(const uint8_t* record);
   // Whether a change must be flushed before its call returns.
   bool FlushesEachChange() const noexcept;
+  bool DefersToCommit() const noexcept;
   // The ordered flush; 0 or the negated code of the first failure (recorded).
   int16_t FlushFiles();
   void OpenChangeMark();

@@ -32,6 +32,19 @@
 // fails with error 115 naming the log instead (it would show half a
 // transaction).
 //
+// Write-back inside a transaction: changes stay in the page cache until
+// commit, or until the cache writes them back through the table's ordinary
+// flush (which syncs the log first where the files are synced). Rollback
+// needs no more than that from the files after a crash: the record count
+// in the header is written after the records, so the files show the count
+// of some flush together with records of that flush or later; undo checks
+// each entry by that count alone (an insertion of n undone only when n is
+// the last record, a deletion only when n is one beyond it, a change
+// whenever n exists), and every undo step writes whole images, so walking
+// the log back from any such state arrives at the state before the
+// transaction. Memo and blob chains are never written into once freed
+// (frees wait for the log to go), and indexes are rebuilt after a crash.
+//
 // Thread-safety: as the session (one client thread at a time).
 #pragma once
 
