@@ -739,6 +739,7 @@ void TZrvTable::OpenChangeMark() {
     ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
   }
   FMark = handle;
+  FMarkDurable = FSyncOnFlush;
   FMovePending = false;
 }
 
@@ -751,6 +752,7 @@ void TZrvTable::SetPendingMove(int32_t to, int32_t from) {
       (FSyncOnFlush && !FFileSystem.FileSync(FMark)))
     ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
   FMovePending = to != 0;
+  FMarkDurable = FMarkDurable && FSyncOnFlush;
 }
 
 void TZrvTable::CloseChangeMark() noexcept {

@@ -450,6 +450,7 @@ private:
   bool FChanged = false;     // changed since the last successful flush
   bool FMovePending = false; // the change mark names a row move
   TqvHandle FMark = -1;      // the change mark while this table holds it
+  bool FMarkDurable = false; // its name and content are synced
   // A write error of a flush made by the idle scheduler, reported by the
   // next call on the table.
   std::atomic<int16_t> FPendingWriteError{0};

@@ -362,10 +362,13 @@ void TZrvTable::ClearLargeObjectReferences(uint8_t* record) {
 
 void TZrvTable::SyncFiles() {
   // The change mark goes first: should the indexes not reach the disk, the
-  // next open knows to rebuild them.
-  if (FMark >= 0 &&
-      (!FFileSystem.FileSync(FMark) || !FFileSystem.SyncDirectory(ChangeMarkName(FPath))))
-    ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
+  // next open knows to rebuild them. It stays while the table is open, so
+  // it is synced once, not at every commit.
+  if (FMark >= 0 && !FMarkDurable) {
+    if (!FFileSystem.FileSync(FMark) || !FFileSystem.SyncDirectory(ChangeMarkName(FPath)))
+      ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
+    FMarkDurable = true;
+  }
   TFlagScope sync(FSyncOnFlush, true);
   FParts.LargeObjects->SetSyncOnFlush(true);
   FParts.Indexes->SetSyncOnFlush(true);
