@@ -730,16 +730,19 @@ void TZrvTable::OpenChangeMark() {
   uint8_t bytes[kMarkBytes] = {};
   std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
   bytes[4] = 1;
+  // Inside a transaction the mark is durable before any page reaches the
+  // files, as the log is (a machine crash then rebuilds the indexes).
+  const bool syncMark = FSyncOnFlush || DefersToCommit();
   // A mark another writer holds keeps its repair flag and move field.
   const int length = created ? kMarkBytes : kMarkRepairOffset;
   if (FFileSystem.FileWrite(handle, bytes, length, 0) != length ||
-      (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
+      (syncMark && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
     FFileSystem.FileClose(handle);
     FFileSystem.DeleteFile(name);
     ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
   }
   FMark = handle;
-  FMarkDurable = FSyncOnFlush;
+  FMarkDurable = syncMark;
   FMovePending = false;
 }
 

@@ -182,8 +182,11 @@ void TZrvTableRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
   Log().LogDelete(record, deleted, deletedValues);
 }
 
-void TZrvTableRedoLog::BeforeFlush(bool sync) {
-  if (sync && FLog && FLog->SyncPending()) FLog->Sync();
+// The log is durable before any page of the table reaches its files, with
+// or without "flush on write": a flush inside a transaction happens only at
+// commit (which syncs the log anyway) or when the cache must write back.
+void TZrvTableRedoLog::BeforeFlush(bool) {
+  if (FLog && FLog->SyncPending()) FLog->Sync();
 }
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
