@@ -955,7 +955,10 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
           RepairFlagged())
         FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
-    } else if (FParts.Lock->IsOpen()) {
+    } else if (FParts.Lock->IsOpen() &&
+               !(FLockState == TZrvLockMode::Write && FWriteDepth > 0 && DefersToCommit())) {
+      // (A transaction that holds the write lock: nobody else can have
+      // changed the table, so the lock file is not asked at every change.)
       SynchroniseIfChanged();
       if (FDeadWriter && !FOpening) {
         std::lock_guard guard(FCriticalSection);
@@ -1015,7 +1018,9 @@ void TZrvTable::Unlock(TZrvLockMode held) {
   FLastUnlock = Tick();
   // Only a lock file has anything to lower; a table nobody shares writes its
   // changes at flush, close or commit, never on a random unlock.
-  if (FSharedLocks && FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+  // (Not inside a transaction: it keeps the write lock and its changes.)
+  if (FSharedLocks && FLockState != TZrvLockMode::None && !DefersToCommit() &&
+      FRandom() % kUnlockLowerChance == 0) {
     if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {

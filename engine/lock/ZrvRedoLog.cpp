@@ -19,6 +19,9 @@ namespace {
 constexpr uint8_t kLogMode = omReadWrite | omExclusive; // 0x12
 constexpr size_t kStageSize = 2 * kLogCipherChunk;
 constexpr size_t kCacheSize = 65536;
+// A write that stays inside one page of this size reaches the operating
+// system's cache whole or not at all, even when the process is killed.
+constexpr int64_t kAtomicWrite = 4096;
 // The longest payload whose L still fits the 4-byte field as a positive
 // 32-bit number.
 constexpr int64_t kMaxPayload = INT32_MAX - kLogEntryHead;
@@ -232,9 +235,11 @@ void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t
   if (FBroken) RaiseWrite();
   const int64_t start = FPos;
   try {
-    FStagePos = start + kLogEntryHead;
+    // The head is staged as five zero bytes and filled in last (invariant 2).
+    FStagePos = start;
     FStageLength = 0;
-    uint8_t field[kLogEntryHead];
+    uint8_t field[kLogEntryHead] = {};
+    StageBytes(field, kLogEntryHead);
     const size_t payload = type == letInsert ? 0 : size_t(FRecordSize);
     if (payload > 0) StagePayload(image, payload);
     Put32(field, uint32_t(kLogEntryHead + payload));
@@ -253,12 +258,20 @@ void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t
         StageBytes(field, kLogEntryTail);
       }
     }
-    StageFlush();
-    // Last: the five bytes that make the group complete.
     field[0] = type;
     Put32(field + 1, uint32_t(record));
-    if (FStream.WritePlainAt(kLogEntryHead, field, start) != 0) RaiseWrite();
-    FPos = FStagePos;
+    const int64_t end = FStagePos + int64_t(FStageLength);
+    if (FStagePos == start && start / kAtomicWrite == (end - 1) / kAtomicWrite) {
+      // The whole group is staged and lies in one page of the file: one
+      // write, which a killed process makes whole or not at all.
+      std::memcpy(FStage.data(), field, kLogEntryHead);
+      StageFlush();
+    } else {
+      StageFlush();
+      // Last: the five bytes that make the group complete.
+      if (FStream.WritePlainAt(kLogEntryHead, field, start) != 0) RaiseWrite();
+    }
+    FPos = end;
     FSyncPending = true;
   } catch (...) {
     FStageLength = 0;

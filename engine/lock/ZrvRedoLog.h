@@ -50,7 +50,9 @@
 //      reaches the table's files.
 //   2. A group is written back to front in effect: first everything but the
 //      first five bytes (type and number of its record entry), then those
-//      five. Until the group is complete its first five bytes are zero,
+//      five; a group that fits in one 4 KiB page of the file is written in
+//      one piece instead (a killed process leaves such a write whole or
+//      absent). Until the group is complete its first five bytes are zero,
 //      which no complete entry has (numbers are >= 1). A process killed
 //      while appending therefore leaves a tail that begins with five zero
 //      bytes; OpenLog finds the end of the last complete group (the latest
