@@ -372,12 +372,18 @@ void TZrvTable::SyncFiles() {
       ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
     FMarkDurable = true;
   }
-  TFlagScope sync(FSyncOnFlush, true);
-  FParts.LargeObjects->SetSyncOnFlush(true);
-  FParts.Indexes->SetSyncOnFlush(true);
-  const int16_t status = FlushFiles();
-  FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
-  FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
+  // The parts go back to the table's own setting (not the one of this
+  // scope: they would sync at every later flush).
+  const bool syncOnFlush = FSyncOnFlush;
+  int16_t status = 0;
+  {
+    TFlagScope sync(FSyncOnFlush, true);
+    FParts.LargeObjects->SetSyncOnFlush(true);
+    FParts.Indexes->SetSyncOnFlush(true);
+    status = FlushFiles();
+  }
+  FParts.LargeObjects->SetSyncOnFlush(syncOnFlush);
+  FParts.Indexes->SetSyncOnFlush(syncOnFlush);
   // Recorded by FlushFiles already; raised again for the caller.
   CheckStatus(status);
 }
