@@ -115,13 +115,10 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
   // leaves a log that the record names, which the next open only removes;
   // the record then stays for it.
   bool removed = true;
-  std::vector<std::string> directories;
   for (TZrvTableRedoLog* log : written) {
     const std::string name = log->LogFileName();
     removed = log->Discard() && removed;
-    if (std::find(directories.begin(), directories.end(), CommitDirectoryOf(name)) ==
-        directories.end())
-      directories.push_back(CommitDirectoryOf(name));
+    // A log elsewhere is committed on its own: its removal is durable now.
     if (CommitDirectoryOf(name) != directory && !fileSystem.SyncDirectory(name)) removed = false;
   }
   // A log whose removal is lost in a machine crash is harmless while the
