@@ -655,14 +655,14 @@ int16_t TZrvTable::Flush(bool) {
 
 // --- durability ------------------------------------------------------------------------
 //
-// A shared open, and any open inside a transaction or while a redo log is
-// undone, writes every posted change (insert, update, delete) to the files
-// before the call returns (so the files hold a prefix of the logged
-// changes); an exclusive open keeps changes in the page cache until Flush
-// or Close, except that a
-// change which frees large objects or moves a row is written at once (the
-// order below needs that). Every flush writes in an order that a process
-// killed at any moment cannot turn into silent damage:
+// A shared open, and any open while a redo log is undone, writes every
+// posted change (insert, update, delete) to the files before the call
+// returns; an exclusive open keeps changes in the page cache until Flush
+// or Close, except that a change which frees large objects or moves a row
+// is written at once (the order below needs that). Inside a transaction
+// every open keeps its changes until commit (DefersToCommit). Every flush
+// writes in an order that a process killed at any moment cannot turn into
+// silent damage:
 //  1. the change mark "<table>.jnl" exists (made by the first flush of a
 //     change, removed when the table closes with everything written);
 //  2. memo and blob blocks, their header last;
@@ -682,9 +682,15 @@ std::string TZrvTable::ChangeMarkName(const std::string& dataFileName) {
 }
 
 bool TZrvTable::FlushesEachChange() const noexcept {
-  return (kZrvFlushAfterEveryWrite || !IsExclusive() || FReplaying ||
-          FParts.RedoLog->TransactionActive()) &&
-         !IsReadOnly();
+  if (DefersToCommit()) return false;
+  return (kZrvFlushAfterEveryWrite || !IsExclusive() || FReplaying) && !IsReadOnly();
+}
+
+// Inside a transaction changes stay in the cache until commit (or until the
+// cache writes them back): the log can undo any state a flush leaves (see
+// engine/ZrvTableTransaction.h). A rollback still writes step by step.
+bool TZrvTable::DefersToCommit() const noexcept {
+  return !kZrvFlushAfterEveryWrite && !FReplaying && FParts.RedoLog->TransactionActive();
 }
 
 int16_t TZrvTable::FlushFiles() {
@@ -725,15 +731,19 @@ void TZrvTable::OpenChangeMark() {
   uint8_t bytes[kMarkBytes] = {};
   std::memcpy(bytes, kMarkMagic, sizeof kMarkMagic);
   bytes[4] = 1;
+  // Inside a transaction the mark is durable before any page reaches the
+  // files, as the log is (a machine crash then rebuilds the indexes).
+  const bool syncMark = FSyncOnFlush || DefersToCommit();
   // A mark another writer holds keeps its repair flag and move field.
   const int length = created ? kMarkBytes : kMarkRepairOffset;
   if (FFileSystem.FileWrite(handle, bytes, length, 0) != length ||
-      (FSyncOnFlush && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
+      (syncMark && (!FFileSystem.FileSync(handle) || !FFileSystem.SyncDirectory(name)))) {
     FFileSystem.FileClose(handle);
     FFileSystem.DeleteFile(name);
     ZrvRaiseW(kZrvErrWrite, Utf8ToWide(name));
   }
   FMark = handle;
+  FMarkDurable = syncMark;
   FMovePending = false;
 }
 
@@ -746,6 +756,7 @@ void TZrvTable::SetPendingMove(int32_t to, int32_t from) {
       (FSyncOnFlush && !FFileSystem.FileSync(FMark)))
     ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
   FMovePending = to != 0;
+  FMarkDurable = FMarkDurable && FSyncOnFlush;
 }
 
 void TZrvTable::CloseChangeMark() noexcept {
@@ -948,7 +959,10 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
       // clean-up and so saw no change since.
       if (FLockState == TZrvLockMode::Write && !IsReadOnly() && RepairFlagged()) FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
-    } else if (FParts.Lock->IsOpen()) {
+    } else if (FParts.Lock->IsOpen() &&
+               !(FLockState == TZrvLockMode::Write && FWriteDepth > 0 && DefersToCommit())) {
+      // (A transaction that holds the write lock: nobody else can have
+      // changed the table, so the lock file is not asked at every change.)
       SynchroniseIfChanged();
       if (FDeadWriter && !FOpening) {
         std::lock_guard guard(FCriticalSection);
@@ -1008,7 +1022,9 @@ void TZrvTable::Unlock(TZrvLockMode held) {
   FLastUnlock = Tick();
   // Only a lock file has anything to lower; a table nobody shares writes its
   // changes at flush, close or commit, never on a random unlock.
-  if (FSharedLocks && FLockState != TZrvLockMode::None && FRandom() % kUnlockLowerChance == 0) {
+  // (Not inside a transaction: it keeps the write lock and its changes.)
+  if (FSharedLocks && FLockState != TZrvLockMode::None && !DefersToCommit() &&
+      FRandom() % kUnlockLowerChance == 0) {
     if (held == TZrvLockMode::Write && FWriteDepth > 0) {
       Flush(false);
     } else {

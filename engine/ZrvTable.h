@@ -183,9 +183,9 @@ public:
 
   // Transactions (ZrvTableTransaction.cpp). While the session's transaction
   // runs, every change is entered in the table's redo log before any file
-  // of the table changes, and is written through to the files at once (as
-  // in a shared open), so that the files always hold a prefix of the logged
-  // changes, the newest one perhaps half written. Chains of large objects
+  // of the table changes; the changes stay in the cache until commit (or
+  // until the cache writes them back), and the log can undo whatever state
+  // a flush leaves (engine/ZrvTableTransaction.h). Chains of large objects
   // that a change gives up are freed only once the log is gone.
   //
   // Rolls back a log left behind by a session that died (the entry point
@@ -198,6 +198,11 @@ public:
   // written and synced, the log is made unusable and deleted, and the
   // directory synced; then the chains given up are freed. Raises.
   void CommitLog(TZrvRedoLog& log);
+  // The parts of a commit over several tables: the log synced and the files
+  // written and synced (raises); after the decision, the chains given up
+  // freed.
+  void PrepareCommit(TZrvRedoLog& log);
+  void CommittedLog() noexcept;
   // Undoes `log` newest entry first and deletes it. Each entry is checked
   // against the table before it is applied, so that an entry whose change
   // never reached the files (a crash) is skipped: an insertion of n is
@@ -359,6 +364,7 @@ private:
   bool HasLargeObjects(const uint8_t* record);
   // Whether a change must be flushed before its call returns.
   bool FlushesEachChange() const noexcept;
+  bool DefersToCommit() const noexcept;
   // The ordered flush; 0 or the negated code of the first failure (recorded).
   int16_t FlushFiles();
   void OpenChangeMark();
@@ -446,6 +452,7 @@ private:
   bool FChanged = false;     // changed since the last successful flush
   bool FMovePending = false; // the change mark names a row move
   TqvHandle FMark = -1;      // the change mark while this table holds it
+  bool FMarkDurable = false; // its name and content are synced
   // A write error of a flush made by the idle scheduler, reported by the
   // next call on the table.
   std::atomic<int16_t> FPendingWriteError{0};

@@ -358,7 +358,7 @@ void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* 
 
 void TZrvTable::FlushChange(bool mustWrite) {
   FChanged = true;
-  if (!mustWrite && !FlushesEachChange()) return;
+  if ((!mustWrite || DefersToCommit()) && !FlushesEachChange()) return;
   const int16_t status = FlushFiles();
   if (status < 0) throw ERecorded{status};
 }
@@ -539,7 +539,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     // A delete that moves a row or frees large objects is written at once;
     // changes still in the cache go first, so that its flush carries it
     // alone (the change mark names one move).
-    const bool mustWrite = record < count || !FLargeObjectColumns.empty();
+    const bool mustWrite = (record < count || !FLargeObjectColumns.empty()) && !DefersToCommit();
     if (mustWrite && FChanged && !FlushesEachChange())
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
     TZrvLargeObjectList deletedValues;

@@ -2,6 +2,7 @@
 
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
+#include "engine/lock/ZrvCommitRecord.h"
 #include "engine/lock/ZrvRedoLog.h"
 #include "util/qvCodePage.h"
 
@@ -63,12 +64,69 @@ int16_t TZrvTransaction::End(bool commit) {
   int16_t result = 0;
   // Each part delists itself when done.
   const std::vector<TZrvTableRedoLog*> logs = FLogs;
-  for (TZrvTableRedoLog* log : logs) {
-    const int16_t status = commit ? log->Commit() : log->RollBack();
-    if (result == 0 && status < 0) result = status;
+  if (commit) {
+    result = CommitAll(logs);
+  } else {
+    for (TZrvTableRedoLog* log : logs) {
+      const int16_t status = log->RollBack();
+      if (result == 0 && status < 0) result = status;
+    }
   }
   FLogs.clear();
   return result;
+}
+
+int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
+  std::vector<TZrvTableRedoLog*> written;
+  for (TZrvTableRedoLog* log : logs) {
+    if (log->Written())
+      written.push_back(log);
+    else
+      log->Commit(); // nothing to commit: only ends the table's part
+  }
+  // One table: deleting its log is the decision.
+  if (written.size() <= 1) return written.empty() ? int16_t(0) : written.front()->Commit();
+
+  const auto rollBackAll = [&](int16_t status) {
+    for (TZrvTableRedoLog* log : written)
+      log->RollBack();
+    return status;
+  };
+  // 1. Every log tagged and synced, every table's files written and synced.
+  const std::string firstLog = written.front()->LogFileName();
+  const std::string directory = CommitDirectoryOf(firstLog);
+  std::vector<TZrvCommitEntry> entries;
+  for (TZrvTableRedoLog* log : written) {
+    const TZrvCommitTag tag = NewCommitTag();
+    if (const int16_t status = log->Prepare(tag); status < 0) return rollBackAll(status);
+    const std::string name = log->LogFileName();
+    if (CommitDirectoryOf(name) == directory)
+      entries.push_back({name.substr(directory.size()), tag});
+  }
+  // 2. The decision.
+  TZrvTable& first = *written.front()->Table();
+  TqvFileSystem& fileSystem = *first.GetFileSystem(0);
+  std::string record;
+  if (const int16_t status =
+          first.StatusOf([&] { record = WriteCommitRecord(fileSystem, firstLog, entries); });
+      status < 0)
+    return rollBackAll(status);
+  // 3. Committed: the logs go, then the record. Whatever fails from here on
+  // leaves a log that the record names, which the next open only removes;
+  // the record then stays for it.
+  bool removed = true;
+  for (TZrvTableRedoLog* log : written) {
+    const std::string name = log->LogFileName();
+    removed = log->Discard() && removed;
+    // A log elsewhere is committed on its own: its removal is durable now.
+    if (CommitDirectoryOf(name) != directory && !fileSystem.SyncDirectory(name)) removed = false;
+  }
+  // A log whose removal is lost in a machine crash is harmless while the
+  // record stands; the record goes only once the removals are durable.
+  if (removed && fileSystem.SyncDirectory(firstLog)) fileSystem.DeleteFile(record);
+  for (TZrvTableRedoLog* log : written)
+    log->Committed();
+  return 0;
 }
 
 // --- the part of one table -------------------------------------------------------------
@@ -121,23 +179,31 @@ void TZrvTableRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
   Log().LogDelete(record, deleted, deletedValues);
 }
 
-void TZrvTableRedoLog::BeforeFlush(bool sync) {
-  if (sync && FLog && FLog->SyncPending()) FLog->Sync();
+// The log is durable before any page of the table reaches its files, with
+// or without "flush on write": a flush inside a transaction happens only at
+// commit (which syncs the log anyway) or when the cache must write back.
+void TZrvTableRedoLog::BeforeFlush(bool) {
+  if (FLog && FLog->SyncPending()) FLog->Sync();
 }
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   FTable = &table;
-  // A read-only open cannot undo anything; a log of this very part is a
-  // live transaction's.
-  if (table.IsReadOnly() || FLog) return;
+  // A log of this very part is a live transaction's.
+  if (FLog) return;
+  const bool readOnly = table.IsReadOnly();
+  TqvFileSystem& fileSystem = *table.GetFileSystem(0);
   std::unique_ptr<TZrvRedoLog> log = NewLog(table);
-  switch (log->OpenLog()) {
+  switch (log->OpenLog(readOnly)) {
   case TZrvLogOpen::loMissing:
+    // A commit record whose logs are all gone (its writer died before it
+    // deleted the record) is removed by the next writer that comes by.
+    if (!readOnly) RemoveStaleCommitRecords(fileSystem, log->FileName());
+    return;
   case TZrvLogOpen::loInUse:
     return;
   case TZrvLogOpen::loNotALog:
     // A committed log whose deletion did not happen.
-    log->DeleteLog();
+    if (!readOnly && log->DeleteLog()) RemoveStaleCommitRecords(fileSystem, log->FileName());
     return;
   case TZrvLogOpen::loDamaged:
   case TZrvLogOpen::loFailed:
@@ -145,8 +211,33 @@ void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   case TZrvLogOpen::loOpened:
     break;
   }
-  TFlagScope replaying(FReplaying, true);
-  table.RollBackLog(*log);
+  // A log that a commit record names with its tag belongs to a committed
+  // transaction: the files hold it already, the log is only removed.
+  TZrvCommitTag tag{};
+  if (log->ReadCommitTag(tag)) {
+    std::string damaged;
+    switch (FindCommitRecord(fileSystem, log->FileName(), tag, damaged)) {
+    case TZrvCommitFind::cfNamed:
+      if (readOnly) return;
+      if (!log->DeleteLog()) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log->FileName()));
+      fileSystem.SyncDirectory(log->FileName());
+      RemoveStaleCommitRecords(fileSystem, log->FileName());
+      return;
+    case TZrvCommitFind::cfDamaged:
+      // Never a guess: the damaged record may be the one that decides.
+      ZrvRaiseW(kZrvErrRead, Utf8ToWide(damaged));
+    case TZrvCommitFind::cfNotNamed:
+      break;
+    }
+  }
+  // Undoing needs write access; a read-only open would show the half-done
+  // transaction, so it is refused until a writer has rolled it back.
+  if (readOnly) ZrvRaiseW(kZrvErrNoWriteAccess, Utf8ToWide(log->FileName()));
+  {
+    TFlagScope replaying(FReplaying, true);
+    table.RollBackLog(*log);
+  }
+  RemoveStaleCommitRecords(fileSystem, log->FileName());
 }
 
 void TZrvTableRedoLog::Closing(TZrvTable& table) noexcept {
@@ -177,6 +268,32 @@ int16_t TZrvTableRedoLog::Commit() {
   // part (the log has them all).
   RollBack();
   return status;
+}
+
+const std::string& TZrvTableRedoLog::LogFileName() const {
+  return FLog->FileName();
+}
+
+int16_t TZrvTableRedoLog::Prepare(const TZrvCommitTag& tag) {
+  TZrvTable& table = *FTable;
+  return table.StatusOf([&] {
+    FLog->AppendCommitTag(tag);
+    table.PrepareCommit(*FLog);
+  });
+}
+
+bool TZrvTableRedoLog::Discard() noexcept {
+  try {
+    return FLog->Discard();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TZrvTableRedoLog::Committed() noexcept {
+  FLog.reset();
+  FTable->CommittedLog();
+  Finish();
 }
 
 int16_t TZrvTableRedoLog::RollBack() {
@@ -245,29 +362,49 @@ void TZrvTable::ClearLargeObjectReferences(uint8_t* record) {
 
 void TZrvTable::SyncFiles() {
   // The change mark goes first: should the indexes not reach the disk, the
-  // next open knows to rebuild them.
-  if (FMark >= 0 &&
-      (!FFileSystem.FileSync(FMark) || !FFileSystem.SyncDirectory(ChangeMarkName(FPath))))
-    ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
-  TFlagScope sync(FSyncOnFlush, true);
-  FParts.LargeObjects->SetSyncOnFlush(true);
-  FParts.Indexes->SetSyncOnFlush(true);
-  const int16_t status = FlushFiles();
-  FParts.LargeObjects->SetSyncOnFlush(FSyncOnFlush);
-  FParts.Indexes->SetSyncOnFlush(FSyncOnFlush);
+  // next open knows to rebuild them. It stays while the table is open, so
+  // it is synced once, not at every commit.
+  if (FMark >= 0 && !FMarkDurable) {
+    if (!FFileSystem.FileSync(FMark) || !FFileSystem.SyncDirectory(ChangeMarkName(FPath)))
+      ZrvRaiseW(kZrvErrWrite, Utf8ToWide(ChangeMarkName(FPath)));
+    FMarkDurable = true;
+  }
+  // The parts go back to the table's own setting (not the one of this
+  // scope: they would sync at every later flush).
+  const bool syncOnFlush = FSyncOnFlush;
+  int16_t status = 0;
+  {
+    TFlagScope sync(FSyncOnFlush, true);
+    FParts.LargeObjects->SetSyncOnFlush(true);
+    FParts.Indexes->SetSyncOnFlush(true);
+    status = FlushFiles();
+  }
+  FParts.LargeObjects->SetSyncOnFlush(syncOnFlush);
+  FParts.Indexes->SetSyncOnFlush(syncOnFlush);
   // Recorded by FlushFiles already; raised again for the caller.
   CheckStatus(status);
 }
 
-void TZrvTable::CommitLog(TZrvRedoLog& log) {
-  // The order makes a crash at any point end as all or nothing: the log
-  // holds every change before the files are synced, and is unusable before
-  // it is deleted.
+void TZrvTable::PrepareCommit(TZrvRedoLog& log) {
+  // The log holds every change before the files are synced.
   log.Sync();
   SyncFiles();
-  log.Invalidate();
-  if (!FFileSystem.SyncDirectory(log.FileName()))
-    ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log.FileName()));
+}
+
+void TZrvTable::CommittedLog() noexcept {
+  FreeDeferredChains();
+}
+
+void TZrvTable::CommitLog(TZrvRedoLog& log) {
+  // The order makes a crash at any point end as all or nothing: the log
+  // holds every change before the files are synced; its deletion, durable
+  // once the directory is synced, is the decision.
+  PrepareCommit(log);
+  // From here the transaction is committed (a log that survives is found
+  // without its magic): a directory that fails to sync cannot take it back,
+  // so the commit stands; only a machine crash could still undo it then.
+  log.Discard();
+  FFileSystem.SyncDirectory(log.FileName());
   FreeDeferredChains();
 }
 

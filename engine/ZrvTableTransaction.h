@@ -8,28 +8,52 @@
 // transaction ends.
 //
 // Ending (TZrvTransaction::End):
-//  - commit, table by table: the log is synced, the table's files are
-//    written and synced, the log is made unusable (its magic zeroed and
-//    synced) and deleted, the directory synced, and the chains the changes
-//    gave up are freed. Every table is tried; the first failure is the
-//    result. A table whose commit failed keeps its log, which the next open
-//    rolls back: its changes are lost, never half kept.
+//  - commit of a transaction that wrote one table: the log is synced, the
+//    table's files are written and synced, the log is deleted (its magic
+//    zeroed first, unsynced, for anyone who opens it meanwhile) and the
+//    directory synced: the deletion is the decision. Then the chains the
+//    changes gave up are freed.
+//  - commit over several tables: every log gets a commit tag and is synced,
+//    every table's files are written and synced; then one commit record
+//    naming each log with its tag is made durable (the decision; see
+//    engine/lock/ZrvCommitRecord.h); then the logs are deleted, the
+//    directory synced and the record deleted. A failure before the
+//    decision rolls every table back and is the result; after it the
+//    commit stands (a log left over is only removed by the next open).
 //  - rollback, table by table: the log is undone newest entry first and
 //    deleted. A step that fails keeps the log (the next open retries); every
 //    other table is still rolled back; the first failure is the result.
 //
-// Recovery: a table that opens with write rights finds a log nobody holds
-// (the one-writer guard, later the lock file, rules out a live owner) and
-// rolls it back before anything else sees the table. A log whose magic is
-// zeroed was committed: it is deleted.
+// Recovery: a table that opens finds a log nobody holds (the one-writer
+// guard, later the lock file, rules out a live owner). A log without magic
+// was committed: it is deleted. A log that a commit record names with its
+// tag was committed: it is deleted. Any other log is rolled back before
+// anything else sees the table; a read-only open cannot roll back and
+// fails with error 115 naming the log instead (it would show half a
+// transaction).
+//
+// Write-back inside a transaction: changes stay in the page cache until
+// commit, or until the cache writes them back through the table's ordinary
+// flush (which syncs the log first where the files are synced). Rollback
+// needs no more than that from the files after a crash: the record count
+// in the header is written after the records, so the files show the count
+// of some flush together with records of that flush or later; undo checks
+// each entry by that count alone (an insertion of n undone only when n is
+// the last record, a deletion only when n is one beyond it, a change
+// whenever n exists), and every undo step writes whole images, so walking
+// the log back from any such state arrives at the state before the
+// transaction. Memo and blob chains are never written into once freed
+// (frees wait for the log to go), and indexes are rebuilt after a crash.
 //
 // Thread-safety: as the session (one client thread at a time).
 #pragma once
 
 #include "engine/ZrvTableParts.h"
+#include "engine/lock/ZrvCommitRecord.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zarvo {
@@ -55,6 +79,8 @@ public:
   void Delist(TZrvTableRedoLog& log) noexcept;
 
 private:
+  int16_t CommitAll(const std::vector<TZrvTableRedoLog*>& logs);
+
   bool FRunning = false;
   std::vector<TZrvTableRedoLog*> FLogs;
 };
@@ -80,6 +106,15 @@ public:
   // Ending the transaction for this table: 0 or the negated code (recorded).
   int16_t Commit();
   int16_t RollBack();
+  // Whether the table has a log in the transaction.
+  bool Written() const noexcept { return FLog != nullptr && FTable != nullptr; }
+  const std::string& LogFileName() const;
+  // Commit over several tables (TZrvTransaction::CommitAll): step 1 for
+  // this table (0 or the negated code, recorded); removal of the log once
+  // the transaction is decided (true: gone); the end of the table's part.
+  int16_t Prepare(const TZrvCommitTag& tag);
+  bool Discard() noexcept;
+  void Committed() noexcept;
 
 private:
   std::unique_ptr<TZrvRedoLog> NewLog(TZrvTable& table) const;

@@ -19,6 +19,9 @@ namespace {
 constexpr uint8_t kLogMode = omReadWrite | omExclusive; // 0x12
 constexpr size_t kStageSize = 2 * kLogCipherChunk;
 constexpr size_t kCacheSize = 65536;
+// A write that stays inside one page of this size reaches the operating
+// system's cache whole or not at all, even when the process is killed.
+constexpr int64_t kAtomicWrite = 4096;
 // The longest payload whose L still fits the 4-byte field as a positive
 // 32-bit number.
 constexpr int64_t kMaxPayload = INT32_MAX - kLogEntryHead;
@@ -80,9 +83,9 @@ void TZrvRedoLog::CreateLog() {
   if (FStage.size() < kStageSize) FStage.resize(kStageSize);
 }
 
-TZrvLogOpen TZrvRedoLog::OpenLog() {
+TZrvLogOpen TZrvRedoLog::OpenLog(bool readOnly) {
   CheckPrecondition(!IsOpen(), "TZrvRedoLog::OpenLog: already open");
-  if (FStream.Open(FFileName, kLogMode) != 0) {
+  if (FStream.Open(FFileName, readOnly ? uint8_t(omRead | omExclusive) : kLogMode) != 0) {
     switch (FFileSystem.GetLastError()) {
     case kOsErrFileNotFound:
     case kOsErrPathNotFound:
@@ -129,6 +132,30 @@ TZrvLogOpen TZrvRedoLog::OpenLog() {
   return TZrvLogOpen::loOpened;
 }
 
+void TZrvRedoLog::AppendCommitTag(const TZrvCommitTag& tag) {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::AppendCommitTag: not open");
+  uint8_t tail[kCommitTagTail] = {};
+  std::memcpy(tail + kLogEntryHead, tag.data(), kCommitTagSize);
+  // Behind the last group; FPos stays there, so that a rollback after a
+  // failed commit reads the log as before.
+  if (FStream.WritePlainAt(kCommitTagTail, tail, FPos) != 0) RaiseWrite();
+  FSyncPending = true;
+}
+
+bool TZrvRedoLog::ReadCommitTag(TZrvCommitTag& tag) {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::ReadCommitTag: not open");
+  const int64_t size = FStream.GetSize();
+  if (size != FPos + kCommitTagTail) return false;
+  uint8_t tail[kCommitTagTail];
+  if (FStream.ReadAt(kCommitTagTail, tail, false, FPos) != 0) return false;
+  for (int i = 0; i < kLogEntryHead; ++i)
+    if (tail[i] != 0) return false;
+  std::memcpy(tag.data(), tail + kLogEntryHead, kCommitTagSize);
+  for (uint8_t byte : tag)
+    if (byte == 0) return false;
+  return true;
+}
+
 bool TZrvRedoLog::DeleteLog() {
   FSyncPending = false;
   return FStream.Delete() == 0;
@@ -141,6 +168,21 @@ void TZrvRedoLog::Invalidate() {
     RaiseWrite();
   FSyncPending = false;
   FStream.Delete();
+}
+
+bool TZrvRedoLog::Discard() {
+  CheckPrecondition(IsOpen(), "TZrvRedoLog::Discard: not open");
+  // A session that opens the log between the close and the deletion finds
+  // no magic: a committed log, which it only deletes.
+  const uint8_t zeros[4] = {};
+  if (FStream.WritePlainAt(4, zeros, 0) != 0) RaiseWrite();
+  FSyncPending = false;
+  if (FStream.Delete() == 0) return true;
+  const TqvHandle handle = FFileSystem.FileOpen(FFileName, omReadWrite | omDenyNone);
+  const bool synced = handle >= 0 && FFileSystem.FileSync(handle);
+  if (handle >= 0) FFileSystem.FileClose(handle);
+  if (!synced) RaiseWrite();
+  return false;
 }
 
 void TZrvRedoLog::Sync() {
@@ -193,9 +235,11 @@ void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t
   if (FBroken) RaiseWrite();
   const int64_t start = FPos;
   try {
-    FStagePos = start + kLogEntryHead;
+    // The head is staged as five zero bytes and filled in last (invariant 2).
+    FStagePos = start;
     FStageLength = 0;
-    uint8_t field[kLogEntryHead];
+    uint8_t field[kLogEntryHead] = {};
+    StageBytes(field, kLogEntryHead);
     const size_t payload = type == letInsert ? 0 : size_t(FRecordSize);
     if (payload > 0) StagePayload(image, payload);
     Put32(field, uint32_t(kLogEntryHead + payload));
@@ -214,12 +258,20 @@ void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t
         StageBytes(field, kLogEntryTail);
       }
     }
-    StageFlush();
-    // Last: the five bytes that make the group complete.
     field[0] = type;
     Put32(field + 1, uint32_t(record));
-    if (FStream.WritePlainAt(kLogEntryHead, field, start) != 0) RaiseWrite();
-    FPos = FStagePos;
+    const int64_t end = FStagePos + int64_t(FStageLength);
+    if (FStagePos == start && start / kAtomicWrite == (end - 1) / kAtomicWrite) {
+      // The whole group is staged and lies in one page of the file: one
+      // write, which a killed process makes whole or not at all.
+      std::memcpy(FStage.data(), field, kLogEntryHead);
+      StageFlush();
+    } else {
+      StageFlush();
+      // Last: the five bytes that make the group complete.
+      if (FStream.WritePlainAt(kLogEntryHead, field, start) != 0) RaiseWrite();
+    }
+    FPos = end;
     FSyncPending = true;
   } catch (...) {
     FStageLength = 0;

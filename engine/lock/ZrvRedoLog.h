@@ -50,7 +50,9 @@
 //      reaches the table's files.
 //   2. A group is written back to front in effect: first everything but the
 //      first five bytes (type and number of its record entry), then those
-//      five. Until the group is complete its first five bytes are zero,
+//      five; a group that fits in one 4 KiB page of the file is written in
+//      one piece instead (a killed process leaves such a write whole or
+//      absent). Until the group is complete its first five bytes are zero,
 //      which no complete entry has (numbers are >= 1). A process killed
 //      while appending therefore leaves a tail that begins with five zero
 //      bytes; OpenLog finds the end of the last complete group (the latest
@@ -60,9 +62,11 @@
 //   3. A failed append cuts the file back to where the group began, so the
 //      next group starts on a clean end; if even that fails, the log refuses
 //      further appends.
-//   4. Commit calls Invalidate: the magic is zeroed and synced before the
-//      file is deleted, so a log that survives a crash after commit is never
-//      rolled back.
+//   4. A log that survives a crash after its transaction committed is never
+//      rolled back: a one-table commit deletes it and syncs the directory
+//      before commit returns (Invalidate zeroes the magic first where a
+//      deletion may fail), a commit over several tables names the log and
+//      its commit tag in a commit record first (ZrvCommitRecord.h).
 //
 // Thread-safety: none; a log belongs to one table of one session. The file
 // is opened exclusively, so a live writer's log cannot be opened by another
@@ -70,6 +74,7 @@
 #pragma once
 
 #include "engine/ZrvLargeObjectList.h"
+#include "engine/lock/ZrvCommitRecord.h"
 #include "util/qvFileSystemStream.h"
 
 #include <cstdint>
@@ -120,13 +125,26 @@ public:
   // name, as for any failure.
   void CreateLog();
   // Opens an existing log for reading backwards from its last complete
-  // group.
-  TZrvLogOpen OpenLog();
+  // group. `readOnly`: opened for reading only (still exclusively, so that
+  // a live owner's log answers loInUse).
+  TZrvLogOpen OpenLog(bool readOnly = false);
+  // Commit of a transaction over several tables: appends the commit tag
+  // (engine/lock/ZrvCommitRecord.h) behind the last group; Sync makes it
+  // durable. Raises kZrvErrWrite.
+  void AppendCommitTag(const TZrvCommitTag& tag);
+  // The commit tag of an opened log: true when the log ends in one right
+  // behind its last complete group.
+  bool ReadCommitTag(TZrvCommitTag& tag);
   // Closes and deletes the file; false when it could not be deleted.
   bool DeleteLog();
   // Commit: zeroes the magic, syncs, closes and deletes. Once this returns
   // the log can never be rolled back, even if the deletion failed. Raises kZrvErrWrite.
   void Invalidate();
+  // Commit of a log whose transaction is decided (or whose deletion is the
+  // decision): zeroes the magic without syncing and deletes the file; true
+  // when it is gone. When the deletion fails the zeroed magic is synced
+  // instead (false). The caller syncs the directory. Raises kZrvErrWrite.
+  bool Discard();
   // Makes every appended entry durable (no-op when nothing is pending).
   // Raises kZrvErrWrite.
   void Sync();

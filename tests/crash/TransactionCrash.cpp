@@ -16,12 +16,10 @@
 //   - every transaction whose commit returned is there in full;
 //   - of the transaction the writer died in: nothing, except when it died
 //     inside commit, where the table holds either nothing or all of its
-//     changes of that transaction;
-//   - no log file is left; every index holds one entry per row, in order;
-//     every Memo and Blob value reads back whole and equal.
-// A transaction that died inside commit can end up committed in one table
-// and not in the other (commit works table by table); the figures count
-// how often that happened.
+//     changes of that transaction, and the same in both tables;
+//   - no log file and no commit record is left; every index holds one
+//     entry per row, in order; every Memo and Blob value reads back whole
+//     and equal.
 //
 // Prints the figures and the closing line "N passed, M failed"; exits 0
 // when every round passed.
@@ -238,6 +236,14 @@ int Setup(const TOptions& options) {
 
 // --- the checker -------------------------------------------------------------------------
 
+// Commit records (".cmt") left in the database directory.
+std::vector<std::string> LeftoverCommitRecords(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".cmt") names.push_back(entry.path().filename().string());
+  return names;
+}
+
 // Writes "OK <rows> <a0> <a1>" (a: whether table t holds the transaction in
 // doubt) or "FAIL <reason>".
 [[noreturn]] void Checker(const TOptions& options, const TModel (&committed)[kTables],
@@ -322,6 +328,16 @@ int Setup(const TOptions& options) {
     if (std::filesystem::exists(options.Dir + "/db/" + label + ".tra"))
       fail(label + ": a log was left");
   }
+  // A transaction killed inside its commit is kept in every table it
+  // changed or in none (a table it left as it was tells nothing).
+  int kept = 0, gone = 0;
+  for (int t = 0; t < kTables; ++t) {
+    if (after[t] == committed[t]) continue;
+    (applied[t] ? kept : gone) += 1;
+  }
+  if (kept > 0 && gone > 0) fail("the transaction in commit is kept in one table only");
+  for (const std::string& name : LeftoverCommitRecords(options.Dir + "/db"))
+    fail("a commit record was left: " + name);
   Say(out, "OK " + std::to_string(rows) + " " + std::to_string(applied[0]) + " " +
                std::to_string(applied[1]));
   _exit(0);

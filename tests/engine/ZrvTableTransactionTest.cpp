@@ -9,6 +9,7 @@
 
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/blob/ZrvTableLargeObjects.h"
+#include "engine/lock/ZrvCommitRecord.h"
 #include "engine/lock/ZrvRedoLog.h"
 #include "tests/engine/index/IndexTestSupport.h"
 
@@ -24,6 +25,7 @@ constexpr int kId = 1;
 constexpr int kName = 2;
 constexpr int kNote = 3;
 constexpr uint16_t kShared = kZrvRightsWrite;
+constexpr uint16_t kReadOnly = 0;
 constexpr const char* kLogPath = "/db/t.tra";
 
 struct TRow {
@@ -57,7 +59,7 @@ public:
     {
       TZrvTable table(Fs, Manager);
       table.SetSyncOnFlush(sync);
-      table.SetPath(kPath);
+      table.SetPath(Path);
       table.SetServices(&Services);
       table.SetParts(AllParts());
       TZrvDataFile1& file = table.DataFile();
@@ -75,11 +77,12 @@ public:
     ASSERT_EQ(Table->Flush(false), 0);
   }
 
-  int16_t OpenPeople(uint16_t rights = kShared, bool sync = false) {
+  // `fresh`: with a new transaction object (else the one of the other table).
+  int16_t OpenPeople(uint16_t rights = kShared, bool sync = false, bool fresh = true) {
     Table.reset();
-    Transaction = std::make_shared<TZrvTransaction>();
+    if (fresh) Transaction = std::make_shared<TZrvTransaction>();
     Table = std::make_unique<TZrvTable>(Fs, Manager);
-    Table->SetPath(kPath);
+    Table->SetPath(Path);
     Table->SetRights(rights);
     Table->SetServices(&Services);
     Table->SetParts(AllParts());
@@ -124,6 +127,7 @@ public:
 
   void Wipe() {
     Table.reset();
+    Other.reset();
     std::vector<std::string> names;
     TqvSearchRec rec;
     if (Memory.FindFirst("/db/*", 0, rec)) {
@@ -140,7 +144,41 @@ public:
   void Die() {
     Fs.DieAfter(0);
     Table.reset();
+    Other.reset();
     Fs.Revive();
+  }
+
+  // A second table "/db/u.dat" of the same shape: the helpers act on it
+  // inside OnOther.
+  std::unique_ptr<TZrvTable> Other;
+  TZrvTableIndexes* OtherIndexes = nullptr;
+  std::string Path = kPath;
+  std::string OtherPath = "/db/u.dat";
+
+  template <typename Body> auto OnOther(Body body) {
+    struct TSwap {
+      TableTransaction& T;
+      explicit TSwap(TableTransaction& t) : T(t) { Swap(); }
+      ~TSwap() { Swap(); }
+      void Swap() {
+        std::swap(T.Table, T.Other);
+        std::swap(T.Indexes, T.OtherIndexes);
+        std::swap(T.Path, T.OtherPath);
+      }
+    } swap(*this);
+    return body();
+  }
+
+  std::vector<std::string> Files(const std::string& pattern) {
+    std::vector<std::string> names;
+    TqvSearchRec rec;
+    if (Memory.FindFirst("/db/" + pattern, 0, rec)) {
+      do
+        names.push_back(rec.Name);
+      while (Memory.FindNext(rec));
+    }
+    Memory.FindClose(rec);
+    return names;
   }
 
   // Inserts, changes with new memo values, a delete that moves the last row
@@ -302,6 +340,94 @@ TEST_F(TableTransaction, AMachineCrashAtAnyWriteKeepsWhatCommitReported) {
       EXPECT_TRUE(InStep("byName"));
     }
   }
+}
+
+// A transaction over two tables, its process killed (or the machine
+// crashed) at each of its writes in turn: both tables keep it or neither
+// does, and once commit returned both keep it. Nothing is left behind.
+TEST_F(TableTransaction, ACommitOverTwoTablesIsKeptInBothOrInNeither) {
+  for (const bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine crash" : "process killed");
+    const auto prepare = [&] {
+      Wipe();
+      CreatePeople(kShared, true);
+      OnOther([&] { CreatePeople(kShared, true); });
+      Table.reset();
+      Other.reset();
+      Fs.Crash(); // keeps only what was synced
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+      ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
+    };
+    const auto work = [&] { return Workload() == 0 && OnOther([&] { return Workload(); }) == 0; };
+    const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
+    prepare();
+    const auto before = state();
+    const int start = Fs.Changes();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_TRUE(work()) << LastError();
+    const auto after = state();
+    ASSERT_EQ(Transaction->End(true), 0) << LastError();
+    const int writes = Fs.Changes() - start;
+    EXPECT_TRUE(Files("*.cmt*").empty());
+
+    for (int lives = 0; lives <= writes; ++lives) {
+      SCOPED_TRACE("stopped after " + std::to_string(lives) + " writes");
+      prepare();
+      Fs.DieAfter(lives);
+      ASSERT_TRUE(Transaction->Start());
+      const bool committed = work() && Transaction->End(true) == 0;
+      if (machine) Fs.Crash();
+      Die();
+      Services.Errors.clear();
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+      ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
+      const auto found = state();
+      if (committed)
+        EXPECT_EQ(found, after);
+      else
+        EXPECT_TRUE(found == before || found == after)
+            << ::testing::PrintToString(found.first) << ::testing::PrintToString(found.second);
+      EXPECT_TRUE(Files("*.tra").empty());
+      EXPECT_TRUE(Files("*.cmt").empty()) << ::testing::PrintToString(Files("*"));
+      EXPECT_TRUE(InStep("byName"));
+      EXPECT_TRUE(OnOther([&] { return bool(InStep("byName")); }));
+    }
+  }
+}
+
+// A commit record left behind names a log by its name and tag; a later
+// transaction's log of the same name is not committed by it but rolled
+// back, and the stale record goes.
+TEST_F(TableTransaction, AStaleCommitRecordNeverCommitsALaterLogOfTheSameName) {
+  CreatePeople(kShared);
+  const std::vector<TRow> before = Rows();
+  WriteCommitRecord(Memory, kLogPath, {{"t.tra", NewCommitTag()}, {"u.tra", NewCommitTag()}});
+  ASSERT_EQ(Files("*.cmt").size(), 1u);
+  ASSERT_TRUE(Transaction->Start());
+  ASSERT_EQ(Workload(), 0) << LastError();
+  Die();
+  ASSERT_EQ(OpenPeople(), 0) << LastError();
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(Files("*.tra").empty());
+  EXPECT_TRUE(Files("*.cmt").empty());
+}
+
+// A read-only open cannot roll back: it refuses a table with an undecided
+// log (naming it) rather than show half a transaction, and opens once a
+// writer has rolled the log back.
+TEST_F(TableTransaction, AReadOnlyOpenRefusesATableWithAnUndecidedLog) {
+  CreatePeople(kShared);
+  const std::vector<TRow> before = Rows();
+  ASSERT_TRUE(Transaction->Start());
+  ASSERT_EQ(Workload(), 0) << LastError();
+  Die();
+  Services.Errors.clear();
+  EXPECT_EQ(OpenPeople(kReadOnly), -kZrvErrNoWriteAccess);
+  ASSERT_FALSE(Services.Errors.empty());
+  EXPECT_EQ(Services.Errors.back().Code, kZrvErrNoWriteAccess);
+  ASSERT_EQ(OpenPeople(), 0) << LastError();
+  ASSERT_EQ(OpenPeople(kReadOnly), 0) << LastError();
+  EXPECT_EQ(Rows(), before);
 }
 
 } // namespace
