@@ -106,6 +106,9 @@ public:
   void SetHeadBytes(int32_t bytes);
   // Whether a tile of the storage holds changes not yet written.
   bool IsModified() const;
+  // Bytes of the storage's tiles holding changes not yet written (0 while not
+  // open). No lock: cheap enough for every write.
+  int64_t ModifiedBytes() const { return FStorage ? FStorage->ModifiedBytes() : 0; }
   bool SyncOnFlush() const { return FSyncOnFlush; }
   // Drops the storage's unused clean tiles, marks the others invalid and
   // rereads the size from the file. Raises "Cannot invalidate storage <name>:
@@ -266,12 +269,15 @@ inline void TZrvClientStoragePage::Load(int64_t pageNo) {
 }
 
 inline void TZrvClientStoragePage::MarkModified() {
+  // A tile already modified only takes the newest marker; a clean one joins
+  // its storage's modified list on the slow path (once per tile and flush).
   TZrvStorageTile* tile = FTile;
   if (tile) {
     const int32_t marker = FClient->FMarker;
     int32_t state = tile->FState.load(std::memory_order_relaxed);
-    while (state >= 0) {
-      if (tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,
+    while (state > 0) {
+      if (state == marker ||
+          tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,
                                              std::memory_order_relaxed))
         return;
     }
