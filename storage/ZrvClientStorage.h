@@ -189,6 +189,11 @@ public:
   // little-endian.
   inline void ReadBytes(int32_t offset, void* buffer, int32_t length, size_t bufferOffset = 0);
   inline void WriteBytes(const void* source, size_t sourceOffset, int32_t length, int32_t offset);
+  // WriteBytes for data that is often unchanged (headers rewritten at every
+  // flush): the page is written and marked modified only when its bytes
+  // differ, so an unchanged header costs no write to the file. Returns
+  // whether the bytes differed.
+  inline bool WriteBytesIfChanged(const void* source, int32_t length, int32_t offset);
   // Copies `length` bytes at `offset` of `other` to `targetOffset` of this page.
   void CopyFrom(TZrvClientStoragePage& other, int32_t offset, int32_t length, int32_t targetOffset);
   // Moves bytes inside the page (the ranges may overlap).
@@ -297,6 +302,14 @@ inline void TZrvClientStoragePage::WriteBytes(const void* source, size_t sourceO
   if (length > 0)
     std::memcpy(bytes, static_cast<const uint8_t*>(source) + sourceOffset, size_t(length));
   MarkModified();
+}
+
+inline bool TZrvClientStoragePage::WriteBytesIfChanged(const void* source, int32_t length,
+                                                       int32_t offset) {
+  const uint8_t* bytes = Bytes(offset, length, false);
+  if (length <= 0 || std::memcmp(bytes, source, size_t(length)) == 0) return false;
+  WriteBytes(source, 0, length, offset);
+  return true;
 }
 
 inline uint16_t TZrvClientStoragePage::ReadWord(int32_t offset) {

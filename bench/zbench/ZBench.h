@@ -101,7 +101,17 @@ enum class TWorkload {
   // (fewer with fewer --rows: at most --rows, and --rows / 100 transactions).
   TransactionOne,
   TransactionsSmall,
+  // kAppendRows single-row appends to a new table with the index on cust,
+  // opened shared (each append in the files before it returns; SQLite: one
+  // statement, one transaction) and exclusively (changes kept in the cache
+  // until the close; SQLite: one transaction), and the id lookups of
+  // LookupId on the base table opened shared.
+  AppendsShared,
+  AppendsExclusive,
+  LookupIdShared,
 };
+
+constexpr int64_t kAppendRows = 20000;
 
 constexpr int64_t kTransactionRows = 100000;
 constexpr int64_t kSmallTransactions = 1000;

@@ -207,6 +207,46 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
+  case TWorkload::AppendsShared:
+  case TWorkload::AppendsExclusive: {
+    // Shared: every append is a statement of its own (autocommit), so that
+    // other connections see it at once; exclusive: one transaction.
+    const std::string path = dir + "/load/orders.sqlite";
+    const bool each = workload == TWorkload::AppendsShared;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    {
+      TDb made(path, fullSync, true);
+      made.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+                "day INTEGER, code TEXT)");
+      made.Exec("CREATE INDEX by_cust ON orders(cust)");
+    }
+    const double start = Now();
+    {
+      TDb db(path, fullSync, false);
+      sqlite3_stmt* insert =
+          db.Prepare("INSERT INTO orders(cust, amount, name, day, code) VALUES(?, ?, ?, ?, ?)");
+      if (!each) db.Exec("BEGIN");
+      TRow row;
+      for (int64_t id = 1; id <= rows; ++id) {
+        MakeRow(options.Seed, id, row);
+        sqlite3_bind_int(insert, 1, row.Cust);
+        sqlite3_bind_double(insert, 2, row.Amount());
+        sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, row.Day);
+        sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+        sqlite3_reset(insert);
+      }
+      if (!each) db.Exec("COMMIT");
+    }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDb db(path, fullSync, false);
+      Verify(db, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool before =
@@ -230,14 +270,15 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     return;
   }
   case TWorkload::LookupId:
+  case TWorkload::LookupIdShared:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
     TDb db(base, fullSync, false);
     const double start = Now();
     Lookups(db,
-            workload == TWorkload::LookupId     ? TKey::Id
-            : workload == TWorkload::LookupName ? TKey::Name
-                                                : TKey::Code,
+            workload == TWorkload::LookupId || workload == TWorkload::LookupIdShared ? TKey::Id
+            : workload == TWorkload::LookupName                                      ? TKey::Name
+                                                                                     : TKey::Code,
             options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;

@@ -56,7 +56,8 @@ struct TLayout {
 // An open database with the table and one cursor on it.
 class TDatabase {
 public:
-  TDatabase(const std::string& path, bool create) {
+  // `rights` is the open mode of the table (ZRV_RIGHTS_ALL: exclusive).
+  TDatabase(const std::string& path, bool create, int32_t rights = ZRV_RIGHTS_ALL) {
     Session = Must(ZrvCreateSession(""), "create session");
     if (create)
       Must(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, path.c_str(), 0, 0, nullptr),
@@ -75,8 +76,7 @@ public:
       lists.ColumnCount = 6;
       Must(ZrvCreateTable(Session, &table, nullptr, &lists), "create table", Session);
     }
-    Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0), "open table",
-                    Session);
+    Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, rights, 0, 0), "open table", Session);
     Cursor = Must(ZrvOpenCursor(Relation, "orders"), "open cursor", Session);
     Layout.Size = Must(ZrvGetRecordSize(Cursor), "record size", Session);
     for (int c = 0; c < 6; ++c) {
@@ -294,6 +294,33 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
+  case TWorkload::AppendsShared:
+  case TWorkload::AppendsExclusive: {
+    const std::string path = dir + "/load";
+    {
+      TDatabase made(path, true);
+      made.CreateIndex("ByCust", "cust");
+    }
+    const int32_t rights = workload == TWorkload::AppendsShared
+                               ? ZRV_RIGHTS_ALL & ~(ZRV_RIGHT_EXCLUSIVE | ZRV_RIGHT_RELEASE_CACHES)
+                               : ZRV_RIGHTS_ALL;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    const double start = Now();
+    TDatabase db(path, false, rights);
+    TRow row;
+    for (int64_t id = 1; id <= rows; ++id) {
+      MakeRow(options.Seed, id, row);
+      db.Append(row);
+    }
+    db.Close();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDatabase again(path, false);
+      Verify(again, false, outcome);
+    }
+    return;
+  }
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();
@@ -321,10 +348,16 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     return;
   }
   case TWorkload::LookupId:
+  case TWorkload::LookupIdShared:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
-    TDatabase db(base, false);
-    const TKey by = workload == TWorkload::LookupId     ? TKey::Id
+    TDatabase db(base, false,
+                 workload == TWorkload::LookupIdShared
+                     ? ZRV_RIGHTS_ALL & ~(ZRV_RIGHT_EXCLUSIVE | ZRV_RIGHT_RELEASE_CACHES)
+                     : ZRV_RIGHTS_ALL);
+    const TKey by = workload == TWorkload::LookupId || workload == TWorkload::LookupIdShared
+                        ? TKey::Id
+                    : workload == TWorkload::LookupName ? TKey::Name
                     : workload == TWorkload::LookupName ? TKey::Name
                                                         : TKey::Code;
     const char* fields[] = {"id", "name", "code"};

@@ -417,6 +417,26 @@ TEST_F(TableDurability, OnlyAMarkLeftBehindMakesAnOpenDistrustTheIndexes) {
   EXPECT_FALSE(Memory.FileExists(TZrvTable::ChangeMarkName(kPath)));
 }
 
+// Lookups and scans, through the record-id and user indexes and the memo
+// file, write nothing to any file, in an exclusive and in a shared open.
+TEST_F(TableDurability, AReadOnlyWorkloadWritesNothing) {
+  CreatePeople();
+  ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
+  for (int n = 1; n <= 200; ++n)
+    ASSERT_EQ(Insert("Name" + std::to_string(n), Note(n % 10)), n) << LastError();
+  ASSERT_EQ(Table->Close(), 0);
+  for (uint16_t rights : {kZrvRightsEngineTable, kShared}) {
+    SCOPED_TRACE(rights);
+    const int before = Fs.Changes();
+    ASSERT_EQ(OpenPeople(rights), 0);
+    EXPECT_EQ(Rows().size(), 200u);
+    EXPECT_EQ(Keys("byName").size(), 200u);
+    ASSERT_EQ(Table->Close(), 0);
+    Table.reset();
+    EXPECT_EQ(Fs.Changes(), before);
+  }
+}
+
 // The cache trims only pages that are written: a long load into a table
 // opened exclusively writes its changes back once they pass the write-back
 // limit, so the modified pages stay within it plus about one change's pages,
