@@ -658,9 +658,9 @@ int16_t TZrvTable::Flush(bool) {
 // undone, writes every posted change (insert, update, delete) to the files
 // before the call returns (so the files hold a prefix of the logged
 // changes); an exclusive open keeps changes in the page cache until Flush
-// or Close, except that a
-// change which frees large objects or moves a row is written at once (the
-// order below needs that). Every flush writes in an order that a process
+// or Close, or until its modified pages pass the page manager's write-back
+// limit, except that a change which frees large objects or moves a row is
+// written at once (the order below needs that). Every flush writes in an order that a process
 // killed at any moment cannot turn into silent damage:
 //  1. the change mark "<table>.jnl" exists (made by the first flush of a
 //     change, removed when the table closes with everything written);

@@ -105,10 +105,10 @@ enum class TWorkload {
   // opened shared (each append in the files before it returns; SQLite: one
   // statement, one transaction) and exclusively (changes kept in the cache
   // until the close; SQLite: one transaction), and the id lookups of
-  // LookupId on the base table opened shared.
+  // LookupId (a shared open) on the base table opened exclusively.
   AppendsShared,
   AppendsExclusive,
-  LookupIdShared,
+  LookupIdExclusive,
 };
 
 constexpr int64_t kAppendRows = 20000;

@@ -165,9 +165,6 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
                TOutcome& outcome) {
   const std::string base = dir + "/base/orders.sqlite";
   switch (workload) {
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::TransactionOne:
   case TWorkload::TransactionsSmall: {
     const std::string path = dir + "/load/orders.sqlite";
@@ -247,6 +244,9 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool before =
@@ -270,15 +270,15 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     return;
   }
   case TWorkload::LookupId:
-  case TWorkload::LookupIdShared:
+  case TWorkload::LookupIdExclusive:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
     TDb db(base, fullSync, false);
     const double start = Now();
     Lookups(db,
-            workload == TWorkload::LookupId || workload == TWorkload::LookupIdShared ? TKey::Id
-            : workload == TWorkload::LookupName                                      ? TKey::Name
-                                                                                     : TKey::Code,
+            workload == TWorkload::LookupId || workload == TWorkload::LookupIdExclusive ? TKey::Id
+            : workload == TWorkload::LookupName                                         ? TKey::Name
+                                                : TKey::Code,
             options, outcome);
     outcome.Seconds = Now() - start;
     outcome.Rows = options.Lookups;

@@ -21,6 +21,14 @@
 namespace zbench {
 namespace {
 
+// The open modes of the table: shared (other processes may open it; each
+// posted change is in the files before the call returns) and exclusive
+// (changes stay in the page cache until a flush, the close or the
+// write-back limit). Bulk loads use the exclusive open, as an application
+// that loads in bulk would.
+constexpr int32_t kShared = ZRV_RIGHTS_ALL;
+constexpr int32_t kExclusive = ZRV_RIGHTS_ALL | ZRV_RIGHT_EXCLUSIVE;
+
 [[noreturn]] void Fail(const std::string& what, int32_t code, ZrvSession session = 0) {
   char message[512] = {};
   ZrvGetErrorMessage(code, message, sizeof message);
@@ -56,8 +64,8 @@ struct TLayout {
 // An open database with the table and one cursor on it.
 class TDatabase {
 public:
-  // `rights` is the open mode of the table (ZRV_RIGHTS_ALL: exclusive).
-  TDatabase(const std::string& path, bool create, int32_t rights = ZRV_RIGHTS_ALL) {
+  // `rights` is the open mode of the table.
+  TDatabase(const std::string& path, bool create, int32_t rights = kShared) {
     Session = Must(ZrvCreateSession(""), "create session");
     if (create)
       Must(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, path.c_str(), 0, 0, nullptr),
@@ -262,9 +270,6 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
               TOutcome& outcome) {
   const std::string base = dir + "/base";
   switch (workload) {
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::TransactionOne:
   case TWorkload::TransactionsSmall: {
     const std::string path = dir + "/load";
@@ -301,9 +306,7 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
       TDatabase made(path, true);
       made.CreateIndex("ByCust", "cust");
     }
-    const int32_t rights = workload == TWorkload::AppendsShared
-                               ? ZRV_RIGHTS_ALL & ~(ZRV_RIGHT_EXCLUSIVE | ZRV_RIGHT_RELEASE_CACHES)
-                               : ZRV_RIGHTS_ALL;
+    const int32_t rights = workload == TWorkload::AppendsShared ? kShared : kExclusive;
     const int64_t rows = std::min(kAppendRows, options.Rows);
     const double start = Now();
     TDatabase db(path, false, rights);
@@ -321,10 +324,13 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();
-    TDatabase db(path, true);
+    TDatabase db(path, true, kExclusive);
     if (workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes)
       db.CreateIndex("ByCust", "cust");
     if (workload == TWorkload::LoadTwoIndexes) db.CreateIndex("ByName", "name");
@@ -348,14 +354,11 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     return;
   }
   case TWorkload::LookupId:
-  case TWorkload::LookupIdShared:
+  case TWorkload::LookupIdExclusive:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
-    TDatabase db(base, false,
-                 workload == TWorkload::LookupIdShared
-                     ? ZRV_RIGHTS_ALL & ~(ZRV_RIGHT_EXCLUSIVE | ZRV_RIGHT_RELEASE_CACHES)
-                     : ZRV_RIGHTS_ALL);
-    const TKey by = workload == TWorkload::LookupId || workload == TWorkload::LookupIdShared
+    TDatabase db(base, false, workload == TWorkload::LookupIdExclusive ? kExclusive : kShared);
+    const TKey by = workload == TWorkload::LookupId || workload == TWorkload::LookupIdExclusive
                         ? TKey::Id
                     : workload == TWorkload::LookupName ? TKey::Name
                     : workload == TWorkload::LookupName ? TKey::Name
