@@ -658,11 +658,12 @@ int16_t TZrvTable::Flush(bool) {
 // A shared open, and any open while a redo log is undone, writes every
 // posted change (insert, update, delete) to the files before the call
 // returns; an exclusive open keeps changes in the page cache until Flush
-// or Close, except that a change which frees large objects or moves a row
-// is written at once (the order below needs that). Inside a transaction
-// every open keeps its changes until commit (DefersToCommit). Every flush
-// writes in an order that a process killed at any moment cannot turn into
-// silent damage:
+// or Close, or until its modified pages pass the page manager's write-back
+// limit, except that a change which frees large objects or moves a row is
+// written at once (the order below needs that). Inside a transaction every
+// open keeps its changes until commit (DefersToCommit) or the write-back
+// limit. Every flush writes in an order that a process killed at any moment
+// cannot turn into silent damage:
 //  1. the change mark "<table>.jnl" exists (made by the first flush of a
 //     change, removed when the table closes with everything written);
 //  2. memo and blob blocks, their header last;

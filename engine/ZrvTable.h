@@ -365,6 +365,9 @@ private:
   // Whether a change must be flushed before its call returns.
   bool FlushesEachChange() const noexcept;
   bool DefersToCommit() const noexcept;
+  // Whether the table's modified cached pages passed the page manager's
+  // write-back limit (a few counters, no walk).
+  bool OverWriteBackLimit();
   // The ordered flush; 0 or the negated code of the first failure (recorded).
   int16_t FlushFiles();
   void OpenChangeMark();

@@ -356,16 +356,29 @@ void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* 
 
 // --- writing a change ------------------------------------------------------------------
 
+// A table nobody shares keeps its changes cached until a flush, and the cache
+// trims clean pages only: a long load would hold every page it touched. Once
+// the table's modified pages pass the write-back limit they are written
+// through the ordinary flush, in its crash-safe order.
+bool TZrvTable::OverWriteBackLimit() {
+  const int64_t limit = FStorage->Manager().WriteBackLimit();
+  int64_t bytes = FStorage->ModifiedBytes();
+  if (bytes > limit) return true;
+  bytes += FParts.LargeObjects->ModifiedBytes();
+  if (bytes > limit) return true;
+  return bytes + FParts.Indexes->ModifiedBytes() > limit;
+}
+
 void TZrvTable::FlushChange(bool mustWrite) {
   FChanged = true;
-  if ((!mustWrite || DefersToCommit()) && !FlushesEachChange()) return;
+  if ((!mustWrite || DefersToCommit()) && !FlushesEachChange() && !OverWriteBackLimit()) return;
   const int16_t status = FlushFiles();
   if (status < 0) throw ERecorded{status};
 }
 
 void TZrvTable::FlushFreed() {
   FChanged = true;
-  if (!FlushesEachChange()) return;
+  if (!FlushesEachChange() && !OverWriteBackLimit()) return;
   if (const int16_t status = FlushFiles(); status < 0) FPendingWriteError.store(status);
 }
 

@@ -126,6 +126,8 @@ public:
   virtual void Empty() = 0;
   // 0 or a negated code (recorded).
   virtual int16_t Flush() = 0;
+  // Bytes of the index files' cached pages holding changes not yet written.
+  virtual int64_t ModifiedBytes() { return 0; }
   // Every later Flush also makes the index files durable (fdatasync).
   virtual void SetSyncOnFlush(bool) {}
   // Opens every index and compares its stored entry count with
@@ -188,6 +190,8 @@ public:
   virtual void Close() noexcept = 0;
   // 0 or a negated code.
   virtual int16_t Flush() = 0;
+  // Bytes of the files' cached pages holding changes not yet written.
+  virtual int64_t ModifiedBytes() const { return 0; }
   // Every later Flush also makes the files durable (fdatasync).
   virtual void SetSyncOnFlush(bool) {}
   // After a writer died: the free chains are emptied (their blocks stay

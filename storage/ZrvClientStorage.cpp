@@ -443,13 +443,11 @@ uint8_t* TZrvClientStoragePage::BytesSlow(int32_t offset, int32_t length, bool w
 }
 
 void TZrvClientStoragePage::MarkModifiedSlow() {
-  BytesSlow(0, 0, true);
-  std::atomic<int32_t>& state = FTile->FState;
-  int32_t seen = state.load(std::memory_order_relaxed);
-  while (seen >= 0 &&
-         !state.compare_exchange_weak(seen, FClient->FMarker, std::memory_order_release,
-                                      std::memory_order_relaxed))
-    ;
+  // BytesSlow rereads an invalid tile and moves off a detached one; a tile
+  // invalidated again before it is marked goes round once more.
+  do {
+    BytesSlow(0, 0, true);
+  } while (!FClient->FManager.MarkTileModified(*FClient->FStorage, *FTile, FClient->FMarker));
 }
 
 } // namespace zarvo

@@ -106,6 +106,9 @@ public:
   void SetHeadBytes(int32_t bytes);
   // Whether a tile of the storage holds changes not yet written.
   bool IsModified() const;
+  // Bytes of the storage's tiles holding changes not yet written (0 while not
+  // open). No lock: cheap enough for every write.
+  int64_t ModifiedBytes() const { return FStorage ? FStorage->ModifiedBytes() : 0; }
   bool SyncOnFlush() const { return FSyncOnFlush; }
   // Drops the storage's unused clean tiles, marks the others invalid and
   // rereads the size from the file. Raises "Cannot invalidate storage <name>:
@@ -186,6 +189,11 @@ public:
   // little-endian.
   inline void ReadBytes(int32_t offset, void* buffer, int32_t length, size_t bufferOffset = 0);
   inline void WriteBytes(const void* source, size_t sourceOffset, int32_t length, int32_t offset);
+  // WriteBytes for data that is often unchanged (headers rewritten at every
+  // flush): the page is written and marked modified only when its bytes
+  // differ, so an unchanged header costs no write to the file. Returns
+  // whether the bytes differed.
+  inline bool WriteBytesIfChanged(const void* source, int32_t length, int32_t offset);
   // Copies `length` bytes at `offset` of `other` to `targetOffset` of this page.
   void CopyFrom(TZrvClientStoragePage& other, int32_t offset, int32_t length, int32_t targetOffset);
   // Moves bytes inside the page (the ranges may overlap).
@@ -266,12 +274,15 @@ inline void TZrvClientStoragePage::Load(int64_t pageNo) {
 }
 
 inline void TZrvClientStoragePage::MarkModified() {
+  // A tile already modified only takes the newest marker; a clean one joins
+  // its storage's modified list on the slow path (once per tile and flush).
   TZrvStorageTile* tile = FTile;
   if (tile) {
     const int32_t marker = FClient->FMarker;
     int32_t state = tile->FState.load(std::memory_order_relaxed);
-    while (state >= 0) {
-      if (tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,
+    while (state > 0) {
+      if (state == marker ||
+          tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,
                                              std::memory_order_relaxed))
         return;
     }
@@ -291,6 +302,14 @@ inline void TZrvClientStoragePage::WriteBytes(const void* source, size_t sourceO
   if (length > 0)
     std::memcpy(bytes, static_cast<const uint8_t*>(source) + sourceOffset, size_t(length));
   MarkModified();
+}
+
+inline bool TZrvClientStoragePage::WriteBytesIfChanged(const void* source, int32_t length,
+                                                       int32_t offset) {
+  const uint8_t* bytes = Bytes(offset, length, false);
+  if (length <= 0 || std::memcmp(bytes, source, size_t(length)) == 0) return false;
+  WriteBytes(source, 0, length, offset);
+  return true;
 }
 
 inline uint16_t TZrvClientStoragePage::ReadWord(int32_t offset) {

@@ -219,6 +219,8 @@ void TZrvPageManager::SetCacheLimit(int64_t limit) {
   TGuard guard(FLock);
   FCacheLimit = limit;
   FTrimAt = limit;
+  FWriteBackLimit.store(std::max<int64_t>(limit / kZrvWriteBackShare, 1),
+                        std::memory_order_relaxed);
   // Keep no more spare tile memory than the new limit.
   for (TFreeList& list : FFree) {
     while (list.Head && FFreeBytes > FCacheLimit) {
@@ -333,9 +335,8 @@ int32_t TZrvPageManager::AddStorage(std::unique_ptr<TZrvStorage> storage, int32_
 }
 
 bool TZrvPageManager::HasModifiedTiles(const TZrvStorage& storage) const {
-  for (const TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
-    if (tile->State() > 0) return true;
-  return false;
+  TqvMutexLock list(storage.FModifiedLock);
+  return storage.FModified != nullptr;
 }
 
 void TZrvPageManager::CloseStorage(TZrvStorage& storage) {
@@ -417,6 +418,8 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
   tile->FNext = nullptr;
   tile->FPrevInStorage = nullptr;
   tile->FNextInStorage = nullptr;
+  tile->FPrevModified = nullptr;
+  tile->FNextModified = nullptr;
   tile->FBytes = bytes;
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
@@ -599,6 +602,9 @@ void TZrvPageManager::ReleaseTile(TZrvStorageTile* tile) {
 }
 
 void TZrvPageManager::DropTile(TZrvStorage& storage, TZrvStorageTile* tile) {
+  // Changes still held here are given up on purpose (cut off, discarded, or
+  // a flush that failed before a close).
+  DropModified(storage, tile, kZrvTileClean);
   bool unused = false;
   {
     TqvMutexLock stripe(StripeOf(*tile));
@@ -628,24 +634,85 @@ void TZrvPageManager::WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile
   if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
 }
 
-namespace {
+// ---------------------------------------------------------------------------
+// The modified list
 
-// Marks a modified tile clean before its bytes are written: a write through a
+void TZrvPageManager::LinkModified(TZrvStorage& storage, TZrvStorageTile& tile) {
+  tile.FPrevModified = nullptr;
+  tile.FNextModified = storage.FModified;
+  if (storage.FModified) storage.FModified->FPrevModified = &tile;
+  storage.FModified = &tile;
+  storage.FModifiedBytes.fetch_add(tile.FBytes, std::memory_order_relaxed);
+  FModifiedBytes.fetch_add(tile.FBytes, std::memory_order_relaxed);
+}
+
+void TZrvPageManager::UnlinkModified(TZrvStorage& storage, TZrvStorageTile& tile) {
+  if (tile.FPrevModified)
+    tile.FPrevModified->FNextModified = tile.FNextModified;
+  else
+    storage.FModified = tile.FNextModified;
+  if (tile.FNextModified) tile.FNextModified->FPrevModified = tile.FPrevModified;
+  tile.FPrevModified = nullptr;
+  tile.FNextModified = nullptr;
+  storage.FModifiedBytes.fetch_sub(tile.FBytes, std::memory_order_relaxed);
+  FModifiedBytes.fetch_sub(tile.FBytes, std::memory_order_relaxed);
+}
+
+bool TZrvPageManager::MarkTileModified(TZrvStorage& storage, TZrvStorageTile& tile,
+                                       int32_t marker) {
+  TqvMutexLock list(storage.FModifiedLock);
+  const int32_t state = tile.State();
+  if (state < 0) return false;
+  if (state == kZrvTileClean) LinkModified(storage, tile);
+  tile.FState.store(marker, std::memory_order_release);
+  return true;
+}
+
+// A tile is marked clean before its bytes are written: a write through a
 // page that lands during the transfer marks it modified again, so it is
 // written once more at the next flush instead of being lost.
-int32_t TakeModified(std::atomic<int32_t>& state) {
-  int32_t seen = state.load(std::memory_order_acquire);
-  while (seen > 0 && !state.compare_exchange_weak(seen, kZrvTileClean, std::memory_order_acq_rel))
-    ;
-  return seen;
+int32_t TZrvPageManager::TakeModified(TZrvStorage& storage, TZrvStorageTile& tile) {
+  TqvMutexLock list(storage.FModifiedLock);
+  const int32_t state = tile.State();
+  if (state <= 0) return state;
+  UnlinkModified(storage, tile);
+  tile.FState.store(kZrvTileClean, std::memory_order_release);
+  return state;
 }
 
-void RestoreModified(std::atomic<int32_t>& state, int32_t marker) {
-  int32_t expected = kZrvTileClean;
-  state.compare_exchange_strong(expected, marker, std::memory_order_acq_rel);
+void TZrvPageManager::RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker) {
+  TqvMutexLock list(storage.FModifiedLock);
+  if (tile.State() != kZrvTileClean) return;
+  LinkModified(storage, tile);
+  tile.FState.store(marker, std::memory_order_release);
 }
 
-} // namespace
+void TZrvPageManager::DropModified(TZrvStorage& storage, TZrvStorageTile* tile, int32_t state) {
+  TqvMutexLock list(storage.FModifiedLock);
+  if (tile) {
+    if (tile->State() <= 0) return;
+    UnlinkModified(storage, *tile);
+    tile->FState.store(state, std::memory_order_release);
+    return;
+  }
+  while (TZrvStorageTile* modified = storage.FModified) {
+    UnlinkModified(storage, *modified);
+    modified->FState.store(state, std::memory_order_release);
+  }
+}
+
+void TZrvPageManager::CollectModified(TZrvStorage& storage) {
+  std::vector<TZrvStorageTile*>& modified = FFlushList;
+  modified.clear();
+  {
+    TqvMutexLock list(storage.FModifiedLock);
+    for (TZrvStorageTile* tile = storage.FModified; tile; tile = tile->FNextModified)
+      modified.push_back(tile);
+  }
+  std::sort(
+      modified.begin(), modified.end(),
+      [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
+}
 
 void TZrvPageManager::SyncFileSize(TZrvStorage& storage) {
   TqvFileSystem& fs = *storage.FFileSystem;
@@ -678,10 +745,8 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   TqvFileSystem& fs = *storage.FFileSystem;
   const int64_t bytes = storage.SizeInTiles() * storage.FTileSize;
   const bool cutPending = storage.FValidBytes < storage.FFileSize;
+  CollectModified(storage);
   std::vector<TZrvStorageTile*>& modified = FFlushList;
-  modified.clear();
-  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage)
-    if (tile->State() > 0) modified.push_back(tile);
   // A file that ends inside a tile keeps its length while nothing is written
   // and no size was set: padding it with zeros would turn a file cut short
   // into one with zeroed records.
@@ -697,33 +762,30 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
     SyncFileSize(storage);
 
   // Write in file order.
-  std::sort(
-      modified.begin(), modified.end(),
-      [](const TZrvStorageTile* a, const TZrvStorageTile* b) { return a->FFirst < b->FFirst; });
   TZrvStorageTile* head = nullptr;
   for (TZrvStorageTile* tile : modified) {
     if (tile->FFirst == 0 && storage.FHeadBytes > 0) {
       head = tile;
       continue;
     }
-    const int32_t marker = TakeModified(tile->FState);
+    const int32_t marker = TakeModified(storage, *tile);
     if (marker <= 0) continue;
     try {
       WriteTile(storage, *tile);
     } catch (...) {
-      RestoreModified(tile->FState, marker);
+      RestoreModified(storage, *tile, marker);
       throw;
     }
   }
   if (head) {
-    const int32_t marker = TakeModified(head->FState);
+    const int32_t marker = TakeModified(storage, *head);
     if (marker > 0) {
       const int64_t split = std::min<int64_t>(storage.FHeadBytes, head->FBytes);
       try {
         WriteTileBytes(storage, *head, split, head->FBytes);
         WriteTileBytes(storage, *head, 0, split);
       } catch (...) {
-        RestoreModified(head->FState, marker);
+        RestoreModified(storage, *head, marker);
         throw;
       }
     }
@@ -739,13 +801,14 @@ void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) 
   // failed write leaves the storage as it was.
   if (!storage.FReadOnly && HasModifiedTiles(storage)) {
     SyncFileSize(storage);
-    for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
-      const int32_t marker = TakeModified(tile->FState);
+    CollectModified(storage);
+    for (TZrvStorageTile* tile : FFlushList) {
+      const int32_t marker = TakeModified(storage, *tile);
       if (marker <= 0) continue;
       try {
         WriteTile(storage, *tile);
       } catch (...) {
-        RestoreModified(tile->FState, marker);
+        RestoreModified(storage, *tile, marker);
         throw;
       }
     }
@@ -765,7 +828,7 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
       if (tile->FFirst >= sizeInTiles || tile->FFirst + tile->FCount <= sizeInTiles) continue;
       if (tile->State() <= 0) continue;
       SyncFileSize(storage);
-      const int32_t marker = TakeModified(tile->FState);
+      const int32_t marker = TakeModified(storage, *tile);
       if (marker <= 0) continue;
       const int64_t saved = storage.SizeInTiles();
       storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
@@ -773,7 +836,7 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
         WriteTile(storage, *tile);
       } catch (...) {
         storage.FSizeInTiles.store(saved, std::memory_order_release);
-        RestoreModified(tile->FState, marker);
+        RestoreModified(storage, *tile, marker);
         throw;
       }
       storage.FSizeInTiles.store(saved, std::memory_order_release);
@@ -819,12 +882,7 @@ void TZrvPageManager::InvalidateStorage(TZrvStorage& storage) {
 }
 
 void TZrvPageManager::DiscardStorage(TZrvStorage& storage) {
-  for (TZrvStorageTile* tile = storage.FTiles; tile; tile = tile->FNextInStorage) {
-    int32_t state = tile->State();
-    while (state > 0 &&
-           !tile->FState.compare_exchange_weak(state, kZrvTileInvalid, std::memory_order_acq_rel))
-      ;
-  }
+  DropModified(storage, nullptr, kZrvTileInvalid);
   FTrimAt = FCacheLimit;
 }
 

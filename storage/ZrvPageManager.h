@@ -42,6 +42,11 @@
 //  5. CacheSize() is the byte total of all live tiles (pooled and detached).
 //  6. The use count of a tile is the number of page handles holding it;
 //     trimming frees only tiles with use count 0 that are clean or invalid.
+//  7. A tile is on its storage's modified list exactly while its state is
+//     positive, and the storage's ModifiedBytes() is the byte total of that
+//     list; the manager's ModifiedBytes() sums every storage. A tile enters
+//     or leaves a positive state only with its storage's list lock held, so
+//     a flush visits the modified tiles alone, never the whole cache.
 //
 // Thread-safety: one re-entrant critical section guards storages, pools, tiles
 // and the cache size. Page operations that allocate, read, write or drop
@@ -54,8 +59,11 @@
 // only that stripe and never the critical section: sessions reading
 // different files on different threads do not meet on one lock. Adding a
 // tile to a pool and freeing one still need the critical section as well;
-// the stripe is taken after it, never before. Callers coordinate writes to
-// the same page from several threads themselves (table locks).
+// the stripe is taken after it, never before. A storage's list lock (the
+// modified list of invariant 7) is taken last of all and nothing is taken
+// while it is held; a page handle marking a clean tile modified takes only
+// that lock. Callers coordinate writes to the same page from several
+// threads themselves (table locks).
 #pragma once
 
 #include "util/qvCriticalSection.h"
@@ -87,6 +95,9 @@ constexpr int64_t kZrvDefaultCacheLimit = kZrvStressCacheLimit;
 #else
 constexpr int64_t kZrvDefaultCacheLimit = kZrvCacheLimit;
 #endif
+
+// The write-back limit is this share of the cache limit (see WriteBackLimit).
+constexpr int64_t kZrvWriteBackShare = 4;
 
 constexpr uint32_t kZrvPoolBuckets = 1024;
 static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0,
@@ -174,6 +185,9 @@ private:
   TZrvStorageTile* FNext = nullptr; // next in a free list
   TZrvStorageTile* FPrevInStorage = nullptr;
   TZrvStorageTile* FNextInStorage = nullptr;
+  // The storage's modified list (changed under the storage's list lock).
+  TZrvStorageTile* FPrevModified = nullptr;
+  TZrvStorageTile* FNextModified = nullptr;
 };
 
 // A hash table of tiles keyed by (storage number, first tile index). Each of
@@ -236,6 +250,9 @@ public:
   // Leading bytes of the file that a flush writes last (see
   // TZrvClientStorage::SetHeadBytes).
   int32_t HeadBytes() const { return FHeadBytes; }
+  // Bytes of the tiles holding changes not yet written. Any thread, no lock:
+  // a cheap check for a writer deciding whether to write back.
+  int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
 
 private:
   friend class TZrvPageManager;
@@ -259,6 +276,10 @@ private:
   int32_t FHeadBytes = 0;  // leading bytes written last by a flush
   TZrvPagePool* FPool = nullptr;
   TZrvStorageTile* FTiles = nullptr; // list of this storage's pooled tiles
+  // The modified tiles (invariant 7), in no particular order.
+  mutable TqvMutex FModifiedLock;
+  TZrvStorageTile* FModified GUARDED_BY(FModifiedLock) = nullptr;
+  std::atomic<int64_t> FModifiedBytes{0};
 };
 
 class TZrvPageManager {
@@ -298,6 +319,12 @@ public:
   // Tiles read from and written to files since the manager was created.
   int64_t TileReads() const;
   int64_t TileWrites() const;
+  // Bytes of all tiles holding changes not yet written (invariant 7). No lock.
+  int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
+  // Modified bytes a writer lets one table's files hold before it writes
+  // them back (a quarter of the cache limit): trimming frees only clean
+  // tiles, so this is what keeps a long load within the cache. No lock.
+  int64_t WriteBackLimit() const { return FWriteBackLimit.load(std::memory_order_relaxed); }
 
   // Attaches the log sink: lines are appended to `fileName` of `fileSystem`
   // (created when missing) for messages at or below `level` (1..3), in
@@ -375,6 +402,23 @@ private:
   static void LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
   static void UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
 
+  // The modified list (invariant 7); none of these needs the critical
+  // section. MarkTileModified gives a tile that is clean or modified the
+  // state `marker` (> 0) and returns false, changing nothing, when the tile
+  // is invalid or detached. TakeModified marks a modified tile clean and
+  // returns its marker (0 or below when it was not modified);
+  // RestoreModified puts the marker back after a failed write unless the
+  // tile was written to again meanwhile. DropModified turns the modified
+  // tile `tile` (or, with null, every modified tile) into `state`.
+  bool MarkTileModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker);
+  int32_t TakeModified(TZrvStorage& storage, TZrvStorageTile& tile);
+  void RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker);
+  void DropModified(TZrvStorage& storage, TZrvStorageTile* tile, int32_t state);
+  void LinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
+  void UnlinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
+  // Copies the storage's modified list to FFlushList, in file order.
+  void CollectModified(TZrvStorage& storage) REQUIRES(FLock);
+
   // Storage-wide operations.
   void FlushStorage(TZrvStorage& storage, bool sync) REQUIRES(FLock);
   // Makes the file as long as the storage (cutting pages cut off first).
@@ -426,6 +470,8 @@ private:
   int64_t FTrimAt GUARDED_BY(FLock) = kZrvDefaultCacheLimit; // cache size that triggers a trim
   int64_t FTileReads GUARDED_BY(FLock) = 0;
   int64_t FTileWrites GUARDED_BY(FLock) = 0;
+  std::atomic<int64_t> FModifiedBytes{0}; // sum of the storages' ModifiedBytes()
+  std::atomic<int64_t> FWriteBackLimit{kZrvDefaultCacheLimit / kZrvWriteBackShare};
   TLogSink FLog GUARDED_BY(FLock);
 };
 

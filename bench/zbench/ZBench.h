@@ -101,19 +101,29 @@ enum class TWorkload {
   // (fewer with fewer --rows: at most --rows, and --rows / 100 transactions).
   TransactionOne,
   TransactionsSmall,
+  // kAppendRows single-row appends to a new table with the index on cust,
+  // opened shared (each append in the files before it returns; SQLite: one
+  // statement, one transaction) and exclusively (changes kept in the cache
+  // until the close; SQLite: one transaction), and the id lookups of
+  // LookupId (a shared open) on the base table opened exclusively.
+  AppendsShared,
+  AppendsExclusive,
+  LookupIdExclusive,
   // Appends to one table by separate processes, each append a change of
   // its own (ZarvoDB: the table opened shared, through its lock file, each
   // append in the files before the call returns; SQLite: WAL journal,
-  // autocommit, a busy timeout): up to kAppendRows rows by one process,
-  // and the same rows by two processes at once.
+  // autocommit, a busy timeout): up to kProcessAppendRows rows by one
+  // process, and the same rows by two processes at once.
   AppendOneProcess,
   AppendTwoProcesses,
 };
 
+constexpr int64_t kAppendRows = 20000;
+
 constexpr int64_t kTransactionRows = 100000;
 constexpr int64_t kSmallTransactions = 1000;
 constexpr int64_t kSmallTransactionRows = 10;
-constexpr int64_t kAppendRows = 10000;
+constexpr int64_t kProcessAppendRows = 10000;
 
 // The copy of the base database that the second thread of
 // LookupTwoThreads reads, beside "base".

@@ -165,9 +165,6 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
                TOutcome& outcome) {
   const std::string base = dir + "/base/orders.sqlite";
   switch (workload) {
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::TransactionOne:
   case TWorkload::TransactionsSmall: {
     const std::string path = dir + "/load/orders.sqlite";
@@ -207,11 +204,54 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
+  case TWorkload::AppendsShared:
+  case TWorkload::AppendsExclusive: {
+    // Shared: every append is a statement of its own (autocommit), so that
+    // other connections see it at once; exclusive: one transaction.
+    const std::string path = dir + "/load/orders.sqlite";
+    const bool each = workload == TWorkload::AppendsShared;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    {
+      TDb made(path, fullSync, true);
+      made.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
+                "day INTEGER, code TEXT)");
+      made.Exec("CREATE INDEX by_cust ON orders(cust)");
+    }
+    const double start = Now();
+    {
+      TDb db(path, fullSync, false);
+      sqlite3_stmt* insert =
+          db.Prepare("INSERT INTO orders(cust, amount, name, day, code) VALUES(?, ?, ?, ?, ?)");
+      if (!each) db.Exec("BEGIN");
+      TRow row;
+      for (int64_t id = 1; id <= rows; ++id) {
+        MakeRow(options.Seed, id, row);
+        sqlite3_bind_int(insert, 1, row.Cust);
+        sqlite3_bind_double(insert, 2, row.Amount());
+        sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, row.Day);
+        sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+        sqlite3_reset(insert);
+      }
+      if (!each) db.Exec("COMMIT");
+    }
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDb db(path, fullSync, false);
+      Verify(db, false, outcome);
+    }
+    return;
+  }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::AppendOneProcess:
   case TWorkload::AppendTwoProcesses: {
     const std::string path = dir + "/load/orders.sqlite";
     const int processes = workload == TWorkload::AppendTwoProcesses ? 2 : 1;
-    const int64_t rows = std::min(kAppendRows, options.Rows);
+    const int64_t rows = std::min(kProcessAppendRows, options.Rows);
     InProcesses(1, [&](int) {
       TDb db(path, fullSync, true);
       db.Exec("PRAGMA journal_mode=WAL");
@@ -266,13 +306,14 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     return;
   }
   case TWorkload::LookupId:
+  case TWorkload::LookupIdExclusive:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
     TDb db(base, fullSync, false);
     const double start = Now();
     Lookups(db,
-            workload == TWorkload::LookupId     ? TKey::Id
-            : workload == TWorkload::LookupName ? TKey::Name
+            workload == TWorkload::LookupId || workload == TWorkload::LookupIdExclusive ? TKey::Id
+            : workload == TWorkload::LookupName                                         ? TKey::Name
                                                 : TKey::Code,
             options, outcome);
     outcome.Seconds = Now() - start;

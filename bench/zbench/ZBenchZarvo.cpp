@@ -21,6 +21,14 @@
 namespace zbench {
 namespace {
 
+// The open modes of the table: shared (other processes may open it; each
+// posted change is in the files before the call returns) and exclusive
+// (changes stay in the page cache until a flush, the close or the
+// write-back limit). Bulk loads use the exclusive open, as an application
+// that loads in bulk would.
+constexpr int32_t kShared = ZRV_RIGHTS_ALL;
+constexpr int32_t kExclusive = ZRV_RIGHTS_ALL | ZRV_RIGHT_EXCLUSIVE;
+
 [[noreturn]] void Fail(const std::string& what, int32_t code, ZrvSession session = 0) {
   char message[512] = {};
   ZrvGetErrorMessage(code, message, sizeof message);
@@ -56,7 +64,8 @@ struct TLayout {
 // An open database with the table and one cursor on it.
 class TDatabase {
 public:
-  TDatabase(const std::string& path, bool create) {
+  // `rights` is the open mode of the table.
+  TDatabase(const std::string& path, bool create, int32_t rights = kShared) {
     Session = Must(ZrvCreateSession(""), "create session");
     if (create)
       Must(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, path.c_str(), 0, 0, nullptr),
@@ -75,8 +84,7 @@ public:
       lists.ColumnCount = 6;
       Must(ZrvCreateTable(Session, &table, nullptr, &lists), "create table", Session);
     }
-    Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, ZRV_RIGHTS_ALL, 0, 0), "open table",
-                    Session);
+    Relation = Must(ZrvOpenTable(Session, u"orders", nullptr, rights, 0, 0), "open table", Session);
     Cursor = Must(ZrvOpenCursor(Relation, "orders"), "open cursor", Session);
     Layout.Size = Must(ZrvGetRecordSize(Cursor), "record size", Session);
     for (int c = 0; c < 6; ++c) {
@@ -262,9 +270,6 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
               TOutcome& outcome) {
   const std::string base = dir + "/base";
   switch (workload) {
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::TransactionOne:
   case TWorkload::TransactionsSmall: {
     const std::string path = dir + "/load";
@@ -294,11 +299,39 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
+  case TWorkload::AppendsShared:
+  case TWorkload::AppendsExclusive: {
+    const std::string path = dir + "/load";
+    {
+      TDatabase made(path, true);
+      made.CreateIndex("ByCust", "cust");
+    }
+    const int32_t rights = workload == TWorkload::AppendsShared ? kShared : kExclusive;
+    const int64_t rows = std::min(kAppendRows, options.Rows);
+    const double start = Now();
+    TDatabase db(path, false, rights);
+    TRow row;
+    for (int64_t id = 1; id <= rows; ++id) {
+      MakeRow(options.Seed, id, row);
+      db.Append(row);
+    }
+    db.Close();
+    outcome.Seconds = Now() - start;
+    outcome.Rows = rows;
+    if (options.Check) {
+      TDatabase again(path, false);
+      Verify(again, false, outcome);
+    }
+    return;
+  }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::AppendOneProcess:
   case TWorkload::AppendTwoProcesses: {
     const std::string path = dir + "/load";
     const int processes = workload == TWorkload::AppendTwoProcesses ? 2 : 1;
-    const int64_t rows = std::min(kAppendRows, options.Rows);
+    const int64_t rows = std::min(kProcessAppendRows, options.Rows);
     InProcesses(1, [&](int) { TDatabase made(path, true); });
     const double start = Now();
     InProcesses(processes, [&](int p) {
@@ -320,7 +353,7 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();
-    TDatabase db(path, true);
+    TDatabase db(path, true, kExclusive);
     if (workload == TWorkload::LoadOneIndex || workload == TWorkload::LoadTwoIndexes)
       db.CreateIndex("ByCust", "cust");
     if (workload == TWorkload::LoadTwoIndexes) db.CreateIndex("ByName", "name");
@@ -344,10 +377,13 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     return;
   }
   case TWorkload::LookupId:
+  case TWorkload::LookupIdExclusive:
   case TWorkload::LookupName:
   case TWorkload::LookupCode: {
-    TDatabase db(base, false);
-    const TKey by = workload == TWorkload::LookupId     ? TKey::Id
+    TDatabase db(base, false, workload == TWorkload::LookupIdExclusive ? kExclusive : kShared);
+    const TKey by = workload == TWorkload::LookupId || workload == TWorkload::LookupIdExclusive
+                        ? TKey::Id
+                    : workload == TWorkload::LookupName ? TKey::Name
                     : workload == TWorkload::LookupName ? TKey::Name
                                                         : TKey::Code;
     const char* fields[] = {"id", "name", "code"};

@@ -182,6 +182,8 @@ public:
 
   bool IsOpen() const { return FStorage->IsOpen(); }
   bool IsReadOnly() const { return FStorage->IsReadOnly(); }
+  // Bytes of the file's cached pages holding changes not yet written.
+  int64_t ModifiedBytes() const { return FStorage->ModifiedBytes(); }
   bool IsDamaged() const { return FDamaged; }
   int32_t BlockSize() const { return FBlockSize; }
   uint32_t FreeHead() const { return FFreeHead; }

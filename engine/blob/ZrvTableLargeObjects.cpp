@@ -101,6 +101,10 @@ int16_t TZrvTableLargeObjects::Flush() {
   }
 }
 
+int64_t TZrvTableLargeObjects::ModifiedBytes() const {
+  return (FMemo ? FMemo->ModifiedBytes() : 0) + (FBlob ? FBlob->ModifiedBytes() : 0);
+}
+
 void TZrvTableLargeObjects::DropFreeChains() {
   if (FMemo && FMemo->IsOpen() && !FMemo->IsReadOnly()) FMemo->DropFreeChain();
   if (FBlob && FBlob->IsOpen() && !FBlob->IsReadOnly()) FBlob->DropFreeChain();

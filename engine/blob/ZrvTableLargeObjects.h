@@ -34,6 +34,7 @@ public:
             bool blob, bool readOnly, bool exclusive, bool ignoreDamage) override;
   void Close() noexcept override;
   int16_t Flush() override;
+  int64_t ModifiedBytes() const override;
   void SetSyncOnFlush(bool sync) override { FSync = sync; }
   void DropFreeChains() override;
   void ReleaseCaches() override;

@@ -263,9 +263,15 @@ void TZrvBTree::WriteHeaderOrFail() {
     size = kZrvBTreeHeaderSizeV3;
   }
   try {
+    // Every flush rewrites the header: unchanged bytes are left alone, so a
+    // tree that was only read writes nothing to its file.
     FHeaderPage->Assign(0);
-    FHeaderPage->WriteBytes(h, 0, size, 0);
-    if (FFormatVersion == 3) FHeaderPage->WriteWord(FPageSize - 2, uint16_t(int16_t(FFreeHead)));
+    FHeaderPage->WriteBytesIfChanged(h, size, 0);
+    if (FFormatVersion == 3) {
+      const uint16_t freeHead = uint16_t(int16_t(FFreeHead));
+      const uint8_t word[2] = {uint8_t(freeHead), uint8_t(freeHead >> 8)};
+      FHeaderPage->WriteBytesIfChanged(word, 2, FPageSize - 2);
+    }
     if (FStorage->PageCount() != FPageCount + 1) FStorage->SetPageCount(FPageCount + 1);
   } catch (const EZrvPageManager&) {
     Fail(kZrvBTreeWriteError);
@@ -310,7 +316,7 @@ bool TZrvBTree::WriteUserData(int32_t offset, const void* buffer, int32_t length
   if (FStorage->IsReadOnly()) return FStatus = kZrvBTreeWriteError, false;
   try {
     FHeaderPage->Assign(0);
-    FHeaderPage->WriteBytes(buffer, 0, length, HeaderSize() + offset);
+    FHeaderPage->WriteBytesIfChanged(buffer, length, HeaderSize() + offset);
   } catch (const EZrvPageManager&) {
     return FStatus = kZrvBTreeWriteError, false;
   }

@@ -388,6 +388,14 @@ int16_t TZrvTableIndexes::Flush() {
   return status;
 }
 
+int64_t TZrvTableIndexes::ModifiedBytes() {
+  Scan();
+  int64_t bytes = 0;
+  for (TZrvIndexFile* file : FOrder)
+    bytes += file->Tree().Storage().ModifiedBytes();
+  return bytes;
+}
+
 std::vector<std::string> TZrvTableIndexes::MarkOutOfStep(int32_t recordCount, bool all) {
   Scan();
   std::vector<std::string> marked;

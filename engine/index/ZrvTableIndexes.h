@@ -63,6 +63,7 @@ public:
   void DeleteKey(int position, const uint8_t* record, int32_t recordNumber) override;
   void Empty() override;
   int16_t Flush() override;
+  int64_t ModifiedBytes() override;
   void SetSyncOnFlush(bool sync) override { FSync = sync; }
   std::vector<std::string> MarkOutOfStep(int32_t recordCount, bool all) override;
   void ReleaseCaches() override;

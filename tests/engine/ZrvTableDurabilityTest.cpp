@@ -417,5 +417,54 @@ TEST_F(TableDurability, OnlyAMarkLeftBehindMakesAnOpenDistrustTheIndexes) {
   EXPECT_FALSE(Memory.FileExists(TZrvTable::ChangeMarkName(kPath)));
 }
 
+// Lookups and scans, through the record-id and user indexes and the memo
+// file, write nothing to any file, in an exclusive and in a shared open.
+TEST_F(TableDurability, AReadOnlyWorkloadWritesNothing) {
+  CreatePeople();
+  ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
+  for (int n = 1; n <= 200; ++n)
+    ASSERT_EQ(Insert("Name" + std::to_string(n), Note(n % 10)), n) << LastError();
+  ASSERT_EQ(Table->Close(), 0);
+  for (uint16_t rights : {kZrvRightsEngineTable, kShared}) {
+    SCOPED_TRACE(rights);
+    const int before = Fs.Changes();
+    ASSERT_EQ(OpenPeople(rights), 0);
+    EXPECT_EQ(Rows().size(), 200u);
+    EXPECT_EQ(Keys("byName").size(), 200u);
+    ASSERT_EQ(Table->Close(), 0);
+    Table.reset();
+    EXPECT_EQ(Fs.Changes(), before);
+  }
+}
+
+// The cache trims only pages that are written: a long load into a table
+// opened exclusively writes its changes back once they pass the write-back
+// limit, so the modified pages stay within it plus about one change's pages,
+// and nothing is lost on the way.
+TEST_F(TableDurability, ALongExclusiveLoadKeepsItsModifiedPagesWithinTheLimit) {
+  CreatePeople();
+  Manager.SetCacheLimit(1024 * 1024);
+  const int64_t limit = Manager.WriteBackLimit();
+  ASSERT_EQ(limit, 256 * 1024);
+  ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
+  constexpr int kRows = 3000;
+  int64_t peak = 0;
+  for (int n = 1; n <= kRows; ++n) {
+    ASSERT_EQ(Insert("Name" + std::to_string(n), Note(n % 10)), n) << LastError();
+    peak = std::max(peak, Manager.ModifiedBytes());
+  }
+  // About 2 MB of memo blocks went through the cache.
+  EXPECT_GT(peak, limit / 2);
+  EXPECT_LE(peak, limit + 64 * 1024);
+  Die(); // whatever was written back is whole: the reopened table checks it
+  ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
+  const std::vector<TRow> rows = Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].Id, int64_t(i + 1));
+    ASSERT_EQ(rows[i].Note, Note(int(i + 1) % 10));
+  }
+  EXPECT_GT(rows.size(), size_t(kRows) / 2) << "most of the load was written back";
+}
+
 } // namespace
 } // namespace zarvo::test

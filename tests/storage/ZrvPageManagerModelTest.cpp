@@ -135,6 +135,18 @@ protected:
     ASSERT_EQ(Contents(f.Name), f.Current) << f.Name;
   }
 
+  // The modified bytes the storages and the manager count are those of the
+  // model's modified tile groups.
+  void CheckModifiedBytes() {
+    int64_t total = 0;
+    for (auto& f : FFiles) {
+      const int64_t bytes = int64_t(f->Dirty.size()) * TilesPerGroup(*f) * FTileSize;
+      EXPECT_EQ(f->Client->ModifiedBytes(), bytes) << f->Name;
+      total += bytes;
+    }
+    EXPECT_EQ(FManager.ModifiedBytes(), total);
+  }
+
   void Step(TModelFile& f) {
     const int64_t op = Random(0, 99);
     if (op < 45) {
@@ -201,6 +213,7 @@ TEST_P(PageManagerModel, AgreesWithByteVectors) {
     const int64_t reads = FManager.TileReads();
     Step(f);
     if (HasFatalFailure()) return;
+    CheckModifiedBytes();
     CheckFile(f);
     if (HasFatalFailure()) return;
     if (FManager.TileReads() > reads) ++rereads;
@@ -213,6 +226,7 @@ TEST_P(PageManagerModel, AgreesWithByteVectors) {
   }
   EXPECT_EQ(FManager.StorageCount(), 0);
   EXPECT_EQ(FManager.CacheSize(), 0);
+  EXPECT_EQ(FManager.ModifiedBytes(), 0);
   // The cache was small enough to be trimmed and reread over and over.
   EXPECT_GT(rereads, 500);
 }

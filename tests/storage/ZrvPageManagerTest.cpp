@@ -311,7 +311,9 @@ TEST_F(PageManager, FailedTransfersRaiseAndLoseNothing) {
   faulty.FailWrite(1);
   EXPECT_EQ(RaisedMessage([&] { client.Flush(); }), "Saving tile: Cannot write tile to storage");
   EXPECT_GT(page.Tile()->State(), 0); // still modified: the next flush writes it
+  EXPECT_EQ(client.ModifiedBytes(), 8192);
   client.Flush();
+  EXPECT_EQ(client.ModifiedBytes(), 0);
   EXPECT_EQ(FFs.Contents("/t.dat")[8192], 11);
 
   page.Release();
