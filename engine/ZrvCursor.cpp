@@ -480,6 +480,33 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
 
+int16_t TZrvCursor::SetKeyRangeFromRecords(const uint8_t* lower, const uint8_t* upper) {
+  if (lower == nullptr && upper == nullptr) return ClearRange();
+  RefreshOrderSlot();
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  TZrvRelation& relation = Relation();
+  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
+  const TZrvIndexDescription* description = index.KeyDescription();
+  if (description == nullptr) return kZrvResultIndexNotAvailable;
+  if (description->Parts.empty()) return kZrvResultNotInContext;
+  const uint8_t* images[2] = {lower, upper};
+  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
+  for (int i = 0; i < 2; ++i) {
+    if (images[i] == nullptr) continue;
+    if (i == 1 && upper == lower) {
+      FRangeUpper = FRangeLower; // a key sought: both bounds are one key image
+      break;
+    }
+    keys[i]->assign(description->KeyLength(), 0);
+    if (const int16_t status =
+            relation.StatusOf([&] { index.BuildKey(relation, images[i], 0, keys[i]->data()); });
+        status < 0)
+      return status;
+  }
+  return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr,
+                     int(description->Parts.size()));
+}
+
 int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
   if (text.empty()) return ClearRange();
   RefreshOrderSlot();
