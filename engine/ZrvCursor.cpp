@@ -125,6 +125,18 @@ int TZrvCursor::FindIndexSlot(std::string_view name) {
   return TZrvAccessor::kNoSlot;
 }
 
+void TZrvCursor::ResetRange() noexcept {
+  // The key buffers keep their capacity: a cursor that seeks key after key
+  // allocates nothing.
+  FRange.LowerRecord = 0;
+  FRange.UpperRecord = 0;
+  FRange.HasLowerKey = false;
+  FRange.HasUpperKey = false;
+  FRange.Parts = 0;
+  FRange.LowerKey.clear();
+  FRange.UpperKey.clear();
+}
+
 void TZrvCursor::RefreshOrderSlot() {
   // Slots move when an index is removed: the order is kept by name, and the
   // name is looked up again whenever the relation's slots changed.
@@ -141,7 +153,7 @@ int16_t TZrvCursor::ApplyBaseOrder(TZrvAccessor& accessor) {
   RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot && !FOrderName.empty()) {
     FOrderName.clear(); // the index is gone: record order, without its range
-    FRange = TRange();
+    ResetRange();
   }
   const bool indexed = FOrderSlot != TZrvAccessor::kNoSlot;
   int16_t status =
@@ -229,7 +241,7 @@ int16_t TZrvCursor::Reset() {
   FSavedMarks.Clear();
   FOrderName.clear();
   FOrderSlot = TZrvAccessor::kNoSlot;
-  FRange = TRange();
+  ResetRange();
   FAccessor->SetOrder(TZrvAccessor::omRecordNumber, TZrvAccessor::kNoSlot);
   FAccessor->GoTo(TZrvAccessor::kAfterEnd);
   return 0;
@@ -419,13 +431,13 @@ int16_t TZrvCursor::SetOrder(std::string_view indexName) {
   FOrderSlot = slot;
   FOrderSlotGeneration = Relation().IndexSlotGeneration();
   FOrderSlotKnown = true;
-  FRange = TRange();
+  ResetRange();
   return Activate();
 }
 
 int16_t TZrvCursor::SetRecordRange(int32_t lower, int32_t upper) {
   if (FOrderSlot != TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
-  FRange = TRange();
+  ResetRange();
   FRange.LowerRecord = std::max(lower, 0);
   FRange.UpperRecord = std::max(upper, 0);
   return Activate();
@@ -437,7 +449,7 @@ int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int 
   const TZrvIndexDescription* description = Relation().GetIndex(FOrderSlot)->KeyDescription();
   if (description == nullptr) return kZrvResultIndexNotAvailable;
   const size_t length = description->KeyLength();
-  FRange = TRange();
+  ResetRange();
   FRange.HasLowerKey = lower != nullptr;
   FRange.HasUpperKey = upper != nullptr;
   FRange.Parts = parts;
@@ -526,7 +538,7 @@ int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
 }
 
 int16_t TZrvCursor::ClearRange() {
-  FRange = TRange();
+  ResetRange();
   return Activate();
 }
 

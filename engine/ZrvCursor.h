@@ -275,6 +275,8 @@ private:
 
   // The slot of the index named `name`, kNoSlot when none.
   int FindIndexSlot(std::string_view name);
+  // No range (FRange emptied, its buffers kept).
+  void ResetRange() noexcept;
   // FOrderSlot for FOrderName, found again only when the relation's index
   // slots changed since it was found.
   void RefreshOrderSlot();
