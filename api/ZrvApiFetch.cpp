@@ -10,10 +10,12 @@
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
 #include "engine/ZrvCursor.h"
+#include "engine/ZrvRelationLocks.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "storage/ZrvPageManager.h"
 
 #include <cstring>
+#include <optional>
 
 using namespace zarvo;
 
@@ -34,6 +36,12 @@ ZRV_API int32_t ZrvFetchRecord(ZrvCursor cursor, int32_t mode, void* image, int3
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!ZrvApiBufferValid(image, capacity)) return ZRV_ERR_WRONG_CONTEXT;
+    // One table lock over the move and the read while browsing: the table
+    // checks for other sessions' changes once. (A row being edited may be
+    // posted by the move, which takes the write lock: no read lock then.)
+    std::optional<TZrvReadLockGuard> lock;
+    if (entry->Cursor->Accessor().EditState() == TZrvAccessor::esBrowse)
+      lock.emplace(entry->Cursor->Relation());
     const int32_t position = ZrvApiMove(*entry, mode);
     if (position < 0) return position;
     int32_t result = 0;
@@ -58,6 +66,10 @@ ZRV_API int32_t ZrvFetchRecords(ZrvCursor cursor, void* images, int32_t capacity
     if (size <= 0 || capacity < size) return ZRV_ERR_WRONG_CONTEXT;
     const int32_t room = std::min(capacity / size, maxRecords);
     auto* out = static_cast<uint8_t*>(images);
+    // One table lock over the batch: the table checks for other sessions'
+    // changes once per batch, not once per row. Without it every read
+    // locks on its own.
+    TZrvReadLockGuard lock(c.Relation());
     int32_t read = 0;
     while (read < room) {
       const int16_t status = entry->BeforeFirst ? c.First() : c.Next();
