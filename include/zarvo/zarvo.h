@@ -1030,7 +1030,9 @@ ZRV_API int32_t ZrvFetchRecord(ZrvCursor cursor, int32_t mode, void* image, int3
  * it), then the next, and so on. Image i goes to `images` + i x record size
  * (ZrvGetRecordSize); no more records are read than whole images fit in
  * `capacity` bytes. The cursor is left on the last record read, so the next
- * call goes on after it; reading stops early at the end of the view.
+ * call goes on after it; reading stops early at the end of the view. A
+ * batch is read under one table lock: another session's changes show
+ * between batches, never inside one.
  * -> number of records read, 0 when the cursor stood on the last record of
  * the view (or the view is empty). ZRV_ERR_WRONG_CONTEXT for an invalid
  * buffer, a `maxRecords` below 1, a capacity below one record image, or
