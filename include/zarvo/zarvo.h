@@ -61,9 +61,10 @@
  *
  *   Threads.  Different sessions may be used from different threads at
  *   once. One session, with its relations, cursors and statements, must be
- *   used by one thread at a time. The library serialises its calls with one
- *   process-wide re-entrant lock, so a callback may call the interface
- *   again on its own thread.
+ *   used by one thread at a time. Each session has its own re-entrant
+ *   lock, held by a call while it works in the session: calls in different
+ *   sessions run side by side, and a callback may call the interface again
+ *   on its own thread.
  *
  *   Not yet served.  Functions whose engine work is not part of this build
  *   (statements, native-language and SQL conditions, full-text indexes,
