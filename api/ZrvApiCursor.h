@@ -21,6 +21,18 @@ int32_t ZrvApiPosition(TZrvApiRegistry::TCursorEntry& entry);
 // Whether the cursor stands on a stored record.
 bool ZrvApiOnRecord(TZrvApiRegistry::TCursorEntry& entry);
 
+// ZrvGetRecord's move in `mode` (ZRV_RECORD_*): the new position, or the
+// interface code (ZRV_ERR_NO_RECORD at an end, the cursor staying).
+int32_t ZrvApiMove(TZrvApiRegistry::TCursorEntry& entry, int32_t mode);
+
+// Leaves the cursor before the first record of its view.
+void ZrvApiParkBeforeFirst(TZrvApiRegistry::TCursorEntry& entry);
+
+// The record image in effect (the record being edited or inserted, else the
+// current record, read when its buffer is not loaded; record-size bytes), or
+// null with the interface code in `result`.
+const uint8_t* ZrvApiCurrentImage(TZrvApiRegistry::TCursorEntry& entry, int32_t& result);
+
 // The 568-byte descriptor of column `column` (1..ColumnCount) of `relation`:
 // texts in Windows-1252 cut to their fields; the single-character kind is
 // reported as a String of size 1.

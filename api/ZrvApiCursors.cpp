@@ -86,6 +86,35 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
   out.Width = uint16_t(def.Width());
 }
 
+int32_t ZrvApiMove(TZrvApiRegistry::TCursorEntry& entry, int32_t mode) {
+  TZrvCursor& c = *entry.Cursor;
+  int16_t status = 0;
+  switch (mode) {
+  case ZRV_RECORD_CURRENT:
+    if (!ZrvApiOnRecord(entry)) return ZRV_ERR_NO_RECORD;
+    status = c.Accessor().ReadCurrent();
+    break;
+  case ZRV_RECORD_NEXT:
+    status = entry.BeforeFirst ? c.First() : c.Next();
+    break;
+  case ZRV_RECORD_PRIOR:
+    if (entry.BeforeFirst) return ZRV_ERR_NO_RECORD;
+    status = c.Prior();
+    break;
+  default:
+    return ZRV_ERR_WRONG_CONTEXT;
+  }
+  if (status < 0) return ZrvApiResult(status, ZRV_ERR_READ);
+  entry.BeforeFirst = false;
+  const int32_t position = ZrvApiPosition(entry);
+  return position >= 1 ? position : ZRV_ERR_NO_RECORD;
+}
+
+void ZrvApiParkBeforeFirst(TZrvApiRegistry::TCursorEntry& entry) {
+  entry.Cursor->Accessor().GoTo(TZrvAccessor::kAfterEnd);
+  entry.BeforeFirst = true;
+}
+
 } // namespace zarvo
 
 using namespace zarvo;
@@ -104,8 +133,7 @@ int32_t Moved(TCursorEntry& entry, int16_t status) {
 }
 
 void ParkBeforeFirst(TCursorEntry& entry) {
-  entry.Cursor->Accessor().GoTo(TZrvAccessor::kAfterEnd);
-  entry.BeforeFirst = true;
+  ZrvApiParkBeforeFirst(entry);
 }
 
 // The index that orders `entry` for comparisons: `name` when given, else
@@ -240,19 +268,7 @@ ZRV_API int32_t ZrvGetRecord(ZrvCursor cursor, int32_t mode) {
   return ZrvApi().Guard(ZRV_ERR_READ, [&](TZrvApiCall& in) -> int32_t {
     TCursorEntry* entry = ZrvApiEnterCursor(cursor, in);
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
-    TZrvCursor& c = *entry->Cursor;
-    switch (mode) {
-    case ZRV_RECORD_CURRENT:
-      if (!ZrvApiOnRecord(*entry)) return ZRV_ERR_NO_RECORD;
-      return Moved(*entry, c.Accessor().ReadCurrent());
-    case ZRV_RECORD_NEXT:
-      return Moved(*entry, entry->BeforeFirst ? c.First() : c.Next());
-    case ZRV_RECORD_PRIOR:
-      if (entry->BeforeFirst) return ZRV_ERR_NO_RECORD;
-      return Moved(*entry, c.Prior());
-    default:
-      return ZRV_ERR_WRONG_CONTEXT;
-    }
+    return ZrvApiMove(*entry, mode);
   });
 }
 

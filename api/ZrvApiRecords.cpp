@@ -26,10 +26,11 @@ bool IsLargeObject(int kind) {
   return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
 }
 
-// The record image in effect (the row being edited or inserted, else the
-// current row as the last move or ZrvGetRecord read it), or null with the
-// failure in `result`. Reads only when the buffer is not loaded.
-const uint8_t* CurrentImage(TCursorEntry& entry, int32_t& result) {
+} // namespace
+
+// The record image of the last move or ZrvGetRecord; read only when the
+// buffer is not loaded.
+const uint8_t* zarvo::ZrvApiCurrentImage(TCursorEntry& entry, int32_t& result) {
   TZrvAccessor& accessor = entry.Cursor->Accessor();
   if (!Editing(entry)) {
     if (!ZrvApiOnRecord(entry)) {
@@ -46,6 +47,8 @@ const uint8_t* CurrentImage(TCursorEntry& entry, int32_t& result) {
   }
   return accessor.Record();
 }
+
+namespace {
 
 // The display text of `column` straight into the caller's buffer (no copy
 // in between: grids read every field of every row through here). The cut
@@ -102,7 +105,7 @@ ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capaci
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     if (!ZrvApiBufferValid(image, capacity)) return ZRV_ERR_WRONG_CONTEXT;
     int32_t result = 0;
-    const uint8_t* record = CurrentImage(*entry, result);
+    const uint8_t* record = ZrvApiCurrentImage(*entry, result);
     if (record == nullptr) return result;
     const int32_t size = entry->Cursor->Relation().GetRecordSize();
     ZrvApiCopyBytes(std::string_view(reinterpret_cast<const char*>(record), size_t(size)), image,
@@ -231,7 +234,7 @@ ZRV_API int32_t ZrvGetFieldData(ZrvCursor cursor, int32_t column, int32_t format
     if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
     if (format != 0 || !ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
     int32_t result = 0;
-    const uint8_t* record = CurrentImage(*entry, result);
+    const uint8_t* record = ZrvApiCurrentImage(*entry, result);
     if (record == nullptr) return result;
     return CopyDisplayText(relation, record, column, buffer, capacity);
   });
@@ -313,7 +316,7 @@ ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int3
     if (kind == ckRelation) return ZRV_ERR_WRONG_CONTEXT;
     if (!IsLargeObject(kind)) return ZRV_ERR_WRONG_DATA_TYPE;
     int32_t result = 0;
-    if (CurrentImage(*entry, result) == nullptr) return result;
+    if (ZrvApiCurrentImage(*entry, result) == nullptr) return result;
     std::string content;
     int16_t status = 0;
     if (kind == ckMemo) {

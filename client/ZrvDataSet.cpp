@@ -113,6 +113,22 @@ int32_t TZrvCursorSource::ReadRecord(std::span<uint8_t> image) {
   return 0;
 }
 
+int32_t TZrvCursorSource::FetchRecord(int32_t mode, std::span<uint8_t> image) {
+  // The move and the image in one call; the image is exactly the record
+  // size announced at open (the fields read it at the descriptors' offsets).
+  if (image.size() != FEngineImage.size()) return ZRV_ERR_RECORD_INVALID;
+  return ZrvFetchRecord(FCursor, mode, image.data(), int32_t(image.size()));
+}
+
+int32_t TZrvCursorSource::FetchRecords(std::span<uint8_t> images, int32_t recordSize) {
+  if (recordSize != int32_t(FEngineImage.size())) return ZRV_ERR_RECORD_INVALID;
+  const size_t rows = images.size() / size_t(recordSize);
+  if (rows == 0) return ZRV_ERR_WRONG_CONTEXT;
+  const auto capacity = int32_t(std::min<size_t>(images.size(), INT32_MAX));
+  return ZrvFetchRecords(FCursor, images.data(), capacity,
+                         int32_t(std::min<size_t>(rows, INT32_MAX)));
+}
+
 int32_t TZrvCursorSource::ReadLargeValue(int32_t column, std::vector<uint8_t>& value) {
   value.resize(kFirstChunk);
   int32_t size = ZrvReadBlob(FCursor, column, value.data(), int32_t(value.size()));

@@ -64,6 +64,8 @@ public:
   int32_t GoToRecordNumber(int32_t recordNumber) override;
   int32_t CompareRecordNumbers(int32_t first, int32_t second) override;
   int32_t ReadRecord(std::span<uint8_t> image) override;
+  int32_t FetchRecord(int32_t mode, std::span<uint8_t> image) override;
+  int32_t FetchRecords(std::span<uint8_t> images, int32_t recordSize) override;
   int32_t ReadLargeValue(int32_t column, std::vector<uint8_t>& value) override;
   int32_t BeginEdit(std::span<uint8_t> image) override;
   int32_t BeginInsert(std::span<uint8_t> image) override;

@@ -137,6 +137,12 @@ void TZrvDatabase::SetEncryptionKind(int32_t kind) {
   FEncryptionKind = kind;
 }
 
+void TZrvDatabase::SetCacheSize(int32_t kilobytes) {
+  if (Connected() && kilobytes != 0)
+    Check(ZrvSetCacheSize(FSession, kilobytes), "Setting cache size");
+  FCacheKilobytes = kilobytes;
+}
+
 void TZrvDatabase::SetPageSizes(int32_t indexPageSize, int32_t blobBlockSize) {
   FIndexPageSize = indexPageSize;
   FBlobBlockSize = blobBlockSize;
@@ -212,6 +218,8 @@ void TZrvDatabase::Open() {
     Check(ZrvSetSessionInfo(FSession, &info), "Establishing session \"" + FLocation + "\"");
     if (FIndexPageSize != 0 || FBlobBlockSize != 0)
       Check(ZrvSetPageSizes(FSession, FIndexPageSize, FBlobBlockSize), "Setting page sizes");
+    if (FCacheKilobytes != 0)
+      Check(ZrvSetCacheSize(FSession, FCacheKilobytes), "Setting cache size");
     Check(ZrvSetPasswordCallback(FSession, &PasswordCallback, nullptr),
           "Establishing session \"" + FLocation + "\"");
     // The list must know the session before a table can ask for a password.

@@ -108,6 +108,11 @@ public:
   void SetEncryptionKind(int32_t kind);
   // 0 keeps the engine's defaults. Forwarded at once when connected.
   void SetPageSizes(int32_t indexPageSize, int32_t blobBlockSize);
+  // The page cache in kilobytes (at least 64; 0 keeps the engine's size).
+  // The cache is the process's, shared by every connection: the last
+  // connection to set it decides. Forwarded at once when connected.
+  void SetCacheSize(int32_t kilobytes);
+  int32_t CacheSize() const { return FCacheKilobytes; }
 
   // --- Connecting -------------------------------------------------------
   // Connects as the file comment describes; no-op when connected. Raises
@@ -183,6 +188,7 @@ private:
   int32_t FEncryptionKind = 0;
   int32_t FIndexPageSize = 0;
   int32_t FBlobBlockSize = 0;
+  int32_t FCacheKilobytes = 0;
   ZrvSession FSession = 0;
   bool FInTransaction = false;
   mutable std::string FSeenEngineError; // LastEngineError() when last looked at

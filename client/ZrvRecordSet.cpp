@@ -197,7 +197,8 @@ int32_t TZrvRecordSet::MoveBy(int32_t distance) {
   if (FHasRow && distance != 0) {
     const int32_t mode = distance > 0 ? ZRV_RECORD_NEXT : ZRV_RECORD_PRIOR;
     if (distance == 1 || distance == -1) {
-      const int32_t result = FSource.Fetch(mode);
+      // The move and the row's image in one step.
+      const int32_t result = FSource.FetchRecord(mode, FCurrent);
       if (result != ZRV_ERR_NO_RECORD) Check(result, "Reading record");
       if (result >= 0) moved = distance;
     } else {
@@ -210,7 +211,7 @@ int32_t TZrvRecordSet::MoveBy(int32_t distance) {
         moved = int32_t(target - from);
       }
     }
-    if (moved != 0) FHasRow = ReadCurrent();
+    if (moved != 0 && distance != 1 && distance != -1) FHasRow = ReadCurrent();
     if (distance > 0) {
       FBof = false;
       FEof = moved != distance;
@@ -276,13 +277,27 @@ int32_t TZrvRecordSet::ReadRows(int32_t first, int32_t count,
   };
   int32_t visited = 0;
   try {
-    int32_t position = FSource.SetPosition(first);
-    while (position != ZRV_ERR_NO_RECORD) {
+    const int32_t position = FSource.SetPosition(first);
+    if (position != ZRV_ERR_NO_RECORD) {
       Check(position, "Reading record");
       Check(FSource.ReadRecord(FCurrent), "Reading record");
       visit(position);
-      if (++visited == count) break;
-      position = FSource.Fetch(ZRV_RECORD_NEXT);
+      ++visited;
+    }
+    // The rows after the first come in batches, several images per call.
+    const size_t size = FCurrent.size();
+    if (visited > 0 && FRowBatch.size() < kRowBatch * size) FRowBatch.resize(kRowBatch * size);
+    while (visited > 0 && visited < count) {
+      const size_t wanted = std::min<size_t>(size_t(count - visited), kRowBatch);
+      const int32_t read =
+          Check(FSource.FetchRecords(std::span(FRowBatch).first(wanted * size), int32_t(size)),
+                "Reading record");
+      if (read == 0) break;
+      for (int32_t i = 0; i < read; ++i) {
+        std::copy_n(FRowBatch.begin() + ptrdiff_t(size_t(i) * size), size, FCurrent.begin());
+        visit(position + visited);
+        ++visited;
+      }
     }
   } catch (...) {
     restore();

@@ -220,6 +220,9 @@ private:
   std::vector<uint8_t> FCurrent;
   std::vector<uint8_t> FEditBuffer;
   std::vector<uint8_t> FRowBuffer; // ReadRows keeps the current image here
+  // ReadRows reads the rows after its first in batches of kRowBatch images.
+  static constexpr size_t kRowBatch = 64;
+  std::vector<uint8_t> FRowBatch;
   bool FReadingRows = false;
   bool FHasRow = false;
   bool FBof = true;

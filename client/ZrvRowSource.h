@@ -71,6 +71,31 @@ public:
 
   // Copies the current row's image into `image` (exactly the record size).
   virtual int32_t ReadRecord(std::span<uint8_t> image) = 0;
+  // Fetch and ReadRecord in one step (a source over the engine takes one
+  // call for both): -> as Fetch; at an end `image` is left as it was.
+  virtual int32_t FetchRecord(int32_t mode, std::span<uint8_t> image) {
+    const int32_t position = Fetch(mode);
+    if (position < 0) return position;
+    const int32_t read = ReadRecord(image);
+    return read < 0 ? read : position;
+  }
+  // Reads the rows after the current one into `images`, one image of
+  // `recordSize` bytes after the other, as many as whole images fit, and
+  // stays on the last row read. -> rows read; 0 when the current row is the
+  // last of the view.
+  virtual int32_t FetchRecords(std::span<uint8_t> images, int32_t recordSize) {
+    if (recordSize <= 0) return ZRV_ERR_WRONG_CONTEXT;
+    const size_t room = images.size() / size_t(recordSize);
+    int32_t read = 0;
+    while (size_t(read) < room) {
+      const int32_t position = FetchRecord(
+          ZRV_RECORD_NEXT, images.subspan(size_t(read) * size_t(recordSize), size_t(recordSize)));
+      if (position == ZRV_ERR_NO_RECORD) break;
+      if (position < 0) return read > 0 ? read : position;
+      ++read;
+    }
+    return read;
+  }
   // The content of a Memo, Blob, WideMemo or Relation column of the current
   // row (or of the row being edited) into `value`.
   virtual int32_t ReadLargeValue(int32_t column, std::vector<uint8_t>& value) = 0;

@@ -24,6 +24,10 @@ void SetKeyRecordNumber(uint8_t* key, int32_t record) noexcept {
   key[3] = uint8_t(value >> 24);
 }
 
+// Rows a proof of invariant 5 may read for each id lookup that asked for it:
+// a row read in order costs a small fraction of a lookup through the index.
+constexpr int64_t kDenseProofRowsPerLookup = 64;
+
 // memcpy that accepts the empty key buffers of orders without keys.
 void CopyBytes(void* target, const void* source, size_t count) noexcept {
   if (count != 0) std::memcpy(target, source, count);
@@ -395,11 +399,72 @@ int16_t TZrvAccessor::AcceptKey(int16_t status, int from) {
   return 0;
 }
 
+bool TZrvAccessor::DenseIdsProven() {
+  const int32_t count = FRelation.GetRecordCount();
+  if (count < FDenseRows) FDenseRows = 0; // rows went without a report: prove again
+  if (FDenseRows == count) return true;
+  if (FDenseBroken || FDenseCredit * kDenseProofRowsPerLookup < int64_t(count - FDenseRows))
+    return false;
+  FDenseCredit = 0;
+  const int column = FRelation.AutoIncColumn();
+  for (int32_t record = FDenseRows + 1; record <= count; ++record) {
+    int64_t id = 0;
+    if (FRelation.ReadRecord(record, FScratch.data()) < 0 ||
+        !FRelation.GetInteger(FScratch.data(), column, id) || id != record) {
+      FDenseBroken = true;
+      return false;
+    }
+    FDenseRows = record;
+  }
+  return true;
+}
+
+int16_t TZrvAccessor::SeekIdDirectly() {
+  const int column = FRelation.AutoIncColumn();
+  if (column < 1 || FSlot != FRelation.RecordIdSlot() || !FHasLowerKey || !FHasUpperKey ||
+      FRangeDescription.Parts.size() != 1)
+    return 1;
+  const TZrvIndexPart& part = FRangeDescription.Parts[0];
+  const TZrvColumnDef& def = FRelation.Column(column);
+  if (part.Column != column || part.Descending || part.NullByte || part.Width != def.Width() ||
+      !FRelation.KeysEqual(FRangeDescription, FLowerKey.data(), FUpperKey.data()))
+    return 1;
+  ++FDenseCredit;
+  // One lock over the proof and the read: no other writer's change can come
+  // between them.
+  TZrvReadLockGuard lock(FRelation);
+  if (!lock.Granted() || !DenseIdsProven()) return 1;
+  // The id sought, from the bound's stored bytes.
+  std::fill(FScratch.begin(), FScratch.end(), 0);
+  CopyBytes(FScratch.data() + def.Offset(),
+            FLowerKey.data() + TZrvIndexDescription::kRecordNumberSize, size_t(part.Width));
+  int64_t id = 0;
+  if (!FRelation.GetInteger(FScratch.data(), column, id)) return 1;
+  if (id < 1 || id > FRelation.GetRecordCount()) return kEndOfView; // ids are 1..count
+  const auto record = int32_t(id);
+  SetCurrent(record, 1);
+  const int16_t status = ReadCurrent();
+  if (status < 0) return status;
+  int64_t stored = 0;
+  if (!FRelation.GetInteger(FBuffer.data(), column, stored) || stored != id) {
+    // The rows changed in a way nobody reported: no proof from here on.
+    FDenseRows = 0;
+    FDenseBroken = true;
+    return 1;
+  }
+  // The entry the index holds for the row: the bound's parts, its number.
+  CopyBytes(FKey.data(), FLowerKey.data(), FKey.size());
+  SetKeyRecordNumber(FKey.data(), record);
+  ++FDirectIdSeeks;
+  return 0;
+}
+
 int16_t TZrvAccessor::IndexEnd(bool first) {
   IZrvIndex* index = OrderIndex();
   if (index == nullptr) return Fail(kZrvErrIndexNotFound, std::to_string(FSlot));
   uint8_t* work = FKeyWork.data();
   if (first) {
+    if (const int16_t direct = SeekIdDirectly(); direct <= 0) return direct;
     if (FHasLowerKey) return AcceptKey(index->SeekKey(FLowerKey.data(), FRangeParts, work));
     return AcceptKey(FRelation.IndexFirst(FSlot, work));
   }
@@ -1316,6 +1381,8 @@ void TZrvAccessor::StepAfterDelete(int32_t deletedSlot) {
 }
 
 void TZrvAccessor::RecordMoved(int32_t deleted, int32_t moved) {
+  FDenseRows = std::min(FDenseRows, deleted - 1);
+  FDenseBroken = false;
   const int32_t deletedSlot = MoveInList(deleted, moved);
   if (FFulltext) {
     const bool had = FFulltext->Contains(moved);
@@ -1350,6 +1417,8 @@ void TZrvAccessor::RecordMoved(int32_t deleted, int32_t moved) {
 }
 
 void TZrvAccessor::RecordChanged(int32_t record) {
+  FDenseRows = std::min(FDenseRows, std::max(record - 1, 0));
+  FDenseBroken = false;
   // A changed key of any row can move it past the current one.
   if (FMode == omIndex) FPosition = kPositionUnknown;
   if (record != FRecord) return;
@@ -1358,6 +1427,8 @@ void TZrvAccessor::RecordChanged(int32_t record) {
 }
 
 void TZrvAccessor::Refreshed() {
+  FDenseRows = 0;
+  FDenseBroken = false;
   Invalidate();
   if (FMode == omIndex && IsRow(FRecord)) FKeyStale = true;
   FPosition = kPositionUnknown;
@@ -1365,6 +1436,8 @@ void TZrvAccessor::Refreshed() {
 }
 
 void TZrvAccessor::Emptied() {
+  FDenseRows = 0;
+  FDenseBroken = false;
   SetCurrent(kAfterEnd, kPositionNone);
   FBookmarks.Clear();
   FListSlot = -1;

@@ -39,6 +39,16 @@
 //  4. In bookmark order the list slot is the slot of the current row, or the
 //     slot the row had before it was removed from the list (a hole), so that
 //     Next and Prior go on from there.
+//  5. Rows 1..FDenseRows hold their own record number as their AutoInc
+//     value (id(r) = r). Every change the relation reports lowers the bound
+//     to below the row it touched (a deletion moves the last row into the
+//     gap: from there on ids and numbers part ways), a refresh or emptying
+//     to 0; rows appended since are checked before the bound covers them.
+//     While the bound covers every row, the ids are exactly 1..count, each
+//     once, so the record-id index holds (r, r) for every row r and the row
+//     with id k is row k: a key range of one id on that index is answered by
+//     reading row k (DirectIdSeeks counts these) instead of descending the
+//     index. Whenever the bound does not cover every row the index answers.
 //
 // Statuses: 0 (or a record number) on success, −19 at the end of the view
 // (never recorded), other failures negated codes recorded through the
@@ -181,6 +191,9 @@ public:
   // differ from the key's. Stands on that row and returns its number, or
   // returns 0 and stays where it was (negated code on errors).
   int32_t FindKey(int slot, const uint8_t* key, bool exact, int parts = 0);
+  // Key ranges of one id on the record-id index answered by reading the row
+  // of that number (invariant 5), since the accessor was made.
+  int64_t DirectIdSeeks() const noexcept { return FDirectIdSeeks; }
 
   // --- order and range -----------------------------------------------------
   // mode 1 or slot kBookmarkSlot: bookmark order; another slot than kNoSlot
@@ -343,6 +356,14 @@ private:
   int16_t PriorInOrder();
   int16_t IndexStep(bool forward);
   int16_t IndexEnd(bool first);
+  // The first entry of a key range of one id on the record-id index, by
+  // record number (invariant 5): 0 standing on it, −19 when no row has the
+  // id, 1 when the ids cannot be shown to be the record numbers (nothing
+  // changed: the index must answer); a negated code on errors.
+  int16_t SeekIdDirectly();
+  // Extends the proof of invariant 5 to every row when that is cheap enough
+  // beside the lookups that asked for it; whether it covers every row.
+  bool DenseIdsProven();
   // `from`: the side of the range the walk cannot have left (a step forward
   // from a key within the range lands at or above it), whose bound goes
   // unchecked; 0 checks both.
@@ -424,6 +445,15 @@ private:
   std::vector<uint8_t> FLowerKey;
   std::vector<uint8_t> FUpperKey;
   TZrvIndexDescription FRangeDescription;
+
+  // Invariant 5: the proven prefix, whether a row outside the rule was met
+  // (no new proof until the rows change), the id lookups since the last
+  // proof (a proof reads rows in order, far cheaper per row than a lookup,
+  // and runs only once enough lookups would gain from it).
+  int32_t FDenseRows = 0;
+  bool FDenseBroken = false;
+  int64_t FDenseCredit = 0;
+  int64_t FDirectIdSeeks = 0;
 
   std::unique_ptr<TZrvFulltextResult> FFulltext;
   TRowMovedCallback FOnRowMoved;

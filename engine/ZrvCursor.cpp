@@ -118,6 +118,18 @@ int TZrvCursor::FindIndexSlot(std::string_view name) {
   return TZrvAccessor::kNoSlot;
 }
 
+void TZrvCursor::ResetRange() noexcept {
+  // The key buffers keep their capacity: a cursor that seeks key after key
+  // allocates nothing.
+  FRange.LowerRecord = 0;
+  FRange.UpperRecord = 0;
+  FRange.HasLowerKey = false;
+  FRange.HasUpperKey = false;
+  FRange.Parts = 0;
+  FRange.LowerKey.clear();
+  FRange.UpperKey.clear();
+}
+
 void TZrvCursor::RefreshOrderSlot() {
   // Slots move when an index is removed: the order is kept by name, and the
   // name is looked up again whenever the relation's slots changed.
@@ -134,7 +146,7 @@ int16_t TZrvCursor::ApplyBaseOrder(TZrvAccessor& accessor) {
   RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot && !FOrderName.empty()) {
     FOrderName.clear(); // the index is gone: record order, without its range
-    FRange = TRange();
+    ResetRange();
   }
   const bool indexed = FOrderSlot != TZrvAccessor::kNoSlot;
   int16_t status =
@@ -222,7 +234,7 @@ int16_t TZrvCursor::Reset() {
   FSavedMarks.Clear();
   FOrderName.clear();
   FOrderSlot = TZrvAccessor::kNoSlot;
-  FRange = TRange();
+  ResetRange();
   FAccessor->SetOrder(TZrvAccessor::omRecordNumber, TZrvAccessor::kNoSlot);
   FAccessor->GoTo(TZrvAccessor::kAfterEnd);
   return 0;
@@ -419,13 +431,13 @@ int16_t TZrvCursor::SetOrder(std::string_view indexName) {
   FOrderSlot = slot;
   FOrderSlotGeneration = Relation().IndexSlotGeneration();
   FOrderSlotKnown = true;
-  FRange = TRange();
+  ResetRange();
   return Activate();
 }
 
 int16_t TZrvCursor::SetRecordRange(int32_t lower, int32_t upper) {
   if (FOrderSlot != TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
-  FRange = TRange();
+  ResetRange();
   FRange.LowerRecord = std::max(lower, 0);
   FRange.UpperRecord = std::max(upper, 0);
   return Activate();
@@ -437,7 +449,7 @@ int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int 
   const TZrvIndexDescription* description = Relation().GetIndex(FOrderSlot)->KeyDescription();
   if (description == nullptr) return kZrvResultIndexNotAvailable;
   const size_t length = description->KeyLength();
-  FRange = TRange();
+  ResetRange();
   FRange.HasLowerKey = lower != nullptr;
   FRange.HasUpperKey = upper != nullptr;
   FRange.Parts = parts;
@@ -480,6 +492,33 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
 }
 
+int16_t TZrvCursor::SetKeyRangeFromRecords(const uint8_t* lower, const uint8_t* upper) {
+  if (lower == nullptr && upper == nullptr) return ClearRange();
+  RefreshOrderSlot();
+  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
+  TZrvRelation& relation = Relation();
+  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
+  const TZrvIndexDescription* description = index.KeyDescription();
+  if (description == nullptr) return kZrvResultIndexNotAvailable;
+  if (description->Parts.empty()) return kZrvResultNotInContext;
+  const uint8_t* images[2] = {lower, upper};
+  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
+  for (int i = 0; i < 2; ++i) {
+    if (images[i] == nullptr) continue;
+    if (i == 1 && upper == lower) {
+      FRangeUpper = FRangeLower; // a key sought: both bounds are one key image
+      break;
+    }
+    keys[i]->assign(description->KeyLength(), 0);
+    if (const int16_t status =
+            relation.StatusOf([&] { index.BuildKey(relation, images[i], 0, keys[i]->data()); });
+        status < 0)
+      return status;
+  }
+  return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr,
+                     int(description->Parts.size()));
+}
+
 int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
   if (text.empty()) return ClearRange();
   RefreshOrderSlot();
@@ -499,7 +538,7 @@ int16_t TZrvCursor::SetRangeCondition(std::u16string_view text, int language) {
 }
 
 int16_t TZrvCursor::ClearRange() {
-  FRange = TRange();
+  ResetRange();
   return Activate();
 }
 

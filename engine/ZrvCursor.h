@@ -184,6 +184,12 @@ public:
   // range; the same pointer twice: one key, built once). −19 in record order or when the first part
   // is no column; a value the column cannot hold gives the conversion's negated code.
   int16_t SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper);
+  // Key range on every part of the order index, bounds given as row images
+  // (RecordSize bytes) whose key columns hold the bound: each key is built
+  // from its image by the index (null: unbounded on that side; both null: no
+  // range; the same pointer twice: one key, built once). −19 in record order;
+  // a key that cannot be built gives the index's negated code.
+  int16_t SetKeyRangeFromRecords(const uint8_t* lower, const uint8_t* upper);
   int16_t ClearRange();
   // The range a condition implies on the first part of the order index
   // (empty text: no range). −44 when the text does not compile or implies
@@ -273,6 +279,8 @@ private:
 
   // The slot of the index named `name`, kNoSlot when none.
   int FindIndexSlot(std::string_view name);
+  // No range (FRange emptied, its buffers kept).
+  void ResetRange() noexcept;
   // FOrderSlot for FOrderName, found again only when the relation's index
   // slots changed since it was found.
   void RefreshOrderSlot();

@@ -930,7 +930,12 @@ void TZrvTable::ReleaseCaches() {
 // --- locks -----------------------------------------------------------------------------
 
 void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
-  const bool outermost = FReadDepth == 0 && FWriteDepth == 0 && Tracked();
+  // Inside another lock of this table the lock state has been held since
+  // that lock synchronised: no other session can have written meanwhile, so
+  // a nested lock reads no lock file (a batch of row reads under one lock
+  // checks for changes once).
+  const bool nested = FReadDepth > 0 || FWriteDepth > 0;
+  const bool outermost = !nested && Tracked();
   if (outermost) EnterOperation();
   try {
     if (FLockState < wanted) {
@@ -960,7 +965,7 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
       // clean-up and so saw no change since.
       if (FLockState == TZrvLockMode::Write && !IsReadOnly() && RepairFlagged()) FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
-    } else if (FParts.Lock->IsOpen() &&
+    } else if (!nested && FParts.Lock->IsOpen() &&
                !(FLockState == TZrvLockMode::Write && FWriteDepth > 0 && DefersToCommit())) {
       // (A transaction that holds the write lock: nobody else can have
       // changed the table, so the lock file is not asked at every change.)

@@ -3,9 +3,12 @@
 // Rows go in through the record buffer (ZrvInsert, ZrvGetRecordBuffer for
 // the new row's image, the four values written at their columns' offsets,
 // ZrvSetRecordBuffer, ZrvAppend). Lookups and range scans order a cursor by
-// an index and narrow it with ZrvSetKeyRange; ids are found through the
-// table's record-id index, as for any id (ids and record numbers part ways
-// once rows are deleted).
+// an index and narrow it with ZrvSetKeyRangeFromRecord, the key written into
+// a record image as a typed value, and read the row found with
+// ZrvFetchRecord (two calls per lookup); scans read batches of record images
+// with ZrvFetchRecords. Ids are found through the table's record-id index,
+// as for any id (the engine answers by record number while every row's id
+// is its record number).
 #include "bench/zbench/ZBench.h"
 #include "zarvo/zarvo.h"
 
@@ -143,7 +146,10 @@ public:
   // Reads the current record into `row` (id, cust, cents, name, day).
   void Read(TRow& row) {
     Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
-    const uint8_t* image = Image.data();
+    Decode(Image.data(), row);
+  }
+  // The row of record image `image`.
+  void Decode(const uint8_t* image, TRow& row) const {
     int32_t id = 0;
     std::memcpy(&id, image + Layout.Columns[0].Offset, 4);
     row.Id = id;
@@ -158,22 +164,34 @@ public:
     std::memcpy(&row.Day, image + Layout.Columns[4].Offset, 4);
   }
 
-  // Reads id, cust and amount of the current record.
-  void ReadThree(TRow& row) {
-    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
-    const uint8_t* image = Image.data();
+  // Id, cust and amount of record image `image`.
+  void DecodeThree(const uint8_t* image, TRow& row) const {
     std::memcpy(&row.Id, image + Layout.Columns[0].Offset, 4);
     std::memcpy(&row.Cust, image + Layout.Columns[1].Offset, 4);
     double amount = 0;
     std::memcpy(&amount, image + Layout.Columns[2].Offset, 8);
     row.Cents = std::llround(amount * 100);
   }
-  // The amount of the current record.
-  double ReadAmount() {
-    Must(ZrvGetRecordBuffer(Cursor, Image.data(), Layout.Size), "record image", Session);
+  // The amount of record image `image`.
+  double Amount(const uint8_t* image) const {
     double amount = 0;
-    std::memcpy(&amount, Image.data() + Layout.Columns[2].Offset, 8);
+    std::memcpy(&amount, image + Layout.Columns[2].Offset, 8);
     return amount;
+  }
+
+  // Key images: a record image with one column set, for
+  // ZrvSetKeyRangeFromRecord on an index over that column.
+  void KeyInteger(std::vector<uint8_t>& key, int column, int32_t value) const {
+    key.assign(size_t(Layout.Size), 0);
+    std::memcpy(key.data() + Layout.Columns[column].Offset, &value, 4);
+    if (Layout.NullByte[column] >= 0) key[size_t(Layout.NullByte[column])] = 1;
+  }
+  void KeyText(std::vector<uint8_t>& key, int column, std::string_view text) const {
+    key.assign(size_t(Layout.Size), 0);
+    const ZrvColumnDescriptor& field = Layout.Columns[column];
+    key[field.Offset] = uint8_t(text.size());
+    std::memcpy(key.data() + field.Offset + 1, text.data(), text.size());
+    if (Layout.NullByte[column] >= 0) key[size_t(Layout.NullByte[column])] = 1;
   }
 
   ZrvSession Session = 0;
@@ -205,15 +223,36 @@ void Tally(const TRow& row, TOutcome& outcome) {
   outcome.IdSum += row.Id;
 }
 
+// The page cache of one session, as SQLite's cache_size of each connection.
+constexpr int32_t kCacheKilobytes = 40 * 1024;
+
+// Rows a scan reads per call.
+constexpr int32_t kBatchRows = 256;
+
+// Reads the cursor's view from its first record in batches; `visit` sees
+// each record image.
+template <class TVisit> void WalkImages(TDatabase& db, TVisit visit) {
+  thread_local std::vector<uint8_t> batch;
+  const int32_t size = db.Layout.Size;
+  batch.resize(size_t(size) * kBatchRows);
+  Must(ZrvSetPosition(db.Cursor, 0), "before first", db.Session);
+  for (;;) {
+    const int32_t read =
+        Must(ZrvFetchRecords(db.Cursor, batch.data(), int32_t(batch.size()), kBatchRows), "fetch",
+             db.Session);
+    if (read == 0) return;
+    for (int32_t i = 0; i < read; ++i)
+      visit(batch.data() + size_t(i) * size_t(size));
+  }
+}
+
 // Walks the cursor's view from the first record; `visit` sees each row.
 template <class TVisit> void Walk(TDatabase& db, TVisit visit) {
   TRow row;
-  for (int32_t at = ZrvFirst(db.Cursor); at != ZRV_ERR_NO_RECORD;
-       at = ZrvGetRecord(db.Cursor, ZRV_RECORD_NEXT)) {
-    Must(at, "move", db.Session);
-    db.Read(row);
+  WalkImages(db, [&](const uint8_t* image) {
+    db.Decode(image, row);
     visit(row);
-  }
+  });
 }
 
 // What a check compares after a load: count and amounts in record order,
@@ -229,26 +268,27 @@ enum class TKey { Id, Name, Code };
 // `db` (ordered by that index), tallying each row found.
 void Lookups(TDatabase& db, TKey by, const TOptions& options, TOutcome& outcome) {
   TRow wanted, row;
-  std::string key;
+  std::vector<uint8_t> key, image(size_t(db.Layout.Size));
   for (int64_t k = 0; k < options.Lookups; ++k) {
     const int64_t id = LookupId(options.Seed, k, options.Rows);
     if (by == TKey::Id) {
-      key = Number(id);
+      db.KeyInteger(key, 0, int32_t(id));
     } else {
       MakeRow(options.Seed, id, wanted);
       if (by == TKey::Name)
-        key.assign(wanted.NameView());
+        db.KeyText(key, 3, wanted.NameView());
       else
-        key.assign(wanted.CodeView());
+        db.KeyText(key, 5, wanted.CodeView());
     }
-    Must(ZrvSetKeyRange(db.Cursor, key.c_str(), key.c_str()), "key range", db.Session);
-    const int32_t at = ZrvFirst(db.Cursor);
+    Must(ZrvSetKeyRangeFromRecord(db.Cursor, key.data(), key.data(), db.Layout.Size), "key range",
+         db.Session);
+    const int32_t at = ZrvFetchRecord(db.Cursor, ZRV_RECORD_NEXT, image.data(), db.Layout.Size);
     if (at == ZRV_ERR_NO_RECORD) continue;
-    Must(at, "first", db.Session);
+    Must(at, "fetch", db.Session);
     if (by == TKey::Code)
-      db.ReadThree(row);
+      db.DecodeThree(image.data(), row);
     else
-      db.Read(row);
+      db.Decode(image.data(), row);
     Tally(row, outcome);
   }
 }
@@ -404,6 +444,10 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
       Must(ZrvSetIndex(dbs.back()->Cursor, dbs.back()->IndexOver("id").c_str()), "order",
            dbs.back()->Session);
     }
+    // SQLite gives each connection a cache of its own (40 MB); the one page
+    // cache of this process gets as much for each session.
+    Must(ZrvSetCacheSize(dbs[0]->Session, kCacheKilobytes * threads), "cache size",
+         dbs[0]->Session);
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
     const double start = Now(), cpu = CpuNow();
     OnThreads(threads,
@@ -421,10 +465,13 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
   case TWorkload::RangeCust: {
     TDatabase db(base, false);
     Must(ZrvSetIndex(db.Cursor, db.IndexOver("cust").c_str()), "order", db.Session);
+    std::vector<uint8_t> lower, upper;
     const double start = Now();
     for (int64_t k = 0; k < options.Ranges; ++k) {
       const int32_t low = RangeStart(options.Seed, k);
-      Must(ZrvSetKeyRange(db.Cursor, Number(low).c_str(), Number(low + kRangeWidth - 1).c_str()),
+      db.KeyInteger(lower, 1, low);
+      db.KeyInteger(upper, 1, low + kRangeWidth - 1);
+      Must(ZrvSetKeyRangeFromRecord(db.Cursor, lower.data(), upper.data(), db.Layout.Size),
            "key range", db.Session);
       Walk(db, [&](const TRow& row) { Tally(row, outcome); });
     }
@@ -476,15 +523,13 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     TDatabase db(base, false);
     const double start = Now();
     double sum = 0, lost = 0;
-    for (int32_t at = ZrvFirst(db.Cursor); at != ZRV_ERR_NO_RECORD;
-         at = ZrvGetRecord(db.Cursor, ZRV_RECORD_NEXT)) {
-      Must(at, "move", db.Session);
-      const double amount = db.ReadAmount();
+    WalkImages(db, [&](const uint8_t* image) {
+      const double amount = db.Amount(image);
       const double next = sum + amount;
       lost += std::fabs(sum) >= std::fabs(amount) ? (sum - next) + amount : (amount - next) + sum;
       sum = next;
       ++outcome.Count;
-    }
+    });
     outcome.Seconds = Now() - start;
     outcome.Rows = outcome.Count;
     outcome.CentsSum = std::llround(sum + lost) * 100;

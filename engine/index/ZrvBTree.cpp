@@ -63,6 +63,16 @@ void TZrvBTree::SetCompare(void* context, TZrvBTreeCompare compare, void* userDa
   FContext = context;
   FCompare = compare;
   FUserData = userData;
+  FIntegerKeys = false;
+}
+
+void TZrvBTree::SetIntegerKeys(bool nullByte, int level) {
+  // Keys of another length are not of this shape: the installed ordering
+  // stays in charge.
+  if (FKeyLength != (nullByte ? 9 : 8)) return;
+  FIntegerKeys = true;
+  FIntegerNullByte = nullByte;
+  FIntegerLevel = level;
 }
 
 void TZrvBTree::SetGeometry(int32_t pageSize, int32_t keyLength, int32_t n) {

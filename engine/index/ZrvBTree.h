@@ -86,6 +86,7 @@
 // version outside 1..5, changing it while open) raise EqvPreconditionFailed.
 #pragma once
 
+#include "engine/index/ZrvIntegerKey.h"
 #include "storage/ZrvClientStorage.h"
 
 #include <array>
@@ -188,6 +189,13 @@ public:
   uint16_t FormatVersion() const { return FFormatVersion; }
   // Installs the ordering (null `compare`: bytewise, unsigned).
   void SetCompare(void* context, TZrvBTreeCompare compare, void* userData);
+  // The keys are a record number and one ascending 4-byte integer part (with
+  // a null byte when `nullByte`), ordered as engine/index/ZrvIntegerKey.h
+  // says for table level `level`: the searches compare them inline instead
+  // of calling the installed ordering, which must give the same order (its
+  // scratch byte is cleared the same way). Only for keys of 8 bytes (9 with
+  // the null byte); SetCompare ends it.
+  void SetIntegerKeys(bool nullByte, int level);
   // The byte handed to the comparison by reference.
   uint8_t& Scratch() { return FScratch; }
   // When set (the default), Insert writes the header after every structural
@@ -362,6 +370,7 @@ private:
     return ref;
   }
   bool Less(const uint8_t* a, const uint8_t* b) {
+    if (FIntegerKeys) return ZrvIntegerKeyLess(a, b, FIntegerNullByte, FIntegerLevel, FScratch);
     if (FCompare) return FCompare(FUserData, a, b, FScratch, FContext);
     return std::memcmp(a, b, size_t(FKeyLength)) < 0;
   }
@@ -480,6 +489,10 @@ private:
   void* FUserData = nullptr;
   void* FContext = nullptr;
   uint8_t FScratch = 0;
+  // SetIntegerKeys: the inline ordering and its parameters.
+  bool FIntegerKeys = false;
+  bool FIntegerNullByte = false;
+  int FIntegerLevel = 0;
 
   // Item buffers (item size bytes each, page layout) and a key buffer.
   std::unique_ptr<uint8_t[]> FItemU, FItemV, FKeyBuffer;

@@ -5,6 +5,7 @@
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTypes.h"
 #include "engine/ZrvVariant.h"
+#include "engine/index/ZrvIntegerKey.h"
 #include "storage/ZrvClientStorage.h"
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
@@ -164,37 +165,10 @@ void TZrvIndexFile::ClassifyKey() noexcept {
   FIntegerKeyNull = part.NullByte;
 }
 
-namespace {
-
-int32_t LoadInt32(const uint8_t* p) noexcept {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24);
-}
-
-// The order of one 4-byte integer part, exactly as CompareStoredValues
-// gives it: with a null byte, from level 4 on a NULL sorts by the null
-// byte alone; below level 4 the null byte breaks ties of the values.
-int CompareIntegerPart(const uint8_t* x, const uint8_t* y, bool nullByte, int level) noexcept {
-  const int32_t u = LoadInt32(x), v = LoadInt32(y);
-  const int byValue = u < v ? -1 : u > v ? 1 : 0;
-  if (!nullByte) return byValue;
-  const int byNull = x[4] < y[4] ? -1 : x[4] > y[4] ? 1 : 0;
-  if (level >= 4 && (x[4] == 0 || y[4] == 0)) return byNull;
-  return byValue == 0 && level <= 3 ? byNull : byValue;
-}
-
-} // namespace
-
 bool TZrvIndexFile::Less(void* self, const uint8_t* a, const uint8_t* b, uint8_t& distinct, void*) {
   const TZrvIndexFile& index = *static_cast<const TZrvIndexFile*>(self);
-  if (index.FIntegerKey) {
-    // One part: the compared parts are all parts.
-    const int c = CompareIntegerPart(a + kZrvIndexRecordNumberSize, b + kZrvIndexRecordNumberSize,
-                                     index.FIntegerKeyNull, index.FLevel);
-    if (c != 0) return c < 0;
-    distinct = 0;
-    return KeyRecordNumber(a) < KeyRecordNumber(b);
-  }
+  if (index.FIntegerKey) // one part: the compared parts are all parts
+    return ZrvIntegerKeyLess(a, b, index.FIntegerKeyNull, index.FLevel, distinct);
   const size_t all = index.FDescription.Parts.size();
   const size_t parts = index.FComparedParts != 0 ? index.FComparedParts : all;
   if (const int c = index.CompareParts(a, b, parts)) return c < 0;
@@ -208,6 +182,8 @@ bool TZrvIndexFile::SameParts(const uint8_t* a, const uint8_t* b) const {
 
 void TZrvIndexFile::InstallCompare() {
   FTree->SetCompare(nullptr, &TZrvIndexFile::Less, this);
+  // The tree compares integer keys inline, in the order Less gives them.
+  if (FIntegerKey) FTree->SetIntegerKeys(FIntegerKeyNull, FLevel);
 }
 
 // --- header ------------------------------------------------------------------------------

@@ -61,9 +61,10 @@
  *
  *   Threads.  Different sessions may be used from different threads at
  *   once. One session, with its relations, cursors and statements, must be
- *   used by one thread at a time. The library serialises its calls with one
- *   process-wide re-entrant lock, so a callback may call the interface
- *   again on its own thread.
+ *   used by one thread at a time. Each session has its own re-entrant
+ *   lock, held by a call while it works in the session: calls in different
+ *   sessions run side by side, and a callback may call the interface again
+ *   on its own thread.
  *
  *   Not yet served.  Functions whose engine work is not part of this build
  *   (statements, native-language and SQL conditions, full-text indexes,
@@ -688,6 +689,16 @@ ZRV_API int32_t ZrvSetSessionOption(ZrvSession session, int32_t value);
  * index keys. -> 0. */
 ZRV_API int32_t ZrvSetSessionOptions(ZrvSession session, int32_t first, int32_t second);
 
+/* The size of the page cache: the cache that holds the pages of every
+ * table, index, memo and blob file the process has open. It is one cache
+ * for the whole process, shared by all its sessions, so the last call of
+ * any session decides. `kilobytes` 0 or below only asks; otherwise the
+ * cache is limited to that many kilobytes (at least 64). A smaller limit
+ * takes effect as pages are next read: the engine then gives back pages
+ * nobody uses and nobody changed. -> the limit in effect, in kilobytes
+ * (40960 unless changed); ZRV_ERR_WRONG_CONTEXT for 1 to 63. */
+ZRV_API int32_t ZrvSetCacheSize(ZrvSession session, int32_t kilobytes);
+
 /* Opens the database at `location` (a directory database's directory) in
  * the session; a database open in the session before is closed first, with
  * its cursors and relations. A NULL or empty location, or a location that
@@ -1007,6 +1018,31 @@ ZRV_API int32_t ZrvRefreshCursor(ZrvCursor cursor);
  * ZRV_ERR_NO_RECORD when the cursor is on no record. */
 ZRV_API int32_t ZrvGetRecordBuffer(ZrvCursor cursor, void* image, int32_t capacity);
 
+/* ZrvGetRecord and ZrvGetRecordBuffer in one call: moves as ZrvGetRecord
+ * does for `mode` (ZRV_RECORD_CURRENT, _NEXT, _PRIOR) and copies the record
+ * image of the record reached into `image` (caller-owned, `capacity` bytes;
+ * at most capacity bytes are written). -> position, as ZrvGetRecord;
+ * ZRV_ERR_NO_RECORD at an end of the view (the cursor stays, nothing is
+ * written); ZRV_ERR_WRONG_CONTEXT for another mode or an invalid buffer. */
+ZRV_API int32_t ZrvFetchRecord(ZrvCursor cursor, int32_t mode, void* image, int32_t capacity);
+
+/* Reads up to `maxRecords` records forward in one call: the record after
+ * the current one (the first of the view when the cursor stands before
+ * it), then the next, and so on. Image i goes to `images` + i x record size
+ * (ZrvGetRecordSize); no more records are read than whole images fit in
+ * `capacity` bytes. The cursor is left on the last record read, so the next
+ * call goes on after it; reading stops early at the end of the view. A
+ * batch is read under one table lock: another session's changes show
+ * between batches, never inside one.
+ * -> number of records read, 0 when the cursor stood on the last record of
+ * the view (or the view is empty). ZRV_ERR_WRONG_CONTEXT for an invalid
+ * buffer, a `maxRecords` below 1, a capacity below one record image, or
+ * while a record is edited or inserted. A failing read after some records
+ * ends the call with those records counted; the failure comes with the
+ * next call. */
+ZRV_API int32_t ZrvFetchRecords(ZrvCursor cursor, void* images, int32_t capacity,
+                                int32_t maxRecords);
+
 /* Copies the caller's record image (`size` bytes, at most the record size)
  * into the record being edited or inserted: every column that lies whole
  * within `size` bytes and differs is decoded and written as a value, so a
@@ -1116,6 +1152,20 @@ ZRV_API int32_t ZrvSetIndex(ZrvCursor cursor, const char* indexName);
  * or inserted; ZRV_ERR_WRONG_DATA_TYPE when a bound is no value of the
  * column. */
 ZRV_API int32_t ZrvSetKeyRange(ZrvCursor cursor, const char* lower, const char* upper);
+
+/* ZrvSetKeyRange with the bounds given as typed values: `lower` and
+ * `upper` are record images (`size` bytes, exactly the record size) in
+ * which the columns of the cursor's index hold the bound; every other byte
+ * is ignored. The key of each bound is built from all parts of the index
+ * (an expression index evaluates its expression on the image), so a range
+ * or key can be given on several columns at once. NULL leaves that side
+ * unbounded (both NULL: no range); the same pointer twice seeks one key.
+ * The cursor is left before the first record of the new view, as with
+ * ZrvSetKeyRange. -> 0; ZRV_ERR_WRONG_CONTEXT in record order, while a
+ * record is edited or inserted, or for a size that is not the record size;
+ * ZRV_ERR_WRONG_DATA_TYPE when a key cannot be built from the image. */
+ZRV_API int32_t ZrvSetKeyRangeFromRecord(ZrvCursor cursor, const void* lower, const void* upper,
+                                         int32_t size);
 
 /* Sets a filter condition (UTF-16 native-language text) with `options`
  * (ZRV_FILTER_*). -> 0; ZRV_ERR_INVALID_EXPRESSION. */

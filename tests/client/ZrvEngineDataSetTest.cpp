@@ -231,6 +231,64 @@ TEST_F(EngineDataSetTest, BookmarksFollowTheRowThatMovesIntoADeletedOne) {
   }
 }
 
+TEST_F(EngineDataSetTest, ReadRowsReadsBatchesInTheViewsOrder) {
+  // More rows than one batch of the record set, in an order of their own.
+  {
+    TZrvTable table(&FDatabase);
+    table.SetTableName("People");
+    table.Open();
+    for (int i = 0; i < 150; ++i) {
+      table.Append();
+      table.FieldByName("Name").SetAsString("p" + std::to_string((i * 37) % 150));
+      table.Post();
+    }
+  }
+  TZrvTable table(&FDatabase);
+  table.SetTableName("People");
+  table.Open();
+  table.AddIndex("ByName", "Name");
+  table.SetIndexName("ByName");
+  std::vector<std::string> walked;
+  for (table.First(); !table.Eof(); table.Next())
+    walked.push_back(Name(table));
+  ASSERT_EQ(walked.size(), 150u);
+  table.First();
+  table.Next(); // the second row stays current
+
+  struct TCase {
+    int32_t First, Count, Visited;
+  };
+  for (const TCase& c :
+       {TCase{1, 200, 150}, TCase{60, 70, 70}, TCase{140, 5, 5}, TCase{150, 9, 1}}) {
+    SCOPED_TRACE(c.First);
+    std::vector<std::string> seen;
+    int32_t expectedPosition = c.First;
+    EXPECT_EQ(table.ReadRows(c.First, c.Count,
+                             [&](int32_t position) {
+                               EXPECT_EQ(position, expectedPosition++);
+                               seen.push_back(Name(table));
+                             }),
+              c.Visited);
+    EXPECT_EQ(seen, std::vector<std::string>(walked.begin() + (c.First - 1),
+                                             walked.begin() + (c.First - 1 + c.Visited)));
+    EXPECT_EQ(Name(table), walked[1]);
+    EXPECT_EQ(table.RecNo(), 2);
+  }
+}
+
+TEST_F(EngineDataSetTest, TheCacheSizeIsASettingOfTheConnection) {
+  const int32_t before = ZrvSetCacheSize(FDatabase.SessionHandle(), 0);
+  FDatabase.SetCacheSize(1024);
+  EXPECT_EQ(ZrvSetCacheSize(FDatabase.SessionHandle(), 0), 1024);
+  EXPECT_THROW(FDatabase.SetCacheSize(10), EZarvoDBError);
+  EXPECT_EQ(FDatabase.CacheSize(), 1024);
+  FDatabase.Close();
+  FDatabase.SetCacheSize(2048);
+  FDatabase.Open(); // a setting given before connecting is handed over then
+  EXPECT_EQ(ZrvSetCacheSize(FDatabase.SessionHandle(), 0), 2048);
+  FDatabase.SetCacheSize(before);
+}
+
 TEST_F(EngineDataSetTest, ReadOnlyTablesRefuseChanges) {
   AddPeople({"Ann"});
   TZrvTable table(&FDatabase);
