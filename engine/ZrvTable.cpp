@@ -965,11 +965,11 @@ void TZrvTable::Lock(TZrvLockMode wanted, bool noWait) {
       // clean-up and so saw no change since.
       if (FLockState == TZrvLockMode::Write && !IsReadOnly() && RepairFlagged()) FDeadWriter = true;
       if (FDeadWriter && !FOpening) RecoverDeadWriter();
-    } else if (!nested && FParts.Lock->IsOpen() &&
-               !(FLockState == TZrvLockMode::Write && FWriteDepth > 0 && DefersToCommit())) {
-      // (A transaction that holds the write lock: nobody else can have
-      // changed the table, so the lock file is not asked at every change.)
-      SynchroniseIfChanged();
+    } else if (!nested && FParts.Lock->IsOpen()) {
+      // The lock state needed is still held from earlier use: no other
+      // session can have written since the change counter was last compared
+      // (a writer needs this session to give its state up first, and taking
+      // it again compares the counter), so the lock file is not asked.
       if (FDeadWriter && !FOpening) {
         std::lock_guard guard(FCriticalSection);
         RecoverDeadWriter();
