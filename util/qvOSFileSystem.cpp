@@ -3,6 +3,7 @@
 #include "util/qvCodePage.h"
 #include "util/qvExceptions.h"
 #include "util/qvFileMask.h"
+#include "util/qvFileName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -593,31 +594,10 @@ bool TqvOSFileSystem::RenameFile(const std::string& oldName, const std::string& 
 }
 
 std::string TqvOSFileSystem::ExpandFileName(const std::string& name) {
-  std::string full = name;
-  if (full.empty() || full[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return name;
-    full = std::string(cwd) + "/" + full;
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest(full);
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string result;
-  for (const auto& part : parts)
-    (result += '/') += part;
-  if (result.empty()) return "/";
-  if (full.back() == '/') result += '/';
-  return result;
+  if (!name.empty() && name[0] == '/') return zarvo::ExpandFileName(name, "/");
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return name;
+  return zarvo::ExpandFileName(name, cwd);
 }
 
 } // namespace zarvo

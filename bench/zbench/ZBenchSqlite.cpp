@@ -87,6 +87,19 @@ template <class TVisit> void Walk(TDb& db, sqlite3_stmt* statement, TVisit visit
   sqlite3_reset(statement);
 }
 
+// Inserts `row` with a prepared INSERT of cust, amount, name, day and, when
+// the statement has a fifth parameter, code.
+void InsertRow(TDb& db, sqlite3_stmt* insert, const TRow& row) {
+  sqlite3_bind_int(insert, 1, row.Cust);
+  sqlite3_bind_double(insert, 2, row.Amount());
+  sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
+  sqlite3_bind_int(insert, 4, row.Day);
+  if (sqlite3_bind_parameter_count(insert) >= 5)
+    sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
+  if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+  sqlite3_reset(insert);
+}
+
 void Load(TDb& db, const TOptions& options, bool cust, bool name) {
   db.Exec("CREATE TABLE orders(id INTEGER PRIMARY KEY, cust INTEGER, amount REAL, name TEXT, "
           "day INTEGER, code TEXT)");
@@ -98,13 +111,7 @@ void Load(TDb& db, const TOptions& options, bool cust, bool name) {
   TRow row;
   for (int64_t id = 1; id <= options.Rows; ++id) {
     MakeRow(options.Seed, id, row);
-    sqlite3_bind_int(insert, 1, row.Cust);
-    sqlite3_bind_double(insert, 2, row.Amount());
-    sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 4, row.Day);
-    sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-    sqlite3_reset(insert);
+    InsertRow(db, insert, row);
   }
   db.Exec("COMMIT");
 }
@@ -186,12 +193,7 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
         db.Exec("BEGIN");
         for (int64_t r = 0; r < rows; ++r) {
           MakeRow(options.Seed, ++id, row);
-          sqlite3_bind_int(insert, 1, row.Cust);
-          sqlite3_bind_double(insert, 2, row.Amount());
-          sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
-          sqlite3_bind_int(insert, 4, row.Day);
-          if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-          sqlite3_reset(insert);
+          InsertRow(db, insert, row);
         }
         db.Exec("COMMIT");
       }
@@ -226,13 +228,7 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
       TRow row;
       for (int64_t id = 1; id <= rows; ++id) {
         MakeRow(options.Seed, id, row);
-        sqlite3_bind_int(insert, 1, row.Cust);
-        sqlite3_bind_double(insert, 2, row.Amount());
-        sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
-        sqlite3_bind_int(insert, 4, row.Day);
-        sqlite3_bind_text(insert, 5, row.Code, kCodeCapacity, SQLITE_STATIC);
-        if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-        sqlite3_reset(insert);
+        InsertRow(db, insert, row);
       }
       if (!each) db.Exec("COMMIT");
     }
@@ -267,12 +263,7 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
       TRow row;
       for (int64_t k = 1 + p; k <= rows; k += processes) {
         MakeRow(options.Seed, k, row);
-        sqlite3_bind_int(insert, 1, row.Cust);
-        sqlite3_bind_double(insert, 2, row.Amount());
-        sqlite3_bind_text(insert, 3, row.Name, row.NameLength, SQLITE_STATIC);
-        sqlite3_bind_int(insert, 4, row.Day);
-        if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-        sqlite3_reset(insert);
+        InsertRow(db, insert, row);
       }
     });
     outcome.Seconds = Now() - start;
