@@ -471,7 +471,7 @@ struct TProbe {
       Skip();
       Arguments();
       const TZrvProcedure* proc = Vars.Procedure(number);
-      return proc && proc->ResultType ? proc->ResultType : etUnknown;
+      return proc && proc->ResultType ? proc->ResultType : int(etUnknown);
     }
     case zcExternal: {
       const int number = ReadUInt16(Code, at + 1);

@@ -196,7 +196,7 @@ void TZrvArrayValue::Set(const std::vector<int32_t>& indices, const TZrvVariant&
     FStrings[size_t(n)] = std::move(text);
     return;
   }
-  TZrvVariant v = Convert(value, FType == etBit ? etInteger : FType);
+  TZrvVariant v = Convert(value, FType == etBit ? int(etInteger) : FType);
   if (FType == etBit) {
     uint8_t mask = uint8_t(1u << (n % 8));
     if (!v.IsNull() && v.IntegerValue() != 0)
