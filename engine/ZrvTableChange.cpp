@@ -371,7 +371,7 @@ bool TZrvTable::OverWriteBackLimit() {
 
 void TZrvTable::FlushChange(bool mustWrite) {
   FChanged = true;
-  if ((!mustWrite || DefersToCommit()) && !FlushesEachChange() && !OverWriteBackLimit()) return;
+  if (!mustWrite && !FlushesEachChange() && !OverWriteBackLimit()) return;
   const int16_t status = FlushFiles();
   if (status < 0) throw ERecorded{status};
 }
@@ -495,7 +495,8 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         AddFulltext(buffer, record);
         // Chains replaced below are freed only once the new image is in
         // the file.
-        FlushChange(largeObjects != nullptr && !largeObjects->IsEmpty());
+        // (Inside a transaction they are freed only after the commit.)
+        FlushChange(largeObjects != nullptr && !largeObjects->IsEmpty() && !DefersToCommit());
         undo.Commit();
         committed = true;
       }
@@ -552,7 +553,11 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     // A delete that moves a row or frees large objects is written at once;
     // changes still in the cache go first, so that its flush carries it
     // alone (the change mark names one move).
-    const bool mustWrite = (record < count || !FLargeObjectColumns.empty()) && !DefersToCommit();
+    // Also inside a transaction for a move: rolling back the change of
+    // `record` frees the chains of the row stored there, so that row must
+    // never be a moved copy whose original still stands at the end of the
+    // file (the change mark names the move, and a reopen completes it).
+    const bool mustWrite = record < count || (!FLargeObjectColumns.empty() && !DefersToCommit());
     if (mustWrite && FChanged && !FlushesEachChange())
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
     TZrvLargeObjectList deletedValues;

@@ -194,6 +194,13 @@ public:
     if (Table->DeleteRecord(nullptr, 1) != 0) return -7;
     return 0;
   }
+  // A delete that moves the last row into the gap, and nothing after it
+  // that overwrites the last row's place.
+  int MoveThenChange() {
+    if (Table->DeleteRecord(nullptr, 2) != 0) return -1;
+    if (Update(3, "Cleo", Note(5)) != 0) return -2;
+    return 0;
+  }
 };
 
 TEST_F(TableTransaction, RollbackGivesBackEveryChangeWithItsRecordNumberAndMemo) {
@@ -257,46 +264,57 @@ TEST_F(TableTransaction, EmptyingIsRefusedInsideATransaction) {
 // operating system keeps what was written): inside the transaction, inside
 // commit and inside rollback. The next open rolls back whatever log is left.
 TEST_F(TableTransaction, AWriterKilledAtAnyWriteLeavesAllOrNothing) {
-  for (const bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
-    const auto prepare = [&] {
-      Wipe();
-      CreatePeople(kShared);
-    };
-    prepare();
-    const std::vector<TRow> before = Rows();
-    const int start = Fs.Changes();
-    ASSERT_TRUE(Transaction->Start());
-    ASSERT_EQ(Workload(), 0);
-    const std::vector<TRow> after = Rows();
-    ASSERT_EQ(Transaction->End(commit), 0);
-    const int writes = Fs.Changes() - start;
-    ASSERT_GT(writes, 20);
-
-    for (int lives = 0; lives <= writes; ++lives) {
-      SCOPED_TRACE("killed after " + std::to_string(lives) + " writes");
+  for (const bool moveOnly : {false, true})
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(commit ? "commit" : "rollback") + (moveOnly ? ", a move" : ""));
+      const auto work = [&] { return moveOnly ? MoveThenChange() : Workload(); };
+      const auto prepare = [&] {
+        Wipe();
+        CreatePeople(kShared);
+        // With the move: enough rows that the last one lies in another page
+        // of the data file than row 2 and the header.
+        for (int i = 0; moveOnly && i < 400; ++i)
+          ASSERT_GT(Insert("Pad" + std::to_string(i), "p" + std::to_string(i)), 0);
+      };
       prepare();
-      Fs.DieAfter(lives);
+      const std::vector<TRow> before = Rows();
+      const int start = Fs.Changes();
       ASSERT_TRUE(Transaction->Start());
-      const bool worked = Workload() == 0;
-      const bool ended = worked && Transaction->End(commit) == 0;
-      Die();
-      Services.Errors.clear();
-      ASSERT_EQ(OpenPeople(), 0) << LastError();
-      const std::vector<TRow> rows = Rows();
-      if (ended && commit)
-        EXPECT_EQ(rows, after);
-      else if (!commit)
-        EXPECT_EQ(rows, before);
-      else
-        EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
-      EXPECT_FALSE(Memory.FileExists(kLogPath));
-      EXPECT_TRUE(InStep("sys_Inr"));
-      EXPECT_TRUE(InStep("byName"));
-      ASSERT_GT(Insert("Later", Note(8)), 0) << LastError();
-      EXPECT_TRUE(InStep("byName"));
+      ASSERT_EQ(work(), 0);
+      const std::vector<TRow> after = Rows();
+      ASSERT_EQ(Transaction->End(commit), 0);
+      const int writes = Fs.Changes() - start;
+      ASSERT_GT(writes, 20);
+
+      for (int lives = 0; lives <= writes; ++lives) {
+        SCOPED_TRACE("killed after " + std::to_string(lives) + " writes");
+        prepare();
+        Fs.DieAfter(lives);
+        ASSERT_TRUE(Transaction->Start());
+        const bool worked = work() == 0;
+        const bool ended = worked && Transaction->End(commit) == 0;
+        Die();
+        Services.Errors.clear();
+        ASSERT_EQ(OpenPeople(), 0) << LastError();
+        const std::vector<TRow> rows = Rows();
+        if (ended && commit)
+          EXPECT_EQ(rows, after);
+        else if (!commit)
+          EXPECT_EQ(rows, before);
+        else
+          EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
+        EXPECT_FALSE(Memory.FileExists(kLogPath));
+        EXPECT_TRUE(InStep("sys_Inr"));
+        EXPECT_TRUE(InStep("byName"));
+        ASSERT_GT(Insert("Later", Note(8)), 0) << LastError();
+        EXPECT_TRUE(InStep("byName"));
+        // The blocks the new memo took were free: no row kept by the recovery
+        // still used them.
+        std::vector<TRow> later = Rows();
+        later.pop_back();
+        EXPECT_EQ(later, rows);
+      }
     }
-  }
 }
 
 // A machine crash (every write since the last sync lost) at each write of a
