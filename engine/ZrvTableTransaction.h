@@ -34,7 +34,12 @@
 //
 // Write-back inside a transaction: changes stay in the page cache until
 // commit, or until the cache writes them back through the table's ordinary
-// flush (which syncs the log first where the files are synced). Rollback
+// flush (which syncs the log first where the files are synced). A delete
+// that moves the last row into the gap is the exception: it is written at
+// once, with the move named in the change mark, because undoing the change
+// of the gap frees the chains of the row stored there, which must never be
+// a copy whose original still stands at the end of the file (a reopen
+// completes a named move before it undoes anything). Rollback
 // needs no more than that from the files after a crash: the record count
 // in the header is written after the records, so the files show the count
 // of some flush together with records of that flush or later; undo checks
