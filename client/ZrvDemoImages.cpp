@@ -1,5 +1,7 @@
 #include "client/ZrvDemoImages.h"
 
+#include "client/ZrvJpegErrors.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -16,17 +18,6 @@ uint8_t Clamp(int value) {
 }
 
 // --- JPEG --------------------------------------------------------------------
-
-struct TJpegErrorManager {
-  jpeg_error_mgr Base; // first member: libjpeg hands back its address
-  std::jmp_buf Jump;
-};
-
-[[noreturn]] void LeaveLibrary(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->Jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr) {}
 
 // Holds everything the encoder touches, so that the frame calling setjmp
 // (Run) owns no object a longjmp could leave half made.

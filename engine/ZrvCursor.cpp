@@ -460,20 +460,38 @@ int16_t TZrvCursor::SetKeyRange(const uint8_t* lower, const uint8_t* upper, int 
   return Activate();
 }
 
-int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper) {
-  if (lower == nullptr && upper == nullptr) return ClearRange();
+// The order index and its key description, for a range given as values or
+// row images: 0, or −19 in record order or for a key without parts, or the
+// code for an index whose description is not available.
+int16_t TZrvCursor::OrderKey(IZrvIndex*& index, const TZrvIndexDescription*& description) {
   RefreshOrderSlot();
   if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
-  TZrvRelation& relation = Relation();
-  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
-  const TZrvIndexDescription* description = index.KeyDescription();
+  index = Relation().GetIndex(FOrderSlot);
+  description = index->KeyDescription();
   if (description == nullptr) return kZrvResultIndexNotAvailable;
   if (description->Parts.empty()) return kZrvResultNotInContext;
+  return 0;
+}
+
+// Builds the key of `image` into bound `i` (0 lower, 1 upper) of the range.
+int16_t TZrvCursor::BuildRangeKey(IZrvIndex& index, const TZrvIndexDescription& description,
+                                  const uint8_t* image, int i) {
+  std::vector<uint8_t>& key = i == 0 ? FRangeLower : FRangeUpper;
+  key.assign(description.KeyLength(), 0);
+  TZrvRelation& relation = Relation();
+  return relation.StatusOf([&] { index.BuildKey(relation, image, 0, key.data()); });
+}
+
+int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVariant* upper) {
+  if (lower == nullptr && upper == nullptr) return ClearRange();
+  IZrvIndex* index = nullptr;
+  const TZrvIndexDescription* description = nullptr;
+  if (const int16_t status = OrderKey(index, description); status < 0) return status;
+  TZrvRelation& relation = Relation();
   const int column = description->Parts[0].Column;
   if (column < 1 || column > relation.ColumnCount()) return kZrvResultNotInContext;
   FRangeRow.resize(size_t(relation.GetRecordSize()));
   const TZrvVariant* values[2] = {lower, upper};
-  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
   for (int i = 0; i < 2; ++i) {
     if (values[i] == nullptr) continue;
     if (i == 1 && upper == lower) {
@@ -481,12 +499,10 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
       break;
     }
     std::fill(FRangeRow.begin(), FRangeRow.end(), 0);
-    const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
-    if (status < 0) return status;
-    keys[i]->assign(description->KeyLength(), 0);
-    if (const int16_t status = relation.StatusOf(
-            [&] { index.BuildKey(relation, FRangeRow.data(), 0, keys[i]->data()); });
+    if (const int16_t status = relation.WriteValue(FRangeRow.data(), column, *values[i]);
         status < 0)
+      return status;
+    if (const int16_t status = BuildRangeKey(*index, *description, FRangeRow.data(), i); status < 0)
       return status;
   }
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr, 1);
@@ -494,25 +510,17 @@ int16_t TZrvCursor::SetKeyRangeFromValues(const TZrvVariant* lower, const TZrvVa
 
 int16_t TZrvCursor::SetKeyRangeFromRecords(const uint8_t* lower, const uint8_t* upper) {
   if (lower == nullptr && upper == nullptr) return ClearRange();
-  RefreshOrderSlot();
-  if (FOrderSlot == TZrvAccessor::kNoSlot) return kZrvResultNotInContext;
-  TZrvRelation& relation = Relation();
-  IZrvIndex& index = *relation.GetIndex(FOrderSlot);
-  const TZrvIndexDescription* description = index.KeyDescription();
-  if (description == nullptr) return kZrvResultIndexNotAvailable;
-  if (description->Parts.empty()) return kZrvResultNotInContext;
+  IZrvIndex* index = nullptr;
+  const TZrvIndexDescription* description = nullptr;
+  if (const int16_t status = OrderKey(index, description); status < 0) return status;
   const uint8_t* images[2] = {lower, upper};
-  std::vector<uint8_t>* keys[2] = {&FRangeLower, &FRangeUpper};
   for (int i = 0; i < 2; ++i) {
     if (images[i] == nullptr) continue;
     if (i == 1 && upper == lower) {
       FRangeUpper = FRangeLower; // a key sought: both bounds are one key image
       break;
     }
-    keys[i]->assign(description->KeyLength(), 0);
-    if (const int16_t status =
-            relation.StatusOf([&] { index.BuildKey(relation, images[i], 0, keys[i]->data()); });
-        status < 0)
+    if (const int16_t status = BuildRangeKey(*index, *description, images[i], i); status < 0)
       return status;
   }
   return SetKeyRange(lower ? FRangeLower.data() : nullptr, upper ? FRangeUpper.data() : nullptr,

@@ -315,9 +315,14 @@ private:
   TRange FRange;
   uint64_t FOrderSlotGeneration = 0;
   bool FOrderSlotKnown = false;
-  // A row image and two key images for SetKeyRangeFromValues, kept so that
-  // repeated ranges allocate nothing.
+  // A row image and two key images for the ranges given as values or row
+  // images, kept so that repeated ranges allocate nothing.
   std::vector<uint8_t> FRangeRow, FRangeLower, FRangeUpper;
+  // The order index's key description, and the key of one bound built into
+  // FRangeLower or FRangeUpper.
+  int16_t OrderKey(IZrvIndex*& index, const TZrvIndexDescription*& description);
+  int16_t BuildRangeKey(IZrvIndex& index, const TZrvIndexDescription& description,
+                        const uint8_t* image, int i);
 
   TFilter FLinkFilter;
   TFilter FUserFilter;

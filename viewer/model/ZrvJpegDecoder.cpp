@@ -1,5 +1,7 @@
 #include "viewer/model/ZrvJpegDecoder.h"
 
+#include "client/ZrvJpegErrors.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -9,17 +11,6 @@
 namespace zarvo {
 
 namespace {
-
-struct TJpegErrorManager {
-  jpeg_error_mgr Base; // first member: libjpeg hands back its address
-  std::jmp_buf Jump;
-};
-
-[[noreturn]] void LeaveLibrary(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->Jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr) {}
 
 void LimitScans(j_common_ptr info) {
   if (!info->is_decompressor) return;
