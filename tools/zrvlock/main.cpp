@@ -35,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -143,73 +144,21 @@ int DumpLog(const std::string& name, int32_t recordSize) {
   return 0;
 }
 
-int Session(const std::string& table, uint32_t owner, const std::string& user, bool relation) {
-  TqvOSFileSystem fs;
-  TZrvLockFile lock(fs, owner, user);
-  lock.SetDeadSessionsCallback([](const TZrvDeadSessions& dead) {
-    std::cerr << "dead " << dead.Count << (dead.HeldWriteLock ? " writer" : "") << std::endl;
-  });
+// Answers the commands on standard input, one line each, until "quit" or
+// the end of the input: `answer` (preset to "ok") takes the command's
+// answer; false from `one` means quit (answered "ok"). An engine error
+// answers "error <code>", any other failure "error <text>".
+int Serve(const std::function<bool(const std::string&, std::istringstream&, std::string&)>& one) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string command;
     in >> command;
-    long long a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
     std::string answer = "ok";
     try {
-      if (command == "open") {
-        lock.OpenLockFile(table, relation);
-      } else if (command == "close") {
-        lock.CloseLockFile();
-      } else if (command == "acquire") {
-        answer = lock.AcquireTableLock(TZrvLockMode(a), TZrvLockMode(b), c != 0) ? "1" : "0";
-      } else if (command == "release") {
-        lock.ReleaseTableLock(TZrvLockMode(a), TZrvLockMode(b));
-      } else if (command == "releaseifwaited") {
-        answer = lock.ReleaseIfWaited(TZrvLockMode(a), TZrvLockMode(b)) ? "1" : "0";
-      } else if (command == "only") {
-        answer = lock.IsOnlySession() ? "1" : "0";
-      } else if (command == "endexclusive") {
-        lock.ReleaseExclusive();
-      } else if (command == "lockrecord") {
-        answer = lock.LockRecord(int32_t(a)) ? "1" : "0";
-      } else if (command == "unlockrecord") {
-        lock.UnlockRecord();
-      } else if (command == "moverecord") {
-        lock.MoveRecordLock(int32_t(a), int32_t(b));
-      } else if (command == "appendmove") {
-        lock.AppendMove(int32_t(a), int32_t(b));
-      } else if (command == "readmove") {
-        int32_t n, o;
-        answer = lock.ReadMove(n, o) ? std::to_string(n) + " " + std::to_string(o) : "none";
-      } else if (command == "haschanged") {
-        uint64_t counter;
-        int indexes;
-        const bool changed = lock.HasChanged(counter, indexes);
-        answer = std::string(changed ? "1 " : "0 ") + std::to_string(counter) + " " +
-                 std::to_string(indexes);
-      } else if (command == "seen") {
-        lock.SetSeenChangeCounter(uint64_t(a));
-      } else if (command == "indexcount") {
-        lock.SetIndexCount(int(a));
-      } else if (command == "cleanup") {
-        answer = lock.CleanUpSessions() ? "1" : "0";
-      } else if (command == "usage") {
-        const TZrvLockUsage u = lock.GetUsage();
-        answer = std::to_string(u.ActiveSessions) + " " + std::to_string(u.LockState);
-        for (const auto& s : u.Slots)
-          if (s.Taken) answer += " " + Printable(s.UserName) + ":" + std::to_string(s.Lock);
-      } else if (command == "timing") {
-        TZrvLockTiming timing = kDefaultLockTiming;
-        timing.TableLockTries = int(a);
-        timing.PauseMs = uint32_t(b);
-        lock.SetTiming(timing);
-      } else if (command == "quit") {
+      if (!one(command, in, answer)) {
         std::cout << "ok" << std::endl;
         return 0;
-      } else {
-        answer = "unknown command";
       }
     } catch (const EZrvEngine& e) {
       answer = "error " + std::to_string(e.Code());
@@ -219,6 +168,71 @@ int Session(const std::string& table, uint32_t owner, const std::string& user, b
     std::cout << answer << std::endl;
   }
   return 0;
+}
+
+int Session(const std::string& table, uint32_t owner, const std::string& user, bool relation) {
+  TqvOSFileSystem fs;
+  TZrvLockFile lock(fs, owner, user);
+  lock.SetDeadSessionsCallback([](const TZrvDeadSessions& dead) {
+    std::cerr << "dead " << dead.Count << (dead.HeldWriteLock ? " writer" : "") << std::endl;
+  });
+  return Serve([&](const std::string& command, std::istringstream& in, std::string& answer) {
+    long long a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
+    if (command == "open") {
+      lock.OpenLockFile(table, relation);
+    } else if (command == "close") {
+      lock.CloseLockFile();
+    } else if (command == "acquire") {
+      answer = lock.AcquireTableLock(TZrvLockMode(a), TZrvLockMode(b), c != 0) ? "1" : "0";
+    } else if (command == "release") {
+      lock.ReleaseTableLock(TZrvLockMode(a), TZrvLockMode(b));
+    } else if (command == "releaseifwaited") {
+      answer = lock.ReleaseIfWaited(TZrvLockMode(a), TZrvLockMode(b)) ? "1" : "0";
+    } else if (command == "only") {
+      answer = lock.IsOnlySession() ? "1" : "0";
+    } else if (command == "endexclusive") {
+      lock.ReleaseExclusive();
+    } else if (command == "lockrecord") {
+      answer = lock.LockRecord(int32_t(a)) ? "1" : "0";
+    } else if (command == "unlockrecord") {
+      lock.UnlockRecord();
+    } else if (command == "moverecord") {
+      lock.MoveRecordLock(int32_t(a), int32_t(b));
+    } else if (command == "appendmove") {
+      lock.AppendMove(int32_t(a), int32_t(b));
+    } else if (command == "readmove") {
+      int32_t n, o;
+      answer = lock.ReadMove(n, o) ? std::to_string(n) + " " + std::to_string(o) : "none";
+    } else if (command == "haschanged") {
+      uint64_t counter;
+      int indexes;
+      const bool changed = lock.HasChanged(counter, indexes);
+      answer = std::string(changed ? "1 " : "0 ") + std::to_string(counter) + " " +
+               std::to_string(indexes);
+    } else if (command == "seen") {
+      lock.SetSeenChangeCounter(uint64_t(a));
+    } else if (command == "indexcount") {
+      lock.SetIndexCount(int(a));
+    } else if (command == "cleanup") {
+      answer = lock.CleanUpSessions() ? "1" : "0";
+    } else if (command == "usage") {
+      const TZrvLockUsage u = lock.GetUsage();
+      answer = std::to_string(u.ActiveSessions) + " " + std::to_string(u.LockState);
+      for (const auto& s : u.Slots)
+        if (s.Taken) answer += " " + Printable(s.UserName) + ":" + std::to_string(s.Lock);
+    } else if (command == "timing") {
+      TZrvLockTiming timing = kDefaultLockTiming;
+      timing.TableLockTries = int(a);
+      timing.PauseMs = uint32_t(b);
+      lock.SetTiming(timing);
+    } else if (command == "quit") {
+      return false;
+    } else {
+      answer = "unknown command";
+    }
+    return true;
+  });
 }
 
 // Answers "error CODE" for a negative status, else the value.
@@ -242,122 +256,109 @@ int TableSession(const std::string& database, const std::string& tableName,
     if (number <= 0 || relation == nullptr) throw std::runtime_error("not open");
     return *relation;
   };
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    std::string answer = "ok";
-    try {
-      if (command == "open") {
-        std::string mode;
-        in >> mode;
-        number = session.OpenTable(tableName, {}, false,
-                                   mode == "read" ? uint16_t(0) : TZrvLocalSession::kDefaultRights);
-        answer = StatusText(number);
-        if (number > 0) row.assign(size_t(table().GetRecordSize()), 0);
-      } else if (command == "close") {
-        answer = StatusText(session.CloseRelation(number));
-        number = 0;
-      } else if (command == "append" || command == "appendnote") {
-        std::string name;
-        int age = 0;
-        in >> name >> age;
-        TZrvRelation& t = table();
-        int64_t status = t.InitRecord(row.data());
-        if (status >= 0) {
-          t.PutString(row.data(), 2, name);
-          t.PutInteger(row.data(), 3, age);
-          // The Note of "appendnote": the name 100 times, several memo blocks.
-          TZrvLargeObjectList values;
-          std::string note;
-          for (int i = 0; i < 100; ++i)
-            note += name;
-          values.SetText(4, note);
-          status = t.InsertRecord(row.data(), command == "append" ? nullptr : &values);
-        }
-        answer = StatusText(status);
-      } else if (command == "count" || command == "names") {
-        TZrvRelation& t = table();
-        int64_t status = t.ReadLock();
-        if (status >= 0) {
-          const int32_t count = t.GetRecordCount();
-          if (command == "count") {
-            answer = std::to_string(count);
-          } else {
-            answer.clear();
-            for (int32_t r = 1; r <= count && status >= 0; ++r) {
-              status = t.ReadRecord(r, row.data());
-              std::string name;
-              t.GetString(row.data(), 2, name);
-              answer += (r > 1 ? "," : "") + name;
-            }
-          }
-          t.ReadUnlock();
-        }
-        if (status < 0) answer = StatusText(status);
-      } else if (command == "update") {
-        int32_t record = 0;
-        std::string name;
-        in >> record >> name;
-        TZrvRelation& t = table();
-        std::vector<uint8_t> old(row.size());
-        int64_t status = t.ReadRecord(record, old.data());
-        if (status >= 0) {
-          row = old;
-          t.PutString(row.data(), 2, name);
-          status = t.UpdateRecord(row.data(), old.data(), record, nullptr);
-        }
-        answer = StatusText(status);
-      } else if (command == "delete") {
-        int32_t record = 0;
-        in >> record;
-        TZrvRelation& t = table();
-        int64_t status = t.ReadRecord(record, row.data());
-        if (status >= 0) status = t.DeleteRecord(row.data(), record);
-        answer = StatusText(status);
-      } else if (command == "lockrecord") {
-        int32_t record = 0;
-        in >> record;
-        answer = StatusText(table().LockRecord(record, nullptr));
-      } else if (command == "unlockrecord") {
-        int32_t record = 0;
-        in >> record;
-        table().UnlockRecord(record);
-      } else if (command == "writelock") {
-        answer = StatusText(table().WriteLock());
-      } else if (command == "trywritelock") {
-        answer = StatusText(table().TryWriteLock());
-      } else if (command == "writeunlock") {
-        answer = StatusText(table().WriteUnlock());
-      } else if (command == "flush") {
-        answer = StatusText(table().Flush(false));
-      } else if (command == "usage") {
-        TZrvTable* t = dynamic_cast<TZrvTable*>(&table());
-        TZrvLockUsage usage;
-        const int16_t status = t != nullptr ? t->GetUsage(usage) : int16_t(-1);
-        answer = status < 0
-                     ? StatusText(status)
-                     : std::to_string(usage.ActiveSessions) + " " + std::to_string(usage.LockState);
-        for (const TZrvLockUsageSlot& slot : usage.Slots)
-          if (slot.Taken)
-            answer += " " + Printable(slot.UserName) + ":" + std::to_string(slot.Lock) + ":" +
-                      std::to_string(slot.Record);
-      } else if (command == "quit") {
-        session.CloseDatabase();
-        std::cout << "ok" << std::endl;
-        return 0;
-      } else {
-        answer = "unknown command";
+  return Serve([&](const std::string& command, std::istringstream& in, std::string& answer) {
+    if (command == "open") {
+      std::string mode;
+      in >> mode;
+      number = session.OpenTable(tableName, {}, false,
+                                 mode == "read" ? uint16_t(0) : TZrvLocalSession::kDefaultRights);
+      answer = StatusText(number);
+      if (number > 0) row.assign(size_t(table().GetRecordSize()), 0);
+    } else if (command == "close") {
+      answer = StatusText(session.CloseRelation(number));
+      number = 0;
+    } else if (command == "append" || command == "appendnote") {
+      std::string name;
+      int age = 0;
+      in >> name >> age;
+      TZrvRelation& t = table();
+      int64_t status = t.InitRecord(row.data());
+      if (status >= 0) {
+        t.PutString(row.data(), 2, name);
+        t.PutInteger(row.data(), 3, age);
+        // The Note of "appendnote": the name 100 times, several memo blocks.
+        TZrvLargeObjectList values;
+        std::string note;
+        for (int i = 0; i < 100; ++i)
+          note += name;
+        values.SetText(4, note);
+        status = t.InsertRecord(row.data(), command == "append" ? nullptr : &values);
       }
-    } catch (const EZrvEngine& e) {
-      answer = "error " + std::to_string(e.Code());
-    } catch (const std::exception& e) {
-      answer = std::string("error ") + e.what();
+      answer = StatusText(status);
+    } else if (command == "count" || command == "names") {
+      TZrvRelation& t = table();
+      int64_t status = t.ReadLock();
+      if (status >= 0) {
+        const int32_t count = t.GetRecordCount();
+        if (command == "count") {
+          answer = std::to_string(count);
+        } else {
+          answer.clear();
+          for (int32_t r = 1; r <= count && status >= 0; ++r) {
+            status = t.ReadRecord(r, row.data());
+            std::string name;
+            t.GetString(row.data(), 2, name);
+            answer += (r > 1 ? "," : "") + name;
+          }
+        }
+        t.ReadUnlock();
+      }
+      if (status < 0) answer = StatusText(status);
+    } else if (command == "update") {
+      int32_t record = 0;
+      std::string name;
+      in >> record >> name;
+      TZrvRelation& t = table();
+      std::vector<uint8_t> old(row.size());
+      int64_t status = t.ReadRecord(record, old.data());
+      if (status >= 0) {
+        row = old;
+        t.PutString(row.data(), 2, name);
+        status = t.UpdateRecord(row.data(), old.data(), record, nullptr);
+      }
+      answer = StatusText(status);
+    } else if (command == "delete") {
+      int32_t record = 0;
+      in >> record;
+      TZrvRelation& t = table();
+      int64_t status = t.ReadRecord(record, row.data());
+      if (status >= 0) status = t.DeleteRecord(row.data(), record);
+      answer = StatusText(status);
+    } else if (command == "lockrecord") {
+      int32_t record = 0;
+      in >> record;
+      answer = StatusText(table().LockRecord(record, nullptr));
+    } else if (command == "unlockrecord") {
+      int32_t record = 0;
+      in >> record;
+      table().UnlockRecord(record);
+    } else if (command == "writelock") {
+      answer = StatusText(table().WriteLock());
+    } else if (command == "trywritelock") {
+      answer = StatusText(table().TryWriteLock());
+    } else if (command == "writeunlock") {
+      answer = StatusText(table().WriteUnlock());
+    } else if (command == "flush") {
+      answer = StatusText(table().Flush(false));
+    } else if (command == "usage") {
+      TZrvTable* t = dynamic_cast<TZrvTable*>(&table());
+      TZrvLockUsage usage;
+      const int16_t status = t != nullptr ? t->GetUsage(usage) : int16_t(-1);
+      answer = status < 0
+                   ? StatusText(status)
+                   : std::to_string(usage.ActiveSessions) + " " + std::to_string(usage.LockState);
+      for (const TZrvLockUsageSlot& slot : usage.Slots)
+        if (slot.Taken)
+          answer += " " + Printable(slot.UserName) + ":" + std::to_string(slot.Lock) + ":" +
+                    std::to_string(slot.Record);
+    } else if (command == "quit") {
+      session.CloseDatabase();
+      return false;
+    } else {
+      answer = "unknown command";
     }
-    std::cout << answer << std::endl;
-  }
-  return 0;
+    return true;
+  });
 }
 
 } // namespace

@@ -550,6 +550,14 @@ TZrvSchemaView TZrvViewerController::Schema() const {
   return SchemaOf(FTable->TableName(), FTable->RecordSet(), FTable->Indexes());
 }
 
+// A refresh on a timer tick shows no message; the next tick tries again.
+void TZrvViewerController::RefreshTableQuietly() {
+  const bool quiet = FQuietErrors;
+  FQuietErrors = true;
+  RefreshTable();
+  FQuietErrors = quiet;
+}
+
 bool TZrvViewerController::RefreshTable() {
   if (!Connected() || !FTable || FViewMode != vmTable) return false;
   TZrvRecordSet& data = FTable->RecordSet();
@@ -859,10 +867,7 @@ void TZrvViewerController::RefreshTick() {
     // Rows come in place; a file of the table made or removed (an index)
     // needs the table opened again.
     if (CompanionFiles() != FCompanionFiles) {
-      const bool quiet = FQuietErrors;
-      FQuietErrors = true;
-      RefreshTable();
-      FQuietErrors = quiet;
+      RefreshTableQuietly();
       return;
     }
     try {
@@ -876,10 +881,7 @@ void TZrvViewerController::RefreshTick() {
   }
   const std::string stamp = TableStamp();
   if (!stamp.empty() && stamp != FTableStamp) {
-    const bool quiet = FQuietErrors;
-    FQuietErrors = true; // a tick shows no message; the next one tries again
-    RefreshTable();
-    FQuietErrors = quiet;
+    RefreshTableQuietly();
     return;
   }
   try {

@@ -232,6 +232,7 @@ public:
   // when nothing was refreshed (no table, a row being edited, an error,
   // which is shown).
   bool RefreshTable();
+  void RefreshTableQuietly();
 
   // --- Filter -----------------------------------------------------------------
   // The filter box of the Tables page: `text` is a ZarvoPL condition over
