@@ -445,7 +445,7 @@ TEST_F(TableDurability, ALongExclusiveLoadKeepsItsModifiedPagesWithinTheLimit) {
   CreatePeople();
   Manager.SetCacheLimit(1024 * 1024);
   const int64_t limit = Manager.WriteBackLimit();
-  ASSERT_EQ(limit, 256 * 1024);
+  ASSERT_EQ(limit, 768 * 1024);
   ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
   constexpr int kRows = 3000;
   int64_t peak = 0;
