@@ -179,15 +179,22 @@ void TZrvTableRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
   Log().LogDelete(record, deleted, deletedValues);
 }
 
-// The log is durable before any page of the table reaches its files, with
-// or without "flush on write": a flush inside a transaction happens only at
-// commit (which syncs the log anyway) or when the cache must write back.
+// The log is written and synced before any page of the table reaches its
+// files, with or without "flush on write" (invariant 1 of the log): a flush
+// inside a transaction happens only at commit (which syncs the log anyway),
+// when the cache must write back, for a delete that moves a row, and when
+// the data file is cut short. A table whose rollback could neither write
+// its log nor finish holds changes that no log file describes: it writes
+// nothing more until it is opened again.
 void TZrvTableRedoLog::BeforeFlush(bool) {
+  if (FWithheld) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(*FWithheld));
   if (FLog && FLog->SyncPending()) FLog->Sync();
 }
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   FTable = &table;
+  // A fresh open: the cache holds nothing of a withheld rollback any more.
+  if (!FLog) FWithheld.reset();
   // A log of this very part is a live transaction's.
   if (FLog) return;
   const bool readOnly = table.IsReadOnly();
@@ -303,10 +310,18 @@ int16_t TZrvTableRedoLog::RollBack() {
   }
   TZrvTable& table = *FTable;
   int16_t status = 0;
+  // The buffered groups go to the file first, so that the undo can write
+  // step by step as ever; should that fail, they are undone from memory
+  // (RollBackLog).
+  try {
+    FLog->WriteBuffered();
+  } catch (const EZrvEngine&) {
+  }
   {
     TFlagScope replaying(FReplaying, true);
     status = table.StatusOf([&] { table.RollBackLog(*FLog); });
   }
+  if (status < 0 && FLog->Buffered() > 0) FWithheld = FLog->FileName();
   // Closed; after a failure the file stays for the next open.
   FLog.reset();
   Finish();
@@ -408,10 +423,27 @@ void TZrvTable::CommitLog(TZrvRedoLog& log) {
   FreeDeferredChains();
 }
 
+void TZrvTable::BeforeCuttingData() {
+  // While unwritten entries are undone the file keeps its pages instead.
+  if (!FHoldWrites) FParts.RedoLog->BeforeFlush(true);
+}
+
+// Entries of a live log that never reached its file (the log could not be
+// written) are undone in the cache alone: their changes are in no file,
+// and what a flush would write now is described by no log file. Once the
+// undo reaches the entries of the file, the cache holds the state they
+// describe and the undo writes step by step again.
 void TZrvTable::RollBackLog(TZrvRedoLog& log) {
   TFlagScope checks(FIntegrityChecks, false);
   TFlagScope replaying(FReplaying, true);
+  TFlagScope holding(FHoldWrites, false);
+  struct TKeepPages {
+    TZrvDataFile1& File;
+    ~TKeepPages() { File.SetKeepPages(false); }
+  } keepPages{*FData};
   while (log.ReadPrevious()) {
+    FHoldWrites = log.EntryUnwritten();
+    FData->SetKeepPages(FHoldWrites);
     const int32_t count = FData->GetRecordCount();
     const int32_t record = log.EntryRecord();
     switch (log.EntryType()) {
@@ -428,6 +460,8 @@ void TZrvTable::RollBackLog(TZrvRedoLog& log) {
       ZrvRaiseW(kZrvErrRead, Utf8ToWide(log.FileName()));
     }
   }
+  FHoldWrites = false;
+  FData->SetKeepPages(false);
   // The restored state is durable before the log goes.
   SyncFiles();
   if (!log.DeleteLog()) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log.FileName()));

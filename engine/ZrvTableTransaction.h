@@ -58,6 +58,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,9 @@ private:
   TZrvTable* FTable = nullptr;
   std::unique_ptr<TZrvRedoLog> FLog;
   bool FReplaying = false;
+  // Set when a rollback failed while entries of its log were in memory
+  // alone (the log file named here): the table writes nothing more.
+  std::optional<std::string> FWithheld;
 };
 
 std::unique_ptr<IZrvRedoLog> NewTableRedoLog(std::shared_ptr<TZrvTransaction> transaction);
