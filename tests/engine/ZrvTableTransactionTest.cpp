@@ -413,6 +413,98 @@ TEST_F(TableTransaction, ACommitOverTwoTablesIsKeptInBothOrInNeither) {
   }
 }
 
+// A log that cannot be written (a full disk) fails the call that needed it
+// and the transaction: no commit, and the rollback gives back every change,
+// also those whose entries never left memory (when even the rollback cannot
+// write them), in this process and after a reopen.
+TEST_F(TableTransaction, AFailedLogWriteFailsTheTransactionAndTheRollbackStillWorks) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit attempted" : "rollback, its write-out failing too");
+    Wipe();
+    CreatePeople(kShared);
+    const std::vector<TRow> before = Rows();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0) << LastError(); // its last delete moves a row: log synced
+    ASSERT_GT(Insert("Yves", Note(6)), 0);
+    ASSERT_EQ(Update(2, "Zora", Note(7)), 0);
+    ASSERT_EQ(Table->DeleteRecord(nullptr, Table->GetRecordCount()), 0);
+    const std::vector<TRow> inside = Rows();
+    // The delete that moves a row needs its entries in the file first.
+    Fs.FailWrite(1, "*.tra");
+    EXPECT_EQ(Table->DeleteRecord(nullptr, 1), -kZrvErrWrite);
+    EXPECT_EQ(Rows(), inside);
+    EXPECT_EQ(Insert("Refused", Note(9)), -kZrvErrWrite);
+    if (commit) {
+      EXPECT_EQ(Transaction->End(true), -kZrvErrWrite);
+    } else {
+      Fs.FailWrite(1, "*.tra");
+      EXPECT_EQ(Transaction->End(false), 0) << LastError();
+    }
+    Fs.Disarm();
+    EXPECT_FALSE(Transaction->Running());
+    EXPECT_EQ(Rows(), before);
+    EXPECT_FALSE(Memory.FileExists(kLogPath));
+    ASSERT_EQ(OpenPeople(), 0) << LastError();
+    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(InStep("byName"));
+  }
+}
+
+// A transaction larger than the cache's write-back limit: its pages reach
+// the files inside the transaction, each time after the log. A process
+// killed, or a machine crashing, at any write keeps all or nothing.
+TEST_F(TableTransaction, WriteBacksOfABigTransactionFollowTheLog) {
+  Manager.SetCacheLimit(64 * 1024);
+  const auto work = [&] {
+    for (int i = 0; i < 120; ++i) {
+      if (Insert("Bulk" + std::to_string(i), Note(i % 5)) <= 0) return false;
+      if (i % 10 == 9 && Update(i / 10 + 1, "Upd" + std::to_string(i), Note(i % 3)) != 0)
+        return false;
+      if (i % 25 == 24 && Table->DeleteRecord(nullptr, Table->GetRecordCount()) != 0) return false;
+    }
+    return true;
+  };
+  for (const bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine crash" : "process killed");
+    const auto prepare = [&] {
+      Wipe();
+      CreatePeople(kShared, true);
+      Table.reset();
+      Fs.Crash(); // keeps only what was synced
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+    };
+    prepare();
+    const std::vector<TRow> before = Rows();
+    const std::vector<uint8_t> file = Memory.Contents(Path);
+    const int start = Fs.Changes();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_TRUE(work()) << LastError();
+    EXPECT_NE(Memory.Contents(Path), file) << "nothing was written back";
+    const std::vector<TRow> after = Rows();
+    ASSERT_EQ(Transaction->End(true), 0) << LastError();
+    const int writes = Fs.Changes() - start;
+    for (int lives = 0; lives <= writes; lives += 1 + writes / 40) {
+      SCOPED_TRACE("stopped after " + std::to_string(lives) + " writes");
+      prepare();
+      Fs.DieAfter(lives);
+      ASSERT_TRUE(Transaction->Start());
+      const bool committed = work() && Transaction->End(true) == 0;
+      if (machine) Fs.Crash();
+      Die();
+      Services.Errors.clear();
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+      const std::vector<TRow> rows = Rows();
+      if (committed)
+        EXPECT_EQ(rows, after);
+      else
+        EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
+      EXPECT_FALSE(Memory.FileExists(kLogPath));
+      EXPECT_TRUE(InStep("byName"));
+    }
+  }
+  Manager.SetCacheLimit(kZrvDefaultCacheLimit);
+}
+
 // A commit record left behind names a log by its name and tag; a later
 // transaction's log of the same name is not committed by it but rolled
 // back, and the stale record goes.
