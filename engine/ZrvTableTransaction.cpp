@@ -115,18 +115,25 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
   // leaves a log that the record names, which the next open only removes;
   // the record then stays for it.
   bool removed = true;
+  int16_t result = 0;
   for (TZrvTableRedoLog* log : written) {
     const std::string name = log->LogFileName();
-    removed = log->Discard() && removed;
+    const TZrvTableRedoLog::TDiscard discarded = log->Discard();
+    removed = discarded == TZrvTableRedoLog::TDiscard::dGone && removed;
+    if (CommitDirectoryOf(name) == directory) continue;
     // A log elsewhere is committed on its own: its removal is durable now.
-    if (CommitDirectoryOf(name) != directory && !fileSystem.SyncDirectory(name)) removed = false;
+    if (!fileSystem.SyncDirectory(name)) removed = false;
+    // One that could be neither deleted nor made unusable would be rolled
+    // back by the next open: the commit is not whole, which the caller hears.
+    if (discarded == TZrvTableRedoLog::TDiscard::dUsable && result == 0)
+      result = first.RecordError(kZrvErrWrite, Utf8ToWide(name));
   }
   // A log whose removal is lost in a machine crash is harmless while the
   // record stands; the record goes only once the removals are durable.
   if (removed && fileSystem.SyncDirectory(firstLog)) fileSystem.DeleteFile(record);
   for (TZrvTableRedoLog* log : written)
     log->Committed();
-  return 0;
+  return result;
 }
 
 // --- the part of one table -------------------------------------------------------------
@@ -289,11 +296,11 @@ int16_t TZrvTableRedoLog::Prepare(const TZrvCommitTag& tag) {
   });
 }
 
-bool TZrvTableRedoLog::Discard() noexcept {
+TZrvTableRedoLog::TDiscard TZrvTableRedoLog::Discard() noexcept {
   try {
-    return FLog->Discard();
+    return FLog->Discard() ? TDiscard::dGone : TDiscard::dUnusable;
   } catch (...) {
-    return false;
+    return TDiscard::dUsable;
   }
 }
 

@@ -505,6 +505,64 @@ TEST_F(TableTransaction, WriteBacksOfABigTransactionFollowTheLog) {
   Manager.SetCacheLimit(kZrvDefaultCacheLimit);
 }
 
+// Tables of one transaction in two directories: the record decides for the
+// first directory's tables; a log elsewhere is committed on its own after
+// it. Whichever write of that log fails, commit either fails before the
+// decision (neither table keeps the transaction) or names the table it
+// could not finish (error 3: that table rolls back at the next open); it
+// never reports success for a transaction that is not whole.
+TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDone) {
+  Memory.CreateDir("/db2");
+  OtherPath = "/db2/u.dat";
+  const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
+  const auto open = [&] {
+    ASSERT_EQ(OpenPeople(), 0) << LastError();
+    ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
+  };
+  bool reported = false;
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    Wipe();
+    std::vector<std::string> names;
+    TqvSearchRec rec;
+    if (Memory.FindFirst("/db2/*", 0, rec)) {
+      do
+        names.push_back("/db2/" + rec.Name);
+      while (Memory.FindNext(rec));
+    }
+    Memory.FindClose(rec);
+    for (const std::string& name : names)
+      Memory.DeleteFile(name);
+    CreatePeople(kShared);
+    OnOther([&] { CreatePeople(kShared); });
+    open();
+    const auto before = state();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0) << LastError();
+    ASSERT_EQ(OnOther([&] { return Workload(); }), 0) << LastError();
+    const auto after = state();
+    Fs.FailWrite(n, "*u.tra");
+    const int16_t status = Transaction->End(true);
+    Fs.Disarm();
+    Table.reset();
+    Other.reset();
+    open();
+    const auto found = state();
+    if (status == 0) {
+      EXPECT_EQ(found, after);
+      continue;
+    }
+    EXPECT_EQ(status, -kZrvErrWrite);
+    if (found.first == after.first) {
+      EXPECT_EQ(found.second, before.second);
+      reported = true;
+    } else {
+      EXPECT_EQ(found, before);
+    }
+  }
+  EXPECT_TRUE(reported) << "no failing write came after the decision";
+}
+
 // A commit record left behind names a log by its name and tag; a later
 // transaction's log of the same name is not committed by it but rolled
 // back, and the stale record goes.
