@@ -195,7 +195,14 @@ void TZrvTableRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
 // nothing more until it is opened again.
 void TZrvTableRedoLog::BeforeFlush(bool) {
   if (FWithheld) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(*FWithheld));
-  if (FLog && FLog->SyncPending()) FLog->Sync();
+  if (FLog) {
+    if (FLog->SyncPending()) FLog->Sync();
+  } else if (FTable && FTable->IsOpen() && TZrvRedoLog::AnyLive()) {
+    // The files are shared with the other sessions of the process: a
+    // transaction of another one may have pages of this table cached.
+    const std::string path = FTable->GetFileName();
+    TZrvRedoLog::SyncLive(*FTable->GetFileSystem(0), path, IsRelationTableName(path));
+  }
 }
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {

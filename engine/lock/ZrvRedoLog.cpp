@@ -5,6 +5,7 @@
 #include "util/qvExceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -41,6 +42,18 @@ std::string LogName(const std::string& tableFileName, bool relationTable) {
          (relationTable ? ".rtr" : ".tra");
 }
 
+// The logs that are appending, process-wide (see SyncLive).
+struct TLiveLogs {
+  TqvMutex Mutex;
+  std::vector<TZrvRedoLog*> Logs GUARDED_BY(Mutex);
+  std::atomic<int> Count{0}; // Logs.size(), read without the mutex
+};
+
+TLiveLogs& LiveLogs() {
+  static TLiveLogs live;
+  return live;
+}
+
 } // namespace
 
 TZrvRedoLog::TZrvRedoLog(TqvFileSystem& fileSystem, int32_t recordSize, bool relationTable,
@@ -54,7 +67,32 @@ TZrvRedoLog::TZrvRedoLog(TqvFileSystem& fileSystem, int32_t recordSize, bool rel
 }
 
 TZrvRedoLog::~TZrvRedoLog() {
+  Retire();
+  TqvMutexLock lock(FMutex);
   FStream.Close();
+}
+
+void TZrvRedoLog::Retire() {
+  if (!FLive) return;
+  TLiveLogs& live = LiveLogs();
+  TqvMutexLock guard(live.Mutex);
+  live.Logs.erase(std::remove(live.Logs.begin(), live.Logs.end(), this), live.Logs.end());
+  live.Count.store(int(live.Logs.size()), std::memory_order_release);
+  FLive = false;
+}
+
+bool TZrvRedoLog::AnyLive() noexcept {
+  return LiveLogs().Count.load(std::memory_order_acquire) > 0;
+}
+
+void TZrvRedoLog::SyncLive(TqvFileSystem& fileSystem, const std::string& tableFileName,
+                           bool relationTable) {
+  TLiveLogs& live = LiveLogs();
+  if (live.Count.load(std::memory_order_acquire) == 0) return;
+  const std::string name = fileSystem.ExpandFileName(LogName(tableFileName, relationTable));
+  TqvMutexLock guard(live.Mutex);
+  for (TZrvRedoLog* log : live.Logs)
+    if (log->FLiveName == name) log->Sync();
 }
 
 void TZrvRedoLog::RaiseDamaged() const {
@@ -69,22 +107,35 @@ void TZrvRedoLog::RaiseWrite() {
 
 void TZrvRedoLog::CreateLog() {
   CheckPrecondition(!IsOpen(), "TZrvRedoLog::CreateLog: already open");
-  if (FStream.CreateNew(FFileName, kLogMode) != 0) RaiseWrite();
-  uint8_t header[kLogHeaderSize] = {};
-  Put32(header, kLogMagic);
-  if (FStream.WritePlainAt(kLogHeaderSize, header, 0) != 0) {
-    FStream.Delete();
-    RaiseWrite();
+  std::string liveName = FFileSystem.ExpandFileName(FFileName);
+  {
+    TqvMutexLock lock(FMutex);
+    if (FStream.CreateNew(FFileName, kLogMode) != 0) RaiseWrite();
+    uint8_t header[kLogHeaderSize] = {};
+    Put32(header, kLogMagic);
+    if (FStream.WritePlainAt(kLogHeaderSize, header, 0) != 0) {
+      FStream.Delete();
+      RaiseWrite();
+    }
+    FPos = FFilePos = kLogHeaderSize;
+    FBufferLength = 0;
+    FSyncPending = true;
+    FFailed = false;
+    if (FBuffer.size() < kLogBufferStart) FBuffer.resize(kLogBufferStart);
   }
-  FPos = FFilePos = kLogHeaderSize;
-  FBufferLength = 0;
-  FSyncPending = true;
-  FFailed = false;
-  if (FBuffer.size() < kLogBufferStart) FBuffer.resize(kLogBufferStart);
+  // On the list of appending logs (invariant 1 for the other users of the
+  // table's files).
+  TLiveLogs& live = LiveLogs();
+  TqvMutexLock guard(live.Mutex);
+  FLiveName = std::move(liveName);
+  live.Logs.push_back(this);
+  live.Count.store(int(live.Logs.size()), std::memory_order_release);
+  FLive = true;
 }
 
 TZrvLogOpen TZrvRedoLog::OpenLog(bool readOnly) {
   CheckPrecondition(!IsOpen(), "TZrvRedoLog::OpenLog: already open");
+  TqvMutexLock lock(FMutex);
   if (FStream.Open(FFileName, readOnly ? uint8_t(omRead | omExclusive) : kLogMode) != 0) {
     switch (FFileSystem.GetLastError()) {
     case kOsErrFileNotFound:
@@ -142,7 +193,8 @@ TZrvLogOpen TZrvRedoLog::OpenLog(bool readOnly) {
 
 void TZrvRedoLog::AppendCommitTag(const TZrvCommitTag& tag) {
   CheckPrecondition(IsOpen(), "TZrvRedoLog::AppendCommitTag: not open");
-  WriteBuffered();
+  TqvMutexLock lock(FMutex);
+  WriteBufferedLocked();
   uint8_t tail[kCommitTagTail] = {};
   std::memcpy(tail + kLogEntryHead, tag.data(), kCommitTagSize);
   // Behind the last group; FPos stays there, so that a rollback after a
@@ -153,6 +205,7 @@ void TZrvRedoLog::AppendCommitTag(const TZrvCommitTag& tag) {
 
 bool TZrvRedoLog::ReadCommitTag(TZrvCommitTag& tag) {
   CheckPrecondition(IsOpen(), "TZrvRedoLog::ReadCommitTag: not open");
+  TqvMutexLock lock(FMutex);
   const int64_t size = FStream.GetSize();
   if (size != FPos + kCommitTagTail) return false;
   uint8_t tail[kCommitTagTail];
@@ -166,6 +219,8 @@ bool TZrvRedoLog::ReadCommitTag(TZrvCommitTag& tag) {
 }
 
 bool TZrvRedoLog::DeleteLog() {
+  Retire();
+  TqvMutexLock lock(FMutex);
   FSyncPending = false;
   FBufferLength = 0;
   return FStream.Delete() == 0;
@@ -173,6 +228,8 @@ bool TZrvRedoLog::DeleteLog() {
 
 void TZrvRedoLog::Invalidate() {
   CheckPrecondition(IsOpen(), "TZrvRedoLog::Invalidate: not open");
+  Retire();
+  TqvMutexLock lock(FMutex);
   const uint8_t zeros[4] = {};
   if (FStream.WritePlainAt(4, zeros, 0) != 0 || !FFileSystem.FileSync(FStream.Handle()))
     RaiseWrite();
@@ -182,6 +239,8 @@ void TZrvRedoLog::Invalidate() {
 
 bool TZrvRedoLog::Discard() {
   CheckPrecondition(IsOpen(), "TZrvRedoLog::Discard: not open");
+  Retire();
+  TqvMutexLock lock(FMutex);
   // A session that opens the log between the close and the deletion finds
   // no magic: a committed log, which it only deletes.
   const uint8_t zeros[4] = {};
@@ -196,10 +255,11 @@ bool TZrvRedoLog::Discard() {
 }
 
 void TZrvRedoLog::Sync() {
+  TqvMutexLock lock(FMutex);
   if (!FSyncPending) return;
-  CheckPrecondition(IsOpen(), "TZrvRedoLog::Sync: not open");
+  CheckPrecondition(FStream.IsOpen(), "TZrvRedoLog::Sync: not open");
   if (FFailed && FBufferLength > 0) RaiseWrite();
-  WriteBuffered();
+  WriteBufferedLocked();
   if (!FFileSystem.FileSync(FStream.Handle())) RaiseWrite();
   FSyncPending = false;
 }
@@ -207,8 +267,13 @@ void TZrvRedoLog::Sync() {
 // --- appending ------------------------------------------------------------------
 
 void TZrvRedoLog::WriteBuffered() {
+  TqvMutexLock lock(FMutex);
+  WriteBufferedLocked();
+}
+
+void TZrvRedoLog::WriteBufferedLocked() {
   if (FBufferLength == 0) return;
-  CheckPrecondition(IsOpen(), "TZrvRedoLog::WriteBuffered: not open");
+  CheckPrecondition(FStream.IsOpen(), "TZrvRedoLog::WriteBuffered: not open");
   const int64_t start = FFilePos;
   const int64_t length = int64_t(FBufferLength);
   bool written;
@@ -291,7 +356,8 @@ void TZrvRedoLog::EncodeGroup(const uint8_t head[kLogEntryHead], const uint8_t* 
 
 void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t* image,
                             const TZrvLargeObjectList* values) {
-  CheckPrecondition(IsOpen() && !FBuffer.empty() && record >= 1,
+  TqvMutexLock lock(FMutex);
+  CheckPrecondition(FStream.IsOpen() && !FBuffer.empty() && record >= 1,
                     "TZrvRedoLog: appending needs a created log and a record number");
   CheckPrecondition(type == letInsert || image != nullptr, "TZrvRedoLog: image missing");
   const size_t payload = type == letInsert ? 0 : size_t(FRecordSize);
@@ -309,7 +375,7 @@ void TZrvRedoLog::LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t
   uint8_t head[kLogEntryHead];
   head[0] = type;
   Put32(head + 1, uint32_t(record));
-  if (FBufferLength + group > kLogBufferSize) WriteBuffered();
+  if (FBufferLength + group > kLogBufferSize) WriteBufferedLocked();
   if (group <= kLogBufferSize) {
     // Into the buffer, whole; it reaches the file at the next write-out.
     GrowBuffer(FBufferLength + size_t(group));
@@ -447,6 +513,7 @@ void TZrvRedoLog::ReadPayload(uint8_t* out, size_t count, int64_t position) {
 
 bool TZrvRedoLog::ReadPrevious() {
   CheckPrecondition(IsOpen(), "TZrvRedoLog::ReadPrevious: not open");
+  TqvMutexLock lock(FMutex);
   // The caller has undone every group read so far: those of the buffer that
   // never reached the file are gone for good once the reading leaves them.
   if (FBufferLength > 0 && FPos <= FFilePos) FBufferLength = 0;

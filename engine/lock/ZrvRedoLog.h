@@ -86,14 +86,24 @@
 //      deletion may fail), a commit over several tables names the log and
 //      its commit tag in a commit record first (ZrvCommitRecord.h).
 //
-// Thread-safety: none; a log belongs to one table of one session. The file
-// is opened exclusively, so a live writer's log cannot be opened by another
-// session's recovery.
+// Other users of the table's files. The page cache shares a file among all
+// sessions of the process, so another session's flush of the table writes
+// this transaction's cached pages too. Every log that is appending is
+// therefore listed process-wide under its file name, and a table about to
+// flush without a log of its own calls SyncLive first (invariant 1 for
+// them).
+//
+// Thread-safety: a log belongs to one table of one session; FMutex guards
+// its appending state against SyncLive from another session's thread (lock
+// order: the list of live logs, then a log's FMutex). The file is opened
+// exclusively, so a live writer's log cannot be opened by another session's
+// recovery.
 #pragma once
 
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/lock/ZrvCommitRecord.h"
 #include "util/qvFileSystemStream.h"
+#include "util/qvMutex.h"
 
 #include <cstdint>
 #include <string>
@@ -170,6 +180,15 @@ public:
   // when it is gone. When the deletion fails the zeroed magic is synced
   // instead (false). The caller syncs the directory. Raises kZrvErrWrite.
   bool Discard();
+  // Before a table's files are written by a user without a log of its own:
+  // syncs every appending log of that table in the process (invariant 1).
+  // Raises kZrvErrWrite; nothing to do (and nothing allocated) while no log
+  // is appending anywhere.
+  static void SyncLive(TqvFileSystem& fileSystem, const std::string& tableFileName,
+                       bool relationTable);
+  // Whether any log of the process is appending (a quick test, no lock).
+  static bool AnyLive() noexcept;
+
   // Writes the buffered groups to the file (not synced). Raises
   // kZrvErrWrite; a failure keeps them in memory and marks the log failed
   // (invariant 3); a later call tries again.
@@ -178,14 +197,26 @@ public:
   // (no-op when nothing is pending). Raises kZrvErrWrite, also for a failed
   // log whose buffered groups are still unwritten.
   void Sync();
-  bool SyncPending() const { return FSyncPending; }
+  bool SyncPending() const {
+    TqvMutexLock lock(FMutex);
+    return FSyncPending;
+  }
   // A write-out failed: no more appends, only a rollback.
-  bool Failed() const { return FFailed; }
+  bool Failed() const {
+    TqvMutexLock lock(FMutex);
+    return FFailed;
+  }
   // Bytes of groups in the buffer, not yet in the file.
-  size_t Buffered() const { return FBufferLength; }
+  size_t Buffered() const {
+    TqvMutexLock lock(FMutex);
+    return FBufferLength;
+  }
   // Reading back: whether the group last read lies in the buffer alone
   // (its change cannot have reached the table's files).
-  bool EntryUnwritten() const { return FBufferLength > 0 && FPos >= FFilePos; }
+  bool EntryUnwritten() const {
+    TqvMutexLock lock(FMutex);
+    return FBufferLength > 0 && FPos >= FFilePos;
+  }
 
   // Append one group each; raise 3 with the file name (the file is cut back
   // to where the group began).
@@ -206,56 +237,70 @@ public:
   // (Text), WideMemo as UTF-16 (WideText).
   const TZrvLargeObjectList& Values() const { return FValues; }
 
-  bool IsOpen() const { return FStream.IsOpen(); }
+  bool IsOpen() const {
+    TqvMutexLock lock(FMutex);
+    return FStream.IsOpen();
+  }
   // Read position (backwards) or append position.
-  int64_t Position() const { return FPos; }
+  int64_t Position() const {
+    TqvMutexLock lock(FMutex);
+    return FPos;
+  }
   int32_t RecordSize() const { return FRecordSize; }
   const std::string& FileName() const { return FFileName; }
 
 private:
   void LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t* image,
                  const TZrvLargeObjectList* values);
-  void StageBytes(const void* bytes, size_t count);
-  void StagePayload(const uint8_t* bytes, size_t count);
-  void StageFlush();
+  void WriteBufferedLocked() REQUIRES(FMutex);
+  void StageBytes(const void* bytes, size_t count) REQUIRES(FMutex);
+  void StagePayload(const uint8_t* bytes, size_t count) REQUIRES(FMutex);
+  void StageFlush() REQUIRES(FMutex);
   void EncodeGroup(const uint8_t head[kLogEntryHead], const uint8_t* image, size_t payload,
-                   const TZrvLargeObjectList* values);
-  void GrowBuffer(size_t needed);
-  void ReadPayload(uint8_t* out, size_t count, int64_t position);
+                   const TZrvLargeObjectList* values) REQUIRES(FMutex);
+  void GrowBuffer(size_t needed) REQUIRES(FMutex);
+  void ReadPayload(uint8_t* out, size_t count, int64_t position) REQUIRES(FMutex);
   // Structural check of the entry that ends at `end`; its start, type and
   // number on success.
-  bool EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number);
+  bool EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number) REQUIRES(FMutex);
   // Whether the chain from `end` reads back to offset 8.
-  bool ChainValid(int64_t end);
-  bool ReadSmall(int64_t position, void* out, size_t count);
+  bool ChainValid(int64_t end) REQUIRES(FMutex);
+  bool ReadSmall(int64_t position, void* out, size_t count) REQUIRES(FMutex);
+  // Takes the log off the list of appending logs (never with FMutex held).
+  void Retire();
   [[noreturn]] void RaiseDamaged() const;
   [[noreturn]] void RaiseWrite();
 
   TqvFileSystem& FFileSystem;
-  TqvFileSystemStream FStream;
+  mutable TqvMutex FMutex;
+  TqvFileSystemStream FStream GUARDED_BY(FMutex);
   TZrvEncryption* FEncryption;
   int32_t FRecordSize;
   std::string FFileName;
+  // The expanded file name while the log is on the list of appending logs.
+  std::string FLiveName;
+  bool FLive = false;
   // Appending: FPos = FFilePos + FBufferLength, the groups from FFilePos on
   // being in FBuffer alone. Reading: FPos moves back; groups at FFilePos and
   // beyond are read from FBuffer.
-  int64_t FPos = 0;
-  int64_t FFilePos = 0;
-  bool FSyncPending = false;
-  bool FFailed = false; // a write-out failed (invariant 3)
+  int64_t FPos GUARDED_BY(FMutex) = 0;
+  int64_t FFilePos GUARDED_BY(FMutex) = 0;
+  bool FSyncPending GUARDED_BY(FMutex) = false;
+  bool FFailed GUARDED_BY(FMutex) = false; // a write-out failed (invariant 3)
+  // The entry last read (the owner's alone).
   TZrvLogEntryType FType = letInsert;
   int32_t FRecord = 0;
   std::vector<uint8_t> FImage;
   TZrvLargeObjectList FValues;
   // The append buffer; a group larger than kLogBufferSize is staged through
   // it straight to the file from FStagePos on.
-  std::vector<uint8_t> FBuffer;
-  size_t FBufferLength = 0;
-  int64_t FStagePos = 0;
+  std::vector<uint8_t> FBuffer GUARDED_BY(FMutex);
+  size_t FBufferLength GUARDED_BY(FMutex) = 0;
+  int64_t FStagePos GUARDED_BY(FMutex) = 0;
   // Reading: a small block cache for the structural walk.
-  std::vector<uint8_t> FCache;
-  int64_t FCachePos = -1;
-  size_t FCacheLength = 0;
+  std::vector<uint8_t> FCache GUARDED_BY(FMutex);
+  int64_t FCachePos GUARDED_BY(FMutex) = -1;
+  size_t FCacheLength GUARDED_BY(FMutex) = 0;
 };
 
 } // namespace zarvo

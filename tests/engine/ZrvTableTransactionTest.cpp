@@ -563,6 +563,36 @@ TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDo
   EXPECT_TRUE(reported) << "no failing write came after the decision";
 }
 
+// Another session of the process, with the same table open, flushes the
+// files the two share while a transaction runs: the transaction's log
+// reaches its file before its pages do, so a kill right after the flush
+// still rolls the transaction back.
+TEST_F(TableTransaction, AnotherSessionsFlushOfTheSharedFilesWritesTheLogFirst) {
+  CreatePeople(kShared);
+  const std::vector<TRow> before = Rows();
+  TZrvTable reader(Fs, Manager);
+  reader.SetPath(Path);
+  reader.SetRights(kShared);
+  reader.SetServices(&Services);
+  TZrvTableParts parts = AllParts();
+  parts.RedoLog = NewTableRedoLog(std::make_shared<TZrvTransaction>());
+  reader.SetParts(std::move(parts));
+  ASSERT_EQ(reader.Open(false), 0) << LastError();
+  ASSERT_TRUE(Transaction->Start());
+  for (int n = 0; n < 3; ++n)
+    ASSERT_GT(Insert("Uncommitted" + std::to_string(n), Note(n)), 0);
+  ASSERT_EQ(Update(2, "Changed", Note(9)), 0);
+  const std::vector<uint8_t> data = Memory.Contents(Path);
+  EXPECT_EQ(reader.Flush(false), 0) << LastError();
+  EXPECT_NE(Memory.Contents(Path), data) << "the flush wrote nothing of the transaction";
+  Fs.DieAfter(0);
+  reader.Close();
+  Die();
+  ASSERT_EQ(OpenPeople(), 0) << LastError();
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(Memory.FileExists(kLogPath));
+}
+
 // A commit record left behind names a log by its name and tag; a later
 // transaction's log of the same name is not committed by it but rolled
 // back, and the stale record goes.
