@@ -9,7 +9,9 @@
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zarvo {
 namespace {
@@ -335,6 +337,50 @@ TEST(RedoLog, AFailedWriteOutKeepsItsGroupsForTheRollback) {
     // The groups read back are gone: only the file's remain.
     EXPECT_EQ(log.Buffered(), 0u);
   }
+}
+
+// Another session's flush of the table (SyncLive, on its own thread) syncs
+// the log while its owner appends: every group reaches the file whole and
+// in order; a log of another table is left alone.
+TEST(RedoLog, AnotherThreadSyncsTheLiveLogWhileItsOwnerAppends) {
+  test::TqvMemoryFileSystem memory;
+  test::TqvFaultFileSystem fs(memory);
+  EXPECT_FALSE(TZrvRedoLog::AnyLive());
+  TZrvRedoLog log(fs, 4, false, kTable);
+  TZrvRedoLog other(fs, 4, false, "/Other.dat");
+  log.CreateLog();
+  other.CreateLog();
+  other.LogInsert(1);
+  EXPECT_TRUE(TZrvRedoLog::AnyLive());
+  constexpr int32_t kGroups = 20000;
+  std::atomic<bool> done{false};
+  int syncs = 0;
+  std::thread flusher([&] {
+    while (!done.load()) {
+      TZrvRedoLog::SyncLive(fs, kTable, false);
+      ++syncs;
+    }
+  });
+  for (int32_t n = 1; n <= kGroups; ++n) {
+    if (n % 3 == 0)
+      log.LogChange(n, kImageA.data(), Values());
+    else
+      log.LogInsert(n);
+  }
+  done = true;
+  flusher.join();
+  EXPECT_GT(syncs, 0);
+  EXPECT_EQ(memory.Contents("/Other.tra"), kHeader);
+  log.Sync();
+  TZrvRedoLog reader(fs, 4, false, "/Copy.dat");
+  memory.SetContents("/Copy.tra", memory.Contents(kLog));
+  ASSERT_EQ(reader.OpenLog(), TZrvLogOpen::loOpened);
+  for (int32_t n = kGroups; n >= 1; --n) {
+    ASSERT_TRUE(reader.ReadPrevious());
+    ASSERT_EQ(reader.EntryRecord(), n);
+    ASSERT_EQ(reader.EntryType(), n % 3 == 0 ? letChange : letInsert);
+  }
+  EXPECT_FALSE(reader.ReadPrevious());
 }
 
 TEST(RedoLog, CrashKeepsWhatWasSyncedAndCommitIsFinal) {
