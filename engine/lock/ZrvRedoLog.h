@@ -118,8 +118,10 @@ constexpr int kLogEntryTail = 4; // L
 constexpr int kLogMaxColumn = 1000;
 constexpr size_t kLogCipherChunk = 32768;
 static_assert(kLogCipherChunk % 2 == 0, "UTF-16 values are split between code units");
-// The bound of the append buffer. 1 MiB: 10^5 inserts of one transaction
-// are a handful of writes; a larger buffer saved nothing measurable.
+// The bound of the append buffer. 1 MiB holds the entries of 10^5 inserts
+// (9 bytes each) for one write-out; appending costs about 2% of an insert
+// through the cursor interface either way, so the bound only trades memory
+// per written table against the number of writes.
 constexpr size_t kLogBufferSize = size_t(1) << 20;
 // The buffer starts at this size and doubles while groups need more.
 constexpr size_t kLogBufferStart = 65536;
