@@ -207,8 +207,12 @@ void TZrvTableRedoLog::BeforeFlush(bool) {
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   FTable = &table;
-  // A fresh open: the cache holds nothing of a withheld rollback any more.
-  if (!FLog) FWithheld.reset();
+  // Opened again since: the close dropped the withheld changes (its flush
+  // failed, so the data file's cached pages were discarded).
+  if (FWithheldClosed) {
+    FWithheld.reset();
+    FWithheldClosed = false;
+  }
   // A log of this very part is a live transaction's.
   if (FLog) return;
   const bool readOnly = table.IsReadOnly();
@@ -264,8 +268,10 @@ void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
 void TZrvTableRedoLog::Closing(TZrvTable& table) noexcept {
   // The transaction cannot reach a closed table any more: its changes are
   // given back now (a failure keeps the log for the next open).
-  if (!FLog || FTable != &table) return;
-  RollBack();
+  if (FLog && FTable == &table) RollBack();
+  // A withheld table's close fails to flush and drops the data file's
+  // cached pages: the next open starts clean.
+  if (FWithheld) FWithheldClosed = true;
 }
 
 void TZrvTableRedoLog::Finish() noexcept {

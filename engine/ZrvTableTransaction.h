@@ -143,6 +143,7 @@ private:
   // Set when a rollback failed while entries of its log were in memory
   // alone (the log file named here): the table writes nothing more.
   std::optional<std::string> FWithheld;
+  bool FWithheldClosed = false; // the table closed since
 };
 
 std::unique_ptr<IZrvRedoLog> NewTableRedoLog(std::shared_ptr<TZrvTransaction> transaction);
