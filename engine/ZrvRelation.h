@@ -460,7 +460,7 @@ public:
   int ColumnCount() const noexcept { return FColumns.Count(); }
   // Requires 1 <= column <= ColumnCount() (EqvPreconditionFailed).
   const TZrvColumnDef& Column(int column) const { return FColumns[column]; }
-  int ColumnKind(int column) const { return FColumns[column].Kind(); }
+  TZrvColumnKind ColumnKind(int column) const { return FColumns[column].Kind(); }
   const std::string& ColumnName(int column) const { return FColumns[column].Name(); }
   int ColumnWidth(int column) const { return FColumns[column].Width(); }
   int ColumnOffset(int column) const { return FColumns[column].Offset(); }

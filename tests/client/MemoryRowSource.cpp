@@ -20,8 +20,10 @@ int32_t TMemoryRowSource::AddColumn(const std::string& name, int kind, int32_t s
   d.Flags = extraFlags;
   if (nullable) d.Flags |= ZRV_COLUMN_NULLABLE;
   // A Time column's size is its precision; 0 takes milliseconds.
-  int32_t width = KindStorageWidth(kind, size, FLevel, kind == ckTime && size == 0 ? 3 : size);
-  if (nullable && !ZeroStandsForNull(kind)) {
+  const TZrvColumnKind columnKind = ColumnKindOf(kind).value();
+  int32_t width = KindStorageWidth(columnKind, size, FLevel,
+                                   columnKind == TZrvColumnKind::Time && size == 0 ? 3 : size);
+  if (nullable && !ZeroStandsForNull(columnKind)) {
     d.Flags |= ZRV_COLUMN_NULL_BYTE;
     ++width;
   }
