@@ -584,7 +584,7 @@ void TZrvDataFile1::StoreRecordCount(bool shorten) {
   uint8_t bytes[4];
   PutInt(bytes, FRecordCount);
   WriteBytesAt(kDfCountOffset[FLevel], bytes, 4);
-  if (shorten) {
+  if (shorten && !FKeepPages) {
     const int64_t pages = (GetDataSize() + kDfPageSize - 1) / kDfPageSize;
     if (pages < FStorage.PageCount()) FStorage.SetPageCount(pages);
   }
@@ -605,6 +605,12 @@ int32_t TZrvDataFile1::AppendRecord(std::span<uint8_t> buffer) {
     return Failed(kZrvErrRead);
   }
   return n;
+}
+
+bool TZrvDataFile1::DeleteLastCutsPages() const {
+  if (FRecordCount == 0 || FKeepPages || !FStorage.IsOpen()) return false;
+  const int64_t pages = (GetDataSize() - FRecordSize + kDfPageSize - 1) / kDfPageSize;
+  return pages < FStorage.PageCount();
 }
 
 int16_t TZrvDataFile1::DeleteLastRecord() {

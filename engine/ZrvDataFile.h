@@ -253,6 +253,12 @@ public:
   int16_t WriteRecord(int32_t n, std::span<uint8_t> buffer) override;
   int32_t AppendRecord(std::span<uint8_t> buffer) override;
   int16_t DeleteLastRecord() override;
+  // Whether DeleteLastRecord cuts pages off the file (which writes the page
+  // at the new end at once, flushed or not).
+  bool DeleteLastCutsPages() const;
+  // While set, DeleteLastRecord keeps the file's pages (the count alone
+  // goes down): the pages then stay in the cache until the next flush.
+  void SetKeepPages(bool keep) noexcept { FKeepPages = keep; }
   void ReleaseCache() override;
   int32_t GetNextAutoInc() override;
   int16_t SetNextAutoInc(int32_t value) override;
@@ -410,6 +416,7 @@ private:
   bool FCountLowered = false;
   int64_t FHeaderSize = 0;
   bool FReadOnly = false;
+  bool FKeepPages = false;
   TTableDefinition FColumns;
   std::vector<std::u16string> FIndexNames;
   std::string FLanguageDriver;

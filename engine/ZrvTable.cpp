@@ -694,6 +694,7 @@ bool TZrvTable::FlushesEachChange() const noexcept {
 // cache writes them back): the log can undo any state a flush leaves (see
 // engine/ZrvTableTransaction.h). A rollback still writes step by step.
 bool TZrvTable::DefersToCommit() const noexcept {
+  if (FHoldWrites) return true;
   return !kZrvFlushAfterEveryWrite && !FReplaying && FParts.RedoLog->TransactionActive();
 }
 

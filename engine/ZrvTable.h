@@ -210,6 +210,9 @@ public:
   // one beyond the last record, a change of n only when n exists. Raises the
   // error of a step that fails; the log is kept then.
   void RollBackLog(TZrvRedoLog& log);
+  // Before DeleteLastRecord: cutting the data file short writes the page at
+  // its new end at once, so the log is made durable first. Raises.
+  void BeforeCuttingData();
 
   // --- TZrvRelation ----------------------------------------------------------------
   std::string GetDirectory(int indexKind) override;
@@ -469,6 +472,9 @@ private:
   std::vector<int> FLargeObjectColumns;
   // Transactions: a log is being undone; chains to free once the log is gone.
   bool FReplaying = false;
+  // An undo of log entries that never reached the log file: the changes stay
+  // in the cache (the files must not get ahead of the log).
+  bool FHoldWrites = false;
   std::vector<std::pair<TZrvLargeObjectFile, int32_t>> FDeferredFrees;
 };
 

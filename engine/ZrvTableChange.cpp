@@ -367,6 +367,7 @@ void TZrvTable::WriteImage(int32_t record, const uint8_t* image, const uint8_t* 
 // the table's modified pages pass the write-back limit they are written
 // through the ordinary flush, in its crash-safe order.
 bool TZrvTable::OverWriteBackLimit() {
+  if (FHoldWrites) return false;
   const int64_t limit = FStorage->Manager().WriteBackLimit();
   int64_t bytes = FStorage->ModifiedBytes();
   if (bytes > limit) return true;
@@ -588,6 +589,9 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
           CollectLargeObjects(FMovedImage.data(), movedValues);
           FParts.RedoLog->LogChange(record, deleted, deletedValues);
           FParts.RedoLog->LogDelete(count, FMovedImage.data(), movedValues);
+          // The move is written at once, the change mark naming it first:
+          // the log that undoes it is durable before either.
+          FParts.RedoLog->BeforeFlush(true);
         } else {
           FParts.RedoLog->LogDelete(record, deleted, deletedValues);
         }
@@ -609,6 +613,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
         AddFulltext(moved, record);
         WriteImage(record, moved, deleted);
       }
+      if (FData->DeleteLastCutsPages()) BeforeCuttingData();
       const int16_t shrunk = FData->DeleteLastRecord();
       // A shrink that failed after the count was stored has deleted the row;
       // only the file size lags behind.

@@ -115,18 +115,25 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
   // leaves a log that the record names, which the next open only removes;
   // the record then stays for it.
   bool removed = true;
+  int16_t result = 0;
   for (TZrvTableRedoLog* log : written) {
     const std::string name = log->LogFileName();
-    removed = log->Discard() && removed;
+    const TZrvTableRedoLog::TDiscard discarded = log->Discard();
+    removed = discarded == TZrvTableRedoLog::TDiscard::dGone && removed;
+    if (CommitDirectoryOf(name) == directory) continue;
     // A log elsewhere is committed on its own: its removal is durable now.
-    if (CommitDirectoryOf(name) != directory && !fileSystem.SyncDirectory(name)) removed = false;
+    if (!fileSystem.SyncDirectory(name)) removed = false;
+    // One that could be neither deleted nor made unusable would be rolled
+    // back by the next open: the commit is not whole, which the caller hears.
+    if (discarded == TZrvTableRedoLog::TDiscard::dUsable && result == 0)
+      result = first.RecordError(kZrvErrWrite, Utf8ToWide(name));
   }
   // A log whose removal is lost in a machine crash is harmless while the
   // record stands; the record goes only once the removals are durable.
   if (removed && fileSystem.SyncDirectory(firstLog)) fileSystem.DeleteFile(record);
   for (TZrvTableRedoLog* log : written)
     log->Committed();
-  return 0;
+  return result;
 }
 
 // --- the part of one table -------------------------------------------------------------
@@ -179,15 +186,33 @@ void TZrvTableRedoLog::LogDelete(int32_t record, const uint8_t* deleted,
   Log().LogDelete(record, deleted, deletedValues);
 }
 
-// The log is durable before any page of the table reaches its files, with
-// or without "flush on write": a flush inside a transaction happens only at
-// commit (which syncs the log anyway) or when the cache must write back.
+// The log is written and synced before any page of the table reaches its
+// files, with or without "flush on write" (invariant 1 of the log): a flush
+// inside a transaction happens only at commit (which syncs the log anyway),
+// when the cache must write back, for a delete that moves a row, and when
+// the data file is cut short. A table whose rollback could neither write
+// its log nor finish holds changes that no log file describes: it writes
+// nothing more until it is opened again.
 void TZrvTableRedoLog::BeforeFlush(bool) {
-  if (FLog && FLog->SyncPending()) FLog->Sync();
+  if (FWithheld) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(*FWithheld));
+  if (FLog) {
+    if (FLog->SyncPending()) FLog->Sync();
+  } else if (FTable && FTable->IsOpen() && TZrvRedoLog::AnyLive()) {
+    // The files are shared with the other sessions of the process: a
+    // transaction of another one may have pages of this table cached.
+    const std::string path = FTable->GetFileName();
+    TZrvRedoLog::SyncLive(*FTable->GetFileSystem(0), path, IsRelationTableName(path));
+  }
 }
 
 void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   FTable = &table;
+  // Opened again since: the close dropped the withheld changes (its flush
+  // failed, so the data file's cached pages were discarded).
+  if (FWithheldClosed) {
+    FWithheld.reset();
+    FWithheldClosed = false;
+  }
   // A log of this very part is a live transaction's.
   if (FLog) return;
   const bool readOnly = table.IsReadOnly();
@@ -243,8 +268,10 @@ void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
 void TZrvTableRedoLog::Closing(TZrvTable& table) noexcept {
   // The transaction cannot reach a closed table any more: its changes are
   // given back now (a failure keeps the log for the next open).
-  if (!FLog || FTable != &table) return;
-  RollBack();
+  if (FLog && FTable == &table) RollBack();
+  // A withheld table's close fails to flush and drops the data file's
+  // cached pages: the next open starts clean.
+  if (FWithheld) FWithheldClosed = true;
 }
 
 void TZrvTableRedoLog::Finish() noexcept {
@@ -282,11 +309,11 @@ int16_t TZrvTableRedoLog::Prepare(const TZrvCommitTag& tag) {
   });
 }
 
-bool TZrvTableRedoLog::Discard() noexcept {
+TZrvTableRedoLog::TDiscard TZrvTableRedoLog::Discard() noexcept {
   try {
-    return FLog->Discard();
+    return FLog->Discard() ? TDiscard::dGone : TDiscard::dUnusable;
   } catch (...) {
-    return false;
+    return TDiscard::dUsable;
   }
 }
 
@@ -303,10 +330,18 @@ int16_t TZrvTableRedoLog::RollBack() {
   }
   TZrvTable& table = *FTable;
   int16_t status = 0;
+  // The buffered groups go to the file first, so that the undo can write
+  // step by step as ever; should that fail, they are undone from memory
+  // (RollBackLog).
+  try {
+    FLog->WriteBuffered();
+  } catch (const EZrvEngine&) {
+  }
   {
     TFlagScope replaying(FReplaying, true);
     status = table.StatusOf([&] { table.RollBackLog(*FLog); });
   }
+  if (status < 0 && FLog->Buffered() > 0) FWithheld = FLog->FileName();
   // Closed; after a failure the file stays for the next open.
   FLog.reset();
   Finish();
@@ -408,10 +443,27 @@ void TZrvTable::CommitLog(TZrvRedoLog& log) {
   FreeDeferredChains();
 }
 
+void TZrvTable::BeforeCuttingData() {
+  // While unwritten entries are undone the file keeps its pages instead.
+  if (!FHoldWrites) FParts.RedoLog->BeforeFlush(true);
+}
+
+// Entries of a live log that never reached its file (the log could not be
+// written) are undone in the cache alone: their changes are in no file,
+// and what a flush would write now is described by no log file. Once the
+// undo reaches the entries of the file, the cache holds the state they
+// describe and the undo writes step by step again.
 void TZrvTable::RollBackLog(TZrvRedoLog& log) {
   TFlagScope checks(FIntegrityChecks, false);
   TFlagScope replaying(FReplaying, true);
+  TFlagScope holding(FHoldWrites, false);
+  struct TKeepPages {
+    TZrvDataFile1& File;
+    ~TKeepPages() { File.SetKeepPages(false); }
+  } keepPages{*FData};
   while (log.ReadPrevious()) {
+    FHoldWrites = log.EntryUnwritten();
+    FData->SetKeepPages(FHoldWrites);
     const int32_t count = FData->GetRecordCount();
     const int32_t record = log.EntryRecord();
     switch (log.EntryType()) {
@@ -428,6 +480,8 @@ void TZrvTable::RollBackLog(TZrvRedoLog& log) {
       ZrvRaiseW(kZrvErrRead, Utf8ToWide(log.FileName()));
     }
   }
+  FHoldWrites = false;
+  FData->SetKeepPages(false);
   // The restored state is durable before the log goes.
   SyncFiles();
   if (!log.DeleteLog()) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log.FileName()));

@@ -20,6 +20,10 @@
 //    directory synced and the record deleted. A failure before the
 //    decision rolls every table back and is the result; after it the
 //    commit stands (a log left over is only removed by the next open).
+//    Logs in another directory than the first table's are committed one by
+//    one after the decision: a crash then can split the transaction across
+//    directories, and a log there that can be neither deleted nor made
+//    unusable is reported as error 3 (engine/lock/ZrvCommitRecord.h).
 //  - rollback, table by table: the log is undone newest entry first and
 //    deleted. A step that fails keeps the log (the next open retries); every
 //    other table is still rolled back; the first failure is the result.
@@ -58,6 +62,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,9 +121,14 @@ public:
   const std::string& LogFileName() const;
   // Commit over several tables (TZrvTransaction::CommitAll): step 1 for
   // this table (0 or the negated code, recorded); removal of the log once
-  // the transaction is decided (true: gone); the end of the table's part.
+  // the transaction is decided; the end of the table's part.
   int16_t Prepare(const TZrvCommitTag& tag);
-  bool Discard() noexcept;
+  enum class TDiscard : uint8_t {
+    dGone,     // deleted
+    dUnusable, // still there, its magic zeroed and synced: never rolled back
+    dUsable,   // still there and whole: the next open would roll it back
+  };
+  TDiscard Discard() noexcept;
   void Committed() noexcept;
 
 private:
@@ -130,6 +140,10 @@ private:
   TZrvTable* FTable = nullptr;
   std::unique_ptr<TZrvRedoLog> FLog;
   bool FReplaying = false;
+  // Set when a rollback failed while entries of its log were in memory
+  // alone (the log file named here): the table writes nothing more.
+  std::optional<std::string> FWithheld;
+  bool FWithheldClosed = false; // the table closed since
 };
 
 std::unique_ptr<IZrvRedoLog> NewTableRedoLog(std::shared_ptr<TZrvTransaction> transaction);

@@ -46,8 +46,15 @@
 //
 // Logs in another directory than the first table's are not covered by the
 // record: each of them is committed on its own after the decision (the
-// one-table way), so a crash inside that step can keep the transaction in
-// the tables of the first directory only.
+// one-table way: deleted, then its directory synced). What holds then:
+//   - a crash before the decision rolls back every table;
+//   - a crash after it keeps the transaction in the first directory's
+//     tables and in each table elsewhere whose log deletion was durable by
+//     then; the other tables elsewhere roll it back (the transaction is
+//     split, across directories only);
+//   - once commit returned 0 every log is gone or unusable (magic zeroed
+//     and synced); a log elsewhere that could be neither makes commit
+//     return error 3 naming it (its table rolls back at the next open).
 //
 // Thread-safety: none (plain functions over a file system).
 #pragma once

@@ -43,39 +43,67 @@
 // wrong key reads garbage images, which is why the table must open the log
 // with its own encryption object.
 //
+// Buffering. Appended groups collect in a buffer in memory (at most
+// kLogBufferSize bytes, grown on demand) and reach the file together: when
+// the buffer is full, before any page of the table reaches the table's
+// files (the table's flush calls Sync first), before a commit tag, at
+// commit (one write, one sync) and before a rollback. A buffered group is
+// read back from memory as if it were in the file, so that a rollback works
+// even when the buffer can no longer be written.
+//
 // Crash safety. Invariants:
-//   1. An entry group is in the file before the table's files are changed
-//      (the table calls Log* first), and Sync makes the log durable; the
-//      table syncs the log before the first changed page of the table
-//      reaches the table's files.
-//   2. A group is written back to front in effect: first everything but the
-//      first five bytes (type and number of its record entry), then those
-//      five; a group that fits in one 4 KiB page of the file is written in
-//      one piece instead (a killed process leaves such a write whole or
-//      absent). Until the group is complete its first five bytes are zero,
-//      which no complete entry has (numbers are >= 1). A process killed
-//      while appending therefore leaves a tail that begins with five zero
-//      bytes; OpenLog finds the end of the last complete group (the latest
-//      position from which the whole chain reads back to offset 8 and that
-//      is followed by five zero bytes or the end of the file) and ignores
-//      the tail. Damage anywhere else is reported, never skipped.
-//   3. A failed append cuts the file back to where the group began, so the
-//      next group starts on a clean end; if even that fails, the log refuses
-//      further appends.
+//   1. An entry group is appended before the table's files are changed
+//      (the table calls Log* first). The groups reach the file, and are
+//      synced, before the first changed page of the table reaches the
+//      table's files: every path that writes a table page (the flush, the
+//      cache's write-back at its limit, the delete that moves a row, the
+//      shortening of the data file, close) calls Sync first. Groups still in
+//      the buffer therefore describe changes that exist in the cache alone,
+//      and losing them with the process loses nothing of the files.
+//   2. The bytes of one write-out (the buffer, or a group larger than the
+//      buffer) are written back to front in effect: first everything but
+//      the first five bytes (type and number of the first record entry),
+//      then those five; bytes that fit in one 4 KiB page of the file are
+//      written in one piece instead (a killed process leaves such a write
+//      whole or absent). Until the write-out is complete its first five
+//      bytes are zero, which no complete entry has (numbers are >= 1). A
+//      process killed while writing therefore leaves a tail that begins
+//      with five zero bytes; OpenLog finds the end of the last complete
+//      group (the latest position from which the whole chain reads back to
+//      offset 8 and that is followed by five zero bytes or the end of the
+//      file) and ignores the tail. Damage anywhere else is reported, never
+//      skipped.
+//   3. A failed write-out cuts the file back to where it began and keeps
+//      the groups in memory; the log then refuses further appends, and Sync
+//      refuses while groups are unwritten, so the transaction can only be
+//      rolled back (a rollback tries the write-out again and otherwise
+//      undoes the unwritten groups in the cache alone, engine/
+//      ZrvTableTransaction.h). A group larger than the buffer that fails
+//      is cut back alone; its call fails and the log stays usable.
 //   4. A log that survives a crash after its transaction committed is never
 //      rolled back: a one-table commit deletes it and syncs the directory
 //      before commit returns (Invalidate zeroes the magic first where a
 //      deletion may fail), a commit over several tables names the log and
 //      its commit tag in a commit record first (ZrvCommitRecord.h).
 //
-// Thread-safety: none; a log belongs to one table of one session. The file
-// is opened exclusively, so a live writer's log cannot be opened by another
-// session's recovery.
+// Other users of the table's files. The page cache shares a file among all
+// sessions of the process, so another session's flush of the table writes
+// this transaction's cached pages too. Every log that is appending is
+// therefore listed process-wide under its file name, and a table about to
+// flush without a log of its own calls SyncLive first (invariant 1 for
+// them).
+//
+// Thread-safety: a log belongs to one table of one session; FMutex guards
+// its appending state against SyncLive from another session's thread (lock
+// order: the list of live logs, then a log's FMutex). The file is opened
+// exclusively, so a live writer's log cannot be opened by another session's
+// recovery.
 #pragma once
 
 #include "engine/ZrvLargeObjectList.h"
 #include "engine/lock/ZrvCommitRecord.h"
 #include "util/qvFileSystemStream.h"
+#include "util/qvMutex.h"
 
 #include <cstdint>
 #include <string>
@@ -90,6 +118,15 @@ constexpr int kLogEntryTail = 4; // L
 constexpr int kLogMaxColumn = 1000;
 constexpr size_t kLogCipherChunk = 32768;
 static_assert(kLogCipherChunk % 2 == 0, "UTF-16 values are split between code units");
+// The bound of the append buffer. 1 MiB holds the entries of 10^5 inserts
+// (9 bytes each) for one write-out; appending costs about 2% of an insert
+// through the cursor interface either way, so the bound only trades memory
+// per written table against the number of writes.
+constexpr size_t kLogBufferSize = size_t(1) << 20;
+// The buffer starts at this size and doubles while groups need more.
+constexpr size_t kLogBufferStart = 65536;
+static_assert(kLogBufferStart >= kLogCipherChunk && kLogBufferSize % kLogBufferStart == 0,
+              "a cipher chunk is staged whole");
 
 enum TZrvLogEntryType : uint8_t {
   letInsert = 0,
@@ -145,10 +182,43 @@ public:
   // when it is gone. When the deletion fails the zeroed magic is synced
   // instead (false). The caller syncs the directory. Raises kZrvErrWrite.
   bool Discard();
-  // Makes every appended entry durable (no-op when nothing is pending).
-  // Raises kZrvErrWrite.
+  // Before a table's files are written by a user without a log of its own:
+  // syncs every appending log of that table in the process (invariant 1).
+  // Raises kZrvErrWrite; nothing to do (and nothing allocated) while no log
+  // is appending anywhere.
+  static void SyncLive(TqvFileSystem& fileSystem, const std::string& tableFileName,
+                       bool relationTable);
+  // Whether any log of the process is appending (a quick test, no lock).
+  static bool AnyLive() noexcept;
+
+  // Writes the buffered groups to the file (not synced). Raises
+  // kZrvErrWrite; a failure keeps them in memory and marks the log failed
+  // (invariant 3); a later call tries again.
+  void WriteBuffered();
+  // Makes every appended entry durable: writes the buffer, then syncs
+  // (no-op when nothing is pending). Raises kZrvErrWrite, also for a failed
+  // log whose buffered groups are still unwritten.
   void Sync();
-  bool SyncPending() const { return FSyncPending; }
+  bool SyncPending() const {
+    TqvMutexLock lock(FMutex);
+    return FSyncPending;
+  }
+  // A write-out failed: no more appends, only a rollback.
+  bool Failed() const {
+    TqvMutexLock lock(FMutex);
+    return FFailed;
+  }
+  // Bytes of groups in the buffer, not yet in the file.
+  size_t Buffered() const {
+    TqvMutexLock lock(FMutex);
+    return FBufferLength;
+  }
+  // Reading back: whether the group last read lies in the buffer alone
+  // (its change cannot have reached the table's files).
+  bool EntryUnwritten() const {
+    TqvMutexLock lock(FMutex);
+    return FBufferLength > 0 && FPos >= FFilePos;
+  }
 
   // Append one group each; raise 3 with the file name (the file is cut back
   // to where the group began).
@@ -169,48 +239,70 @@ public:
   // (Text), WideMemo as UTF-16 (WideText).
   const TZrvLargeObjectList& Values() const { return FValues; }
 
-  bool IsOpen() const { return FStream.IsOpen(); }
+  bool IsOpen() const {
+    TqvMutexLock lock(FMutex);
+    return FStream.IsOpen();
+  }
   // Read position (backwards) or append position.
-  int64_t Position() const { return FPos; }
+  int64_t Position() const {
+    TqvMutexLock lock(FMutex);
+    return FPos;
+  }
   int32_t RecordSize() const { return FRecordSize; }
   const std::string& FileName() const { return FFileName; }
 
 private:
   void LogRecord(TZrvLogEntryType type, int32_t record, const uint8_t* image,
                  const TZrvLargeObjectList* values);
-  void StageBytes(const void* bytes, size_t count);
-  void StagePayload(const uint8_t* bytes, size_t count);
-  void StageFlush();
-  void ReadPayload(uint8_t* out, size_t count, int64_t position);
+  void WriteBufferedLocked() REQUIRES(FMutex);
+  void StageBytes(const void* bytes, size_t count) REQUIRES(FMutex);
+  void StagePayload(const uint8_t* bytes, size_t count) REQUIRES(FMutex);
+  void StageFlush() REQUIRES(FMutex);
+  void EncodeGroup(const uint8_t head[kLogEntryHead], const uint8_t* image, size_t payload,
+                   const TZrvLargeObjectList* values) REQUIRES(FMutex);
+  void GrowBuffer(size_t needed) REQUIRES(FMutex);
+  void ReadPayload(uint8_t* out, size_t count, int64_t position) REQUIRES(FMutex);
   // Structural check of the entry that ends at `end`; its start, type and
   // number on success.
-  bool EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number);
+  bool EntryAt(int64_t end, int64_t& start, uint8_t& type, int32_t& number) REQUIRES(FMutex);
   // Whether the chain from `end` reads back to offset 8.
-  bool ChainValid(int64_t end);
-  bool ReadSmall(int64_t position, void* out, size_t count);
+  bool ChainValid(int64_t end) REQUIRES(FMutex);
+  bool ReadSmall(int64_t position, void* out, size_t count) REQUIRES(FMutex);
+  // Takes the log off the list of appending logs (never with FMutex held).
+  void Retire();
   [[noreturn]] void RaiseDamaged() const;
   [[noreturn]] void RaiseWrite();
 
   TqvFileSystem& FFileSystem;
-  TqvFileSystemStream FStream;
+  mutable TqvMutex FMutex;
+  TqvFileSystemStream FStream GUARDED_BY(FMutex);
   TZrvEncryption* FEncryption;
   int32_t FRecordSize;
   std::string FFileName;
-  int64_t FPos = 0;
-  bool FSyncPending = false;
-  bool FBroken = false; // a failed append could not be cut back
+  // The expanded file name while the log is on the list of appending logs.
+  std::string FLiveName;
+  bool FLive = false;
+  // Appending: FPos = FFilePos + FBufferLength, the groups from FFilePos on
+  // being in FBuffer alone. Reading: FPos moves back; groups at FFilePos and
+  // beyond are read from FBuffer.
+  int64_t FPos GUARDED_BY(FMutex) = 0;
+  int64_t FFilePos GUARDED_BY(FMutex) = 0;
+  bool FSyncPending GUARDED_BY(FMutex) = false;
+  bool FFailed GUARDED_BY(FMutex) = false; // a write-out failed (invariant 3)
+  // The entry last read (the owner's alone).
   TZrvLogEntryType FType = letInsert;
   int32_t FRecord = 0;
   std::vector<uint8_t> FImage;
   TZrvLargeObjectList FValues;
-  // Appending: bytes staged for the file from FStagePos on.
-  std::vector<uint8_t> FStage;
-  size_t FStageLength = 0;
-  int64_t FStagePos = 0;
+  // The append buffer; a group larger than kLogBufferSize is staged through
+  // it straight to the file from FStagePos on.
+  std::vector<uint8_t> FBuffer GUARDED_BY(FMutex);
+  size_t FBufferLength GUARDED_BY(FMutex) = 0;
+  int64_t FStagePos GUARDED_BY(FMutex) = 0;
   // Reading: a small block cache for the structural walk.
-  std::vector<uint8_t> FCache;
-  int64_t FCachePos = -1;
-  size_t FCacheLength = 0;
+  std::vector<uint8_t> FCache GUARDED_BY(FMutex);
+  int64_t FCachePos GUARDED_BY(FMutex) = -1;
+  size_t FCacheLength GUARDED_BY(FMutex) = 0;
 };
 
 } // namespace zarvo

@@ -413,6 +413,186 @@ TEST_F(TableTransaction, ACommitOverTwoTablesIsKeptInBothOrInNeither) {
   }
 }
 
+// A log that cannot be written (a full disk) fails the call that needed it
+// and the transaction: no commit, and the rollback gives back every change,
+// also those whose entries never left memory (when even the rollback cannot
+// write them), in this process and after a reopen.
+TEST_F(TableTransaction, AFailedLogWriteFailsTheTransactionAndTheRollbackStillWorks) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit attempted" : "rollback, its write-out failing too");
+    Wipe();
+    CreatePeople(kShared);
+    const std::vector<TRow> before = Rows();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0) << LastError(); // its last delete moves a row: log synced
+    ASSERT_GT(Insert("Yves", Note(6)), 0);
+    ASSERT_EQ(Update(2, "Zora", Note(7)), 0);
+    ASSERT_EQ(Table->DeleteRecord(nullptr, Table->GetRecordCount()), 0);
+    const std::vector<TRow> inside = Rows();
+    // The delete that moves a row needs its entries in the file first.
+    Fs.FailWrite(1, "*.tra");
+    EXPECT_EQ(Table->DeleteRecord(nullptr, 1), -kZrvErrWrite);
+    EXPECT_EQ(Rows(), inside);
+    EXPECT_EQ(Insert("Refused", Note(9)), -kZrvErrWrite);
+    if (commit) {
+      EXPECT_EQ(Transaction->End(true), -kZrvErrWrite);
+    } else {
+      Fs.FailWrite(1, "*.tra");
+      EXPECT_EQ(Transaction->End(false), 0) << LastError();
+    }
+    Fs.Disarm();
+    EXPECT_FALSE(Transaction->Running());
+    EXPECT_EQ(Rows(), before);
+    EXPECT_FALSE(Memory.FileExists(kLogPath));
+    ASSERT_EQ(OpenPeople(), 0) << LastError();
+    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(InStep("byName"));
+  }
+}
+
+// A transaction larger than the cache's write-back limit: its pages reach
+// the files inside the transaction, each time after the log. A process
+// killed, or a machine crashing, at any write keeps all or nothing.
+TEST_F(TableTransaction, WriteBacksOfABigTransactionFollowTheLog) {
+  Manager.SetCacheLimit(64 * 1024);
+  const auto work = [&] {
+    for (int i = 0; i < 120; ++i) {
+      if (Insert("Bulk" + std::to_string(i), Note(i % 5)) <= 0) return false;
+      if (i % 10 == 9 && Update(i / 10 + 1, "Upd" + std::to_string(i), Note(i % 3)) != 0)
+        return false;
+      if (i % 25 == 24 && Table->DeleteRecord(nullptr, Table->GetRecordCount()) != 0) return false;
+    }
+    return true;
+  };
+  for (const bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine crash" : "process killed");
+    const auto prepare = [&] {
+      Wipe();
+      CreatePeople(kShared, true);
+      Table.reset();
+      Fs.Crash(); // keeps only what was synced
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+    };
+    prepare();
+    const std::vector<TRow> before = Rows();
+    const std::vector<uint8_t> file = Memory.Contents(Path);
+    const int start = Fs.Changes();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_TRUE(work()) << LastError();
+    EXPECT_NE(Memory.Contents(Path), file) << "nothing was written back";
+    const std::vector<TRow> after = Rows();
+    ASSERT_EQ(Transaction->End(true), 0) << LastError();
+    const int writes = Fs.Changes() - start;
+    for (int lives = 0; lives <= writes; lives += 1 + writes / 40) {
+      SCOPED_TRACE("stopped after " + std::to_string(lives) + " writes");
+      prepare();
+      Fs.DieAfter(lives);
+      ASSERT_TRUE(Transaction->Start());
+      const bool committed = work() && Transaction->End(true) == 0;
+      if (machine) Fs.Crash();
+      Die();
+      Services.Errors.clear();
+      ASSERT_EQ(OpenPeople(), 0) << LastError();
+      const std::vector<TRow> rows = Rows();
+      if (committed)
+        EXPECT_EQ(rows, after);
+      else
+        EXPECT_TRUE(rows == before || rows == after) << ::testing::PrintToString(rows);
+      EXPECT_FALSE(Memory.FileExists(kLogPath));
+      EXPECT_TRUE(InStep("byName"));
+    }
+  }
+  Manager.SetCacheLimit(kZrvDefaultCacheLimit);
+}
+
+// Tables of one transaction in two directories: the record decides for the
+// first directory's tables; a log elsewhere is committed on its own after
+// it. Whichever write of that log fails, commit either fails before the
+// decision (neither table keeps the transaction) or names the table it
+// could not finish (error 3: that table rolls back at the next open); it
+// never reports success for a transaction that is not whole.
+TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDone) {
+  Memory.CreateDir("/db2");
+  OtherPath = "/db2/u.dat";
+  const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
+  const auto open = [&] {
+    ASSERT_EQ(OpenPeople(), 0) << LastError();
+    ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
+  };
+  bool reported = false;
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    Wipe();
+    std::vector<std::string> names;
+    TqvSearchRec rec;
+    if (Memory.FindFirst("/db2/*", 0, rec)) {
+      do
+        names.push_back("/db2/" + rec.Name);
+      while (Memory.FindNext(rec));
+    }
+    Memory.FindClose(rec);
+    for (const std::string& name : names)
+      Memory.DeleteFile(name);
+    CreatePeople(kShared);
+    OnOther([&] { CreatePeople(kShared); });
+    open();
+    const auto before = state();
+    ASSERT_TRUE(Transaction->Start());
+    ASSERT_EQ(Workload(), 0) << LastError();
+    ASSERT_EQ(OnOther([&] { return Workload(); }), 0) << LastError();
+    const auto after = state();
+    Fs.FailWrite(n, "*u.tra");
+    const int16_t status = Transaction->End(true);
+    Fs.Disarm();
+    Table.reset();
+    Other.reset();
+    open();
+    const auto found = state();
+    if (status == 0) {
+      EXPECT_EQ(found, after);
+      continue;
+    }
+    EXPECT_EQ(status, -kZrvErrWrite);
+    if (found.first == after.first) {
+      EXPECT_EQ(found.second, before.second);
+      reported = true;
+    } else {
+      EXPECT_EQ(found, before);
+    }
+  }
+  EXPECT_TRUE(reported) << "no failing write came after the decision";
+}
+
+// Another session of the process, with the same table open, flushes the
+// files the two share while a transaction runs: the transaction's log
+// reaches its file before its pages do, so a kill right after the flush
+// still rolls the transaction back.
+TEST_F(TableTransaction, AnotherSessionsFlushOfTheSharedFilesWritesTheLogFirst) {
+  CreatePeople(kShared);
+  const std::vector<TRow> before = Rows();
+  TZrvTable reader(Fs, Manager);
+  reader.SetPath(Path);
+  reader.SetRights(kShared);
+  reader.SetServices(&Services);
+  TZrvTableParts parts = AllParts();
+  parts.RedoLog = NewTableRedoLog(std::make_shared<TZrvTransaction>());
+  reader.SetParts(std::move(parts));
+  ASSERT_EQ(reader.Open(false), 0) << LastError();
+  ASSERT_TRUE(Transaction->Start());
+  for (int n = 0; n < 3; ++n)
+    ASSERT_GT(Insert("Uncommitted" + std::to_string(n), Note(n)), 0);
+  ASSERT_EQ(Update(2, "Changed", Note(9)), 0);
+  const std::vector<uint8_t> data = Memory.Contents(Path);
+  EXPECT_EQ(reader.Flush(false), 0) << LastError();
+  EXPECT_NE(Memory.Contents(Path), data) << "the flush wrote nothing of the transaction";
+  Fs.DieAfter(0);
+  reader.Close();
+  Die();
+  ASSERT_EQ(OpenPeople(), 0) << LastError();
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(Memory.FileExists(kLogPath));
+}
+
 // A commit record left behind names a log by its name and tag; a later
 // transaction's log of the same name is not committed by it but rolled
 // back, and the stale record goes.

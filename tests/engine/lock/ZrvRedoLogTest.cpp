@@ -1,5 +1,6 @@
 // The redo log: exact bytes of every entry type, reading back newest first,
-// encrypted payloads, hostile and torn files, failed appends and crashes.
+// the append buffer, encrypted payloads, hostile and torn files, failed
+// appends and write-outs, and crashes.
 #include "engine/lock/ZrvRedoLog.h"
 
 #include "engine/ZrvErrors.h"
@@ -8,7 +9,9 @@
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/MemoryFileSystem.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zarvo {
 namespace {
@@ -39,12 +42,13 @@ TZrvLargeObjectList Values() {
   return values;
 }
 
-// Insert 7, change 3 (with two values), delete 9.
-void WriteSample(TZrvRedoLog& log) {
+// Insert 7, change 3 (with two values), delete 9; in the file when `sync`.
+void WriteSample(TZrvRedoLog& log, bool sync = true) {
   log.CreateLog();
   log.LogInsert(7);
   log.LogChange(3, kImageA.data(), Values());
   log.LogDelete(9, kImageB.data(), TZrvLargeObjectList());
+  if (sync) log.Sync();
 }
 
 void ExpectSample(TZrvRedoLog& log) {
@@ -92,6 +96,62 @@ TEST(RedoLog, GoldenBytesAndReadingBackwards) {
   EXPECT_EQ(relation.FileName(), "/Links.rtr");
 }
 
+TEST(RedoLog, GroupsWaitInTheBufferUntilAWriteOutOrASync) {
+  test::TqvMemoryFileSystem memory;
+  test::TqvFaultFileSystem fs(memory);
+  {
+    // Read back from memory alone, as a rollback of a log that could not be
+    // written does.
+    TZrvRedoLog log(fs, 4, false, kTable);
+    WriteSample(log, false);
+    EXPECT_EQ(memory.Contents(kLog), kHeader);
+    EXPECT_GT(log.Buffered(), 0u);
+    ExpectSample(log);
+    EXPECT_EQ(memory.Contents(kLog), kHeader);
+  }
+  {
+    // One write-out and one sync for everything at commit.
+    memory.DeleteFile(kLog);
+    TZrvRedoLog log(fs, 4, false, kTable);
+    log.CreateLog();
+    log.Sync();
+    const int syncs = fs.FileSyncs();
+    const int changes = fs.Changes();
+    for (int32_t n = 1; n <= 1000; ++n)
+      log.LogInsert(n);
+    EXPECT_EQ(fs.Changes(), changes);
+    log.Sync();
+    EXPECT_EQ(fs.FileSyncs(), syncs + 1);
+    EXPECT_EQ(memory.Contents(kLog).size(), 8 + 1000 * 9u);
+  }
+  {
+    // A full buffer is written out before the group that does not fit; a
+    // group larger than the buffer goes to the file at once.
+    memory.DeleteFile(kLog);
+    const int32_t size = 100000;
+    const TBytes image(size_t(size), 'I');
+    TZrvRedoLog log(fs, size, false, kTable);
+    log.CreateLog();
+    const int groups = int(kLogBufferSize / (size + 9)) + 1;
+    for (int n = 1; n <= groups; ++n)
+      log.LogChange(n, image.data(), TZrvLargeObjectList());
+    EXPECT_EQ(memory.Contents(kLog).size(), 8 + (groups - 1) * (size + 9u));
+    TZrvLargeObjectList values;
+    values.SetText(1, std::string(kLogBufferSize, 'v'));
+    log.LogDelete(7, image.data(), values);
+    EXPECT_EQ(log.Buffered(), 0u);
+    EXPECT_EQ(int64_t(memory.Contents(kLog).size()), log.Position());
+    ASSERT_TRUE(log.ReadPrevious());
+    EXPECT_EQ(log.EntryType(), letDelete);
+    EXPECT_EQ(log.Values().Find(1)->Text.size(), kLogBufferSize);
+    for (int n = groups; n >= 1; --n) {
+      ASSERT_TRUE(log.ReadPrevious());
+      EXPECT_EQ(log.EntryRecord(), n);
+    }
+    EXPECT_FALSE(log.ReadPrevious());
+  }
+}
+
 TEST(RedoLog, EncryptedTablesLogEncryptedPayloads) {
   for (const uint8_t kind : {ekFastEncrypt, ekRijndael}) {
     SCOPED_TRACE(int(kind));
@@ -107,6 +167,7 @@ TEST(RedoLog, EncryptedTablesLogEncryptedPayloads) {
       TZrvRedoLog log(fs, 100, false, kTable, protection.Encryption.get());
       log.CreateLog();
       log.LogChange(4, image.data(), values);
+      log.Sync();
     }
     const TBytes file = fs.Contents(kLog);
     // Type, number and lengths stay plain; the payloads do not.
@@ -185,9 +246,10 @@ TEST(RedoLog, TornGroupOfADeadWriterIsIgnored) {
     WriteSample(log);
   }
   const TBytes complete = fs.Contents(kLog);
-  // What a writer killed while appending leaves: everything of a group but
-  // its first five bytes, cut anywhere.
-  const TBytes group = Concat({Entry(1, 4, kImageA), Entry(3, 2, {'z', 'z', 'z'})});
+  // What a writer killed while writing out leaves: everything of its groups
+  // but the first five bytes, cut anywhere (runs of zeros included).
+  const TBytes group = Concat({Entry(1, 4, kImageA), Entry(3, 2, {'z', 'z', 'z'}), Entry(0, 5, {}),
+                               Entry(2, 6, {0, 0, 0, 0}), Entry(3, 1, TBytes(40, 0))});
   for (size_t cut = 6; cut <= group.size(); cut += 3) {
     SCOPED_TRACE(cut);
     TBytes torn = Concat({complete, TBytes(5, 0)});
@@ -206,9 +268,11 @@ TEST(RedoLog, FailedAppendIsCutBackAndCreateNeverReplaces) {
   TZrvRedoLog log(fs, 4, false, kTable);
   log.CreateLog();
   log.LogInsert(7);
+  log.Sync();
   const TBytes before = memory.Contents(kLog);
+  // Larger than the buffer: staged to the file in several writes.
   TZrvLargeObjectList values;
-  values.SetText(1, std::string(100000, 'v')); // staged in several writes
+  values.SetText(1, std::string(kLogBufferSize + 100000, 'v'));
   for (int n = 1; n <= 3; ++n) {
     fs.FailWrite(n, "*.tra");
     try {
@@ -218,6 +282,7 @@ TEST(RedoLog, FailedAppendIsCutBackAndCreateNeverReplaces) {
       EXPECT_EQ(e.Code(), kZrvErrWrite);
     }
     EXPECT_EQ(memory.Contents(kLog), before);
+    EXPECT_FALSE(log.Failed());
   }
   fs.Disarm();
   log.LogInsert(8);
@@ -237,6 +302,85 @@ TEST(RedoLog, FailedAppendIsCutBackAndCreateNeverReplaces) {
   fs.FailWrite(1, "*.tra");
   EXPECT_THROW(log.Invalidate(), EZrvEngine);
   EXPECT_EQ(memory.Contents(kLog), Concat({kHeader, Entry(0, 7, {}), Entry(0, 8, {})}));
+}
+
+// Groups whose calls were reported done are in the buffer when the write-out
+// fails (a full disk): the file keeps its complete groups, the log refuses
+// to go on and to sync, and everything still reads back, from the file and
+// from memory.
+TEST(RedoLog, AFailedWriteOutKeepsItsGroupsForTheRollback) {
+  for (const int failing : {1, 2}) { // one write, or the second of two
+    SCOPED_TRACE(failing);
+    test::TqvMemoryFileSystem memory;
+    test::TqvFaultFileSystem fs(memory);
+    TZrvRedoLog log(fs, 4, false, kTable);
+    log.CreateLog();
+    log.LogInsert(1);
+    log.Sync();
+    const TBytes synced = memory.Contents(kLog);
+    const int inserts = failing == 1 ? 10 : 1000; // within a page of the file, or across
+    for (int32_t n = 2; n <= inserts; ++n)
+      log.LogInsert(n);
+    fs.FailWrite(failing, "*.tra");
+    EXPECT_THROW(log.Sync(), EZrvEngine);
+    fs.Disarm();
+    EXPECT_TRUE(log.Failed());
+    EXPECT_EQ(memory.Contents(kLog), synced);
+    EXPECT_THROW(log.LogInsert(inserts + 1), EZrvEngine);
+    EXPECT_THROW(log.Sync(), EZrvEngine);
+    for (int32_t n = inserts; n >= 1; --n) {
+      ASSERT_TRUE(log.ReadPrevious());
+      EXPECT_EQ(log.EntryRecord(), n);
+      EXPECT_EQ(log.EntryUnwritten(), n > 1);
+    }
+    EXPECT_FALSE(log.ReadPrevious());
+    // The groups read back are gone: only the file's remain.
+    EXPECT_EQ(log.Buffered(), 0u);
+  }
+}
+
+// Another session's flush of the table (SyncLive, on its own thread) syncs
+// the log while its owner appends: every group reaches the file whole and
+// in order; a log of another table is left alone.
+TEST(RedoLog, AnotherThreadSyncsTheLiveLogWhileItsOwnerAppends) {
+  test::TqvMemoryFileSystem memory;
+  test::TqvFaultFileSystem fs(memory);
+  EXPECT_FALSE(TZrvRedoLog::AnyLive());
+  TZrvRedoLog log(fs, 4, false, kTable);
+  TZrvRedoLog other(fs, 4, false, "/Other.dat");
+  log.CreateLog();
+  other.CreateLog();
+  other.LogInsert(1);
+  EXPECT_TRUE(TZrvRedoLog::AnyLive());
+  constexpr int32_t kGroups = 20000;
+  std::atomic<bool> done{false};
+  int syncs = 0;
+  std::thread flusher([&] {
+    while (!done.load()) {
+      TZrvRedoLog::SyncLive(fs, kTable, false);
+      ++syncs;
+    }
+  });
+  for (int32_t n = 1; n <= kGroups; ++n) {
+    if (n % 3 == 0)
+      log.LogChange(n, kImageA.data(), Values());
+    else
+      log.LogInsert(n);
+  }
+  done = true;
+  flusher.join();
+  EXPECT_GT(syncs, 0);
+  EXPECT_EQ(memory.Contents("/Other.tra"), kHeader);
+  log.Sync();
+  TZrvRedoLog reader(fs, 4, false, "/Copy.dat");
+  memory.SetContents("/Copy.tra", memory.Contents(kLog));
+  ASSERT_EQ(reader.OpenLog(), TZrvLogOpen::loOpened);
+  for (int32_t n = kGroups; n >= 1; --n) {
+    ASSERT_TRUE(reader.ReadPrevious());
+    ASSERT_EQ(reader.EntryRecord(), n);
+    ASSERT_EQ(reader.EntryType(), n % 3 == 0 ? letChange : letInsert);
+  }
+  EXPECT_FALSE(reader.ReadPrevious());
 }
 
 TEST(RedoLog, CrashKeepsWhatWasSyncedAndCommitIsFinal) {
