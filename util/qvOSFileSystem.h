@@ -102,6 +102,8 @@ public:
   // everything moved, the end of the file was reached or an error occurred.
   int64_t FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) override;
   int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count, int64_t position) override;
+  int64_t FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
+                          int64_t position) override;
   // Raises EqvInOutError "Windows cannot determine file size (%d)." with the
   // error number.
   int64_t FileSize(TqvHandle handle) override;
