@@ -233,7 +233,7 @@ void TZrvClientStorage::Flush(bool sync) {
 void TZrvClientStorage::SetHeadBytes(int32_t bytes) {
   if (!FStorage) return;
   TqvCriticalSectionGuard guard(FManager.FLock);
-  FStorage->FHeadBytes = std::max(bytes, 0);
+  FStorage->FHeadBytes.store(std::max(bytes, 0), std::memory_order_relaxed);
 }
 
 bool TZrvClientStorage::IsModified() const {

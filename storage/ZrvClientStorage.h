@@ -285,16 +285,24 @@ inline void TZrvClientStoragePage::MarkModified() {
 inline void TZrvClientStoragePage::MarkRange(int32_t offset, int32_t length) {
   // The bits are set before the state is looked at (see
   // TZrvPageManager::TakeModified); a tile whose bits are all set already
-  // costs no atomic write.
+  // costs no atomic write. MarkTile reads the state sequentially consistent
+  // for the same reason (on x86 an ordinary load).
   TZrvStorageTile* tile = FTile;
   if (tile) {
     const uint32_t from = FOffset + uint32_t(offset);
-    const uint32_t first = from >> tile->FUnitShift;
-    const uint32_t last = (from + uint32_t(length > 0 ? length - 1 : 0)) >> tile->FUnitShift;
-    const uint64_t mask =
-        (last >= 63 ? ~uint64_t(0) : (uint64_t(2) << last) - 1) & ~((uint64_t(1) << first) - 1);
-    if ((tile->FTouched.load(std::memory_order_relaxed) & mask) != mask)
-      tile->FTouched.fetch_or(mask, std::memory_order_seq_cst);
+    const uint32_t to = from + uint32_t(length > 0 ? length : 0);
+    if (tile->FFirst == 0 &&
+        to <= uint32_t(FClient->FStorage->FHeadBytes.load(std::memory_order_relaxed))) {
+      if (!tile->FHeadTouched.load(std::memory_order_relaxed))
+        tile->FHeadTouched.store(true, std::memory_order_seq_cst);
+    } else {
+      const uint32_t first = from >> tile->FUnitShift;
+      const uint32_t last = (to > from ? to - 1 : from) >> tile->FUnitShift;
+      const uint64_t mask =
+          (last >= 63 ? ~uint64_t(0) : (uint64_t(2) << last) - 1) & ~((uint64_t(1) << first) - 1);
+      if ((tile->FTouched.load(std::memory_order_relaxed) & mask) != mask)
+        tile->FTouched.fetch_or(mask, std::memory_order_seq_cst);
+    }
   }
   MarkTile();
 }
@@ -305,7 +313,7 @@ inline void TZrvClientStoragePage::MarkTile() {
   TZrvStorageTile* tile = FTile;
   if (tile) {
     const int32_t marker = FClient->FMarker;
-    int32_t state = tile->FState.load(std::memory_order_relaxed);
+    int32_t state = tile->FState.load(std::memory_order_seq_cst);
     while (state > 0) {
       if (state == marker ||
           tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,

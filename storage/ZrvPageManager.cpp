@@ -437,6 +437,7 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
   while ((uint64_t(kZrvTouchUnits) << tile->FUnitShift) < bytes)
     ++tile->FUnitShift;
   tile->FTouched.store(0, std::memory_order_relaxed);
+  tile->FHeadTouched.store(false, std::memory_order_relaxed);
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
   FCacheSize += bytes;
@@ -694,21 +695,23 @@ bool TZrvPageManager::MarkTileModified(TZrvStorage& storage, TZrvStorageTile& ti
 // and a write sets its bits before it looks at the state: a write whose bits
 // come too late for this flush sees the tile clean and marks it modified.
 int32_t TZrvPageManager::TakeModified(TZrvStorage& storage, TZrvStorageTile& tile,
-                                      uint64_t& touched) {
+                                      TTouched& touched) {
   TqvMutexLock list(storage.FModifiedLock);
-  touched = 0;
+  touched = TTouched{};
   const int32_t state = tile.State();
   if (state <= 0) return state;
   UnlinkModified(storage, tile);
   tile.FState.store(kZrvTileClean, std::memory_order_seq_cst);
-  touched = tile.FTouched.exchange(0, std::memory_order_seq_cst);
+  touched.Units = tile.FTouched.exchange(0, std::memory_order_seq_cst);
+  touched.Head = tile.FHeadTouched.exchange(false, std::memory_order_seq_cst);
   return state;
 }
 
 void TZrvPageManager::RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker,
-                                      uint64_t touched) {
+                                      TTouched touched) {
   TqvMutexLock list(storage.FModifiedLock);
-  tile.FTouched.fetch_or(touched, std::memory_order_seq_cst);
+  tile.FTouched.fetch_or(touched.Units, std::memory_order_seq_cst);
+  if (touched.Head) tile.FHeadTouched.store(true, std::memory_order_seq_cst);
   if (tile.State() != kZrvTileClean) return;
   LinkModified(storage, tile);
   tile.FState.store(marker, std::memory_order_release);
@@ -721,12 +724,14 @@ void TZrvPageManager::DropModified(TZrvStorage& storage, TZrvStorageTile* tile, 
     UnlinkModified(storage, *tile);
     tile->FState.store(state, std::memory_order_release);
     tile->FTouched.store(0, std::memory_order_relaxed);
+    tile->FHeadTouched.store(false, std::memory_order_relaxed);
     return;
   }
   while (TZrvStorageTile* modified = storage.FModified) {
     UnlinkModified(storage, *modified);
     modified->FState.store(state, std::memory_order_release);
     modified->FTouched.store(0, std::memory_order_relaxed);
+    modified->FHeadTouched.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -798,11 +803,11 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   FHeadPieces.clear();
   try {
     for (TZrvStorageTile* tile : modified) {
-      uint64_t touched = 0;
+      TTouched touched;
       const int32_t marker = TakeModified(storage, *tile, touched);
       if (marker <= 0) continue;
       FTaken.push_back(TTakenTile{tile, marker, touched});
-      PlanTile(storage, *tile, touched, tile->FFirst == 0 ? storage.FHeadBytes : 0);
+      PlanTile(storage, *tile, touched, tile->FFirst == 0 ? storage.HeadBytes() : 0);
     }
     // File order, then the head bytes.
     WritePieces(storage, FPieces);
@@ -824,7 +829,7 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
 // 8), so that a change of a few bytes costs one short write instead of a
 // whole tile; two runs are joined where one write is cheaper. The head bytes
 // go to their own list, written after everything else.
-void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, uint64_t touched,
+void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, TTouched taken,
                                int64_t head) {
   const int64_t tileSize = storage.FTileSize;
   // Never past the storage's end: a tile that straddles it after a
@@ -833,15 +838,18 @@ void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, uint
       std::min<int64_t>(tile.FCount, storage.SizeInTiles() - tile.FFirst) * tileSize;
   if (usable <= 0) return;
   ++FTileWrites;
-  // A modified tile without touched units (a mark that lost its bits to a
-  // concurrent flush) is written whole: writing its bytes is always right.
-  if (touched == 0) touched = ~uint64_t(0);
   head = std::min(head, usable);
+  uint64_t touched = taken.Units;
+  const bool wholeHead = taken.Head && head > 0;
+  // A modified tile with nothing touched (a mark that lost its bits to a
+  // concurrent flush) is written whole: writing its bytes is always right.
+  if (touched == 0 && !wholeHead) touched = ~uint64_t(0);
   const int64_t base = tile.FFirst * tileSize;
   const auto take = [&](int64_t from, int64_t to) {
     to = std::min(to, usable);
     if (from >= to) return;
-    if (from < head) FHeadPieces.push_back(TFlushPiece{&tile, from, std::min(to, head)});
+    if (from < head && !wholeHead)
+      FHeadPieces.push_back(TFlushPiece{&tile, from, std::min(to, head)});
     if (to > head) FPieces.push_back(TFlushPiece{&tile, std::max(from, head), to});
   };
   const uint32_t shift = tile.FUnitShift;
@@ -863,6 +871,7 @@ void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, uint
     runTo = to;
   }
   if (runFrom >= 0) take(runFrom, runTo);
+  if (wholeHead) FHeadPieces.push_back(TFlushPiece{&tile, 0, head});
 }
 
 void TZrvPageManager::WritePieces(TZrvStorage& storage, const std::vector<TFlushPiece>& pieces) {
@@ -911,7 +920,7 @@ void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) 
     SyncFileSize(storage);
     CollectModified(storage);
     for (TZrvStorageTile* tile : FFlushList) {
-      uint64_t touched = 0;
+      TTouched touched;
       const int32_t marker = TakeModified(storage, *tile, touched);
       if (marker <= 0) continue;
       try {
@@ -937,7 +946,7 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
       if (tile->FFirst >= sizeInTiles || tile->FFirst + tile->FCount <= sizeInTiles) continue;
       if (tile->State() <= 0) continue;
       SyncFileSize(storage);
-      uint64_t touched = 0;
+      TTouched touched;
       const int32_t marker = TakeModified(storage, *tile, touched);
       if (marker <= 0) continue;
       const int64_t saved = storage.SizeInTiles();

@@ -52,7 +52,8 @@
 //     of the tile, at least its size rounded up to a power of two): writes
 //     through a page set the bits of the bytes they change, a page marked
 //     modified as a whole sets the bits of the whole page, and a flush
-//     writes only the units set (taking the mask with the state).
+//     writes only the units set (taking the mask with the state). A write
+//     inside the head bytes of tile 0 sets the head flag instead.
 //
 // Thread-safety: one re-entrant critical section guards storages, pools, tiles
 // and the cache size. Page operations that allocate, read, write or drop
@@ -216,6 +217,10 @@ private:
   // The units that writes changed since the tile was last taken for a flush
   // (invariant 8): bit u covers bytes [u << FUnitShift, (u + 1) << FUnitShift).
   std::atomic<uint64_t> FTouched{0};
+  // Writes that lay inside the storage's head bytes (tile 0 only) set this
+  // flag instead: a count changed by every append then costs a write of the
+  // head alone, not of the unit around it.
+  std::atomic<bool> FHeadTouched{false};
   uint32_t FUnitShift = 0;
 };
 
@@ -278,7 +283,7 @@ public:
   int64_t FileSize() const { return FFileSize; }
   // Leading bytes of the file that a flush writes last (see
   // TZrvClientStorage::SetHeadBytes).
-  int32_t HeadBytes() const { return FHeadBytes; }
+  int32_t HeadBytes() const { return FHeadBytes.load(std::memory_order_relaxed); }
   // Bytes of the tiles holding changes not yet written. Any thread, no lock:
   // a cheap check for a writer deciding whether to write back.
   int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
@@ -302,7 +307,9 @@ private:
   std::atomic<int64_t> FSizeInTiles{0};
   int64_t FFileSize = 0;   // size of the file as last seen or written
   int64_t FValidBytes = 0; // bytes of the file still valid (lowered by a cut)
-  int32_t FHeadBytes = 0;  // leading bytes written last by a flush
+  // Leading bytes written last by a flush; set under the critical section,
+  // read by page handles without it.
+  std::atomic<int32_t> FHeadBytes{0};
   TZrvPagePool* FPool = nullptr;
   TZrvStorageTile* FTiles = nullptr; // list of this storage's pooled tiles
   // The modified tiles (invariant 7), in no particular order.
@@ -436,19 +443,24 @@ private:
   static void LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
   static void UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
 
+  // What writes touched in a tile (invariant 8), taken by a flush.
+  struct TTouched {
+    uint64_t Units = 0;
+    bool Head = false;
+  };
   // The modified list (invariant 7); none of these needs the critical
   // section. MarkTileModified gives a tile that is clean or modified the
   // state `marker` (> 0) and returns false, changing nothing, when the tile
   // is invalid or detached. TakeModified marks a modified tile clean and
   // returns its marker (0 or below when it was not modified) and, in
-  // `touched`, its touched mask, which it clears; RestoreModified puts both
+  // `touched`, its touched mask and head flag, which it clears; RestoreModified puts both
   // back after a failed write (the marker unless the tile was written to
   // again meanwhile). DropModified turns the modified tile `tile` (or, with
   // null, every modified tile) into `state`.
   bool MarkTileModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker);
-  int32_t TakeModified(TZrvStorage& storage, TZrvStorageTile& tile, uint64_t& touched);
+  int32_t TakeModified(TZrvStorage& storage, TZrvStorageTile& tile, TTouched& touched);
   void RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker,
-                       uint64_t touched);
+                       TTouched touched);
   void DropModified(TZrvStorage& storage, TZrvStorageTile* tile, int32_t state);
   void LinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
   void UnlinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
@@ -465,11 +477,12 @@ private:
   struct TTakenTile {
     TZrvStorageTile* Tile;
     int32_t Marker;
-    uint64_t Touched;
+    TTouched Touched;
   };
   // Adds the runs of touched units of `tile` to FPieces, and what of them
-  // lies below `head` (the storage's head bytes, for tile 0) to FHeadPieces.
-  void PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, uint64_t touched, int64_t head)
+  // lies below `head` (the storage's head bytes, for tile 0) to FHeadPieces,
+  // the whole head when the head flag was taken.
+  void PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, TTouched touched, int64_t head)
       REQUIRES(FLock);
   // Writes `pieces` in order, joining neighbours into one gathered write
   // where that is cheaper (every byte of a modified tile may be written).

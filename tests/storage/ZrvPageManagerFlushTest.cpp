@@ -96,8 +96,14 @@ TEST_F(TileFlush, WritesTheTouchedUnitsJoinsNeighboursAndPutsTheHeadLast) {
   EXPECT_EQ(FFs.Writes, (std::vector<W>{{kTile + 256, 128}}));
   EXPECT_EQ(FFs.Contents("/s.dat"), FModel);
 
-  // Runs within one 4 KB page are one write, also across two tiles.
+  // A write inside the head costs a write of the head alone; runs within
+  // one 4 KB page are one write, also across two tiles.
   Write(page, 0, {5, 0, 0, 0});
+  FFs.Writes.clear();
+  client.Flush();
+  EXPECT_EQ(FFs.Writes, (std::vector<W>{{0, 12}}));
+  Write(page, 4, {1});
+  Write(page, 300, {6});
   Write(page, 500, {6});
   Write(page, 2 * kTile - 2, {7, 7});
   Write(page, 2 * kTile + 1, {8});
@@ -106,8 +112,8 @@ TEST_F(TileFlush, WritesTheTouchedUnitsJoinsNeighboursAndPutsTheHeadLast) {
   const int64_t bytesBefore = FManager.FlushedBytes();
   client.Flush();
   EXPECT_EQ(FFs.Writes,
-            (std::vector<W>{{12, 500}, {2 * kTile - 128, 256}, {3 * kTile + 3968, 128}, {0, 12}}));
-  EXPECT_EQ(FManager.FlushedBytes() - bytesBefore, 500 + 256 + 128 + 12);
+            (std::vector<W>{{256, 256}, {2 * kTile - 128, 256}, {3 * kTile + 3968, 128}, {0, 12}}));
+  EXPECT_EQ(FManager.FlushedBytes() - bytesBefore, 256 + 256 + 128 + 12);
   EXPECT_EQ(FFs.Contents("/s.dat"), FModel);
 
   // Nothing changed, nothing written.
