@@ -43,36 +43,36 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
   ZrvApiPutField(out.Expression, sizeof out.Expression, WideToAnsiLossy(def.Expression()));
   std::string details;
   int32_t size = 0;
-  int kind = def.Kind();
+  TZrvColumnKind kind = def.Kind();
   switch (kind) {
-  case ckChar:
+  case TZrvColumnKind::Char:
     // The single character is reported as a String of length 1.
-    kind = ckString;
+    kind = TZrvColumnKind::String;
     size = 1;
     break;
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     if (const auto* text = dynamic_cast<const TZrvStringColumnDef*>(&def))
       size = text->DeclaredLength();
     break;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     if (const auto* number = dynamic_cast<const TZrvNumberColumnDef*>(&def))
       size = number->Decimals();
     break;
-  case ckTime:
+  case TZrvColumnKind::Time:
     if (const auto* time = dynamic_cast<const TZrvTimeColumnDef*>(&def)) size = time->Precision();
     break;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     if (const auto* values = dynamic_cast<const TZrvEnumColumnDef*>(&def))
       details = values->JoinedValues("\n");
     break;
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     size = 1;
     if (const auto* id = dynamic_cast<const TZrvRecordIdColumnDef*>(&def))
       details = id->Indication();
     break;
-  case ckLink:
-  case ckRelation:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
     if (const auto* link = dynamic_cast<const TZrvAdlColumnDef*>(&def))
       details = link->LinkedTable();
     break;
@@ -80,7 +80,7 @@ void ZrvApiFillColumnDescriptor(const TZrvRelation& relation, int column,
     break;
   }
   ZrvApiPutField(out.Details, sizeof out.Details, details);
-  out.Kind = uint16_t(kind);
+  out.Kind = uint16_t(KindCode(kind));
   out.Size = size;
   out.Offset = uint16_t(def.Offset());
   out.Width = uint16_t(def.Width());

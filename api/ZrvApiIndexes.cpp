@@ -204,7 +204,7 @@ ZRV_API int32_t ZrvUpdateIndex(ZrvRelation relation, const char* name) {
     TZrvLocalSession& session = *ZrvApi().Session(entry.Session);
     std::vector<TZrvTable*> done{table};
     for (int column = 1; column <= open->ColumnCount() && status >= 0; ++column) {
-      if (open->ColumnKind(column) != ckLink) continue;
+      if (open->ColumnKind(column) != TZrvColumnKind::Link) continue;
       int target = 0, targetSlot = 0;
       if (!session.LinkTarget(entry.Number, column, target, targetSlot)) continue;
       TZrvTable* linked = session.Table(target);

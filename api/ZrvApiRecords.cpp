@@ -22,8 +22,9 @@ bool Editing(TCursorEntry& entry) {
   return entry.Cursor->Accessor().EditState() != TZrvAccessor::esBrowse;
 }
 
-bool IsLargeObject(int kind) {
-  return kind == ckMemo || kind == ckBlob || kind == ckWideMemo;
+bool IsLargeObject(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::Memo || kind == TZrvColumnKind::Blob ||
+         kind == TZrvColumnKind::WideMemo;
 }
 
 } // namespace
@@ -87,10 +88,11 @@ int32_t FieldResult(int16_t status) {
 // is not text (numbers, booleans, dates and times, GUIDs, enumerations,
 // links): a column that does not accept NULL refuses it with error 47.
 int16_t SetText(TZrvAccessor& accessor, int column, const std::u16string& text) {
-  const int kind = accessor.Relation().ColumnKind(column);
-  const bool textKind = kind == ckChar || kind == ckString || kind == ckWideString ||
-                        kind == ckMemo || kind == ckWideMemo || kind == ckBlob ||
-                        kind == ckRelation;
+  const TZrvColumnKind kind = accessor.Relation().ColumnKind(column);
+  const bool textKind = kind == TZrvColumnKind::Char || kind == TZrvColumnKind::String ||
+                        kind == TZrvColumnKind::WideString || kind == TZrvColumnKind::Memo ||
+                        kind == TZrvColumnKind::WideMemo || kind == TZrvColumnKind::Blob ||
+                        kind == TZrvColumnKind::Relation;
   if (text.empty() && !textKind) return accessor.SetField(column, TZrvVariant::Null());
   return accessor.SetFieldText(column, text);
 }
@@ -130,7 +132,7 @@ ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t 
     for (int column = 1; column <= relation.ColumnCount(); ++column) {
       const TZrvColumnDef& def = relation.Column(column);
       if (def.Width() == 0 || def.Offset() + def.Width() > size) continue;
-      if (IsLargeObject(def.Kind()) || def.Kind() == ckRelation) continue;
+      if (IsLargeObject(def.Kind()) || def.Kind() == TZrvColumnKind::Relation) continue;
       const uint8_t* current = accessor.Record() + def.Offset();
       if (std::memcmp(current, bytes + def.Offset(), size_t(def.Width())) == 0) continue;
       const int16_t status = accessor.SetFieldFromImage(column, bytes);
@@ -265,13 +267,13 @@ ZRV_API int32_t ZrvSetFieldDataBytes(ZrvCursor cursor, int32_t column, const voi
     if (length < 0 || (data == nullptr && length > 0)) return ZRV_ERR_WRONG_CONTEXT;
     if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const int kind = relation.ColumnKind(column);
+    const TZrvColumnKind kind = relation.ColumnKind(column);
     if (IsLargeObject(kind)) {
-      if (kind == ckWideMemo && length % 2 != 0) return ZRV_ERR_WRONG_DATA_TYPE;
+      if (kind == TZrvColumnKind::WideMemo && length % 2 != 0) return ZRV_ERR_WRONG_DATA_TYPE;
       return FieldResult(
           accessor.SetLargeObject(column, std::span<const uint8_t>(bytes, size_t(length))));
     }
-    if (kind == ckRelation || length != relation.ColumnWidth(column))
+    if (kind == TZrvColumnKind::Relation || length != relation.ColumnWidth(column))
       return ZRV_ERR_WRONG_DATA_TYPE;
     return FieldResult(SetStoredBytes(accessor, column, bytes));
   });
@@ -298,8 +300,8 @@ ZRV_API int32_t ZrvGetFieldType(ZrvCursor cursor, int32_t column) {
     if (entry == nullptr) return ZRV_ERR_INVALID_CURSOR;
     const TZrvRelation& relation = entry->Cursor->Relation();
     if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
-    const int kind = relation.ColumnKind(column);
-    return kind == ckChar ? ZRV_KIND_STRING : kind;
+    const TZrvColumnKind kind = relation.ColumnKind(column);
+    return kind == TZrvColumnKind::Char ? ZRV_KIND_STRING : KindCode(kind);
   });
 }
 
@@ -311,17 +313,17 @@ ZRV_API int32_t ZrvReadBlob(ZrvCursor cursor, int32_t column, void* buffer, int3
     const TZrvRelation& relation = accessor.Relation();
     if (column < 1 || column > relation.ColumnCount()) return ZRV_ERR_UNKNOWN_COLUMN;
     if (!ZrvApiBufferValid(buffer, capacity)) return ZRV_ERR_WRONG_CONTEXT;
-    const int kind = relation.ColumnKind(column);
+    const TZrvColumnKind kind = relation.ColumnKind(column);
     // The text of a Relation column comes with the link model.
-    if (kind == ckRelation) return ZRV_ERR_WRONG_CONTEXT;
+    if (kind == TZrvColumnKind::Relation) return ZRV_ERR_WRONG_CONTEXT;
     if (!IsLargeObject(kind)) return ZRV_ERR_WRONG_DATA_TYPE;
     int32_t result = 0;
     if (ZrvApiCurrentImage(*entry, result) == nullptr) return result;
     std::string content;
     int16_t status = 0;
-    if (kind == ckMemo) {
+    if (kind == TZrvColumnKind::Memo) {
       status = accessor.ReadMemo(column, content);
-    } else if (kind == ckBlob) {
+    } else if (kind == TZrvColumnKind::Blob) {
       std::vector<uint8_t> bytes;
       status = accessor.ReadBlob(column, bytes);
       content.assign(bytes.begin(), bytes.end());

@@ -11,24 +11,34 @@
 #include "util/qvCodePage.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace zarvo;
 
 // The public header names the same column kinds as the engine.
 constexpr bool SameKind(int code, TZrvColumnKind kind) {
-  return code == int(kind);
+  return code == KindCode(kind);
 }
-static_assert(SameKind(ZRV_KIND_CHAR, ckChar) && SameKind(ZRV_KIND_STRING, ckString) &&
-              SameKind(ZRV_KIND_SMALLINT, ckSmallInt) && SameKind(ZRV_KIND_FLOAT, ckFloat) &&
-              SameKind(ZRV_KIND_BYTE, ckByte) && SameKind(ZRV_KIND_BOOLEAN, ckBoolean) &&
-              SameKind(ZRV_KIND_DATE, ckDate) && SameKind(ZRV_KIND_MEMO, ckMemo) &&
-              SameKind(ZRV_KIND_ENUM, ckEnum) && SameKind(ZRV_KIND_AUTOINC, ckAutoInc) &&
-              SameKind(ZRV_KIND_LINK, ckLink) && SameKind(ZRV_KIND_BLOB, ckBlob) &&
-              SameKind(ZRV_KIND_RELATION, ckRelation) && SameKind(ZRV_KIND_TIME, ckTime) &&
-              SameKind(ZRV_KIND_INTEGER, ckInteger) && SameKind(ZRV_KIND_DATETIME, ckDateTime) &&
-              SameKind(ZRV_KIND_WIDESTRING, ckWideString) &&
-              SameKind(ZRV_KIND_WIDEMEMO, ckWideMemo) && SameKind(ZRV_KIND_LARGEINT, ckLargeInt) &&
-              SameKind(ZRV_KIND_GUID, ckGuid));
+static_assert(SameKind(ZRV_KIND_CHAR, TZrvColumnKind::Char) &&
+              SameKind(ZRV_KIND_STRING, TZrvColumnKind::String) &&
+              SameKind(ZRV_KIND_SMALLINT, TZrvColumnKind::SmallInt) &&
+              SameKind(ZRV_KIND_FLOAT, TZrvColumnKind::Float) &&
+              SameKind(ZRV_KIND_BYTE, TZrvColumnKind::Byte) &&
+              SameKind(ZRV_KIND_BOOLEAN, TZrvColumnKind::Boolean) &&
+              SameKind(ZRV_KIND_DATE, TZrvColumnKind::Date) &&
+              SameKind(ZRV_KIND_MEMO, TZrvColumnKind::Memo) &&
+              SameKind(ZRV_KIND_ENUM, TZrvColumnKind::Enumeration) &&
+              SameKind(ZRV_KIND_AUTOINC, TZrvColumnKind::AutoInc) &&
+              SameKind(ZRV_KIND_LINK, TZrvColumnKind::Link) &&
+              SameKind(ZRV_KIND_BLOB, TZrvColumnKind::Blob) &&
+              SameKind(ZRV_KIND_RELATION, TZrvColumnKind::Relation) &&
+              SameKind(ZRV_KIND_TIME, TZrvColumnKind::Time) &&
+              SameKind(ZRV_KIND_INTEGER, TZrvColumnKind::Integer) &&
+              SameKind(ZRV_KIND_DATETIME, TZrvColumnKind::DateTime) &&
+              SameKind(ZRV_KIND_WIDESTRING, TZrvColumnKind::WideString) &&
+              SameKind(ZRV_KIND_WIDEMEMO, TZrvColumnKind::WideMemo) &&
+              SameKind(ZRV_KIND_LARGEINT, TZrvColumnKind::LargeInt) &&
+              SameKind(ZRV_KIND_GUID, TZrvColumnKind::Guid));
 static_assert(ZRV_COLUMN_NULL_BYTE == 0x08 && ZRV_COLUMN_NULLABLE == 0x20);
 
 namespace {
@@ -68,18 +78,22 @@ TZrvTableSpec BuildSpec(const ZrvTableDescription& table, const ZrvTableSpecList
     const ZrvColumnDescriptor& d = lists.Columns[i];
     TZrvTableSpec::TColumn column;
     column.Name = AnsiToWide(ZrvApiGetField(d.Name, sizeof d.Name));
-    column.Kind = d.Kind;
+    // The caller's kind number becomes a kind here, once: a number that names
+    // no kind is refused as the table would refuse it.
+    const std::optional<TZrvColumnKind> kind = ColumnKindOf(d.Kind);
+    if (!kind) ZrvRaise(kZrvErrUnknownFieldType, WideToAnsiLossy(column.Name));
+    column.Kind = *kind;
     column.Flags = d.Flags;
     column.Expression = AnsiToWide(ZrvApiGetField(d.Expression, sizeof d.Expression));
     column.Size = d.Size;
     std::u16string details = AnsiToWide(ZrvApiGetField(d.Details, sizeof d.Details));
-    switch (d.Kind) {
-    case ckEnum:
+    switch (column.Kind) {
+    case TZrvColumnKind::Enumeration:
       // Values separated by line feeds, as the descriptors give them.
       std::replace(details.begin(), details.end(), u'\n', u',');
       column.Details = details;
       break;
-    case ckAutoInc:
+    case TZrvColumnKind::AutoInc:
       spec.AutoIncIndication = details;
       column.Size = std::max(d.Size, int32_t(1));
       break;

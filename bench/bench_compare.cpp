@@ -110,7 +110,8 @@ void BM_TypedString(benchmark::State& state) {
   std::memcpy(b.data() + 1, kPlainB, 20);
   a[21] = b[21] = 1;
   for (auto _ : state)
-    benchmark::DoNotOptimize(CompareStoredValues(ckString, a.data(), b.data(), 22, true, 4));
+    benchmark::DoNotOptimize(
+        CompareStoredValues(TZrvColumnKind::String, a.data(), b.data(), 22, true, 4));
   SetRate(state);
 }
 BENCHMARK(BM_TypedString);
@@ -118,7 +119,7 @@ BENCHMARK(BM_TypedString);
 void BM_TypedInteger(benchmark::State& state) {
   const uint8_t a[5] = {0x10, 0x20, 0x30, 0x40, 1}, b[5] = {0x11, 0x20, 0x30, 0x40, 1};
   for (auto _ : state)
-    benchmark::DoNotOptimize(CompareStoredValues(ckInteger, a, b, 5, true, 4));
+    benchmark::DoNotOptimize(CompareStoredValues(TZrvColumnKind::Integer, a, b, 5, true, 4));
   SetRate(state);
 }
 BENCHMARK(BM_TypedInteger);

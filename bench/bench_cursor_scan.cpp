@@ -25,10 +25,10 @@ constexpr int kRows = 200'000;
 
 TZrvColumnDefs Columns() {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  defs.Add(MakeColumnDef("Key", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Value", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Name", ckString, 20, 4));
+  defs.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
+  defs.Add(MakeColumnDef("Key", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Value", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 20, 4));
   return defs;
 }
 

@@ -59,11 +59,11 @@ void MakeTable(TBenchFiles& files, const std::string& name, uint8_t kind) {
   file.SetLevel(4);
   file.SetProtectionKind(kind);
   file.SetPassword(kind == 1 ? std::u16string_view() : kPassword);
-  file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-  file.AddColumn(u"Name", ckString, u"", u"", 20, 0);
-  file.AddColumn(u"Price", ckFloat, u"", u"", 2, 0);
-  file.AddColumn(u"Day", ckDate, u"", u"", 0, 0);
-  file.AddColumn(u"Qty", ckInteger, u"", u"", 0, 0);
+  file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+  file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 20, 0);
+  file.AddColumn(u"Price", TZrvColumnKind::Float, u"", u"", 2, 0);
+  file.AddColumn(u"Day", TZrvColumnKind::Date, u"", u"", 0, 0);
+  file.AddColumn(u"Qty", TZrvColumnKind::Integer, u"", u"", 0, 0);
   TZrvNamedDefs<TZrvCandidateKeyDef> keys;
   TZrvNamedDefs<TZrvForeignKeyDef> foreignKeys;
   if (file.Create(keys, foreignKeys) != 0) Fail("create");

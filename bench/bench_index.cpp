@@ -94,8 +94,8 @@ std::unique_ptr<TZrvTable> CreateTable(TZrvPageManager& manager, const std::stri
     TZrvDataFile1& file = table->DataFile();
     file.SetLevel(4);
     file.SetCapacity(2 * kRows);
-    file.AddColumn(u"Qty", ckInteger, u"", u"", 0, 0);
-    file.AddColumn(u"Name", ckString, u"", u"", 20, 0);
+    file.AddColumn(u"Qty", TZrvColumnKind::Integer, u"", u"", 0, 0);
+    file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 20, 0);
     if (table->Create({}, {}) != 0) Fail("create");
   }
   auto table = NewTable(manager, name);

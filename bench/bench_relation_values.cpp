@@ -71,14 +71,14 @@ public:
 private:
   static TZrvColumnDefs Columns() {
     TZrvColumnDefs defs;
-    defs.Add(MakeColumnDef("Number", ckInteger, 0, 4));
-    defs.Add(MakeColumnDef("Name", ckString, 30, 4));
-    defs.Add(MakeColumnDef("Price", ckFloat, 2, 4));
-    defs.Add(MakeColumnDef("Day", ckDate, 0, 4));
-    defs.Add(MakeColumnDef("Stamp", ckDateTime, 0, 4));
-    defs.Add(MakeColumnDef("Flag", ckBoolean, 0, 4));
-    defs.Add(MakeColumnDef("Large", ckLargeInt, 0, 4));
-    defs.Add(MakeColumnDef("Wide", ckWideString, 20, 4));
+    defs.Add(MakeColumnDef("Number", TZrvColumnKind::Integer, 0, 4));
+    defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 30, 4));
+    defs.Add(MakeColumnDef("Price", TZrvColumnKind::Float, 2, 4));
+    defs.Add(MakeColumnDef("Day", TZrvColumnKind::Date, 0, 4));
+    defs.Add(MakeColumnDef("Stamp", TZrvColumnKind::DateTime, 0, 4));
+    defs.Add(MakeColumnDef("Flag", TZrvColumnKind::Boolean, 0, 4));
+    defs.Add(MakeColumnDef("Large", TZrvColumnKind::LargeInt, 0, 4));
+    defs.Add(MakeColumnDef("Wide", TZrvColumnKind::WideString, 20, 4));
     return defs;
   }
 

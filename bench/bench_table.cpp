@@ -61,11 +61,11 @@ int64_t FillTable(const std::string& name, TZrvPageManager& manager) {
   table.SetPath(name);
   TZrvDataFile1& file = table.DataFile();
   file.SetLevel(4);
-  file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-  file.AddColumn(u"Qty", ckInteger, u"", u"", 0, 0);
-  file.AddColumn(u"Price", ckFloat, u"", u"", 2, 0);
-  file.AddColumn(u"Name", ckString, u"", u"", 24, 0);
-  file.AddColumn(u"Day", ckDate, u"", u"", 0, 0);
+  file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+  file.AddColumn(u"Qty", TZrvColumnKind::Integer, u"", u"", 0, 0);
+  file.AddColumn(u"Price", TZrvColumnKind::Float, u"", u"", 2, 0);
+  file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 24, 0);
+  file.AddColumn(u"Day", TZrvColumnKind::Date, u"", u"", 0, 0);
   if (table.Create({}, {}) != 0) Fail("create");
   table.SetRights(kZrvRightsEngineTable);
   if (table.Open(false) != 0) Fail("open");

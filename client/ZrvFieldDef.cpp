@@ -4,6 +4,7 @@
 #include "client/ZrvDataSetError.h"
 
 #include <cstring>
+#include <optional>
 
 namespace zarvo::client {
 namespace {
@@ -54,9 +55,11 @@ bool ValueWidthFits(const TZrvFieldDef& def, int32_t level) {
 
 } // namespace
 
-TZrvDataType FieldDataType(int kind) {
-  if (kind == ckChar) return dtString;
-  return KindHasDataType(kind) && kind <= kZrvMaxColumnKind ? KindToDataType(kind) : dtUnknown;
+TZrvDataType FieldDataType(int code) {
+  const std::optional<TZrvColumnKind> kind = ColumnKindOf(code);
+  if (!kind) return dtUnknown;
+  if (*kind == TZrvColumnKind::Char) return dtString;
+  return KindHasDataType(*kind) ? KindToDataType(*kind) : dtUnknown;
 }
 
 TZrvFieldDef FieldDefFromDescriptor(const ZrvColumnDescriptor& d, int32_t level,

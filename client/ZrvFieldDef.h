@@ -28,11 +28,11 @@
 
 namespace zarvo::client {
 
-// The dataset kind of a column the interface reports as `kind`: the
+// The dataset kind of a column the interface reports as `code`: the
 // interface reports the legacy single character as a String, and codes
 // without a dataset kind are dtUnknown. (TZrvDataType, DataTypeName and
 // DataTypeToKind come from util/ZrvColumnKind.h.)
-TZrvDataType FieldDataType(int kind);
+TZrvDataType FieldDataType(int code);
 
 struct TZrvFieldDef {
   // Published properties.

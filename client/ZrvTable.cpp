@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace zarvo::client {
 namespace {
@@ -25,9 +26,9 @@ void PutFixed(std::string_view text, char* field, size_t capacity, std::string_v
 
 ZrvColumnDescriptor DescriptorFromDef(const TZrvFieldDef& def) {
   ZrvColumnDescriptor d{};
-  const int kind = DataTypeToKind(def.DataTypeZrv);
-  if (kind < 0) throw EZrvDataSetError("Field '" + def.Name + "' has no data type");
-  d.Kind = uint16_t(kind);
+  const std::optional<TZrvColumnKind> kind = DataTypeToKind(def.DataTypeZrv);
+  if (!kind) throw EZrvDataSetError("Field '" + def.Name + "' has no data type");
+  d.Kind = uint16_t(KindCode(*kind));
   PutFixed(def.Name, d.Name, sizeof d.Name, "field name");
   PutFixed(def.CalcExpression, d.Expression, sizeof d.Expression,
            "expression of field " + def.Name);

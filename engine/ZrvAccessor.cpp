@@ -936,7 +936,7 @@ int16_t TZrvAccessor::FieldText(int column, std::string& text) {
   return 0;
 }
 
-int16_t TZrvAccessor::LargeObjectAddress(int column, int kind, int32_t& address) {
+int16_t TZrvAccessor::LargeObjectAddress(int column, TZrvColumnKind kind, int32_t& address) {
   address = 0;
   int16_t status = CheckColumn(column);
   if (status < 0) return status;
@@ -952,7 +952,7 @@ int16_t TZrvAccessor::LargeObjectAddress(int column, int kind, int32_t& address)
 int16_t TZrvAccessor::ReadMemo(int column, std::string& text) {
   text.clear();
   int32_t address = 0;
-  const int16_t status = LargeObjectAddress(column, ckMemo, address);
+  const int16_t status = LargeObjectAddress(column, TZrvColumnKind::Memo, address);
   if (status < 0) return status;
   if (EditBufferInEffect()) {
     if (const TZrvLargeObject* pending = FPending.Find(column)) {
@@ -971,7 +971,7 @@ int16_t TZrvAccessor::ReadMemo(int column, std::string& text) {
 int16_t TZrvAccessor::ReadBlob(int column, std::vector<uint8_t>& bytes) {
   bytes.clear();
   int32_t address = 0;
-  const int16_t status = LargeObjectAddress(column, ckBlob, address);
+  const int16_t status = LargeObjectAddress(column, TZrvColumnKind::Blob, address);
   if (status < 0) return status;
   if (EditBufferInEffect()) {
     if (const TZrvLargeObject* pending = FPending.Find(column)) {
@@ -988,7 +988,7 @@ int16_t TZrvAccessor::ReadBlob(int column, std::vector<uint8_t>& bytes) {
 int16_t TZrvAccessor::ReadWideMemo(int column, std::u16string& text) {
   text.clear();
   int32_t address = 0;
-  const int16_t status = LargeObjectAddress(column, ckWideMemo, address);
+  const int16_t status = LargeObjectAddress(column, TZrvColumnKind::WideMemo, address);
   if (status < 0) return status;
   if (EditBufferInEffect()) {
     if (const TZrvLargeObject* pending = FPending.Find(column)) {
@@ -1053,8 +1053,8 @@ int16_t TZrvAccessor::Duplicate() {
   if (status < 0) return status;
   TZrvVariant value;
   for (int column = 1; column <= FRelation.ColumnCount() && status >= 0; ++column) {
-    const int kind = FRelation.ColumnKind(column);
-    if (kind == ckAutoInc || kind == ckRelation) continue;
+    const TZrvColumnKind kind = FRelation.ColumnKind(column);
+    if (kind == TZrvColumnKind::AutoInc || kind == TZrvColumnKind::Relation) continue;
     if (!IsLargeObjectKind(kind)) {
       try {
         FRelation.ReadValue(source.data(), column, value);
@@ -1073,13 +1073,13 @@ int16_t TZrvAccessor::Duplicate() {
       status = lock.Status();
       break;
     }
-    if (kind == ckMemo) {
+    if (kind == TZrvColumnKind::Memo) {
       std::string text;
       const int32_t length = FRelation.GetMemoLength(column, int32_t(address));
       status = length < 0 ? int16_t(length)
                           : FRelation.ReadMemo(column, int32_t(address), text, 0, length);
       FPending.SetText(column, std::move(text));
-    } else if (kind == ckBlob) {
+    } else if (kind == TZrvColumnKind::Blob) {
       std::vector<uint8_t> bytes;
       status = FRelation.ReadBlob(column, int32_t(address), bytes);
       FPending.SetText(column, std::string(bytes.begin(), bytes.end()));
@@ -1120,9 +1120,9 @@ int16_t TZrvAccessor::SetField(int column, const TZrvVariant& value) {
   if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
   const int16_t status = CheckColumn(column);
   if (status < 0) return status;
-  const int kind = FRelation.ColumnKind(column);
+  const TZrvColumnKind kind = FRelation.ColumnKind(column);
   if (!IsLargeObjectKind(kind)) return FRelation.WriteValue(FEdit.data(), column, value);
-  if (kind == ckWideMemo) {
+  if (kind == TZrvColumnKind::WideMemo) {
     FPending.SetWideText(column, value.IsNull() || value.IsEmpty() ? std::u16string()
                                  : value.Kind() == vkText          ? value.TextValue()
                                                                    : value.AsText());
@@ -1159,12 +1159,12 @@ int16_t TZrvAccessor::SetLargeObject(int column, std::span<const uint8_t> bytes)
   if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
   const int16_t status = CheckColumn(column);
   if (status < 0) return status;
-  const int kind = FRelation.ColumnKind(column);
-  if (kind == ckMemo || kind == ckBlob) {
+  const TZrvColumnKind kind = FRelation.ColumnKind(column);
+  if (kind == TZrvColumnKind::Memo || kind == TZrvColumnKind::Blob) {
     FPending.SetText(column, std::string(bytes.begin(), bytes.end()));
     return 0;
   }
-  if (kind == ckWideMemo) {
+  if (kind == TZrvColumnKind::WideMemo) {
     // UTF-16 little-endian units; an odd last byte is dropped.
     std::u16string text(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)

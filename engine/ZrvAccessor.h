@@ -392,7 +392,7 @@ private:
   void StepAfterDelete(int32_t deletedSlot);
 
   int16_t CheckColumn(int column);
-  int16_t LargeObjectAddress(int column, int kind, int32_t& address);
+  int16_t LargeObjectAddress(int column, TZrvColumnKind kind, int32_t& address);
   void ReleaseNewRow() noexcept;
   void EndEdit() noexcept;
 

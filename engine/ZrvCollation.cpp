@@ -235,15 +235,15 @@ int CompareGuids(const uint8_t* a, const uint8_t* b) {
   return 0;
 }
 
-int CompareValues(int kind, const uint8_t* a, const uint8_t* b, size_t n, int level,
+int CompareValues(TZrvColumnKind kind, const uint8_t* a, const uint8_t* b, size_t n, int level,
                   const TZrvCollation& collation) {
   switch (kind) {
-  case 0: // single character
-  case 4: // Byte
-  case 5: // Boolean
-  case 8: // Enumeration
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Enumeration:
     return n >= 1 ? Order(a[0], b[0]) : 0;
-  case 1: { // String
+  case TZrvColumnKind::String: {
     const TextSpan x = StoredString(a, n), y = StoredString(b, n);
     if (level <= 1) {
       const auto& oem = OemToAnsiTable();
@@ -258,37 +258,37 @@ int CompareValues(int kind, const uint8_t* a, const uint8_t* b, size_t n, int le
     return Sign(collation.Compare8(collation.Context, reinterpret_cast<const char*>(x.Data),
                                    x.Length, reinterpret_cast<const char*>(y.Data), y.Length, 0));
   }
-  case 2: // SmallInt
+  case TZrvColumnKind::SmallInt:
     return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
-  case 3: // Float
+  case TZrvColumnKind::Float:
     if (level <= 1)
       return n >= 6 ? OrderDoubles(TqvMemory::Real48ToDouble(a), TqvMemory::Real48ToDouble(b)) : 0;
     return n >= 8 ? OrderDoubles(std::bit_cast<double>(Load64(a)), std::bit_cast<double>(Load64(b)))
                   : 0;
-  case 6:  // Date
-  case 9:  // AutoInc
-  case 10: // Link
-  case 16: // Integer
-  case 25: // linked record number (index parts)
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::LinkedRecordNumber:
     return n >= 4 ? Order(int32_t(Load32(a)), int32_t(Load32(b))) : 0;
-  case 13: // Time
+  case TZrvColumnKind::Time:
     if (n >= 4) return Order(int32_t(Load32(a)), int32_t(Load32(b)));
     return n >= 2 ? Order(int16_t(Load16(a)), int16_t(Load16(b))) : 0;
-  case 17: // DateTime
+  case TZrvColumnKind::DateTime:
     if (n < 8) return 0;
     if (int r = Order(int32_t(Load32(a)), int32_t(Load32(b)))) return r;
     return Order(int32_t(Load32(a + 4)), int32_t(Load32(b + 4)));
-  case 18: { // WideString
+  case TZrvColumnKind::WideString: {
     const TextSpan x = StoredWideString(a, n), y = StoredWideString(b, n);
     if (collation.IsNational())
       return CompareNationalUtf16Bytes(x.Data, x.Length, y.Data, y.Length);
     return CompareWideThroughDriver(collation, x, y);
   }
-  case 20: // LargeInt
+  case TZrvColumnKind::LargeInt:
     return n >= 8 ? Order(int64_t(Load64(a)), int64_t(Load64(b))) : 0;
-  case 21: // GUID
+  case TZrvColumnKind::Guid:
     return n >= 16 ? CompareGuids(a, b) : 0;
-  default: // Memo, Blob, Relation, WideMemo and unknown codes
+  default: // Memo, Blob, Relation, WideMemo and the obsolete kinds
     return 0;
   }
 }
@@ -345,7 +345,7 @@ const TZrvCollation& NationalCollation() noexcept {
   return kNational;
 }
 
-int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t length,
+int CompareStoredValues(TZrvColumnKind kind, const uint8_t* a, const uint8_t* b, size_t length,
                         bool hasNullByte, int level, const TZrvCollation& collation) noexcept {
   size_t n = length;
   int byNull = 0;
@@ -355,7 +355,7 @@ int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t len
     byNull = Sign(int(a[n]) - int(b[n]));
     if (level >= 4 && (a[n] == 0 || b[n] == 0)) return byNull;
   }
-  const int result = CompareValues(kind & 0x7F, a, b, n, level, collation);
+  const int result = CompareValues(kind, a, b, n, level, collation);
   return result == 0 && level <= 3 ? byNull : result;
 }
 

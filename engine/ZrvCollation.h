@@ -46,6 +46,8 @@
 // All functions are thread-safe; a collation's context is the caller's.
 #pragma once
 
+#include "util/ZrvColumnKind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -94,7 +96,7 @@ const TZrvCollation& NationalCollation() noexcept;
 
 // −1, 0 or 1 (see the file comment). `a` and `b` each point at `length`
 // readable bytes.
-int CompareStoredValues(int kind, const uint8_t* a, const uint8_t* b, size_t length,
+int CompareStoredValues(TZrvColumnKind kind, const uint8_t* a, const uint8_t* b, size_t length,
                         bool hasNullByte, int level,
                         const TZrvCollation& collation = NationalCollation()) noexcept;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace zarvo {
 namespace {
@@ -18,24 +19,24 @@ constexpr int kMaxDecimals = 15;
 // "Up to 15 digits allowed".
 constexpr int kTooManyDigits = 74;
 
-bool IsObsolete(int kind) {
-  return kind == ckObsolete14 || kind == ckObsolete15;
+bool IsObsolete(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::Obsolete14 || kind == TZrvColumnKind::Obsolete15;
 }
 
 // Whether `width` (with the null byte when `nullByte`) can hold a value of `kind`.
-bool WidthFitsKind(int kind, int width, bool nullByte) {
-  if (kind == ckRelation) return width == 0 && !nullByte;
+bool WidthFitsKind(TZrvColumnKind kind, int width, bool nullByte) {
+  if (kind == TZrvColumnKind::Relation) return width == 0 && !nullByte;
   if (width < 0 || width > TZrvColumnDef::kMaxWidth) return false;
   const int valueWidth = width - (nullByte ? 1 : 0);
   switch (kind) {
-  case ckChar:
-  case ckString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
     return valueWidth >= 1;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     return valueWidth >= 2;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     return valueWidth >= 6;
-  case ckTime:
+  case TZrvColumnKind::Time:
     return valueWidth >= 2;
   default:
     return valueWidth >= KindStorageWidth(kind, 0, kZrvMaxLevel) && valueWidth > 0;
@@ -102,13 +103,11 @@ void WriteShort(TqvStream& stream, std::string_view text) {
 
 // --- TZrvColumnDef -----------------------------------------------------------------
 
-TZrvColumnDef::TZrvColumnDef(std::string_view name, int kind, int width, uint32_t flags)
-    : FName(name.substr(0, kMaxNameLength)), FKind(0), FWidth(width), FFlags(flags) {
-  CheckKind(kind, name);
-  kind &= kZrvKindMask;
+TZrvColumnDef::TZrvColumnDef(std::string_view name, TZrvColumnKind kind, int width, uint32_t flags)
+    : FName(name.substr(0, kMaxNameLength)), FKind(kind), FWidth(width), FFlags(flags) {
+  if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, name);
   if (IsObsolete(kind) || !WidthFitsKind(kind, width, (flags & kNullByte) != 0))
     ZrvRaise(kZrvErrCorruptHeader, FName);
-  FKind = uint8_t(kind);
 }
 
 TZrvColumnDef::TZrvColumnDef(const TZrvColumnDef& other)
@@ -141,7 +140,7 @@ std::unique_ptr<TZrvColumnDef> TZrvColumnDef::Clone() const {
 }
 
 void TZrvColumnDef::WriteTo(TqvStream& stream) const {
-  WriteU8(stream, FKind);
+  WriteU8(stream, uint8_t(KindCode(FKind)));
   WriteShort(stream, FName);
   WriteU32(stream, FFlags);
   WriteU16(stream, uint16_t(FWidth));
@@ -149,27 +148,29 @@ void TZrvColumnDef::WriteTo(TqvStream& stream) const {
 }
 
 std::unique_ptr<TZrvColumnDef> TZrvColumnDef::ReadFrom(TqvStream& stream) {
-  const uint8_t kind = ReadU8(stream);
-  if (kind > kZrvMaxColumnKind) ZrvRaise(kZrvErrUnknownFieldType, std::to_string(kind));
+  const uint8_t code = ReadU8(stream);
+  const std::optional<TZrvColumnKind> known = ColumnKindOf(code);
+  if (!known) ZrvRaise(kZrvErrUnknownFieldType, std::to_string(code));
+  const TZrvColumnKind kind = *known;
   if (IsObsolete(kind)) RaiseDamagedStream();
   const std::string name = ReadShort(stream);
   const uint32_t flags = ReadU32(stream);
   const int width = ReadU16(stream);
   switch (kind) {
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     return std::make_unique<TZrvStringColumnDef>(name, kind, width, flags);
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     const int displayWidth = int16_t(ReadU16(stream));
     const int decimals = int16_t(ReadU16(stream));
     return std::make_unique<TZrvNumberColumnDef>(name, width, flags, decimals, displayWidth);
   }
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     const int precision = int16_t(ReadU16(stream));
     return std::make_unique<TZrvTimeColumnDef>(name, width, flags, precision);
   }
-  case ckEnum: {
+  case TZrvColumnKind::Enumeration: {
     const uint8_t count = ReadU8(stream);
     if (count > TZrvEnumColumnDef::kMaxValues) RaiseDamagedStream();
     std::vector<std::string> values;
@@ -178,13 +179,13 @@ std::unique_ptr<TZrvColumnDef> TZrvColumnDef::ReadFrom(TqvStream& stream) {
       values.push_back(ReadShort(stream));
     return std::make_unique<TZrvEnumColumnDef>(name, width, flags, std::move(values));
   }
-  case ckAutoInc: {
+  case TZrvColumnKind::AutoInc: {
     auto def = std::make_unique<TZrvRecordIdColumnDef>(name, kind, width, flags);
     def->SetIndication(ReadShort(stream));
     return def;
   }
-  case ckLink:
-  case ckRelation: {
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation: {
     const std::string target = ReadShort(stream);
     const int16_t relationTable = int16_t(ReadU16(stream));
     const int16_t linkedTable = int16_t(ReadU16(stream));
@@ -199,14 +200,14 @@ std::unique_ptr<TZrvColumnDef> TZrvColumnDef::ReadFrom(TqvStream& stream) {
 
 // --- TZrvStringColumnDef -------------------------------------------------------------
 
-int TZrvStringColumnDef::WidthForLength(int kind, int length, bool nullByte) {
+int TZrvStringColumnDef::WidthForLength(TZrvColumnKind kind, int length, bool nullByte) {
   length = std::max(length, 0);
   int width;
-  switch (kind & kZrvKindMask) {
-  case ckChar:
+  switch (kind) {
+  case TZrvColumnKind::Char:
     width = 1;
     break;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     width = 2 * length + 2;
     break;
   default:
@@ -219,9 +220,9 @@ int TZrvStringColumnDef::WidthForLength(int kind, int length, bool nullByte) {
 int TZrvStringColumnDef::Capacity() const noexcept {
   const int valueWidth = ValueWidth();
   switch (Kind()) {
-  case ckChar:
+  case TZrvColumnKind::Char:
     return 1;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     return (valueWidth - 2) / 2;
   default:
     if (valueWidth == 1) return 1; // the one-character form
@@ -233,9 +234,9 @@ int TZrvStringColumnDef::DeclaredLength() const noexcept {
   const int valueWidth = ValueWidth();
   int length;
   switch (Kind()) {
-  case ckChar:
+  case TZrvColumnKind::Char:
     return 1;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     length = valueWidth / 2 - 1;
     break;
   default:
@@ -253,7 +254,7 @@ std::unique_ptr<TZrvColumnDef> TZrvStringColumnDef::Clone() const {
 
 TZrvNumberColumnDef::TZrvNumberColumnDef(std::string_view name, int width, uint32_t flags,
                                          int decimals, int displayWidth)
-    : TZrvColumnDef(name, ckFloat, width, flags),
+    : TZrvColumnDef(name, TZrvColumnKind::Float, width, flags),
       FDisplayWidth(int16_t(std::clamp(displayWidth, -32768, 32767))),
       FDecimals(int16_t(std::max(decimals, -32768))) {
   if (decimals > kMaxDecimals) ZrvRaise(kZrvErrCorruptHeader, Name());
@@ -272,7 +273,7 @@ void TZrvNumberColumnDef::WriteExtra(TqvStream& stream) const {
 
 TZrvTimeColumnDef::TZrvTimeColumnDef(std::string_view name, int width, uint32_t flags,
                                      int precision)
-    : TZrvColumnDef(name, ckTime, width, flags), FPrecision(int16_t(precision)) {
+    : TZrvColumnDef(name, TZrvColumnKind::Time, width, flags), FPrecision(int16_t(precision)) {
   if (precision < 1 || precision > 4) ZrvRaise(kZrvErrCorruptHeader, Name());
 }
 
@@ -288,7 +289,7 @@ void TZrvTimeColumnDef::WriteExtra(TqvStream& stream) const {
 
 TZrvEnumColumnDef::TZrvEnumColumnDef(std::string_view name, int width, uint32_t flags,
                                      std::vector<std::string> values)
-    : TZrvColumnDef(name, ckEnum, width, flags) {
+    : TZrvColumnDef(name, TZrvColumnKind::Enumeration, width, flags) {
   SetValues(std::move(values));
 }
 
@@ -359,10 +360,11 @@ void TZrvRecordIdColumnDef::WriteExtra(TqvStream& stream) const {
 
 // --- TZrvAdlColumnDef ----------------------------------------------------------------------
 
-TZrvAdlColumnDef::TZrvAdlColumnDef(std::string_view name, int kind, int width, uint32_t flags,
-                                   std::string_view linkedTable)
+TZrvAdlColumnDef::TZrvAdlColumnDef(std::string_view name, TZrvColumnKind kind, int width,
+                                   uint32_t flags, std::string_view linkedTable)
     : TZrvColumnDef(name, kind, width, flags) {
-  if (Kind() != ckLink && Kind() != ckRelation) ZrvRaise(kZrvErrCorruptHeader, Name());
+  if (Kind() != TZrvColumnKind::Link && Kind() != TZrvColumnKind::Relation)
+    ZrvRaise(kZrvErrCorruptHeader, Name());
   SetLinkedTable(linkedTable);
 }
 
@@ -392,20 +394,20 @@ namespace {
 // relation may read the kind's fields through it.
 bool HasClassOfKind(const TZrvColumnDef& def) {
   switch (def.Kind()) {
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     return dynamic_cast<const TZrvStringColumnDef*>(&def) != nullptr;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     return dynamic_cast<const TZrvNumberColumnDef*>(&def) != nullptr;
-  case ckTime:
+  case TZrvColumnKind::Time:
     return dynamic_cast<const TZrvTimeColumnDef*>(&def) != nullptr;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     return dynamic_cast<const TZrvEnumColumnDef*>(&def) != nullptr;
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     return dynamic_cast<const TZrvRecordIdColumnDef*>(&def) != nullptr;
-  case ckLink:
-  case ckRelation:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
     return dynamic_cast<const TZrvAdlColumnDef*>(&def) != nullptr;
   default:
     return true;
@@ -476,23 +478,23 @@ TZrvColumnDefs TZrvColumnDefs::ReadFrom(TqvStream& stream) {
 // --- building definitions ---------------------------------------------------------------------
 
 std::unique_ptr<TZrvColumnDef> CreateColumnDef(const TZrvStoredColumn& column) {
-  CheckKind(column.Kind, column.Name);
-  const int kind = column.Kind & kZrvKindMask;
+  const TZrvColumnKind kind = column.Kind;
+  if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, column.Name);
   std::unique_ptr<TZrvColumnDef> def;
   switch (kind) {
-  case ckObsolete14:
-  case ckObsolete15:
+  case TZrvColumnKind::Obsolete14:
+  case TZrvColumnKind::Obsolete15:
     return nullptr;
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     def = std::make_unique<TZrvStringColumnDef>(column.Name, kind, column.Width, column.Flags);
     break;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     def = std::make_unique<TZrvNumberColumnDef>(column.Name, column.Width, column.Flags,
                                                 column.Precision);
     break;
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     // Tables of level 1 to 3 keep no usable precision (they write 5): it
     // follows from the width, as it does for any precision outside 1..4.
     int precision = column.Precision;
@@ -501,15 +503,15 @@ std::unique_ptr<TZrvColumnDef> CreateColumnDef(const TZrvStoredColumn& column) {
     def = std::make_unique<TZrvTimeColumnDef>(column.Name, column.Width, column.Flags, precision);
     break;
   }
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     def = std::make_unique<TZrvEnumColumnDef>(column.Name, column.Width, column.Flags,
                                               column.EnumValues);
     break;
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     def = std::make_unique<TZrvRecordIdColumnDef>(column.Name, kind, column.Width, column.Flags);
     break;
-  case ckLink:
-  case ckRelation:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
     def = std::make_unique<TZrvAdlColumnDef>(column.Name, kind, column.Width, column.Flags,
                                              column.LinkTarget);
     break;
@@ -539,12 +541,11 @@ std::vector<std::string> SplitEnumValues(std::u16string_view text) {
   return values;
 }
 
-std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, int size, int level,
-                                             bool notNull) {
-  CheckKind(kind, name);
-  kind &= kZrvKindMask;
-  if (IsObsolete(kind)) ZrvRaise(kZrvErrUnknownFieldType, std::to_string(kind));
-  const bool isString = kind == ckString || kind == ckWideString;
+std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, TZrvColumnKind kind, int size,
+                                             int level, bool notNull) {
+  if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, name);
+  if (IsObsolete(kind)) ZrvRaise(kZrvErrUnknownFieldType, std::to_string(KindCode(kind)));
+  const bool isString = kind == TZrvColumnKind::String || kind == TZrvColumnKind::WideString;
   CheckKindForLevel(kind, isString ? size : 0, level, name);
   if (isString && size <= 0) ZrvRaise(kZrvErrFieldSizeZero, name);
   const bool nullable = !notNull && KindAcceptsNull(kind, level);
@@ -553,27 +554,27 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
       (nullable ? TZrvColumnDef::kNullable : 0) | (nullByte ? TZrvColumnDef::kNullByte : 0);
   const int extra = nullByte ? 1 : 0;
   switch (kind) {
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     return std::make_unique<TZrvStringColumnDef>(
         name, kind, TZrvStringColumnDef::WidthForLength(kind, size, nullByte), flags);
-  case ckFloat:
+  case TZrvColumnKind::Float:
     if (size > kMaxDecimals) ZrvRaise(kTooManyDigits, name);
     return std::make_unique<TZrvNumberColumnDef>(name, KindStorageWidth(kind, 0, level) + extra,
                                                  flags, size);
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     if (size < 0 || size > 4) ZrvRaise(kZrvErrInvalidParameter, name);
     const int precision = size != 0 ? size : (level >= 4 ? 3 : 2);
     return std::make_unique<TZrvTimeColumnDef>(
         name, KindStorageWidth(kind, 0, level, precision) + extra, flags, precision);
   }
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     return std::make_unique<TZrvEnumColumnDef>(name, 1 + extra, flags, std::vector<std::string>{});
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     return std::make_unique<TZrvRecordIdColumnDef>(name, kind, 4 + extra, flags);
-  case ckLink:
-  case ckRelation:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
     return std::make_unique<TZrvAdlColumnDef>(name, kind, KindStorageWidth(kind, 0, level) + extra,
                                               flags, std::string_view());
   default:
@@ -586,8 +587,8 @@ std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, in
 
 namespace {
 
-const char* KindTextName(int kind) {
-  return kind == ckChar ? "Char" : KindName(kind);
+const char* KindTextName(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::Char ? "Char" : KindName(kind);
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -695,9 +696,11 @@ int ParseInteger(std::string_view text) {
   return value;
 }
 
-int KindOfName(std::string_view word) {
-  for (int kind = 0; kind <= kZrvMaxColumnKind; ++kind)
+TZrvColumnKind KindOfName(std::string_view word) {
+  for (int code = 0; code <= kZrvMaxColumnKind; ++code) {
+    const auto kind = static_cast<TZrvColumnKind>(code);
     if (!IsObsolete(kind) && SameText(word, KindTextName(kind))) return kind;
+  }
   ZrvRaise(kZrvErrUnknownFieldType, word);
 }
 
@@ -713,7 +716,7 @@ std::string ColumnDefText(const TZrvColumnDef& def) {
   text += KindTextName(def.Kind());
   std::string arguments;
   if (auto* s = dynamic_cast<const TZrvStringColumnDef*>(&def)) {
-    if (def.Kind() != ckChar) arguments = std::to_string(s->DeclaredLength());
+    if (def.Kind() != TZrvColumnKind::Char) arguments = std::to_string(s->DeclaredLength());
   } else if (auto* n = dynamic_cast<const TZrvNumberColumnDef*>(&def)) {
     arguments = std::to_string(n->Decimals());
   } else if (auto* t = dynamic_cast<const TZrvTimeColumnDef*>(&def)) {
@@ -749,7 +752,7 @@ std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int lev
   parser.SkipBlanks();
   const std::string name = parser.Name();
   if (!parser.SkipBlanks()) TColumnTextParser::Fail();
-  const int kind = KindOfName(parser.Word());
+  const TZrvColumnKind kind = KindOfName(parser.Word());
   std::string_view arguments;
   const bool hasArguments = parser.Peek() == '(';
   if (hasArguments) arguments = parser.Arguments();
@@ -784,20 +787,20 @@ std::unique_ptr<TZrvColumnDef> ParseColumnDefText(std::string_view text, int lev
 
   int size = 0;
   switch (kind) {
-  case ckString:
-  case ckWideString:
-  case ckFloat:
-  case ckTime:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
+  case TZrvColumnKind::Float:
+  case TZrvColumnKind::Time:
     if (!hasArguments) {
-      if (kind != ckFloat && kind != ckTime) TColumnTextParser::Fail();
+      if (kind != TZrvColumnKind::Float && kind != TZrvColumnKind::Time) TColumnTextParser::Fail();
     } else {
       size = ParseInteger(arguments);
     }
     break;
-  case ckEnum:
-  case ckLink:
-  case ckRelation:
-  case ckAutoInc:
+  case TZrvColumnKind::Enumeration:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
+  case TZrvColumnKind::AutoInc:
     break;
   default:
     if (hasArguments) TColumnTextParser::Fail();

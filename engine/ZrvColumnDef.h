@@ -50,6 +50,8 @@
 // Definitions are plain objects, not thread-safe; a relation owns its list.
 #pragma once
 
+#include "util/ZrvColumnKind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,13 +87,13 @@ public:
   // A definition of a kind without extra fields. Raises EZrvEngine kZrvErrUnknownFieldType for a
   // kind above 21 and 134 (with the name) when `width` or the null-byte flag
   // does not fit the kind. A name longer than 255 characters is cut.
-  TZrvColumnDef(std::string_view name, int kind, int width, uint32_t flags);
+  TZrvColumnDef(std::string_view name, TZrvColumnKind kind, int width, uint32_t flags);
   virtual ~TZrvColumnDef();
   TZrvColumnDef& operator=(const TZrvColumnDef&) = delete;
 
   const std::string& Name() const noexcept { return FName; }
   void SetName(std::string_view name);
-  int Kind() const noexcept { return FKind; }
+  TZrvColumnKind Kind() const noexcept { return FKind; }
   // Bytes in the record, including the null byte.
   int Width() const noexcept { return FWidth; }
   // Bytes of the value: the width without the null byte.
@@ -135,7 +137,7 @@ protected:
 
 private:
   std::string FName;
-  uint8_t FKind;
+  TZrvColumnKind FKind;
   int FWidth;
   uint32_t FFlags;
   int FOffset = 0;
@@ -149,14 +151,16 @@ public:
   using TZrvColumnDef::TZrvColumnDef;
 
   // The width of a string column of `length` characters (file comment).
-  static int WidthForLength(int kind, int length, bool nullByte);
+  static int WidthForLength(TZrvColumnKind kind, int length, bool nullByte);
   // The declared length computed back from the width.
   int DeclaredLength() const noexcept;
   // Characters the record layout can hold (what a reader clamps to).
   int Capacity() const noexcept;
   // Whether the value is a 16-bit length followed by the characters (kind 1
   // with a value width above 256) rather than a length byte.
-  bool HasWordLength() const noexcept { return Kind() == 1 && ValueWidth() > 256; }
+  bool HasWordLength() const noexcept {
+    return Kind() == TZrvColumnKind::String && ValueWidth() > 256;
+  }
 
   std::unique_ptr<TZrvColumnDef> Clone() const override;
 
@@ -268,7 +272,7 @@ class TZrvAdlColumnDef : public TZrvColumnDef {
 public:
   static constexpr int16_t kNotOpen = 0;
 
-  TZrvAdlColumnDef(std::string_view name, int kind, int width, uint32_t flags,
+  TZrvAdlColumnDef(std::string_view name, TZrvColumnKind kind, int width, uint32_t flags,
                    std::string_view linkedTable);
 
   // The name of the linked table, at most 255 characters.
@@ -356,7 +360,7 @@ private:
 
 // The fields a table's data file keeps per column.
 struct TZrvStoredColumn {
-  int Kind = 1;
+  TZrvColumnKind Kind = TZrvColumnKind::String;
   std::string Name;
   int Width = 0;          // bytes in the record, including the null byte
   uint32_t Flags = 0;     // the flag word in memory
@@ -388,8 +392,8 @@ std::vector<std::string> SplitEnumValues(std::u16string_view text);
 // kind, 117 when the kind or length is not allowed at the level, 143 for a
 // String or WideString of length 0 or less, 74 for more than 15 decimals, 49
 // for a time precision outside 0..4 (each with the name as argument).
-std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, int kind, int size, int level,
-                                             bool notNull = false);
+std::unique_ptr<TZrvColumnDef> MakeColumnDef(std::string_view name, TZrvColumnKind kind, int size,
+                                             int level, bool notNull = false);
 
 // ---------------------------------------------------------------------------
 // Readable text form (the shell's and the designer's one-line description)

@@ -130,31 +130,33 @@ TColumnDefinition TZrvDataFile1::ColumnDefinition(int number) const {
   return FColumns[size_t(number) - 1];
 }
 
-void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string_view details,
-                              std::u16string_view expression, int32_t size, uint32_t flags) {
+void TZrvDataFile1::AddColumn(std::u16string_view name, TZrvColumnKind kind,
+                              std::u16string_view details, std::u16string_view expression,
+                              int32_t size, uint32_t flags) {
   const std::string argument = WideToAnsiLossy(name);
   const auto raise = [&](int code) { ZrvRaise(code, argument); };
 
   // 1. Counts and kind.
   if (FColumns.size() >= size_t(kDfMaxColumns)) raise(kZrvErrTooManyColumns);
-  if (kind < 0 || kind > kZrvMaxColumnKind || kind == ckObsolete14 || kind == ckObsolete15)
+  if (!IsKnownKind(kind) || kind == TZrvColumnKind::Obsolete14 ||
+      kind == TZrvColumnKind::Obsolete15)
     raise(kZrvErrUnknownFieldType);
 
   // 2. What the level allows.
-  if (kind == ckString || kind == ckWideString) {
+  if (kind == TZrvColumnKind::String || kind == TZrvColumnKind::WideString) {
     // A length no level can hold is out of range; one that only a higher
     // level can hold is a matter of the level.
     if (size < 0 || size > 32767) raise(kZrvErrOutOfRange);
     if (size > 255 && FLevel < 4) raise(kZrvErrLevelNotSupported);
   }
-  if (kind >= ckInteger && FLevel <= 2) raise(kZrvErrLevelNotSupported);
-  if (kind == ckLink && !(flags & kDfDiskBit3)) {
+  if (kind >= TZrvColumnKind::Integer && FLevel <= 2) raise(kZrvErrLevelNotSupported);
+  if (kind == TZrvColumnKind::Link && !(flags & kDfDiskBit3)) {
     int indexed = 0;
     for (const TColumnDefinition& c : FColumns)
-      if (c.Kind == ckLink && !(c.Flags & kDfDiskBit3)) ++indexed;
+      if (c.Kind == TZrvColumnKind::Link && !(c.Flags & kDfDiskBit3)) ++indexed;
     if (indexed >= kDfMaxIndexedLinks) raise(73);
   }
-  if (kind == ckAutoInc && FAutoIncColumn != 0) raise(kZrvErrMoreThanOneAutoInc);
+  if (kind == TZrvColumnKind::AutoInc && FAutoIncColumn != 0) raise(kZrvErrMoreThanOneAutoInc);
 
   // 3. Expression. A range is not an expression.
   const bool isRange = (flags & kDfRange) != 0;
@@ -175,10 +177,10 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string
   column.Position = 1;
   column.Number = uint16_t(FColumns.size() + 1);
   column.Name.assign(name);
-  column.Kind = uint8_t(kind);
+  column.Kind = kind;
   uint32_t f = flags & (kDfCalculated | kDfRange | kDfAccessorOnly | kDfNullByte | kDfNullable |
                         kDfDiskBit3);
-  if (kind != ckAutoInc && kind != ckLink) f &= ~kDfDiskBit3;
+  if (kind != TZrvColumnKind::AutoInc && kind != TZrvColumnKind::Link) f &= ~kDfDiskBit3;
   if (!KindAcceptsNull(kind, FLevel)) f &= ~kDfNullable;
   // A null byte exactly when the column accepts NULL and its kind needs one.
   f &= ~kDfNullByte;
@@ -188,18 +190,18 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string
   int32_t data = 0;
   int32_t firstAutoInc = FNextAutoInc;
   switch (kind) {
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     column.Length = size;
     column.Precision = int16_t(std::min(size, 40));
     data = KindStorageWidth(kind, size, FLevel);
     column.Details.assign(details);
     break;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     data = KindStorageWidth(kind, 0, FLevel);
     column.Precision = int16_t(size & 15);
     break;
-  case ckEnum: {
+  case TZrvColumnKind::Enumeration: {
     const auto values = SplitValues(details, u',');
     if (values.size() > size_t(kDfMaxEnumValues)) raise(kZrvErrLevelNotSupported);
     for (std::u16string_view value : values) {
@@ -214,28 +216,28 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string
     data = 1;
     break;
   }
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     data = 4;
     firstAutoInc = size < 0 ? 1 : size;
     column.Precision = size < 0 ? 0 : 10;
     break;
-  case ckLink:
-  case ckRelation:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Relation:
     if (details.size() > 255 || (FLevel < 5 && !HasAnsiForm(details)))
       raise(kZrvErrLevelNotSupported);
     column.LinkTarget.assign(details);
-    column.Precision = kind == ckLink ? 1 : 0;
-    data = kind == ckLink ? 4 : 0;
+    column.Precision = kind == TZrvColumnKind::Link ? 1 : 0;
+    data = kind == TZrvColumnKind::Link ? 4 : 0;
     break;
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     int precision = std::clamp(size, 0, 4);
     if (precision == 0) precision = FLevel >= 4 ? 3 : 2;
     column.Precision = int16_t(precision);
     data = precision <= 2 ? 2 : 4;
     break;
   }
-  case ckMemo:
-  case ckWideMemo:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::WideMemo:
     column.Details.assign(details);
     data = 4;
     break;
@@ -271,12 +273,12 @@ void TZrvDataFile1::AddColumn(std::u16string_view name, int kind, std::u16string
   column.Offset = FRecordSize;
   FRecordSize += column.Width;
   if (isRange) FRanges.push_back(range);
-  if (kind == ckAutoInc) {
+  if (kind == TZrvColumnKind::AutoInc) {
     FAutoIncColumn = column.Number;
     FNextAutoInc = firstAutoInc;
   }
-  if (kind == ckMemo) FHasMemo = true;
-  if (kind == ckBlob || kind == ckWideMemo) FHasBlob = true;
+  if (kind == TZrvColumnKind::Memo) FHasMemo = true;
+  if (kind == TZrvColumnKind::Blob || kind == TZrvColumnKind::WideMemo) FHasBlob = true;
   FColumns.push_back(std::move(column));
   RebuildLookup();
 }
@@ -327,7 +329,7 @@ void TZrvDataFile1::SetAutoIncIndicationNames(std::u16string_view names) {
     if (at < 0) ZrvRaise(kZrvErrFieldNotFound, name);
     if (count == entries.size()) ZrvRaise(kZrvErrInvalidParameter, "AutoInc indication");
     const TColumnDefinition& column = FColumns[size_t(at)];
-    entries[count++] = {column.Number, uint16_t(column.Width), column.Kind};
+    entries[count++] = {column.Number, uint16_t(column.Width), uint8_t(KindCode(column.Kind))};
   }
   FIndication = entries;
 }
@@ -350,9 +352,11 @@ void TZrvDataFile1::DerivePresence() {
   FAutoIncColumn = 0;
   FHasMemo = FHasBlob = false;
   for (const TColumnDefinition& column : FColumns) {
-    if (column.Kind == ckAutoInc && FAutoIncColumn == 0) FAutoIncColumn = column.Number;
-    if (column.Kind == ckMemo) FHasMemo = true;
-    if (column.Kind == ckBlob || column.Kind == ckWideMemo) FHasBlob = true;
+    if (column.Kind == TZrvColumnKind::AutoInc && FAutoIncColumn == 0)
+      FAutoIncColumn = column.Number;
+    if (column.Kind == TZrvColumnKind::Memo) FHasMemo = true;
+    if (column.Kind == TZrvColumnKind::Blob || column.Kind == TZrvColumnKind::WideMemo)
+      FHasBlob = true;
   }
 }
 

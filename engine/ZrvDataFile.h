@@ -44,6 +44,7 @@
 #include "engine/ZrvDataFileFormat.h"
 #include "engine/ZrvNamedDef.h"
 #include "storage/ZrvClientStorage.h"
+#include "util/ZrvColumnKind.h"
 #include "util/ZrvEncryption.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ struct TColumnDefinition {
   // Enumeration: number of values; AutoInc: 10 (0 when created with a
   // negative size); Link 1; Relation 0; Time 1..4; others 2.
   int16_t Precision = 2;
-  uint8_t Kind = 0;
+  TZrvColumnKind Kind = TZrvColumnKind::Char;
   uint32_t Flags = 0; // kDfCalculated .. kDfDiskBit3
   // Calculation or default value (not a range: ranges live in the range list).
   std::u16string Expression;
@@ -166,7 +167,7 @@ public:
   // Appends a column to the in-memory definition; raises EZrvEngine (kZrvErrTooManyColumns,
   // kZrvErrUnknownFieldType, 43 for a String or WideString length outside 0..32767, 117 for what
   // the level does not allow, 73, 76, 173, 71, 70) and then leaves the definition unchanged.
-  virtual void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
+  virtual void AddColumn(std::u16string_view name, TZrvColumnKind kind, std::u16string_view details,
                          std::u16string_view expression, int32_t size, uint32_t flags) = 0;
   // Zeroes `buffer` (at least 1280 bytes) and copies the 50-byte indication.
   virtual void GetAutoIncIndication(std::span<uint8_t> buffer) const = 0;
@@ -239,7 +240,7 @@ public:
   int16_t Refresh() override;
   bool CanAppend() const override { return FRecordCount < kDfMaxRecordCount; }
   bool IsValidColumnName(std::u16string_view name) const override;
-  void AddColumn(std::u16string_view name, int kind, std::u16string_view details,
+  void AddColumn(std::u16string_view name, TZrvColumnKind kind, std::u16string_view details,
                  std::u16string_view expression, int32_t size, uint32_t flags) override;
   void GetAutoIncIndication(std::span<uint8_t> buffer) const override;
   void SetAutoIncIndication(std::span<const uint8_t> indication) override;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 namespace zarvo {
@@ -28,11 +29,11 @@ uint16_t WordAt(const uint8_t* p) {
 
 // Levels 1 to 3 keep four flag bits; bit 3 is the null byte, or for AutoInc
 // and Link columns the separate bit 0x40. The nullable bit is not stored.
-uint32_t NibbleToFlags(uint32_t nibble, int kind, int level) {
+uint32_t NibbleToFlags(uint32_t nibble, TZrvColumnKind kind, int level) {
   uint32_t flags = nibble & 15;
   if ((flags & kDfNullByte) || (KindAcceptsNull(kind, level) && !KindNeedsNullByte(kind)))
     flags |= kDfNullable;
-  if ((kind == ckAutoInc || kind == ckLink) && (flags & kDfNullByte)) {
+  if ((kind == TZrvColumnKind::AutoInc || kind == TZrvColumnKind::Link) && (flags & kDfNullByte)) {
     flags |= kDfDiskBit3;
     flags &= ~kDfNullByte;
   }
@@ -91,7 +92,7 @@ void SplitLinkField(std::u16string_view field, TColumnDefinition& column) {
 
 std::string NameField(const TColumnDefinition& column, size_t capacity, bool oem) {
   std::string text = Ansi(column.Name);
-  if (column.Kind == ckLink || column.Kind == ckRelation)
+  if (column.Kind == TZrvColumnKind::Link || column.Kind == TZrvColumnKind::Relation)
     text += "(" + Ansi(column.LinkTarget) + ")";
   if (text.size() > capacity) text.resize(capacity);
   return oem ? ToOem(std::move(text)) : text;
@@ -100,14 +101,14 @@ std::string NameField(const TColumnDefinition& column, size_t capacity, bool oem
 // The precision a level 4 file does not store.
 int16_t DerivedPrecision(const TColumnDefinition& column) {
   switch (column.Kind) {
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     return int16_t(std::min(column.Length, 40));
-  case ckAutoInc:
+  case TZrvColumnKind::AutoInc:
     return 10;
-  case ckLink:
+  case TZrvColumnKind::Link:
     return 1;
-  case ckRelation:
+  case TZrvColumnKind::Relation:
     return 0;
   default:
     return 2;
@@ -169,47 +170,47 @@ void TZrvDataFile1::CheckColumnShape(TColumnDefinition& column, int level) {
   if (bytes < 0) Corrupt("column width");
   bool ok;
   switch (column.Kind) {
-  case ckChar:
-  case ckByte:
-  case ckBoolean:
-  case ckEnum:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Enumeration:
     ok = bytes == 1;
     break;
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     ok = bytes == 2;
     break;
-  case ckInteger:
-  case ckAutoInc:
-  case ckLink:
-  case ckDate:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     ok = bytes == 4;
     break;
-  case ckLargeInt:
-  case ckDateTime:
+  case TZrvColumnKind::LargeInt:
+  case TZrvColumnKind::DateTime:
     ok = bytes == 8;
     break;
-  case ckGuid:
+  case TZrvColumnKind::Guid:
     ok = bytes == 16;
     break;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     ok = bytes == (level == 1 ? 6 : 8) && column.Precision >= 0 && column.Precision <= 15;
     break;
-  case ckTime:
+  case TZrvColumnKind::Time:
     ok = bytes == 2 || bytes == 4;
     if (bytes == 2 && column.Precision != 1) column.Precision = 2;
     if (bytes == 4 && column.Precision != 4) column.Precision = 3;
     break;
-  case ckString:
+  case TZrvColumnKind::String:
     // One character, a length byte and up to 255, or a 16-bit length.
     ok = bytes >= 1 && bytes != 257;
     break;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     ok = bytes >= 2;
     break;
-  case ckRelation:
+  case TZrvColumnKind::Relation:
     ok = bytes == 0;
     break;
   default: // the obsolete kinds are dropped
@@ -230,7 +231,9 @@ void TZrvDataFile1::FinishColumns(std::vector<TColumnDefinition>& columns,
   std::vector<uint16_t> number(columns.size(), 0);
   FColumns.clear();
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].Kind == ckObsolete14 || columns[i].Kind == ckObsolete15) continue;
+    if (columns[i].Kind == TZrvColumnKind::Obsolete14 ||
+        columns[i].Kind == TZrvColumnKind::Obsolete15)
+      continue;
     number[i] = uint16_t(FColumns.size() + 1);
     FColumns.push_back(std::move(columns[i]));
   }
@@ -256,7 +259,8 @@ void TZrvDataFile1::NormaliseColumns() {
     base.resize(base.size() - 4);
   for (size_t i = 0; i < FColumns.size(); ++i) {
     TColumnDefinition& column = FColumns[i];
-    if ((column.Kind == ckLink || column.Kind == ckRelation) && column.LinkTarget == u"@")
+    if ((column.Kind == TZrvColumnKind::Link || column.Kind == TZrvColumnKind::Relation) &&
+        column.LinkTarget == u"@")
       column.LinkTarget = Utf8ToWide(base);
     if (column.Name.empty()) column.Name = AnsiToWide("Column" + std::to_string(i + 1));
     if (FLevel < 4) std::replace(column.Name.begin(), column.Name.end(), u' ', u'_');
@@ -338,24 +342,24 @@ bool TZrvDataFile1::RecordOnePlausible() {
     const uint8_t* value = record.data() + column.Offset;
     const int32_t bytes = column.ValueBytes();
     switch (column.Kind) {
-    case ckString:
+    case TZrvColumnKind::String:
       if (bytes > 1 && bytes <= 256 && value[0] > column.Width - 1) return false;
       if (bytes > 256 && WordAt(value) > column.Width - 2) return false;
       break;
-    case ckWideString:
+    case TZrvColumnKind::WideString:
       if (WordAt(value) > column.Width / 2) return false;
       break;
-    case ckEnum:
+    case TZrvColumnKind::Enumeration:
       if (value[0] > kDfMaxEnumValues) return false;
       break;
-    case ckTime:
+    case TZrvColumnKind::Time:
       if (bytes == 4 ? IntAt(value) < 0 : int16_t(WordAt(value)) < 0) return false;
       break;
-    case ckDateTime:
+    case TZrvColumnKind::DateTime:
       if (IntAt(value + 4) < 0) return false;
       break;
-    case ckLink:
-    case ckAutoInc:
+    case TZrvColumnKind::Link:
+    case TZrvColumnKind::AutoInc:
       if (IntAt(value) < 0) return false;
       break;
     default:
@@ -526,7 +530,7 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
       if (d[2] > field) Corrupt("column name length");
       const std::u16string text =
           FromStored(std::string(reinterpret_cast<const char*>(d + 3), d[2]), oem);
-      int kind, widthMinusOne, precision;
+      int code, widthMinusOne, precision;
       uint8_t nibble;
       column.Position = d[0];
       if (level == 1) {
@@ -534,51 +538,59 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
         column.LinkWord = WordAt(d + 41);
         widthMinusOne = d[43];
         precision = d[44];
-        kind = d[45] & 15;
+        code = d[45] & 15;
         nibble = uint8_t(d[45] >> 4);
       } else {
         widthMinusOne = WordAt(d + 43);
         precision = int16_t(WordAt(d + 45));
-        kind = d[47];
+        code = d[47];
         nibble = d[48] & 15;
       }
-      if (kind > kZrvMaxColumnKind || (kind >= ckInteger && level < 3)) Corrupt("column kind");
-      column.Kind = uint8_t(kind);
+      const std::optional<TZrvColumnKind> known = ColumnKindOf(code);
+      if (!known || (*known >= TZrvColumnKind::Integer && level < 3)) Corrupt("column kind");
+      const TZrvColumnKind kind = *known;
+      column.Kind = kind;
       column.Flags = NibbleToFlags(nibble, kind, level);
-      column.Width = kind == ckRelation ? 0 : widthMinusOne + 1;
+      column.Width = kind == TZrvColumnKind::Relation ? 0 : widthMinusOne + 1;
       column.Precision = int16_t(precision);
-      if (kind == ckLink || kind == ckRelation)
+      if (kind == TZrvColumnKind::Link || kind == TZrvColumnKind::Relation)
         SplitLinkField(text, column);
       else
         column.Name = text;
       // The stored precision of a Time column is a dummy: the width tells.
-      if (kind == ckTime) column.Precision = column.ValueBytes() > 2 ? 3 : 2;
+      if (kind == TZrvColumnKind::Time) column.Precision = column.ValueBytes() > 2 ? 3 : 2;
     } else {
       column.Name = AnsiToWide(in.WordString(size_t(kDfMaxNameLength), "column name length"));
       const int widthMinusOne = in.Word();
-      const int kind = in.Byte();
-      if (kind > kZrvMaxColumnKind) Corrupt("column kind");
+      const std::optional<TZrvColumnKind> known = ColumnKindOf(in.Byte());
+      if (!known) Corrupt("column kind");
+      const TZrvColumnKind kind = *known;
       const uint32_t flags = in.UInt();
-      column.Kind = uint8_t(kind);
+      column.Kind = kind;
       column.Flags =
           (flags & kDfLevel4Flags) ? (flags & kKnownFlags) : NibbleToFlags(flags, kind, 4);
-      if (kind == ckMemo && widthMinusOne != 3) ZrvRaise(kZrvErrOldVersion, FFileName);
-      column.Width = kind == ckRelation ? 0 : widthMinusOne + 1;
-      if (kind == ckLink || kind == ckRelation)
+      if (kind == TZrvColumnKind::Memo && widthMinusOne != 3)
+        ZrvRaise(kZrvErrOldVersion, FFileName);
+      column.Width = kind == TZrvColumnKind::Relation ? 0 : widthMinusOne + 1;
+      if (kind == TZrvColumnKind::Link || kind == TZrvColumnKind::Relation)
         column.LinkTarget = AnsiToWide(in.WordString(255, "link target length"));
-      if (kind == ckFloat || kind == ckEnum || kind == ckTime)
+      if (kind == TZrvColumnKind::Float || kind == TZrvColumnKind::Enumeration ||
+          kind == TZrvColumnKind::Time)
         column.Precision = int16_t(in.Word());
     }
-    if (column.Kind == ckString)
+    if (column.Kind == TZrvColumnKind::String)
       column.Length =
           column.ValueBytes() <= 1 ? 0 : column.ValueBytes() - (column.ValueBytes() <= 256 ? 1 : 2);
-    if (column.Kind == ckWideString) column.Length = std::max(column.ValueBytes() - 2, 0) / 2;
-    if (level == 4 && column.Kind != ckFloat && column.Kind != ckEnum && column.Kind != ckTime)
+    if (column.Kind == TZrvColumnKind::WideString)
+      column.Length = std::max(column.ValueBytes() - 2, 0) / 2;
+    if (level == 4 && column.Kind != TZrvColumnKind::Float &&
+        column.Kind != TZrvColumnKind::Enumeration && column.Kind != TZrvColumnKind::Time)
       column.Precision = DerivedPrecision(column);
-    if (column.Kind == ckFloat && level < 4) column.Precision &= 15;
+    if (column.Kind == TZrvColumnKind::Float && level < 4) column.Precision &= 15;
     CheckColumnShape(column, level);
     // Old files stored the full length of a String as its precision.
-    if (level <= 3 && column.Kind == ckString && column.Precision == column.Width - 1) {
+    if (level <= 3 && column.Kind == TZrvColumnKind::String &&
+        column.Precision == column.Width - 1) {
       const int bound = 77 - column.Position - int(column.Name.size());
       if (column.Precision > bound) column.Precision = int16_t(std::max(bound, 0));
     }
@@ -597,7 +609,7 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
   }
   // 3. Enumeration values.
   for (TColumnDefinition& column : columns) {
-    if (column.Kind != ckEnum) continue;
+    if (column.Kind != TZrvColumnKind::Enumeration) continue;
     const int count = column.Precision & 15;
     column.EnumValues.clear();
     for (int i = 0; i < count; ++i) {
@@ -661,7 +673,7 @@ void TZrvDataFile1::LoadLevel1To4(TLoadState& state) {
   // 9. AutoInc indication and next value.
   FIndication = {};
   if (std::any_of(columns.begin(), columns.end(),
-                  [](const TColumnDefinition& c) { return c.Kind == ckAutoInc; })) {
+                  [](const TColumnDefinition& c) { return c.Kind == TZrvColumnKind::AutoInc; })) {
     for (TAutoIncEntry& entry : FIndication) {
       entry.Column = in.Word();
       entry.Width = in.Word();
@@ -735,8 +747,8 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
   std::copy(area.begin(), area.end(), bytes.begin() + kDfIndexAreaOffset[level]);
 
   for (const TColumnDefinition& column : FColumns) {
-    const bool time = column.Kind == ckTime;
-    const int widthMinusOne = column.Kind == ckRelation ? 0 : column.Width - 1;
+    const bool time = column.Kind == TZrvColumnKind::Time;
+    const int widthMinusOne = column.Kind == TZrvColumnKind::Relation ? 0 : column.Width - 1;
     if (level == 1) {
       out.Byte(column.Position);
       out.Byte(uint8_t(column.Number));
@@ -745,24 +757,25 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
       out.Word(column.LinkWord);
       out.Byte(uint8_t(widthMinusOne));
       out.Byte(uint8_t(time ? 5 : column.Precision));
-      out.Byte(uint8_t((column.Kind & 15) | (FlagsToNibble(column.Flags) << 4)));
+      out.Byte(uint8_t((KindCode(column.Kind) & 15) | (FlagsToNibble(column.Flags) << 4)));
     } else if (level <= 3) {
       out.Byte(column.Position);
       out.Byte(uint8_t(column.Number));
       out.ShortField(NameField(column, kDfNameField23, false), kDfNameField23);
       out.Word(uint16_t(widthMinusOne));
       out.Word(uint16_t(time ? 5 : column.Precision));
-      out.Byte(column.Kind);
+      out.Byte(uint8_t(KindCode(column.Kind)));
       out.Byte(FlagsToNibble(column.Flags));
       out.Zeros(5);
     } else {
       out.WordString(Ansi(column.Name));
-      out.Word(column.Kind == ckRelation ? 0xFFFF : uint16_t(widthMinusOne));
-      out.Byte(column.Kind);
+      out.Word(column.Kind == TZrvColumnKind::Relation ? 0xFFFF : uint16_t(widthMinusOne));
+      out.Byte(uint8_t(KindCode(column.Kind)));
       out.UInt(column.Flags | kDfLevel4Flags);
-      if (column.Kind == ckLink || column.Kind == ckRelation)
+      if (column.Kind == TZrvColumnKind::Link || column.Kind == TZrvColumnKind::Relation)
         out.WordString(Ansi(column.LinkTarget));
-      if (column.Kind == ckFloat || column.Kind == ckEnum || time)
+      if (column.Kind == TZrvColumnKind::Float || column.Kind == TZrvColumnKind::Enumeration ||
+          time)
         out.Word(uint16_t(column.Precision));
     }
   }
@@ -785,7 +798,7 @@ void TZrvDataFile1::BuildLevel1To4(TZrvHeaderWriter& out,
   }
   // 3. Enumeration values.
   for (const TColumnDefinition& column : FColumns) {
-    if (column.Kind != ckEnum) continue;
+    if (column.Kind != TZrvColumnKind::Enumeration) continue;
     std::u16string_view rest = column.EnumValues;
     for (int i = 0; i < (column.Precision & 15); ++i) {
       const size_t end = rest.find(u'\n');

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace zarvo {
 namespace {
@@ -122,40 +123,41 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
   std::vector<std::pair<size_t, TRangeConstraint>> ranges;
   for (size_t i = 0; i < columns.size(); ++i) {
     TColumnDefinition& column = columns[i];
-    column.Kind = b.Byte();
-    if (column.Kind > kZrvMaxColumnKind) Corrupt("column kind");
+    const std::optional<TZrvColumnKind> kind = ColumnKindOf(b.Byte());
+    if (!kind) Corrupt("column kind");
+    column.Kind = *kind;
     column.Name = b.WideString(size_t(kDfMaxNameLength), "column name length");
     column.Flags = b.UInt() & (kDfCalculated | kDfRange | kDfAccessorOnly | kDfNullByte |
                                kDfNullable | kDfDiskBit3);
     column.Width = b.Word();
     std::u16string expression = b.WideString(65535, "expression");
     switch (column.Kind) {
-    case ckString:
-    case ckWideString:
+    case TZrvColumnKind::String:
+    case TZrvColumnKind::WideString:
       column.Details = b.WideString(65535, "details");
       column.Length = b.Word();
       if (column.Length > 32767) Corrupt("declared length");
       column.Precision = int16_t(std::min(column.Length, 40));
       break;
-    case ckFloat:
-    case ckTime:
+    case TZrvColumnKind::Float:
+    case TZrvColumnKind::Time:
       column.Precision = b.Byte();
       break;
-    case ckMemo:
-    case ckWideMemo:
+    case TZrvColumnKind::Memo:
+    case TZrvColumnKind::WideMemo:
       column.Details = b.WideString(65535, "details");
       break;
-    case ckEnum:
+    case TZrvColumnKind::Enumeration:
       column.EnumValues = b.WideString(65535, "enumeration values");
       if (CountLines(column.EnumValues) > size_t(kDfMaxEnumValues)) Corrupt("enumeration values");
       column.Precision = int16_t(CountLines(column.EnumValues));
       break;
-    case ckLink:
-    case ckRelation:
+    case TZrvColumnKind::Link:
+    case TZrvColumnKind::Relation:
       column.LinkTarget = b.WideString(255, "link target length");
-      column.Precision = column.Kind == ckLink ? 1 : 0;
+      column.Precision = column.Kind == TZrvColumnKind::Link ? 1 : 0;
       break;
-    case ckAutoInc:
+    case TZrvColumnKind::AutoInc:
       column.Precision = 10;
       break;
     default:
@@ -211,7 +213,7 @@ void TZrvDataFile1::LoadLevel5(TLoadState& state) {
     if (found == FColumns.end() || entries == FIndication.size()) Corrupt("AutoInc indication");
     // Column numbers are assigned after loading: the position is the number.
     const auto number = uint16_t(found - FColumns.begin() + 1);
-    FIndication[entries++] = {number, uint16_t(found->Width), found->Kind};
+    FIndication[entries++] = {number, uint16_t(found->Width), uint8_t(KindCode(found->Kind))};
   }
 }
 
@@ -240,7 +242,7 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out,
 
   b.Word(uint16_t(FColumns.size()));
   for (const TColumnDefinition& column : FColumns) {
-    b.Byte(column.Kind);
+    b.Byte(uint8_t(KindCode(column.Kind)));
     b.WideString(column.Name);
     b.UInt(column.Flags);
     b.Word(uint16_t(column.Width));
@@ -253,24 +255,24 @@ void TZrvDataFile1::BuildLevel5(TZrvHeaderWriter& out,
       b.WideString(column.Expression);
     }
     switch (column.Kind) {
-    case ckString:
-    case ckWideString:
+    case TZrvColumnKind::String:
+    case TZrvColumnKind::WideString:
       b.WideString(column.Details);
       b.Word(uint16_t(column.Length));
       break;
-    case ckFloat:
-    case ckTime:
+    case TZrvColumnKind::Float:
+    case TZrvColumnKind::Time:
       b.Byte(uint8_t(column.Precision));
       break;
-    case ckMemo:
-    case ckWideMemo:
+    case TZrvColumnKind::Memo:
+    case TZrvColumnKind::WideMemo:
       b.WideString(column.Details);
       break;
-    case ckEnum:
+    case TZrvColumnKind::Enumeration:
       b.WideString(column.EnumValues);
       break;
-    case ckLink:
-    case ckRelation:
+    case TZrvColumnKind::Link:
+    case TZrvColumnKind::Relation:
       b.WideString(column.LinkTarget);
       break;
     default:

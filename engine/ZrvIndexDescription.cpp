@@ -43,8 +43,8 @@ bool KeyPartsEqual(const TZrvIndexDescription& description, const uint8_t* a, co
   size_t at = TZrvIndexDescription::kRecordNumberSize;
   for (const TZrvIndexPart& part : description.Parts) {
     const size_t width = size_t(part.Width);
-    const int kind = part.Kind & kZrvKindMask;
-    if (kind == ckString || kind == ckWideString) {
+    const TZrvColumnKind kind = part.Kind;
+    if (kind == TZrvColumnKind::String || kind == TZrvColumnKind::WideString) {
       if (CompareStoredValues(kind, a + at, b + at, width, part.NullByte, level, collation) != 0)
         return false;
     } else if (std::memcmp(a + at, b + at, width) != 0) {

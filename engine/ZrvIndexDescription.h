@@ -32,11 +32,11 @@ constexpr int kZrvIndexNumberNone = -9999;
 
 // One part of a key.
 struct TZrvIndexPart {
-  int Column = 0;          // 1-based column number of the relation
-  int Width = 0;           // bytes the part takes in the key
-  int Kind = 0;            // column kind of the stored part (or ckLinkedRecNo)
-  bool Descending = false; // the part sorts in reverse
-  bool NullByte = false;   // the last byte of the part is a null indicator
+  int Column = 0;                             // 1-based column number of the relation
+  int Width = 0;                              // bytes the part takes in the key
+  TZrvColumnKind Kind = TZrvColumnKind::Char; // kind of the stored part (or LinkedRecordNumber)
+  bool Descending = false;                    // the part sorts in reverse
+  bool NullByte = false;                      // the last byte of the part is a null indicator
 
   friend bool operator==(const TZrvIndexPart&, const TZrvIndexPart&) = default;
 };

@@ -56,9 +56,9 @@ std::string ColumnName(const TColumnDefinition& column) {
 
 int32_t FieldCapacity(const TColumnDefinition& column) {
   const int32_t bytes = column.ValueBytes();
-  if (column.Kind == ckString)
+  if (column.Kind == TZrvColumnKind::String)
     return bytes <= 1 ? std::max(bytes, 0) : bytes <= 256 ? bytes - 1 : bytes - 2;
-  if (column.Kind == ckWideString) return std::max(bytes - 2, 0) / 2;
+  if (column.Kind == TZrvColumnKind::WideString) return std::max(bytes - 2, 0) / 2;
   return 0;
 }
 
@@ -68,13 +68,13 @@ bool IsFieldNull(const TColumnDefinition& column, std::span<const uint8_t> recor
   const uint8_t* p = record.data() + column.Offset;
   if (column.HasNullByte()) return p[column.Width - 1] == 0;
   switch (column.Kind) {
-  case ckDate:
-  case ckMemo:
-  case ckLink:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     return Int32(p) == 0;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     return p[0] == 0;
   default:
     return false;
@@ -97,10 +97,10 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
       value.SetAnsiText(stored);
   };
   switch (column.Kind) {
-  case ckChar:
+  case TZrvColumnKind::Char:
     text8(p, p[0] ? 1 : 0);
     break;
-  case ckString: {
+  case TZrvColumnKind::String: {
     const int32_t capacity = FieldCapacity(column);
     if (bytes == 1)
       text8(p, p[0] ? 1 : 0);
@@ -110,7 +110,7 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
       text8(p + 2, size_t(std::min<int32_t>(uint16_t(Word16(p)), capacity)));
     break;
   }
-  case ckWideString: {
+  case TZrvColumnKind::WideString: {
     const int32_t count = std::min<int32_t>(uint16_t(Word16(p)), FieldCapacity(column));
     std::u16string text(size_t(count), u'\0');
     for (int32_t i = 0; i < count; ++i)
@@ -118,37 +118,37 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
     value.SetText(std::move(text));
     break;
   }
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     value.SetInteger(Word16(p));
     break;
-  case ckByte:
-  case ckEnum:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Enumeration:
     value.SetInteger(p[0]);
     break;
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     value.SetBoolean(p[0] != 0);
     break;
-  case ckInteger:
-  case ckAutoInc:
-  case ckLink:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     value.SetInteger(Int32(p));
     break;
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     value.SetInteger(TqvMemory::GetLargeInt({p, 8}, 0));
     break;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     value.SetFloat(level == 1 ? TqvMemory::Real48ToDouble(p) : TqvMemory::GetDouble({p, 8}, 0));
     break;
-  case ckDate: {
+  case TZrvColumnKind::Date: {
     const int32_t packed = Int32(p);
     if (!ValidDate(packed)) ZrvRaise(kZrvErrInvalidDate, ColumnName(column));
     value.SetDate(DateToDayNumber(packed));
     break;
   }
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     if (bytes == 2) {
       const int32_t minutes = Word16(p);
       if (minutes < 0 || minutes >= 24 * 60) ZrvRaise(kZrvErrInvalidTime, ColumnName(column));
@@ -160,14 +160,14 @@ void GetFieldValue(const TColumnDefinition& column, int level, std::span<const u
     }
     break;
   }
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     const TZrvTimeStamp stamp{Int32(p), Int32(p + 4)};
     if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay)
       ZrvRaise(kZrvErrInvalidTimestamp, ColumnName(column));
     value.SetTimeStamp(stamp);
     break;
   }
-  case ckGuid:
+  case TZrvColumnKind::Guid:
     value.SetAnsiText(GuidText(p));
     break;
   default:
@@ -200,12 +200,12 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
   };
 
   switch (column.Kind) {
-  case ckChar:
-  case ckString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
     const std::string text = ansi();
-    const int32_t capacity = column.Kind == ckChar ? 1 : FieldCapacity(column);
+    const int32_t capacity = column.Kind == TZrvColumnKind::Char ? 1 : FieldCapacity(column);
     if (text.size() > size_t(capacity)) ZrvRaise(kZrvErrValueExceedsRange, ColumnName(column));
-    if (column.Kind == ckChar || bytes == 1) {
+    if (column.Kind == TZrvColumnKind::Char || bytes == 1) {
       if (!text.empty()) p[0] = uint8_t(text[0]);
     } else if (bytes <= 256) {
       p[0] = uint8_t(text.size());
@@ -216,7 +216,7 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
     }
     break;
   }
-  case ckWideString: {
+  case TZrvColumnKind::WideString: {
     if (kind != vkText) Mismatch(value, column);
     const std::u16string& text = value.TextValue();
     if (text.size() > size_t(FieldCapacity(column)))
@@ -226,32 +226,32 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
       PutWord16(p + 2 + 2 * i, uint16_t(text[i]));
     break;
   }
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     PutWord16(p, uint16_t(integer(INT16_MIN, INT16_MAX)));
     break;
-  case ckByte:
+  case TZrvColumnKind::Byte:
     p[0] = uint8_t(integer(0, 255));
     break;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     p[0] = uint8_t(integer(0, std::clamp<int>(column.Precision, 0, 15)));
     break;
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     p[0] = kind == vkBoolean ? uint8_t(value.BooleanValue()) : uint8_t(integer(0, 1));
     break;
-  case ckInteger:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     PutInt32(p, int32_t(integer(INT32_MIN, INT32_MAX)));
     break;
-  case ckAutoInc:
-  case ckLink:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
     PutInt32(p, int32_t(integer(0, INT32_MAX)));
     break;
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     TqvMemory::PutLargeInt({p, 8}, 0, integer(INT64_MIN, INT64_MAX));
     break;
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     if (kind != vkFloat && kind != vkInteger) Mismatch(value, column);
     const double number = kind == vkFloat ? value.FloatValue() : double(value.IntegerValue());
     if (level == 1) {
@@ -261,14 +261,14 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
     }
     break;
   }
-  case ckDate: {
+  case TZrvColumnKind::Date: {
     if (kind != vkDate) Mismatch(value, column);
     const int32_t packed = DayNumberToDate(value.DateValue());
     if (!ValidDate(packed)) outOfRange();
     PutInt32(p, packed);
     break;
   }
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     if (kind != vkTime) Mismatch(value, column);
     const int64_t units = value.TimeValue();
     if (units < 0 || units >= kZrvUnitsPerDay) outOfRange();
@@ -278,7 +278,7 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
       PutInt32(p, int32_t(units / kZrvUnitsPerMs));
     break;
   }
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     if (kind != vkTimeStamp) Mismatch(value, column);
     const TZrvTimeStamp stamp = value.TimeStampValue();
     if (!ValidDate(stamp.Date) || stamp.Time < 0 || stamp.Time >= kZrvMsPerDay) outOfRange();
@@ -286,7 +286,7 @@ void SetFieldValue(const TColumnDefinition& column, int level, std::span<uint8_t
     PutInt32(p + 4, stamp.Time);
     break;
   }
-  case ckGuid: {
+  case TZrvColumnKind::Guid: {
     uint8_t guid[16];
     if (kind != vkText || !TryParseGuid(value.TextValue(), guid)) Mismatch(value, column);
     std::memcpy(p, guid, 16);

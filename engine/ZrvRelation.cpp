@@ -91,7 +91,7 @@ void TZrvRelation::PrepareColumns() {
   FAutoIncColumn = 0;
   for (int column = 1; column <= FColumns.Count(); ++column) {
     FCalculationClasses |= FColumns[column].CalculationClass();
-    if (FColumns[column].Kind() == ckAutoInc) FAutoIncColumn = column;
+    if (FColumns[column].Kind() == TZrvColumnKind::AutoInc) FAutoIncColumn = column;
   }
   if (FAutoIncColumn == 0) return;
   TZrvIndexDescription indication;
@@ -613,8 +613,8 @@ namespace {
 // Kinds whose index parts may be shorter than the column (a prefix of the
 // text). Every other part, the single character included, is the stored
 // value with its null byte, exactly the column's width.
-bool IsStringKind(int kind) {
-  return kind == ckString || kind == ckWideString;
+bool IsStringKind(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::String || kind == TZrvColumnKind::WideString;
 }
 
 } // namespace
@@ -639,9 +639,10 @@ bool TZrvRelation::IsValidIndexDescription(const TZrvIndexDescription& descripti
   for (const TZrvIndexPart& part : description.Parts) {
     if (part.Column < 1 || part.Column > ColumnCount() || part.Width <= 0) return false;
     const TZrvColumnDef& def = Column(part.Column);
-    if ((part.Kind & kZrvKindMask) != def.Kind()) return false;
+    if (part.Kind != def.Kind()) return false;
     if (IsStringKind(def.Kind())) {
-      if (part.Width < (def.Kind() == ckWideString ? 2 : 1) || part.NullByte) return false;
+      if (part.Width < (def.Kind() == TZrvColumnKind::WideString ? 2 : 1) || part.NullByte)
+        return false;
     } else if (part.Width != def.Width() || part.NullByte != def.HasNullByte()) {
       return false;
     }
@@ -666,7 +667,7 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
     const uint8_t* p = record + def.Offset();
     uint8_t* out = key + at;
     const size_t width = size_t(part.Width);
-    if (def.Kind() == ckString) {
+    if (def.Kind() == TZrvColumnKind::String) {
       // Stored characters as they are (code page 850 at level 1, which the
       // typed comparison expects).
       std::string_view chars;
@@ -693,7 +694,7 @@ void TZrvRelation::BuildKey(const TZrvIndexDescription& description, const uint8
         out[1] = uint8_t(n >> 8);
         if (n != 0) std::memcpy(out + 2, chars.data(), n);
       }
-    } else if (def.Kind() == ckWideString) {
+    } else if (def.Kind() == TZrvColumnKind::WideString) {
       size_t units = 0;
       if (!IsNull(record, part.Column))
         units = std::min<size_t>(size_t(p[0] | p[1] << 8), size_t((def.ValueWidth() - 2) / 2));

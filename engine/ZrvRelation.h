@@ -173,6 +173,25 @@ public:
   virtual int16_t Walk(TWalk step, uint8_t* key);
 };
 
+// Why one class and not a bundle of small interfaces (row codec, index
+// slots, large objects, locks, listeners): every caller — accessors,
+// cursors, the language, the C interface — holds a TZrvRelation& and may
+// ask any relation for any of these; the defaults (file comment) answer for a
+// relation that lacks a facility with the error a user expects (117, 6),
+// so a caller never has to discover whether a facility exists. Split into
+// interfaces, each caller would need that discovery and its own fallback,
+// and the row codec (the non-virtual part below) would still be shared by
+// all. The two seams that do vary independently are already interfaces:
+// IRelationListener and IZrvIndex.
+//
+// A result set or a virtual relation derives from this class and provides:
+// identity and life cycle (IsOpen .. Open, Empty, Flush), its columns
+// through SetColumns, and the records in natural order (GetRecordCount ..
+// DeleteRecord; a read-only one refuses the writes). It overrides, where it
+// has them: index slots (AttachIndex and the Index* walk, for an ordered
+// result), large objects (reading through GetColumnOrigin's source table)
+// and GetColumnOrigin itself. Locks, AutoInc numbers and full-text search
+// keep the defaults.
 class TZrvRelation {
 public:
   static constexpr int kIndexSlots = 51;
@@ -460,7 +479,7 @@ public:
   int ColumnCount() const noexcept { return FColumns.Count(); }
   // Requires 1 <= column <= ColumnCount() (EqvPreconditionFailed).
   const TZrvColumnDef& Column(int column) const { return FColumns[column]; }
-  int ColumnKind(int column) const { return FColumns[column].Kind(); }
+  TZrvColumnKind ColumnKind(int column) const { return FColumns[column].Kind(); }
   const std::string& ColumnName(int column) const { return FColumns[column].Name(); }
   int ColumnWidth(int column) const { return FColumns[column].Width(); }
   int ColumnOffset(int column) const { return FColumns[column].Offset(); }

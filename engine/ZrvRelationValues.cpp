@@ -52,13 +52,13 @@ template <class T> void Store(uint8_t* p, T v) {
 constexpr int kNoRecordIdColumn = 64;
 
 // Error 44 with "<value kind>-><column kind>".
-[[noreturn]] void RaiseMismatch(uint16_t valueKind, int columnKind) {
+[[noreturn]] void RaiseMismatch(uint16_t valueKind, TZrvColumnKind columnKind) {
   ZrvRaise(kZrvErrTypeMismatch,
            std::string(ValueKindName(valueKind)) + "->" + KindName(columnKind));
 }
 
 // Whether a zero value stands for NULL in a column of `kind` without null byte.
-bool ZeroIsNull(int kind) {
+bool ZeroIsNull(TZrvColumnKind kind) {
   return !KindNeedsNullByte(kind);
 }
 
@@ -70,7 +70,7 @@ bool ZeroIsNull(int kind) {
 std::string_view StoredChars(const uint8_t* p, const TZrvColumnDef& def) {
   const int valueWidth = def.ValueWidth();
   const char* chars = reinterpret_cast<const char*>(p);
-  if (def.Kind() == ckChar || valueWidth == 1) return {chars, p[0] != 0 ? 1u : 0u};
+  if (def.Kind() == TZrvColumnKind::Char || valueWidth == 1) return {chars, p[0] != 0 ? 1u : 0u};
   if (valueWidth <= 256) {
     const size_t length = std::min<size_t>(p[0], size_t(valueWidth - 1));
     return {chars + 1, length};
@@ -134,9 +134,10 @@ size_t FixedText(double value, int decimals, char* out, size_t size) {
 bool TZrvRelation::IsNull(const uint8_t* record, int column) const {
   const TZrvColumnDef& def = FColumns[column];
   const uint8_t* p = record + def.Offset();
-  if (def.Kind() == ckRelation) return true;
+  if (def.Kind() == TZrvColumnKind::Relation) return true;
   if (def.HasNullByte()) return p[def.Width() - 1] == 0;
-  if (ZeroIsNull(def.Kind())) return def.Kind() == ckEnum ? p[0] == 0 : Load<int32_t>(p) == 0;
+  if (ZeroIsNull(def.Kind()))
+    return def.Kind() == TZrvColumnKind::Enumeration ? p[0] == 0 : Load<int32_t>(p) == 0;
   return false;
 }
 
@@ -147,14 +148,14 @@ bool TZrvRelation::GetString(const uint8_t* record, int column, std::string& tex
   text.clear();
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-  case ckChar:
-  case ckString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
     if (IsNull(record, column)) return false;
     text.assign(StoredChars(p, def));
     if (CachedLevel() == 1) OemToAnsi(text.data(), text.size());
     return true;
   }
-  case ckWideString: {
+  case TZrvColumnKind::WideString: {
     if (IsNull(record, column)) return false;
     const size_t units = StoredUnits(p, def);
     text.resize(units);
@@ -175,8 +176,8 @@ bool TZrvRelation::GetWideString(const uint8_t* record, int column, std::u16stri
   text.clear();
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-  case ckChar:
-  case ckString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
     if (IsNull(record, column)) return false;
     const std::string_view chars = StoredChars(p, def);
     text.resize(chars.size());
@@ -187,7 +188,7 @@ bool TZrvRelation::GetWideString(const uint8_t* record, int column, std::u16stri
     }
     return true;
   }
-  case ckWideString: {
+  case TZrvColumnKind::WideString: {
     if (IsNull(record, column)) return false;
     const size_t units = StoredUnits(p, def);
     text.resize(units);
@@ -204,23 +205,23 @@ bool TZrvRelation::GetInteger(const uint8_t* record, int column, int64_t& value)
   const TZrvColumnDef& def = FColumns[column];
   const uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     value = Load<int16_t>(p);
     break;
-  case ckByte:
-  case ckBoolean:
-  case ckEnum:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Enumeration:
     value = p[0];
     break;
-  case ckAutoInc:
-  case ckLink:
-  case ckInteger:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     value = Load<int32_t>(p);
     break;
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     value = Load<int64_t>(p);
     break;
   default:
@@ -233,7 +234,7 @@ bool TZrvRelation::GetInteger(const uint8_t* record, int column, int64_t& value)
 
 bool TZrvRelation::GetFloat(const uint8_t* record, int column, double& value) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckFloat) RaiseKind("GetFloat");
+  if (def.Kind() != TZrvColumnKind::Float) RaiseKind("GetFloat");
   value = 0;
   if (IsNull(record, column)) return false;
   const uint8_t* p = record + def.Offset();
@@ -243,7 +244,7 @@ bool TZrvRelation::GetFloat(const uint8_t* record, int column, double& value) co
 
 bool TZrvRelation::GetDate(const uint8_t* record, int column, int32_t& packed) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckDate) RaiseKind("GetDate");
+  if (def.Kind() != TZrvColumnKind::Date) RaiseKind("GetDate");
   packed = 0;
   if (IsNull(record, column)) return false;
   packed = Load<int32_t>(record + def.Offset());
@@ -252,7 +253,7 @@ bool TZrvRelation::GetDate(const uint8_t* record, int column, int32_t& packed) c
 
 bool TZrvRelation::GetTime(const uint8_t* record, int column, int64_t& units) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckTime) RaiseKind("GetTime");
+  if (def.Kind() != TZrvColumnKind::Time) RaiseKind("GetTime");
   units = 0;
   if (IsNull(record, column)) return false;
   const uint8_t* p = record + def.Offset();
@@ -263,7 +264,7 @@ bool TZrvRelation::GetTime(const uint8_t* record, int column, int64_t& units) co
 
 bool TZrvRelation::GetTimeStamp(const uint8_t* record, int column, TZrvTimeStamp& value) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckDateTime) RaiseKind("GetTimeStamp");
+  if (def.Kind() != TZrvColumnKind::DateTime) RaiseKind("GetTimeStamp");
   value = {};
   if (IsNull(record, column)) return false;
   const uint8_t* p = record + def.Offset();
@@ -273,7 +274,7 @@ bool TZrvRelation::GetTimeStamp(const uint8_t* record, int column, TZrvTimeStamp
 
 bool TZrvRelation::GetGuid(const uint8_t* record, int column, uint8_t (&bytes)[16]) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckGuid) RaiseKind("GetGuid");
+  if (def.Kind() != TZrvColumnKind::Guid) RaiseKind("GetGuid");
   if (IsNull(record, column)) {
     std::memset(bytes, 0, sizeof bytes);
     return false;
@@ -284,7 +285,7 @@ bool TZrvRelation::GetGuid(const uint8_t* record, int column, uint8_t (&bytes)[1
 
 bool TZrvRelation::GetBoolean(const uint8_t* record, int column, bool& value) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckBoolean) RaiseKind("GetBoolean");
+  if (def.Kind() != TZrvColumnKind::Boolean) RaiseKind("GetBoolean");
   value = false;
   if (IsNull(record, column)) return false;
   value = record[def.Offset()] != 0;
@@ -293,7 +294,7 @@ bool TZrvRelation::GetBoolean(const uint8_t* record, int column, bool& value) co
 
 bool TZrvRelation::GetEnumOrdinal(const uint8_t* record, int column, int& ordinal) const {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckEnum) RaiseKind("GetEnumOrdinal");
+  if (def.Kind() != TZrvColumnKind::Enumeration) RaiseKind("GetEnumOrdinal");
   ordinal = 0;
   if (IsNull(record, column)) return false;
   ordinal = record[def.Offset()];
@@ -307,39 +308,39 @@ bool TZrvRelation::ReadValue(const uint8_t* record, int column, TZrvVariant& val
     return false;
   }
   switch (def.Kind()) {
-  case ckChar:
-  case ckString:
-  case ckWideString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString: {
     std::u16string text;
     GetWideString(record, column, text);
     value.SetText(std::move(text));
     break;
   }
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     value.SetBoolean(record[def.Offset()] != 0);
     break;
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     double number;
     GetFloat(record, column, number);
     value.SetFloat(number);
     break;
   }
-  case ckDate:
+  case TZrvColumnKind::Date:
     value.SetDate(CheckedDayNumber(Load<int32_t>(record + def.Offset())));
     break;
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     int64_t units;
     GetTime(record, column, units);
     value.SetTime(units);
     break;
   }
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     TZrvTimeStamp stamp;
     GetTimeStamp(record, column, stamp);
     value.SetTimeStamp(stamp);
     break;
   }
-  case ckGuid: {
+  case TZrvColumnKind::Guid: {
     char text[kZrvGuidTextLength];
     const size_t n = GuidText(record + def.Offset(), text);
     value.SetAnsiText(std::string_view(text, n));
@@ -388,7 +389,7 @@ void WriteChars(uint8_t* record, const TZrvColumnDef& def, size_t count, bool oe
   const int valueWidth = def.ValueWidth();
   std::memset(p, 0, size_t(valueWidth));
   uint8_t* chars;
-  if (def.Kind() == ckChar || valueWidth == 1) {
+  if (def.Kind() == TZrvColumnKind::Char || valueWidth == 1) {
     chars = p;
   } else if (valueWidth <= 256) {
     p[0] = uint8_t(count);
@@ -424,13 +425,13 @@ void CheckLength(const TZrvColumnDef& def, size_t length) {
 void TZrvRelation::PutString(uint8_t* record, int column, std::string_view text) {
   const TZrvColumnDef& def = FColumns[column];
   switch (def.Kind()) {
-  case ckChar:
-  case ckString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
     CheckLength(def, text.size());
     WriteChars(record, def, text.size(), CachedLevel() == 1,
                [&](size_t i) { return uint8_t(text[i]); });
     return;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     CheckLength(def, text.size());
     WriteUnits(record, def, text.size(),
                [&](size_t i) { return AnsiCharToWide(uint8_t(text[i])); });
@@ -443,8 +444,8 @@ void TZrvRelation::PutString(uint8_t* record, int column, std::string_view text)
 void TZrvRelation::PutWideString(uint8_t* record, int column, std::u16string_view text) {
   const TZrvColumnDef& def = FColumns[column];
   switch (def.Kind()) {
-  case ckChar:
-  case ckString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
     CheckLength(def, text.size());
     uint8_t c;
     for (char16_t unit : text)
@@ -457,7 +458,7 @@ void TZrvRelation::PutWideString(uint8_t* record, int column, std::u16string_vie
     });
     return;
   }
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     CheckLength(def, text.size());
     WriteUnits(record, def, text.size(), [&](size_t i) { return text[i]; });
     return;
@@ -470,32 +471,32 @@ void TZrvRelation::PutInteger(uint8_t* record, int column, int64_t value) {
   const TZrvColumnDef& def = FColumns[column];
   int64_t low = INT32_MIN, high = INT32_MAX;
   switch (def.Kind()) {
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     low = INT16_MIN;
     high = INT16_MAX;
     break;
-  case ckByte:
+  case TZrvColumnKind::Byte:
     low = 0;
     high = 255;
     break;
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     low = 0;
     high = 1;
     break;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     low = 0;
     high = int64_t(static_cast<const TZrvEnumColumnDef&>(def).Values().size());
     break;
-  case ckAutoInc:
-  case ckLink:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     low = 0;
     break;
-  case ckInteger:
+  case TZrvColumnKind::Integer:
     break;
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     low = INT64_MIN;
     high = INT64_MAX;
     break;
@@ -506,15 +507,15 @@ void TZrvRelation::PutInteger(uint8_t* record, int column, int64_t value) {
   CheckNotNullZero(def, value == 0);
   uint8_t* p = record + def.Offset();
   switch (def.Kind()) {
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     Store<int16_t>(p, int16_t(value));
     break;
-  case ckByte:
-  case ckBoolean:
-  case ckEnum:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Enumeration:
     p[0] = uint8_t(value);
     break;
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     Store<int64_t>(p, value);
     break;
   default:
@@ -526,7 +527,7 @@ void TZrvRelation::PutInteger(uint8_t* record, int column, int64_t value) {
 
 void TZrvRelation::PutFloat(uint8_t* record, int column, double value) {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckFloat) RaiseKind("PutFloat");
+  if (def.Kind() != TZrvColumnKind::Float) RaiseKind("PutFloat");
   uint8_t* p = record + def.Offset();
   if (def.ValueWidth() < 8) {
     if (!TqvMemory::DoubleToReal48(value, p)) ZrvRaise(kZrvErrOutOfRange, def.Name());
@@ -538,7 +539,7 @@ void TZrvRelation::PutFloat(uint8_t* record, int column, double value) {
 
 void TZrvRelation::PutDate(uint8_t* record, int column, int32_t packed) {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckDate) RaiseKind("PutDate");
+  if (def.Kind() != TZrvColumnKind::Date) RaiseKind("PutDate");
   if (packed != 0) {
     const TZrvDateParts d = UnpackDate(packed);
     if (packed < 0 || EncodeDateChecked(d.Year, d.Month, d.Day) != packed)
@@ -551,7 +552,7 @@ void TZrvRelation::PutDate(uint8_t* record, int column, int32_t packed) {
 
 void TZrvRelation::PutTime(uint8_t* record, int column, int64_t units) {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckTime) RaiseKind("PutTime");
+  if (def.Kind() != TZrvColumnKind::Time) RaiseKind("PutTime");
   if (units < 0 || units > kZrvUnitsPerDay) ZrvRaise(kZrvErrOutOfRange, def.Name());
   uint8_t* p = record + def.Offset();
   if (def.ValueWidth() >= 4)
@@ -563,7 +564,7 @@ void TZrvRelation::PutTime(uint8_t* record, int column, int64_t units) {
 
 void TZrvRelation::PutTimeStamp(uint8_t* record, int column, const TZrvTimeStamp& value) {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckDateTime) RaiseKind("PutTimeStamp");
+  if (def.Kind() != TZrvColumnKind::DateTime) RaiseKind("PutTimeStamp");
   if (value.Date != 0) {
     const TZrvDateParts d = UnpackDate(value.Date);
     if (value.Date < 0 || EncodeDateChecked(d.Year, d.Month, d.Day) != value.Date)
@@ -578,7 +579,7 @@ void TZrvRelation::PutTimeStamp(uint8_t* record, int column, const TZrvTimeStamp
 
 void TZrvRelation::PutGuid(uint8_t* record, int column, const uint8_t (&bytes)[16]) {
   const TZrvColumnDef& def = FColumns[column];
-  if (def.Kind() != ckGuid) RaiseKind("PutGuid");
+  if (def.Kind() != TZrvColumnKind::Guid) RaiseKind("PutGuid");
   std::memcpy(record + def.Offset(), bytes, sizeof bytes);
   SetPresent(record, def);
 }
@@ -601,32 +602,32 @@ void TZrvRelation::StoreNatural(uint8_t* record, int column, const TZrvVariant& 
   const auto mismatch = [&]() { RaiseMismatch(value.Kind(), def.Kind()); };
   const uint16_t vk = value.Kind();
   switch (def.Kind()) {
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     if (vk != vkText) mismatch();
     return PutWideString(record, column, value.TextValue());
-  case ckGuid: {
+  case TZrvColumnKind::Guid: {
     if (vk != vkText) mismatch();
     if (value.TextValue().empty()) return PutNull(record, column);
     uint8_t bytes[16];
     if (!TryParseGuid(std::u16string_view(value.TextValue()), bytes)) mismatch();
     return PutGuid(record, column, bytes);
   }
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     if (vk == vkBoolean) return PutBoolean(record, column, value.BooleanValue());
     if (vk != vkInteger) mismatch();
     return PutInteger(record, column, value.IntegerValue());
-  case ckFloat:
+  case TZrvColumnKind::Float:
     if (vk != vkFloat) mismatch();
     return PutFloat(record, column, value.FloatValue());
-  case ckDate:
+  case TZrvColumnKind::Date:
     if (vk != vkDate) mismatch();
     return StoreDay(record, column, value.DateValue());
-  case ckTime:
+  case TZrvColumnKind::Time:
     if (vk != vkTime) mismatch();
     return PutTime(record, column, value.TimeValue());
-  case ckDateTime:
+  case TZrvColumnKind::DateTime:
     if (vk != vkTimeStamp) mismatch();
     return PutTimeStamp(record, column, value.TimeStampValue());
   default:
@@ -649,13 +650,13 @@ void TZrvRelation::PutLink(uint8_t* record, const TZrvAdlColumnDef& def, int col
   TZrvVariant converted;
   const IZrvValueConverter& converter =
       FServices ? FServices->ValueConverter() : BasicValueConverter();
-  converter.Convert(value, ckLink, converted);
+  converter.Convert(value, TZrvColumnKind::Link, converted);
   StoreNatural(record, column, converted);
 }
 
 void TZrvRelation::PutRelation(uint8_t* record, const TZrvAdlColumnDef& def,
                                const TZrvVariant& value) {
-  if (value.Kind() != vkText) RaiseMismatch(value.Kind(), ckRelation);
+  if (value.Kind() != vkText) RaiseMismatch(value.Kind(), TZrvColumnKind::Relation);
   if (FLinkResolver == nullptr || !FLinkResolver->RelationTablesOpen(*this, def)) return;
   if (FAutoIncColumn == 0) ZrvRaise(kNoRecordIdColumn, DisplayName());
   int64_t ownId = 0;
@@ -671,21 +672,21 @@ void TZrvRelation::PutValue(uint8_t* record, int column, const TZrvVariant& valu
   const bool isNull = value.IsNull() || value.IsEmpty();
   if (isNull && !def.AcceptsNull()) ZrvRaise(kZrvErrNotNull, def.Name());
   switch (def.Kind()) {
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     return;
-  case ckLink:
+  case TZrvColumnKind::Link:
     if (isNull) return PutNull(record, column);
     return PutLink(record, static_cast<const TZrvAdlColumnDef&>(def), column, value);
-  case ckRelation:
+  case TZrvColumnKind::Relation:
     if (isNull) return;
     return PutRelation(record, static_cast<const TZrvAdlColumnDef&>(def), value);
   default:
     break;
   }
   if (isNull) return PutNull(record, column);
-  if (def.Kind() == ckEnum && value.Kind() == vkText) {
+  if (def.Kind() == TZrvColumnKind::Enumeration && value.Kind() == vkText) {
     const std::u16string& text = value.TextValue();
     if (text.empty()) return PutNull(record, column);
     const int ordinal =
@@ -694,7 +695,8 @@ void TZrvRelation::PutValue(uint8_t* record, int column, const TZrvVariant& valu
     return PutInteger(record, column, ordinal);
   }
   const uint16_t natural = NaturalValueKind(def.Kind());
-  if (value.Kind() == natural || (def.Kind() == ckBoolean && value.Kind() == vkInteger))
+  if (value.Kind() == natural ||
+      (def.Kind() == TZrvColumnKind::Boolean && value.Kind() == vkInteger))
     return StoreNatural(record, column, value);
   TZrvVariant converted;
   const IZrvValueConverter& converter =
@@ -711,8 +713,8 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
   return StatusOf([&]() -> int16_t {
     if (!IsNull(source, column)) {
       switch (FColumns[column].Kind()) {
-      case ckChar:
-      case ckString: {
+      case TZrvColumnKind::Char:
+      case TZrvColumnKind::String: {
         // Every 8-bit character has its UTF-16 unit and back, so storing the
         // characters equals storing them as a text value. Empty text means
         // NULL and takes the value path.
@@ -722,22 +724,22 @@ int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t*
         PutString(record, column, text);
         return 0;
       }
-      case ckByte:
-      case ckSmallInt:
-      case ckInteger:
-      case ckLargeInt: {
+      case TZrvColumnKind::Byte:
+      case TZrvColumnKind::SmallInt:
+      case TZrvColumnKind::Integer:
+      case TZrvColumnKind::LargeInt: {
         int64_t number;
         GetInteger(source, column, number);
         PutInteger(record, column, number);
         return 0;
       }
-      case ckFloat: {
+      case TZrvColumnKind::Float: {
         double number;
         GetFloat(source, column, number);
         PutFloat(record, column, number);
         return 0;
       }
-      case ckDate: {
+      case TZrvColumnKind::Date: {
         int32_t packed;
         GetDate(source, column, packed);
         StoreDay(record, column, CheckedDayNumber(packed));
@@ -785,37 +787,37 @@ size_t TZrvRelation::DisplayText(const uint8_t* record, int column, char16_t* ou
   char buffer[kDisplayTextSize];
   size_t n = 0;
   switch (def.Kind()) {
-  case ckChar:
-  case ckString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
     const std::string_view chars = StoredChars(p, def);
     const bool oem = CachedLevel() == 1;
     for (char c : chars)
       sink.Put(AnsiCharToWide(oem ? OemToAnsiChar(uint8_t(c)) : uint8_t(c)));
     return sink.Length;
   }
-  case ckWideString: {
+  case TZrvColumnKind::WideString: {
     const size_t units = StoredUnits(p, def);
     for (size_t i = 0; i < units; ++i)
       sink.Put(UnitAt(p, i));
     return sink.Length;
   }
-  case ckBoolean: {
+  case TZrvColumnKind::Boolean: {
     const std::string_view word =
         FServices ? FServices->BooleanText(p[0] != 0) : (p[0] != 0 ? "True" : "False");
     sink.PutAnsi(word);
     return sink.Length;
   }
-  case ckMemo:
-  case ckWideMemo:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::WideMemo:
     sink.PutAscii("Memo", 4);
     return sink.Length;
-  case ckBlob:
+  case TZrvColumnKind::Blob:
     sink.PutAscii("Blob", 4);
     return sink.Length;
-  case ckEnum:
+  case TZrvColumnKind::Enumeration:
     sink.PutAnsi(static_cast<const TZrvEnumColumnDef&>(def).ValueText(p[0]));
     return sink.Length;
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     double value;
     GetFloat(record, column, value);
     const int decimals = static_cast<const TZrvNumberColumnDef&>(def).Decimals();
@@ -823,22 +825,22 @@ size_t TZrvRelation::DisplayText(const uint8_t* record, int column, char16_t* ou
                      : FixedText(value, decimals, buffer, sizeof buffer);
     break;
   }
-  case ckDate:
+  case TZrvColumnKind::Date:
     n = DateDisplayText(Load<int32_t>(p), buffer);
     break;
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     int64_t units;
     GetTime(record, column, units);
     n = TimeDisplayText(units, 4, buffer);
     break;
   }
-  case ckDateTime:
+  case TZrvColumnKind::DateTime:
     n = TimeStampDisplayText({Load<int32_t>(p), Load<int32_t>(p + 4)}, 4, buffer);
     break;
-  case ckGuid:
+  case TZrvColumnKind::Guid:
     n = GuidText(p, buffer);
     break;
-  case ckRelation:
+  case TZrvColumnKind::Relation:
     return 0;
   default: {
     int64_t value;
@@ -867,7 +869,7 @@ std::u16string TZrvRelation::DisplayText(const uint8_t* record, int column) cons
 namespace {
 
 const TZrvEnumColumnDef& EnumDef(const TZrvColumnDef& def) {
-  if (def.Kind() != ckEnum) RaiseKind("Enumeration helper");
+  if (def.Kind() != TZrvColumnKind::Enumeration) RaiseKind("Enumeration helper");
   return static_cast<const TZrvEnumColumnDef&>(def);
 }
 

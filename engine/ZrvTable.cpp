@@ -329,8 +329,9 @@ void TZrvTable::BuildColumns() {
   FScratchImage.assign(size, 0);
   FLargeObjectColumns.clear();
   for (int column = 1; column <= ColumnCount(); ++column) {
-    const int kind = ColumnKind(column);
-    if (kind == ckMemo || kind == ckBlob || kind == ckWideMemo)
+    const TZrvColumnKind kind = ColumnKind(column);
+    if (kind == TZrvColumnKind::Memo || kind == TZrvColumnKind::Blob ||
+        kind == TZrvColumnKind::WideMemo)
       FLargeObjectColumns.push_back(column);
   }
   // Every step a change can take: keys of two rows in every slot, full-text
@@ -415,7 +416,9 @@ void TZrvTable::DefineSystemIndexes() {
   // Link columns without the stored bit 3, numbered 1 to 9.
   int link = 0;
   for (int column = 1; column <= ColumnCount() && link < kMaxLinkIndexes; ++column) {
-    if (ColumnKind(column) != ckLink || ColumnHasFlag(column, TZrvColumnDef::kStoredBit3)) continue;
+    if (ColumnKind(column) != TZrvColumnKind::Link ||
+        ColumnHasFlag(column, TZrvColumnDef::kStoredBit3))
+      continue;
     ++link;
     TZrvSystemIndex index;
     index.Role = TZrvSystemIndexRole::sirLink;
@@ -1223,8 +1226,8 @@ void TZrvTable::UnlockRecord(int32_t) {
 
 // --- large objects ------------------------------------------------------------------------
 
-TZrvLargeObjectFile TZrvTable::FileOfKind(int kind) {
-  return kind == ckMemo ? lofMemo : lofBlob;
+TZrvLargeObjectFile TZrvTable::FileOfKind(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::Memo ? lofMemo : lofBlob;
 }
 
 int64_t TZrvTable::GetBlobSize(int, int32_t address) {
@@ -1277,8 +1280,9 @@ int16_t TZrvTable::ReadWideMemo(int, int32_t address, std::u16string& text) {
 // WriteMemo, WriteBlob and WriteWideMemo write through the column's current chain (the large-
 // object store reuses it where it can) and store the new address.
 int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
-  const int kind = ColumnKind(column);
-  if (!IsLargeObjectKind(kind)) ZrvRaise(kind == ckMemo ? 169 : 168, ColumnName(column));
+  const TZrvColumnKind kind = ColumnKind(column);
+  if (!IsLargeObjectKind(kind))
+    ZrvRaise(kind == TZrvColumnKind::Memo ? 169 : 168, ColumnName(column));
   int64_t old = 0;
   GetInteger(buffer, column, old);
   TWriteLockScope lock(*this);
@@ -1289,7 +1293,7 @@ int32_t TZrvTable::WriteLargeObject(uint8_t* buffer, int column, std::span<const
 
 int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text) {
   return StatusOf([&] {
-    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckMemo)
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != TZrvColumnKind::Memo)
       ZrvRaise(kZrvErrMemoExpected,
                column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
@@ -1298,7 +1302,7 @@ int16_t TZrvTable::WriteMemo(uint8_t* buffer, int column, std::string_view text)
 
 int16_t TZrvTable::WriteBlob(uint8_t* buffer, int column, std::span<const uint8_t> bytes) {
   return StatusOf([&] {
-    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckBlob)
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != TZrvColumnKind::Blob)
       ZrvRaise(kZrvErrBlobExpected,
                column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     WriteLargeObject(buffer, column, bytes);
@@ -1307,7 +1311,7 @@ int16_t TZrvTable::WriteBlob(uint8_t* buffer, int column, std::span<const uint8_
 
 int16_t TZrvTable::WriteWideMemo(uint8_t* buffer, int column, std::u16string_view text) {
   return StatusOf([&] {
-    if (column < 1 || column > ColumnCount() || ColumnKind(column) != ckWideMemo)
+    if (column < 1 || column > ColumnCount() || ColumnKind(column) != TZrvColumnKind::WideMemo)
       ZrvRaise(kZrvErrMemoExpected,
                column >= 1 && column <= ColumnCount() ? ColumnName(column) : DisplayName());
     std::vector<uint8_t> bytes(text.size() * 2);

@@ -347,7 +347,7 @@ private:
   void WriteImage(int32_t record, const uint8_t* image, const uint8_t* previous);
   void Rollback() noexcept;
   void ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation);
-  static TZrvLargeObjectFile FileOfKind(int kind);
+  static TZrvLargeObjectFile FileOfKind(TZrvColumnKind kind);
   int32_t WriteLargeObject(uint8_t* buffer, int column, std::span<const uint8_t> bytes);
   void CheckStatus(int status);
   void CheckStatus(int status, std::string_view argument);

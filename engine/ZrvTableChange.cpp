@@ -159,7 +159,8 @@ void TZrvTable::ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation) {
                        number <= 9.2e18
                    ? TZrvVariant::Integer(int64_t(number))
                    : TZrvVariant::Float(number));
-    } else if (def.Kind() == ckBoolean && (SameText(ansi, "TRUE") || SameText(ansi, "FALSE"))) {
+    } else if (def.Kind() == TZrvColumnKind::Boolean &&
+               (SameText(ansi, "TRUE") || SameText(ansi, "FALSE"))) {
       PutBoolean(buffer, column, SameText(ansi, "TRUE"));
     } else {
       needsCalculation = true;
@@ -172,7 +173,9 @@ int16_t TZrvTable::InitRecord(uint8_t* buffer) {
     std::memset(buffer, 0, size_t(FData->RecordSize()));
     for (int column = 1; column <= ColumnCount(); ++column) {
       const TZrvColumnDef& def = Column(column);
-      if (def.AcceptsNull() || (def.Kind() != ckDate && def.Kind() != ckDateTime)) continue;
+      if (def.AcceptsNull() ||
+          (def.Kind() != TZrvColumnKind::Date && def.Kind() != TZrvColumnKind::DateTime))
+        continue;
       uint8_t* at = buffer + def.Offset();
       const uint32_t packed = kFirstOfYearOne;
       for (int i = 0; i < 4; ++i)
@@ -199,19 +202,22 @@ void TZrvTable::CheckValues(const uint8_t* record) {
   for (int column = 1; column <= ColumnCount(); ++column) {
     const TZrvColumnDef& def = Column(column);
     if (def.AcceptsNull()) continue;
-    const int kind = def.Kind();
-    if (IsLargeObjectKind(kind) || kind == ckRelation || kind == ckAutoInc) continue;
+    const TZrvColumnKind kind = def.Kind();
+    if (IsLargeObjectKind(kind) || kind == TZrvColumnKind::Relation ||
+        kind == TZrvColumnKind::AutoInc)
+      continue;
     if (IsNull(record, column)) ZrvRaise(kZrvErrNotNull, def.Name());
   }
   for (const TRangeConstraint& range : FData->RangeConstraints()) {
     const int column = range.Column;
     if (column < 1 || column > ColumnCount() || IsNull(record, column)) continue;
     double value = 0;
-    const int kind = ColumnKind(column);
-    if (kind == ckFloat) {
+    const TZrvColumnKind kind = ColumnKind(column);
+    if (kind == TZrvColumnKind::Float) {
       GetFloat(record, column, value);
-    } else if (kind == ckSmallInt || kind == ckInteger || kind == ckByte || kind == ckLargeInt ||
-               kind == ckAutoInc || kind == ckLink) {
+    } else if (kind == TZrvColumnKind::SmallInt || kind == TZrvColumnKind::Integer ||
+               kind == TZrvColumnKind::Byte || kind == TZrvColumnKind::LargeInt ||
+               kind == TZrvColumnKind::AutoInc || kind == TZrvColumnKind::Link) {
       int64_t integer = 0;
       GetInteger(record, column, integer);
       value = double(integer);
@@ -293,11 +299,11 @@ void TZrvTable::WriteLargeObjects(uint8_t* buffer, const TZrvLargeObjectList* li
   std::vector<uint8_t> wide;
   for (const TZrvLargeObject& item : *list) {
     if (item.Column < 1 || item.Column > ColumnCount()) continue;
-    const int kind = ColumnKind(item.Column);
+    const TZrvColumnKind kind = ColumnKind(item.Column);
     if (!IsLargeObjectKind(kind)) continue;
     std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(item.Text.data()),
                                    item.Text.size()};
-    if (kind == ckWideMemo) {
+    if (kind == TZrvColumnKind::WideMemo) {
       wide.resize(item.WideText.size() * 2);
       for (size_t i = 0; i < item.WideText.size(); ++i) {
         wide[2 * i] = uint8_t(item.WideText[i]);
@@ -316,15 +322,15 @@ void TZrvTable::CollectLargeObjects(const uint8_t* record, TZrvLargeObjectList& 
   for (int column : FLargeObjectColumns) {
     int64_t address = 0;
     if (!GetInteger(record, column, address) || address == 0) continue;
-    const int kind = ColumnKind(column);
-    if (kind == ckMemo) {
+    const TZrvColumnKind kind = ColumnKind(column);
+    if (kind == TZrvColumnKind::Memo) {
       std::string text;
       FParts.LargeObjects->ReadMemo(int32_t(address), text, 0, -1);
       values.SetText(column, std::move(text));
     } else {
       std::vector<uint8_t> bytes;
       FParts.LargeObjects->ReadBlob(int32_t(address), bytes);
-      if (kind == ckWideMemo) {
+      if (kind == TZrvColumnKind::WideMemo) {
         std::u16string text(bytes.size() / 2, u'\0');
         for (size_t i = 0; i < text.size(); ++i)
           text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);

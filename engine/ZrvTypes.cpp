@@ -6,6 +6,7 @@
 #include "util/qvCodePage.h"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 namespace zarvo {
@@ -21,30 +22,30 @@ constexpr TZrvLevelInfo kLevels[kZrvMaxLevel] = {
     {5, false, false, true, true, true, true, true, true, true, true, 50, 44, 32767},
 };
 
-int Masked(int kind) {
-  return kind & kZrvKindMask;
-}
-
 } // namespace
 
 // --- kinds -----------------------------------------------------------------
 
-void CheckKind(int kind, std::string_view argument) {
-  if (!IsKnownKind(kind)) ZrvRaise(kZrvErrUnknownFieldType, argument);
+TZrvColumnKind CheckKind(int code, std::string_view argument) {
+  const std::optional<TZrvColumnKind> kind = ColumnKindOf(code & kZrvKindMask);
+  if (!kind) ZrvRaise(kZrvErrUnknownFieldType, argument);
+  return *kind;
 }
 
-void CheckKindForLevel(int kind, int length, int level, std::string_view argument) {
-  const int k = Masked(kind);
-  if (k >= ckInteger && k <= ckGuid && level < 3) ZrvRaise(kZrvErrLevelNotSupported, argument);
-  if (k == ckString || k == ckWideString) {
+void CheckKindForLevel(TZrvColumnKind kind, int length, int level, std::string_view argument) {
+  const TZrvColumnKind k = kind;
+  if (k >= TZrvColumnKind::Integer && k <= TZrvColumnKind::Guid && level < 3)
+    ZrvRaise(kZrvErrLevelNotSupported, argument);
+  if (k == TZrvColumnKind::String || k == TZrvColumnKind::WideString) {
     if (length > 32767 || (length > 255 && level < 4)) ZrvRaise(kZrvErrLevelNotSupported, argument);
   }
 }
 
-void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument) {
-  const int k = Masked(kind);
-  if (k == ckMemo || k == ckBlob || k == ckRelation || k == ckWideMemo ||
-      (level <= 3 && !calculated))
+void CheckColumnExpression(TZrvColumnKind kind, int level, bool calculated,
+                           std::string_view argument) {
+  const TZrvColumnKind k = kind;
+  if (k == TZrvColumnKind::Memo || k == TZrvColumnKind::Blob || k == TZrvColumnKind::Relation ||
+      k == TZrvColumnKind::WideMemo || (level <= 3 && !calculated))
     ZrvRaise(kZrvErrLevelNotSupported, argument);
 }
 
@@ -74,7 +75,7 @@ const char* ValueKindName(int valueKind) {
 }
 
 int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std::string& argument) {
-  const int kind = Masked(column.Kind);
+  const TZrvColumnKind kind = column.Kind;
   const auto fail = [&](int code, std::string_view text) {
     argument.assign(text);
     return code;
@@ -97,37 +98,38 @@ int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std:
   if (value.IsNull()) return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
   const uint16_t vk = value.Kind();
   switch (kind) {
-  case ckChar:
-  case ckString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
     if (vk != vkText) return mismatch();
     if (!ansiOnly()) return fail(kZrvErrTypeMismatch, std::string("WideString->") + KindName(kind));
-    if (value.TextValue().size() > (kind == ckChar ? 1u : size_t(std::max(column.Length, 0))))
+    if (value.TextValue().size() >
+        (kind == TZrvColumnKind::Char ? 1u : size_t(std::max(column.Length, 0))))
       return fail(kZrvErrValueExceedsRange, column.Name);
     return 0;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     if (vk != vkText) return mismatch();
     if (value.TextValue().size() > size_t(std::max(column.Length, 0)))
       return fail(kZrvErrValueExceedsRange, column.Name);
     return 0;
-  case ckRelation:
+  case TZrvColumnKind::Relation:
     return vk == vkText ? 0 : mismatch();
-  case ckSmallInt:
+  case TZrvColumnKind::SmallInt:
     return vk == vkInteger ? inRange(INT16_MIN, INT16_MAX) : mismatch();
-  case ckByte:
+  case TZrvColumnKind::Byte:
     return vk == vkInteger ? inRange(0, 255) : mismatch();
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     if (vk == vkBoolean) return 0;
     return vk == vkInteger ? inRange(0, 1) : mismatch();
-  case ckAutoInc:
-  case ckLink:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
     return vk == vkInteger ? inRange(0, INT32_MAX) : mismatch();
-  case ckInteger:
-  case ckMemo:
-  case ckBlob:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
     return vk == vkInteger ? inRange(INT32_MIN, INT32_MAX) : mismatch();
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     return vk == vkInteger ? 0 : mismatch();
-  case ckEnum: {
+  case TZrvColumnKind::Enumeration: {
     const int64_t count = int64_t(column.EnumValues.size());
     if (vk == vkInteger) return inRange(0, count);
     if (vk != vkText) return mismatch();
@@ -140,21 +142,21 @@ int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std:
         if (name == ansi) return 0;
     return fail(kZrvErrUnknownIdentifier, WideToAnsiLossy(text));
   }
-  case ckFloat:
+  case TZrvColumnKind::Float:
     return vk == vkFloat ? 0 : mismatch();
-  case ckDate: {
+  case TZrvColumnKind::Date: {
     if (vk != vkDate) return mismatch();
     static const int32_t kFirst = DateToDayNumber(PackDate(1, 1, 1));
     static const int32_t kLast = DateToDayNumber(PackDate(9999, 12, 31));
     const int32_t day = value.DateValue();
     return day == 0 || (day >= kFirst && day <= kLast) ? 0 : fail(kZrvErrOutOfRange, column.Name);
   }
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     if (vk != vkTime) return mismatch();
     const int64_t units = value.TimeValue();
     return units >= 0 && units <= kZrvUnitsPerDay ? 0 : fail(kZrvErrOutOfRange, column.Name);
   }
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     if (vk != vkTimeStamp) return mismatch();
     const TZrvTimeStamp stamp = value.TimeStampValue();
     const TZrvDateParts d = UnpackDate(stamp.Date);
@@ -163,7 +165,7 @@ int CheckValueCode(const TZrvVariant& value, const TZrvColumnShape& column, std:
                ? 0
                : fail(kZrvErrOutOfRange, column.Name);
   }
-  case ckGuid: {
+  case TZrvColumnKind::Guid: {
     if (vk != vkText) return mismatch();
     if (value.TextValue().empty()) return column.Nullable ? 0 : fail(kZrvErrNotNull, column.Name);
     uint8_t bytes[16];

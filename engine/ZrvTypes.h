@@ -18,9 +18,9 @@ namespace zarvo {
 
 class TZrvVariant;
 
-// Raises EZrvEngine kZrvErrUnknownFieldType with `argument` when the low 7 bits of `kind` are
-// above 21.
-void CheckKind(int kind, std::string_view argument);
+// The kind whose code is the low 7 bits of `code`; raises EZrvEngine
+// kZrvErrUnknownFieldType with `argument` when they name no kind (above 21).
+TZrvColumnKind CheckKind(int code, std::string_view argument);
 
 // ---------------------------------------------------------------------------
 // Storage
@@ -29,12 +29,13 @@ void CheckKind(int kind, std::string_view argument);
 // Raises EZrvEngine kZrvErrLevelNotSupported with `argument` when a column of this kind and length
 // cannot exist at `level`: kinds 16..21 need level 3; a String or WideString
 // longer than 255 needs level 4; no string is longer than 32767.
-void CheckKindForLevel(int kind, int length, int level, std::string_view argument);
+void CheckKindForLevel(TZrvColumnKind kind, int length, int level, std::string_view argument);
 
 // Raises EZrvEngine kZrvErrLevelNotSupported with `argument` when a column expression is not
 // allowed: never on Memo, Blob, Relation and WideMemo columns; at level 3 and
 // below only on calculated columns.
-void CheckColumnExpression(int kind, int level, bool calculated, std::string_view argument);
+void CheckColumnExpression(TZrvColumnKind kind, int level, bool calculated,
+                           std::string_view argument);
 
 // ---------------------------------------------------------------------------
 // Value check
@@ -42,7 +43,7 @@ void CheckColumnExpression(int kind, int level, bool calculated, std::string_vie
 
 // What the value check needs to know about a column.
 struct TZrvColumnShape {
-  int Kind = ckString;
+  TZrvColumnKind Kind = TZrvColumnKind::String;
   int Length = 0; // declared length of String and WideString columns
   bool Nullable = false;
   std::string_view Name;                   // argument of error 47

@@ -18,7 +18,7 @@ namespace {
 // ""%s" is not a valid number".
 constexpr int kNotANumber = 46;
 
-[[noreturn]] void RaiseMismatch(const TZrvVariant& source, int kind) {
+[[noreturn]] void RaiseMismatch(const TZrvVariant& source, TZrvColumnKind kind) {
   ZrvRaise(kZrvErrTypeMismatch, std::string(ValueKindName(source.Kind())) + "->" + KindName(kind));
 }
 
@@ -57,7 +57,7 @@ double TextToNumber(const std::u16string& wide) {
 
 class TBasicValueConverter final : public IZrvValueConverter {
 public:
-  void Convert(const TZrvVariant& source, int kind, TZrvVariant& result) const override {
+  void Convert(const TZrvVariant& source, TZrvColumnKind kind, TZrvVariant& result) const override {
     const uint16_t from = source.Kind();
     switch (NaturalValueKind(kind)) {
     case vkInteger:
@@ -124,34 +124,34 @@ public:
 
 } // namespace
 
-uint16_t NaturalValueKind(int kind) noexcept {
-  switch (kind & kZrvKindMask) {
-  case ckChar:
-  case ckString:
-  case ckWideString:
-  case ckGuid:
-  case ckRelation:
+uint16_t NaturalValueKind(TZrvColumnKind kind) noexcept {
+  switch (kind) {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
+  case TZrvColumnKind::Guid:
+  case TZrvColumnKind::Relation:
     return vkText;
-  case ckSmallInt:
-  case ckByte:
-  case ckInteger:
-  case ckLargeInt:
-  case ckAutoInc:
-  case ckLink:
-  case ckEnum:
-  case ckMemo:
-  case ckBlob:
-  case ckWideMemo:
+  case TZrvColumnKind::SmallInt:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::LargeInt:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Enumeration:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Blob:
+  case TZrvColumnKind::WideMemo:
     return vkInteger;
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     return vkBoolean;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     return vkFloat;
-  case ckDate:
+  case TZrvColumnKind::Date:
     return vkDate;
-  case ckTime:
+  case TZrvColumnKind::Time:
     return vkTime;
-  case ckDateTime:
+  case TZrvColumnKind::DateTime:
     return vkTimeStamp;
   default:
     return vkEmpty;

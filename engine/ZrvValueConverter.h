@@ -32,6 +32,8 @@
 // Converters are stateless and thread-safe.
 #pragma once
 
+#include "util/ZrvColumnKind.h"
+
 #include <cstdint>
 
 namespace zarvo {
@@ -40,14 +42,15 @@ class TZrvVariant;
 
 // The natural value kind (TZrvValueKind) of a column kind; vkEmpty for the
 // obsolete kinds and codes above 21.
-uint16_t NaturalValueKind(int kind) noexcept;
+uint16_t NaturalValueKind(TZrvColumnKind kind) noexcept;
 
 class IZrvValueConverter {
 public:
   virtual ~IZrvValueConverter() = default;
   // Converts `source` (neither NULL nor empty) into `result` of the natural
   // value kind of column `kind`. Raises EZrvEngine (see the file comment).
-  virtual void Convert(const TZrvVariant& source, int kind, TZrvVariant& result) const = 0;
+  virtual void Convert(const TZrvVariant& source, TZrvColumnKind kind,
+                       TZrvVariant& result) const = 0;
 };
 
 // The converter described above.

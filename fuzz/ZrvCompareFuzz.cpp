@@ -12,7 +12,8 @@ using namespace zarvo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const int kind = data[0] % 32;
+  // Any byte of the kind's type, kinds and non-kinds alike.
+  const auto kind = static_cast<TZrvColumnKind>(data[0] % 32);
   const int level = 1 + data[1] % 5;
   const bool nullByte = data[2] & 1;
   const int flags = (data[2] >> 1) & kZrvCompareCaseSensitive;

@@ -33,12 +33,12 @@ constexpr const char* kFile = "/i.ind";
 std::unique_ptr<test::TMemoryRelation> Relation(int level) {
   const uint32_t nullable = TZrvColumnDef::kNullable;
   const TZrvStoredColumn columns[] = {
-      {ckInteger, "N", 5, nullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
-      {ckString, "S", 11, nullable, 10, "", {}, u""},
+      {TZrvColumnKind::Integer, "N", 5, nullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
+      {TZrvColumnKind::String, "S", 11, nullable, 10, "", {}, u""},
   };
   const TZrvStoredColumn old[] = {
-      {ckSmallInt, "N", 2, 0, 0, "", {}, u""},
-      {ckString, "S", 11, 0, 10, "", {}, u""},
+      {TZrvColumnKind::SmallInt, "N", 2, 0, 0, "", {}, u""},
+      {TZrvColumnKind::String, "S", 11, 0, 10, "", {}, u""},
   };
   return std::make_unique<test::TMemoryRelation>(
       "t", level, level >= 3 ? BuildColumnDefs(columns) : BuildColumnDefs(old));
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto index = NewIndex(*relation, fs, manager);
     TZrvIndexDefinition definition;
     if (expression && level >= 4) {
-      definition.Entries.push_back(
-          {kZrvIndexExpressionColumn, kZrvIndexExpressionLength, ckString});
+      definition.Entries.push_back({kZrvIndexExpressionColumn, kZrvIndexExpressionLength,
+                                    uint8_t(KindCode(TZrvColumnKind::String))});
       definition.Expression = u"Upper(S)";
     } else {
       definition = TZrvIndexDefinition::FromDescription(

@@ -420,23 +420,23 @@ struct TProbe {
       if (!Tables.IsOpen(table) || column < 1 || column > Tables.ColumnCount(table))
         return etUnknown;
       switch (Tables.Column(table, column).Kind()) {
-      case 0:
-      case 1:
-      case 7:
-      case 12:
-      case 18:
-      case 19:
-      case 21:
+      case TZrvColumnKind::Char:
+      case TZrvColumnKind::String:
+      case TZrvColumnKind::Memo:
+      case TZrvColumnKind::Relation:
+      case TZrvColumnKind::WideString:
+      case TZrvColumnKind::WideMemo:
+      case TZrvColumnKind::Guid:
         return etString;
-      case 3:
+      case TZrvColumnKind::Float:
         return etReal;
-      case 6:
+      case TZrvColumnKind::Date:
         return etDate;
-      case 13:
+      case TZrvColumnKind::Time:
         return etTime;
-      case 17:
+      case TZrvColumnKind::DateTime:
         return etDateTime;
-      case 11:
+      case TZrvColumnKind::Blob:
         return etUnknown;
       default:
         return etInteger;

@@ -74,23 +74,23 @@ bool Indexable(int kind) {
 
 int KeyLength(const TZrvColumnDef& def, int written) {
   switch (def.Kind()) {
-  case 1:
-  case 0:
-  case 18:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::WideString:
     if (written > 0) return written + 1;
     return def.ValueWidth();
-  case 3:
-  case 6:
-  case 16:
-  case 17:
-  case 20:
-  case 9:
-  case 10:
-  case 2:
-  case 4:
-  case 5:
-  case 8:
-  case 13:
+  case TZrvColumnKind::Float:
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::DateTime:
+  case TZrvColumnKind::LargeInt:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::SmallInt:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Enumeration:
+  case TZrvColumnKind::Time:
     return 8;
   default:
     return def.ValueWidth();
@@ -191,7 +191,7 @@ int TZrvCoreCoder::CompileIndexSpec(int table, std::u16string_view spec,
             part.Column = ReadUInt16(unit.Code, 2);
             const TZrvColumnDef& def = FTables.Column(part.Table, part.Column);
             if (!IsIndexableKind(def.Kind())) Fail(kLangErrWrongFieldType, name, q);
-            part.Type = def.Kind();
+            part.Type = KindCode(def.Kind());
             part.Length = KeyLength(def, written);
           } else if (unit.Code.clear(),
                      ResolveVariable(unit, name) && uint8_t(unit.Code[0]) == zcVariable) {

@@ -844,7 +844,7 @@ bool TZrvCoreCoder::ResolveEnumValue(TUnit& unit, const std::u16string& name, bo
     if (table < 1 || !FTables.IsOpen(table) || column < 1 || column > FTables.ColumnCount(table))
       return 0;
     const TZrvColumnDef& def = FTables.Column(table, column);
-    if (def.Kind() != 8) return 0;
+    if (def.Kind() != TZrvColumnKind::Enumeration) return 0;
     if (name.size() == 1 && name[0] < 16) return 0;
     return static_cast<const TZrvEnumColumnDef&>(def).Ordinal(std::u16string_view(name));
   };
@@ -938,7 +938,7 @@ bool TZrvCoreCoder::ResolveField(TUnit& unit, const std::u16string& name, size_t
   std::vector<std::pair<int, int>> steps{{table, column}};
   for (size_t i = next; i < parts.size(); ++i) {
     const TZrvColumnDef& def = FTables.Column(table, column);
-    if (def.Kind() != 10 && def.Kind() != 12)
+    if (def.Kind() != TZrvColumnKind::Link && def.Kind() != TZrvColumnKind::Relation)
       Fail(FInSubParser ? kLangErrUnknownFieldType : kLangErrSyntax, name, start);
     const std::string& targetName = static_cast<const TZrvAdlColumnDef&>(def).LinkedTable();
     int target = FTables.FindTable(targetName);
@@ -968,7 +968,7 @@ bool TZrvCoreCoder::ResolveField(TUnit& unit, const std::u16string& name, size_t
   }
   for (auto [t, c] : steps)
     FUsed.set(size_t(t));
-  if (FTables.Column(table, column).Kind() == 8) {
+  if (FTables.Column(table, column).Kind() == TZrvColumnKind::Enumeration) {
     FEnumTable = table;
     FEnumColumn = column;
   }
@@ -978,23 +978,23 @@ bool TZrvCoreCoder::ResolveField(TUnit& unit, const std::u16string& name, size_t
 
 int TZrvCoreCoder::ColumnEasyType(int table, int column) const {
   switch (FTables.Column(table, column).Kind()) {
-  case 0:
-  case 1:
-  case 7:
-  case 12:
-  case 18:
-  case 19:
-  case 21:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::Relation:
+  case TZrvColumnKind::WideString:
+  case TZrvColumnKind::WideMemo:
+  case TZrvColumnKind::Guid:
     return etString;
-  case 3:
+  case TZrvColumnKind::Float:
     return etReal;
-  case 6:
+  case TZrvColumnKind::Date:
     return etDate;
-  case 13:
+  case TZrvColumnKind::Time:
     return etTime;
-  case 17:
+  case TZrvColumnKind::DateTime:
     return etDateTime;
-  case 11:
+  case TZrvColumnKind::Blob:
     return etUnknown;
   default:
     return etInteger;

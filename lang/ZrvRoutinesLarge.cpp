@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,15 +52,18 @@ struct TFieldRef {
   const uint8_t* Record = nullptr;
 };
 
-TFieldRef FieldOf(TZrvCoreSolver& s, int kindA, int kindB = -1, int kindC = -1) {
+// The field argument; its column must be of kind `kindA`, `kindB` or `kindC`
+// (the latter two default to `kindA`).
+TFieldRef FieldOf(TZrvCoreSolver& s, TZrvColumnKind kindA, std::optional<TZrvColumnKind> kindB = {},
+                  std::optional<TZrvColumnKind> kindC = {}) {
   TFieldRef f;
   const auto* t =
       s.FieldArgument(0, f.Table, f.Column) && s.Context() ? s.Context()->Table(f.Table) : nullptr;
   if (!t) throw EZrvEngine(kZrvErrNotAField, std::u16string());
   f.Relation = t->Relation;
   f.Record = t->Record;
-  const int kind = f.Relation->ColumnKind(f.Column);
-  if (kind != kindA && kind != kindB && kind != kindC)
+  const TZrvColumnKind kind = f.Relation->ColumnKind(f.Column);
+  if (kind != kindA && kind != kindB.value_or(kindA) && kind != kindC.value_or(kindA))
     throw EZrvEngine(kZrvErrWrongFieldType, AnsiToWide(f.Relation->ColumnName(f.Column)));
   return f;
 }
@@ -103,7 +107,7 @@ TZrvAccessor& ViewOf(TZrvCoreSolver& s, const TFieldRef& f) {
 
 // BlobSize (Field): the bytes of the current record's blob (0 for none).
 int BlobSize(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Blob);
   const int32_t address = Address(f);
   const int64_t size = address ? f.Relation->GetBlobSize(f.Column, address) : 0;
   if (size < 0) return Error(s, kZrvErrBlobDamaged, u"");
@@ -114,7 +118,7 @@ int BlobSize(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
 // CopyBlob (Field, FileName): writes the blob's bytes to a file (a NULL
 // blob writes an empty file). 0, or 3 when the file cannot be written.
 int CopyBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Blob);
   std::vector<uint8_t> bytes;
   if (const int32_t address = Address(f))
     if (f.Relation->ReadBlob(f.Column, address, bytes) < 0)
@@ -127,7 +131,7 @@ int CopyBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 // EmbedBlob (BlobField, FileName): the file's bytes become the blob of the
 // row being edited. 0, the file's I/O result, or the view's negated code.
 int EmbedBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Blob);
   std::string bytes;
   if (const int io = ReadFile(s, a[1], bytes)) {
     r.SetInteger(io);
@@ -143,7 +147,8 @@ int EmbedBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 
 // ClearBlob (Field): the blob of the row being edited becomes NULL.
 int ClearBlob(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob, ckMemo, ckWideMemo);
+  const TFieldRef f =
+      FieldOf(s, TZrvColumnKind::Blob, TZrvColumnKind::Memo, TZrvColumnKind::WideMemo);
   TZrvAccessor& view = ViewOf(s, f);
   const int16_t status = view.SetField(f.Column, TZrvVariant::Null());
   s.FollowAccessor(f.Table);
@@ -155,7 +160,7 @@ int ClearBlob(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
 // code page 850; CR LF and LF read as the memo's CR) becomes the memo of the
 // row being edited.
 int ReadMemo(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckMemo, ckWideMemo);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Memo, TZrvColumnKind::WideMemo);
   std::string bytes;
   if (const int io = ReadFile(s, a[1], bytes)) {
     r.SetInteger(io);
@@ -336,7 +341,7 @@ bool ReadLinkedName(const TFieldRef& f, std::string& name) {
 // table's database folder. 0, 2 when the file does not exist or lies
 // outside that folder (or the table has none), or the view's negated code.
 int LinkBlob(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Blob);
   const int64_t format = Given(a, n, 2) ? Integer(a[2]) : 0;
   if (format < INT32_MIN || format > INT32_MAX) return Error(s, kZrvErrOutOfRange, u"");
   const std::string folder = DatabaseFolder(f);
@@ -365,7 +370,7 @@ int LinkBlob(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
 // GetLinkedFile (Field): the full name of the file the current record's
 // blob links to; empty when it holds no usable link.
 int GetLinkedFile(TZrvCoreSolver& s, TZrvVariant*, int, TZrvVariant& r) {
-  const TFieldRef f = FieldOf(s, ckBlob);
+  const TFieldRef f = FieldOf(s, TZrvColumnKind::Blob);
   std::string name;
   const std::string folder = ReadLinkedName(f, name) ? DatabaseFolder(f) : std::string();
   r.SetText(folder.empty() ? std::u16string()
@@ -390,7 +395,7 @@ int ConvBlob(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   if (column < 1 || column > f.Relation->ColumnCount())
     return Error(s, kZrvErrNotAField, Ascii(std::to_string(column)));
   f.Column = int(column);
-  if (f.Relation->ColumnKind(f.Column) != ckBlob)
+  if (f.Relation->ColumnKind(f.Column) != TZrvColumnKind::Blob)
     return Error(s, kZrvErrWrongFieldType, AnsiToWide(f.Relation->ColumnName(f.Column)));
   std::string name;
   if (!ReadLinkedName(f, name)) {

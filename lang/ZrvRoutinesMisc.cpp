@@ -240,7 +240,8 @@ int Str(TZrvCoreSolver& solver, TZrvVariant* a, int n, TZrvVariant& r) {
   if (solver.FieldArgument(0, table, column) && solver.Context() &&
       solver.Context()->Table(table) && a[0].Kind() == vkInteger) {
     const TZrvRelation& relation = *solver.Context()->Table(table)->Relation;
-    if (column >= 1 && column <= relation.ColumnCount() && relation.ColumnKind(column) == ckEnum) {
+    if (column >= 1 && column <= relation.ColumnCount() &&
+        relation.ColumnKind(column) == TZrvColumnKind::Enumeration) {
       r.SetAnsiText(relation.EnumValueText(column, int(a[0].IntegerValue())));
       return 0;
     }

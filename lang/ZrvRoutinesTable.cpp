@@ -240,7 +240,7 @@ int GetType(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 
 int EnumColumn(TZrvRelation& relation, const TZrvVariant& value) {
   const int column = Column(relation, value);
-  if (relation.ColumnKind(column) != ckEnum)
+  if (relation.ColumnKind(column) != TZrvColumnKind::Enumeration)
     throw EZrvEngine(162, Utf8ToWide(AnsiToUtf8(relation.ColumnName(column))));
   return column;
 }
@@ -376,9 +376,10 @@ int IndDef(TZrvCoreSolver& s, TZrvVariant* a, int n, TZrvVariant& r) {
       if (!text.empty()) text += ", ";
       if (part.Descending) text += '-';
       text += relation.ColumnName(part.Column);
-      const int kind = relation.ColumnKind(part.Column);
+      const TZrvColumnKind kind = relation.ColumnKind(part.Column);
       if (Given(a, n, 2) && Integer(a[2]) == 1 &&
-          (kind == ckString || kind == ckChar || kind == ckWideString))
+          (kind == TZrvColumnKind::String || kind == TZrvColumnKind::Char ||
+           kind == TZrvColumnKind::WideString))
         text += ":" + std::to_string(part.Width - 1);
     }
   r.SetAnsiText(text);
@@ -635,7 +636,7 @@ int SetRecord(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   TZrvRelation& relation = target->Relation();
   int set = 0;
   for (int column = 1; column <= relation.ColumnCount(); ++column) {
-    if (relation.ColumnKind(column) == ckAutoInc) continue;
+    if (relation.ColumnKind(column) == TZrvColumnKind::AutoInc) continue;
     const int from = source.FindColumnByName(relation.ColumnName(column));
     if (from < 1) continue;
     TZrvVariant value;
@@ -768,8 +769,10 @@ int PutRec(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   const int last = std::min<int>(relation.ColumnCount(), array.Bound(1));
   int set = 0;
   for (int column = 1; column <= last; ++column) {
-    const int kind = relation.ColumnKind(column);
-    if (kind == ckAutoInc || kind == ckRelation || IsLargeObjectKind(kind)) continue;
+    const TZrvColumnKind kind = relation.ColumnKind(column);
+    if (kind == TZrvColumnKind::AutoInc || kind == TZrvColumnKind::Relation ||
+        IsLargeObjectKind(kind))
+      continue;
     const TZrvVariant value = array.Get({column});
     const int16_t status = array.Type() != etString ? view.SetField(column, value)
                            : value.TextValue().empty()
@@ -793,10 +796,11 @@ int PutRec(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 int FSum(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   TZrvRelation& relation = Relation(s, a);
   const int column = Column(relation, a[1]);
-  const int kind = relation.ColumnKind(column);
-  const bool real = kind == ckFloat;
-  if (!real && kind != ckSmallInt && kind != ckByte && kind != ckInteger && kind != ckLargeInt &&
-      kind != ckAutoInc)
+  const TZrvColumnKind kind = relation.ColumnKind(column);
+  const bool real = kind == TZrvColumnKind::Float;
+  if (!real && kind != TZrvColumnKind::SmallInt && kind != TZrvColumnKind::Byte &&
+      kind != TZrvColumnKind::Integer && kind != TZrvColumnKind::LargeInt &&
+      kind != TZrvColumnKind::AutoInc)
     return Error(s, kZrvErrAggregateType, u"");
   std::vector<uint8_t> buffer(size_t(relation.RecordBufferSize()));
   const int32_t count = relation.GetRecordCount();

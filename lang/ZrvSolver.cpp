@@ -983,8 +983,9 @@ void TZrvCoreSolver::FollowChain(size_t at, int& table, int& column) {
     }
     if (i == steps) break;
     // A link step: the record id in this column, the record in the next table.
-    const int kind = relation.Column(column).Kind();
-    if (kind != ckLink && kind != ckAutoInc && kind != ckInteger && kind != ckLinkedRecNo)
+    const TZrvColumnKind kind = relation.Column(column).Kind();
+    if (kind != TZrvColumnKind::Link && kind != TZrvColumnKind::AutoInc &&
+        kind != TZrvColumnKind::Integer && kind != TZrvColumnKind::LinkedRecordNumber)
       Fail(kNotAvailable, u"chains over " + Wide(relation.ColumnName(column)) +
                               u" (not a Link column) are not available yet");
     int64_t id = 0;
@@ -1047,30 +1048,30 @@ void TZrvCoreSolver::ReadColumn(int table, int column, const uint8_t* record, TZ
   const TZrvRelation& relation = *t->Relation;
   if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
   const TZrvColumnDef& def = relation.Column(column);
-  const int kind = def.Kind();
+  const TZrvColumnKind kind = def.Kind();
   bool present = record != nullptr && !relation.IsNull(record, column);
   if (!record && FMode == kModeProbe) FRecordDependent = true;
-  if (!present && (FStrict || (record && kind == ckBlob))) {
+  if (!present && (FStrict || (record && kind == TZrvColumnKind::Blob))) {
     out.SetNull();
     return;
   }
   // Outside strict mode a missing value reads as the zero value of its type.
   switch (kind) {
-  case ckChar:
-  case ckString:
-  case ckWideString: {
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString: {
     std::u16string& text = out.TextBuffer();
     if (present) relation.GetWideString(record, column, text);
     return;
   }
-  case ckMemo:
-  case ckWideMemo: {
+  case TZrvColumnKind::Memo:
+  case TZrvColumnKind::WideMemo: {
     std::u16string& text = out.TextBuffer();
     if (!present) return;
     int64_t address = 0;
     relation.GetInteger(record, column, address);
     TZrvRelation& writable = *t->Relation;
-    if (kind == ckWideMemo) {
+    if (kind == TZrvColumnKind::WideMemo) {
       if (writable.ReadWideMemo(column, int32_t(address), text) < 0) Fail(112);
     } else {
       const int32_t length = writable.GetMemoLength(column, int32_t(address));
@@ -1080,37 +1081,37 @@ void TZrvCoreSolver::ReadColumn(int table, int column, const uint8_t* record, TZ
     }
     return;
   }
-  case ckRelation:
-  case ckGuid: {
+  case TZrvColumnKind::Relation:
+  case TZrvColumnKind::Guid: {
     std::u16string& text = out.TextBuffer();
     if (present) text = relation.DisplayText(record, column);
     return;
   }
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     double v = 0;
     if (present) relation.GetFloat(record, column, v);
     out.SetFloat(v);
     return;
   }
-  case ckDate: {
+  case TZrvColumnKind::Date: {
     int32_t packed = 0;
     if (present) relation.GetDate(record, column, packed);
     out.SetDate(packed ? DateToDayNumber(packed) : 0);
     return;
   }
-  case ckTime: {
+  case TZrvColumnKind::Time: {
     int64_t units = 0;
     if (present) relation.GetTime(record, column, units);
     out.SetTime(units);
     return;
   }
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     TZrvTimeStamp v{0, 0};
     if (present) relation.GetTimeStamp(record, column, v);
     out.SetTimeStamp(v);
     return;
   }
-  case ckBlob:
+  case TZrvColumnKind::Blob:
     out.SetNull();
     return;
   default: {

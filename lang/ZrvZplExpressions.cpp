@@ -256,8 +256,9 @@ bool TZrvZplCondition::KeyBounds(TZrvRelation& relation, int slot, std::vector<u
   if (!description || description->Parts.empty()) return false;
   const TZrvIndexPart& part = description->Parts[0];
   if (part.Descending || part.Column < 1 || part.Column > relation.ColumnCount()) return false;
-  const int kind = relation.Column(part.Column).Kind();
-  const bool text = kind == ckChar || kind == ckString || kind == ckWideString;
+  const TZrvColumnKind kind = relation.Column(part.Column).Kind();
+  const bool text = kind == TZrvColumnKind::Char || kind == TZrvColumnKind::String ||
+                    kind == TZrvColumnKind::WideString;
   TZrvThreadSolver machine;
   Prepare(machine, relation, nullptr);
   TZrvCoreSolver::TRange range;

@@ -220,7 +220,7 @@ void TZrvPageManager::SetCacheLimit(int64_t limit) {
   TGuard guard(FLock);
   FCacheLimit = limit;
   FTrimAt = limit;
-  FWriteBackLimit.store(std::max<int64_t>(limit / kZrvWriteBackShare, 1),
+  FWriteBackLimit.store(std::max<int64_t>(ZrvWriteBackLimitOf(limit), 1),
                         std::memory_order_relaxed);
   // Keep no more spare tile memory than the new limit.
   for (TFreeList& list : FFree) {
@@ -449,6 +449,7 @@ void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
   tile->FBytes = 0;
   tile->FStorageNo = 0;
   tile->FUseCount.store(0, std::memory_order_relaxed);
+  tile->FReferenced = false;
   tile->FPrevInStorage = nullptr;
   tile->FNextInStorage = nullptr;
   if (FFreeBytes + tile->FCapacity <= FCacheLimit) {
@@ -471,25 +472,44 @@ void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
   FBareTiles = tile;
 }
 
+// The trim frees unused clean tiles until the cache is back to 7/8 of its
+// limit, walking the pools' buckets as a clock: a tile taken by a page
+// handle since the hand last passed it is spared once (its mark cleared), so
+// the pages a workload keeps coming back to (the upper levels of an index,
+// the tail of a file being appended to) stay cached while pages read once
+// make room. The hand goes round at most twice; what is left then is
+// modified or held.
 void TZrvPageManager::TrimCache(uint32_t tileSize) {
   if (FCacheSize < FTrimAt) return;
-  for (auto& pool : FPools) {
-    for (uint32_t b = 0; b < kZrvPoolBuckets; ++b) {
-      auto& bucket = pool->FBuckets[b];
-      TqvMutexLock stripe(FStripes[b & (kStripes - 1)].Lock);
+  const int64_t target = FCacheLimit - FCacheLimit / 8;
+  const size_t pools = FPools.size();
+  if (FTrimPool >= pools) {
+    FTrimPool = 0;
+    FTrimBucket = 0;
+  }
+  const uint64_t steps = 2 * uint64_t(pools) * kZrvPoolBuckets;
+  for (uint64_t step = 0; step < steps && FCacheSize > target; ++step) {
+    auto& bucket = FPools[FTrimPool]->FBuckets[FTrimBucket];
+    {
+      TqvMutexLock stripe(FStripes[FTrimBucket & (kStripes - 1)].Lock);
       size_t kept = 0;
       for (const TZrvPagePool::TEntry& entry : bucket) {
         TZrvStorageTile* tile = entry.Tile;
         const int32_t state = tile->State();
         if (tile->FUseCount.load(std::memory_order_relaxed) == 0 &&
-            (state == kZrvTileClean || state == kZrvTileInvalid)) {
+            (state == kZrvTileClean || state == kZrvTileInvalid) && !tile->FReferenced) {
           UnlinkFromStorage(tile, StorageAt(tile->FStorageNo).FTiles);
           FreeTile(tile);
         } else {
+          tile->FReferenced = false;
           bucket[kept++] = entry;
         }
       }
       bucket.resize(kept);
+    }
+    if (++FTrimBucket == kZrvPoolBuckets) {
+      FTrimBucket = 0;
+      if (++FTrimPool == pools) FTrimPool = 0;
     }
   }
   if (FCacheSize >= FCacheLimit) {
@@ -534,6 +554,7 @@ TZrvStorageTile* TZrvPageManager::HoldCachedTile(TZrvStorage& storage, int64_t f
   TZrvStorageTile* tile = storage.FPool->Find(storage.FNumber, first);
   if (!tile || tile->FCount != count || tile->State() < 0) return nullptr;
   tile->FUseCount.fetch_add(1, std::memory_order_relaxed);
+  tile->FReferenced = true;
   return tile;
 }
 
@@ -562,6 +583,7 @@ TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, i
     if (tile->State() == kZrvTileInvalid) ReloadTile(storage, *tile, "Reloading tile");
     TqvMutexLock stripe(StripeOf(*tile));
     tile->FUseCount.fetch_add(1, std::memory_order_relaxed);
+    tile->FReferenced = true;
     return tile;
   }
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;

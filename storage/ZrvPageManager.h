@@ -103,8 +103,15 @@ constexpr int64_t kZrvDefaultCacheLimit = kZrvStressCacheLimit;
 constexpr int64_t kZrvDefaultCacheLimit = kZrvCacheLimit;
 #endif
 
-// The write-back limit is this share of the cache limit (see WriteBackLimit).
-constexpr int64_t kZrvWriteBackShare = 4;
+// The write-back limit (see WriteBackLimit) is three quarters of the cache
+// limit: a write-back writes every modified tile of the table, so the more
+// changes a tile gathers before it is written the fewer writes a load makes
+// (an index larger than the cache gets a random leaf changed per insert);
+// the quarter left keeps the pages that every change reads (the upper
+// levels of the indexes) cached.
+constexpr int64_t ZrvWriteBackLimitOf(int64_t cacheLimit) {
+  return cacheLimit - cacheLimit / 4;
+}
 
 // A tile's touched mask (invariant 8) has one bit per unit of the tile.
 constexpr int kZrvTouchUnits = 64;
@@ -208,6 +215,10 @@ private:
   int64_t FFirst = 0;
   int32_t FCount = 0;
   std::atomic<int32_t> FUseCount{0};
+  // Set when a page handle takes the tile, cleared as the trim's clock hand
+  // passes it (both under the bucket's stripe lock): a tile used since the
+  // hand last passed gets a second chance.
+  bool FReferenced = false;
   TZrvStorageTile* FNext = nullptr; // next in a free list
   TZrvStorageTile* FPrevInStorage = nullptr;
   TZrvStorageTile* FNextInStorage = nullptr;
@@ -363,7 +374,7 @@ public:
   // Bytes of all tiles holding changes not yet written (invariant 7). No lock.
   int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
   // Modified bytes a writer lets one table's files hold before it writes
-  // them back (a quarter of the cache limit): trimming frees only clean
+  // them back (three quarters of the cache limit): trimming frees only clean
   // tiles, so this is what keeps a long load within the cache. No lock.
   int64_t WriteBackLimit() const { return FWriteBackLimit.load(std::memory_order_relaxed); }
 
@@ -544,10 +555,13 @@ private:
   int64_t FCacheLimit GUARDED_BY(FLock) = kZrvDefaultCacheLimit;
   int64_t FCacheSize GUARDED_BY(FLock) = 0;
   int64_t FTrimAt GUARDED_BY(FLock) = kZrvDefaultCacheLimit; // cache size that triggers a trim
+  // Where the trim's clock hand stopped: pool index and bucket.
+  size_t FTrimPool GUARDED_BY(FLock) = 0;
+  uint32_t FTrimBucket GUARDED_BY(FLock) = 0;
   int64_t FTileReads GUARDED_BY(FLock) = 0;
   int64_t FTileWrites GUARDED_BY(FLock) = 0;
   std::atomic<int64_t> FModifiedBytes{0}; // sum of the storages' ModifiedBytes()
-  std::atomic<int64_t> FWriteBackLimit{kZrvDefaultCacheLimit / kZrvWriteBackShare};
+  std::atomic<int64_t> FWriteBackLimit{ZrvWriteBackLimitOf(kZrvDefaultCacheLimit)};
   TLogSink FLog GUARDED_BY(FLock);
 };
 

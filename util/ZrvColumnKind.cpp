@@ -41,28 +41,33 @@ constexpr const char* kDataTypeNames[kZrvDataTypeCount] = {
     "Date",     "Memo",     "Enumeration", "AutoInc",  "Link",     "Blob", "Time",
     "Relation", "DateTime", "WideString",  "WideMemo", "LargeInt", "GUID"};
 
-int Masked(int kind) {
-  return kind & kZrvKindMask;
+int Row(TZrvColumnKind kind) {
+  return KindCode(kind);
 }
 
 } // namespace
 
-bool IsKnownKind(int kind) {
-  return Masked(kind) <= kZrvMaxColumnKind;
+std::optional<TZrvColumnKind> ColumnKindOf(int code) noexcept {
+  if (code < 0 || code > kZrvMaxColumnKind) return std::nullopt;
+  return static_cast<TZrvColumnKind>(code);
 }
 
-bool KindHasDataType(int kind) {
-  const int k = Masked(kind);
-  return IsKnownKind(kind) && k != ckChar && k != ckObsolete14 && k != ckObsolete15;
+bool IsKnownKind(TZrvColumnKind kind) {
+  return KindCode(kind) <= kZrvMaxColumnKind;
 }
 
-bool ZeroStandsForNull(int kind) {
-  return IsKnownKind(kind) && !kKinds[Masked(kind)].NullByte;
+bool KindHasDataType(TZrvColumnKind kind) {
+  return IsKnownKind(kind) && kind != TZrvColumnKind::Char && kind != TZrvColumnKind::Obsolete14 &&
+         kind != TZrvColumnKind::Obsolete15;
 }
 
-bool IsLargeObjectKind(int kind) {
-  const int k = Masked(kind);
-  return k == ckMemo || k == ckBlob || k == ckWideMemo;
+bool ZeroStandsForNull(TZrvColumnKind kind) {
+  return IsKnownKind(kind) && !kKinds[Row(kind)].NullByte;
+}
+
+bool IsLargeObjectKind(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::Memo || kind == TZrvColumnKind::Blob ||
+         kind == TZrvColumnKind::WideMemo;
 }
 
 const char* DataTypeName(int dataType) {
@@ -70,48 +75,51 @@ const char* DataTypeName(int dataType) {
   return t < kZrvDataTypeCount ? kDataTypeNames[t] : kDataTypeNames[0];
 }
 
-TZrvDataType KindToDataType(int kind) {
-  return IsKnownKind(kind) ? kKinds[Masked(kind)].DataType : dtDate;
+TZrvDataType KindToDataType(TZrvColumnKind kind) {
+  return IsKnownKind(kind) ? kKinds[Row(kind)].DataType : dtDate;
 }
 
-int DataTypeToKind(int dataType) {
-  if (dataType <= dtUnknown || dataType >= kZrvDataTypeCount) return -1;
-  for (int kind = 1; kind <= kZrvMaxColumnKind; ++kind)
-    if (kKinds[kind].DataType == dataType && kind != ckObsolete14 && kind != ckObsolete15)
+std::optional<TZrvColumnKind> DataTypeToKind(int dataType) {
+  if (dataType <= dtUnknown || dataType >= kZrvDataTypeCount) return std::nullopt;
+  for (int code = 1; code <= kZrvMaxColumnKind; ++code) {
+    const auto kind = static_cast<TZrvColumnKind>(code);
+    if (kKinds[code].DataType == dataType && kind != TZrvColumnKind::Obsolete14 &&
+        kind != TZrvColumnKind::Obsolete15)
       return kind;
-  return -1;
+  }
+  return std::nullopt;
 }
 
-const char* KindName(int kind) {
+const char* KindName(TZrvColumnKind kind) {
   return DataTypeName(KindToDataType(kind));
 }
 
-int KindStorageWidth(int kind, int length, int level, int precision) {
+int KindStorageWidth(TZrvColumnKind kind, int length, int level, int precision) {
   if (!IsKnownKind(kind)) return 0;
   if (length < 0) length = 0;
-  switch (Masked(kind)) {
-  case ckString:
+  switch (kind) {
+  case TZrvColumnKind::String:
     return length <= 255 ? length + 1 : length + 2;
-  case ckWideString:
+  case TZrvColumnKind::WideString:
     return 2 * length + 2;
-  case ckFloat:
+  case TZrvColumnKind::Float:
     return level < 2 ? 6 : 8;
-  case ckTime:
+  case TZrvColumnKind::Time:
     if (precision == 0) precision = level >= 4 ? 3 : 2;
     return precision <= 2 ? 2 : 4;
   default:
-    return kKinds[Masked(kind)].Width;
+    return kKinds[Row(kind)].Width;
   }
 }
 
-bool KindAcceptsNull(int kind, int level) {
+bool KindAcceptsNull(TZrvColumnKind kind, int level) {
   if (!IsKnownKind(kind)) return false;
-  if (level >= 4) return Masked(kind) != ckAutoInc;
-  return kKinds[Masked(kind)].NullableLow;
+  if (level >= 4) return kind != TZrvColumnKind::AutoInc;
+  return kKinds[Row(kind)].NullableLow;
 }
 
-bool KindNeedsNullByte(int kind) {
-  return IsKnownKind(kind) && kKinds[Masked(kind)].NullByte;
+bool KindNeedsNullByte(TZrvColumnKind kind) {
+  return IsKnownKind(kind) && kKinds[Row(kind)].NullByte;
 }
 
 } // namespace zarvo

@@ -7,7 +7,8 @@
 //
 // A column kind is a byte (codes 0..21, below). The dataset layer presents the
 // same kinds through `TZrvDataType` and may set bit 7 of the byte for its own
-// use; every helper here looks at the low 7 bits only.
+// use. A number becomes a kind only through ColumnKindOf, which refuses every
+// code that names no kind.
 //
 //   code kind          dataset kind    stored width (without null byte)
 //    0   single char   (dtDate)        1
@@ -42,35 +43,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zarvo {
 
-enum TZrvColumnKind : uint8_t {
-  ckChar = 0,
-  ckString = 1,
-  ckSmallInt = 2,
-  ckFloat = 3,
-  ckByte = 4,
-  ckBoolean = 5,
-  ckDate = 6,
-  ckMemo = 7,
-  ckEnum = 8,
-  ckAutoInc = 9,
-  ckLink = 10,
-  ckBlob = 11,
-  ckRelation = 12,
-  ckTime = 13,
-  ckObsolete14 = 14,
-  ckObsolete15 = 15,
-  ckInteger = 16,
-  ckDateTime = 17,
-  ckWideString = 18,
-  ckWideMemo = 19,
-  ckLargeInt = 20,
-  ckGuid = 21,
+enum class TZrvColumnKind : uint8_t {
+  Char = 0,
+  String = 1,
+  SmallInt = 2,
+  Float = 3,
+  Byte = 4,
+  Boolean = 5,
+  Date = 6,
+  Memo = 7,
+  Enumeration = 8,
+  AutoInc = 9,
+  Link = 10,
+  Blob = 11,
+  Relation = 12,
+  Time = 13,
+  Obsolete14 = 14,
+  Obsolete15 = 15,
+  Integer = 16,
+  DateTime = 17,
+  WideString = 18,
+  WideMemo = 19,
+  LargeInt = 20,
+  Guid = 21,
   // Not a column kind: an index part holding the record number of the
   // matching record in a linked table (compared as a signed 32-bit number).
-  ckLinkedRecNo = 25,
+  LinkedRecordNumber = 25,
 };
 
 constexpr int kZrvMaxColumnKind = 21;
@@ -100,49 +102,61 @@ enum TZrvDataType : uint8_t {
 };
 constexpr int kZrvDataTypeCount = 20;
 
+// The byte that stands for `kind` in files, records and at the C interface.
+constexpr int KindCode(TZrvColumnKind kind) noexcept {
+  return static_cast<int>(kind);
+}
+
+// The kind whose code is `code` (0..21); nullopt for any other value. This is
+// the one way from a stored or passed number to a kind: a reader turns
+// nullopt into its damaged-input error, the C interface into its
+// unknown-kind error. Callers that hold a dataset byte mask bit 7 first.
+std::optional<TZrvColumnKind> ColumnKindOf(int code) noexcept;
+
 // Display name of a dataset kind ("String" .. "GUID"), from the low 7 bits;
 // "Unknown" for 0 and values above 19.
 const char* DataTypeName(int dataType);
 
-// Engine kind → dataset kind, from the low 7 bits. Codes without a dataset
-// kind (0, 14, 15, 22 and above) are presented as dtDate.
-TZrvDataType KindToDataType(int kind);
+// Engine kind → dataset kind. Kinds without a dataset kind (Char, the
+// obsolete kinds, LinkedRecordNumber) are presented as dtDate.
+TZrvDataType KindToDataType(TZrvColumnKind kind);
 
-// Dataset kind → engine kind; −1 for dtUnknown and values outside the enumeration.
-int DataTypeToKind(int dataType);
+// Dataset kind → engine kind; nullopt for dtUnknown and values outside the
+// enumeration.
+std::optional<TZrvColumnKind> DataTypeToKind(int dataType);
 
 // The display name of an engine kind: DataTypeName(KindToDataType(kind)).
-const char* KindName(int kind);
+const char* KindName(TZrvColumnKind kind);
 
-// Whether the low 7 bits of `kind` are a kind code (0..21).
-bool IsKnownKind(int kind);
+// Whether `kind` is a column kind (0..21), not LinkedRecordNumber.
+bool IsKnownKind(TZrvColumnKind kind);
 
 // Whether an engine kind has a dataset kind of its own (1..13, 16..21).
-bool KindHasDataType(int kind);
+bool KindHasDataType(TZrvColumnKind kind);
 
 // Whether a column of `kind` holds the address of a large object (Memo, Blob,
 // WideMemo) rather than its value.
-bool IsLargeObjectKind(int kind);
+bool IsLargeObjectKind(TZrvColumnKind kind);
 
 // Bytes a column of `kind` occupies in the record without a null byte.
 // `length` is the declared length of String and WideString columns;
 // `precision` that of Time columns (0 takes the default of the level: 3 at
-// level 4 and above, 2 below). 0 for Relation, the obsolete kinds and codes
-// above 21.
-int KindStorageWidth(int kind, int length, int level, int precision = 0);
+// level 4 and above, 2 below). 0 for Relation, the obsolete kinds and
+// LinkedRecordNumber.
+int KindStorageWidth(TZrvColumnKind kind, int length, int level, int precision = 0);
 
 // Whether a column of `kind` may accept NULL at `level`: at level 4 and above
 // every kind but AutoInc; below, every kind but 0, 1, 9 and 18.
-bool KindAcceptsNull(int kind, int level);
+bool KindAcceptsNull(TZrvColumnKind kind, int level);
 
 // Whether a nullable column of `kind` carries a null-indicator byte (the last
 // byte of the column: 1 present, 0 NULL). Date, Memo, Enumeration, Link,
 // Blob, Relation and WideMemo never do: their zero value stands for NULL.
-bool KindNeedsNullByte(int kind);
+bool KindNeedsNullByte(TZrvColumnKind kind);
 
 // Whether a NULL of `kind` is its zero value rather than a null byte: Date,
-// Memo, Enumeration, Link, Blob, Relation and WideMemo. False for codes that
-// are no kind.
-bool ZeroStandsForNull(int kind);
+// Memo, Enumeration, Link, Blob, Relation and WideMemo. False for
+// LinkedRecordNumber.
+bool ZeroStandsForNull(TZrvColumnKind kind);
 
 } // namespace zarvo

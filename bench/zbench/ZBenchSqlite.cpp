@@ -240,9 +240,6 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::AppendOneProcess:
   case TWorkload::AppendTwoProcesses: {
     const std::string path = dir + "/load/orders.sqlite";
@@ -274,6 +271,9 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
     }
     return;
   }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load/orders.sqlite";
     const bool before =

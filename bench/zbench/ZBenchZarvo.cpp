@@ -364,9 +364,6 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
-  case TWorkload::LoadNoIndex:
-  case TWorkload::LoadOneIndex:
-  case TWorkload::LoadTwoIndexes:
   case TWorkload::AppendOneProcess:
   case TWorkload::AppendTwoProcesses: {
     const std::string path = dir + "/load";
@@ -390,6 +387,9 @@ void RunZarvo(TWorkload workload, const TOptions& options, const std::string& di
     }
     return;
   }
+  case TWorkload::LoadNoIndex:
+  case TWorkload::LoadOneIndex:
+  case TWorkload::LoadTwoIndexes:
   case TWorkload::LoadThenIndex: {
     const std::string path = dir + "/load";
     const double start = Now();

@@ -41,8 +41,13 @@ TZrvIndexEntry LoadEntry(const uint8_t* p) {
 // Kinds whose parts may be a prefix of the column; every other part is
 // exactly the column's stored width (the single character with its null
 // byte at levels 4 and 5).
-bool IsStringKind(int kind) {
-  return kind == ckString || kind == ckWideString;
+bool IsStringKind(TZrvColumnKind kind) {
+  return kind == TZrvColumnKind::String || kind == TZrvColumnKind::WideString;
+}
+
+bool IsIndexableCode(uint8_t code) {
+  const std::optional<TZrvColumnKind> kind = ColumnKindOf(code);
+  return kind && IsIndexableKind(*kind);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -58,9 +63,9 @@ bool HasExtension(std::string_view name) {
 // the largest level can hold.
 bool PlausibleEntry(const TZrvIndexEntry& e, bool first) {
   if (e.Column == kZrvIndexExpressionColumn)
-    return first && e.Length == kZrvIndexExpressionLength && IsIndexableKind(e.Kind);
+    return first && e.Length == kZrvIndexExpressionLength && IsIndexableCode(e.Kind);
   if (e.ColumnNumber() == 0 || e.Length == 0) return false;
-  return IsIndexableKind(e.Kind) || e.Kind == ckLinkedRecNo;
+  return IndexEntryKind(e.Kind).has_value();
 }
 
 bool DefinitionFits(const TZrvIndexDefinition& d, int level) {
@@ -79,24 +84,31 @@ TZrvIndexLimits IndexLimitsOf(int level) noexcept {
   return {10, 512, TZrvRelation::kIndexSlotsBelowLevel4};
 }
 
-bool IsIndexableKind(int kind) noexcept {
+std::optional<TZrvColumnKind> IndexEntryKind(uint8_t code) noexcept {
+  if (code == KindCode(TZrvColumnKind::LinkedRecordNumber))
+    return TZrvColumnKind::LinkedRecordNumber;
+  if (!IsIndexableCode(code)) return std::nullopt;
+  return ColumnKindOf(code);
+}
+
+bool IsIndexableKind(TZrvColumnKind kind) noexcept {
   switch (kind) {
-  case ckChar:
-  case ckString:
-  case ckSmallInt:
-  case ckFloat:
-  case ckByte:
-  case ckBoolean:
-  case ckDate:
-  case ckEnum:
-  case ckAutoInc:
-  case ckLink:
-  case ckTime:
-  case ckInteger:
-  case ckDateTime:
-  case ckWideString:
-  case ckLargeInt:
-  case ckGuid:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::SmallInt:
+  case TZrvColumnKind::Float:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::Boolean:
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::Enumeration:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Time:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::DateTime:
+  case TZrvColumnKind::WideString:
+  case TZrvColumnKind::LargeInt:
+  case TZrvColumnKind::Guid:
     return true;
   default:
     return false;
@@ -131,7 +143,7 @@ TZrvIndexDefinition TZrvIndexDefinition::FromDescription(const TZrvIndexDescript
     TZrvIndexEntry entry;
     entry.Column = uint16_t(part.Column & 0x3FFF) | (part.Descending ? kZrvIndexDescending : 0);
     entry.Length = uint16_t(part.Width);
-    entry.Kind = uint8_t(part.Kind);
+    entry.Kind = uint8_t(KindCode(part.Kind));
     definition.Entries.push_back(entry);
   }
   return definition;
@@ -141,9 +153,11 @@ bool TZrvIndexDefinition::ToDescription(const TZrvRelation& relation,
                                         TZrvIndexDescription& description) const {
   description.Parts.clear();
   for (const TZrvIndexEntry& e : Entries) {
+    const std::optional<TZrvColumnKind> kind = IndexEntryKind(e.Kind);
+    if (!kind) return false;
     TZrvIndexPart part;
     part.Width = e.Length;
-    part.Kind = e.Kind;
+    part.Kind = *kind;
     part.Descending = e.Descending();
     if (e.Column == kZrvIndexExpressionColumn || e.IsVariable()) {
       part.Column = 0;
@@ -151,10 +165,10 @@ bool TZrvIndexDefinition::ToDescription(const TZrvRelation& relation,
       const int column = e.ColumnNumber();
       if (column < 1 || column > relation.ColumnCount()) return false;
       const TZrvColumnDef& def = relation.Column(column);
-      if (def.Kind() != (e.Kind & kZrvKindMask) || !IsIndexableKind(def.Kind())) return false;
+      if (def.Kind() != *kind || !IsIndexableKind(def.Kind())) return false;
       part.Column = column;
       if (IsStringKind(def.Kind())) {
-        if (e.Length < (def.Kind() == ckWideString ? 2 : 1)) return false;
+        if (e.Length < (def.Kind() == TZrvColumnKind::WideString ? 2 : 1)) return false;
       } else {
         if (e.Length != def.Width()) return false;
         part.NullByte = def.HasNullByte();
@@ -201,7 +215,7 @@ void CheckIndexDefinition(const TZrvIndexDefinition& definition, const TZrvRelat
                           std::string_view name) {
   bool valid = !definition.Entries.empty() && definition.LimitLength() > 0;
   if (valid && definition.IsExpression()) {
-    valid = definition.Entries.size() == 1 && IsIndexableKind(definition.Entries[0].Kind);
+    valid = definition.Entries.size() == 1 && IsIndexableCode(definition.Entries[0].Kind);
   } else if (valid) {
     for (const TZrvIndexEntry& e : definition.Entries) {
       const int column = e.ColumnNumber();
@@ -211,7 +225,7 @@ void CheckIndexDefinition(const TZrvIndexDefinition& definition, const TZrvRelat
         break;
       }
       const TZrvColumnDef& def = relation.Column(column);
-      if (def.Kind() != e.Kind || !IsIndexableKind(e.Kind) || e.Length == 0 ||
+      if (!IsIndexableCode(e.Kind) || def.Kind() != *ColumnKindOf(e.Kind) || e.Length == 0 ||
           (!IsStringKind(def.Kind()) && e.Length != def.Width()) ||
           (IsStringKind(def.Kind()) && e.Length > def.ValueWidth())) {
         valid = false;
@@ -408,15 +422,15 @@ TZrvIndexDescription ParseIndexFields(const TZrvRelation& relation, std::string_
     if (item.empty()) ZrvRaise(kZrvErrInvalidIndexSpec, whole);
     const int column = relation.FindColumnByName(item);
     if (column == 0) ZrvRaise(kZrvErrFieldNotFound, item);
-    const int kind = relation.ColumnKind(column);
+    const TZrvColumnKind kind = relation.ColumnKind(column);
     if (!IsIndexableKind(kind)) ZrvRaise(kZrvErrWrongFieldType, item);
     TZrvIndexPart part = relation.IndexPartOf(column, descending);
     if (length > 0) {
-      if (kind == ckString) {
+      if (kind == TZrvColumnKind::String) {
         const int width = length + (length >= 256 ? 2 : 1);
         if (width > part.Width) ZrvRaise(kZrvErrValueExceedsRange, item);
         part.Width = width;
-      } else if (kind == ckWideString) {
+      } else if (kind == TZrvColumnKind::WideString) {
         const int width = 2 * length + 2;
         if (width > part.Width) ZrvRaise(kZrvErrValueExceedsRange, item);
         part.Width = width;

@@ -78,6 +78,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,7 +184,10 @@ public:
 void CheckIndexLimits(const TZrvIndexDefinition& definition, int level, bool unique);
 // Kinds a key part may have (every column kind but Memo, Blob, Relation,
 // WideMemo and the obsolete ones).
-bool IsIndexableKind(int kind) noexcept;
+bool IsIndexableKind(TZrvColumnKind kind) noexcept;
+// The kind a stored entry byte names: an indexable kind or
+// LinkedRecordNumber; nullopt for any other byte (a damaged entry).
+std::optional<TZrvColumnKind> IndexEntryKind(uint8_t code) noexcept;
 // Raises kZrvErrInvalidIndexSpec with `name` unless every column part names an existing column of
 // `relation` with the same, indexable kind and (except for strings) the
 // column's width, and the key is not empty.

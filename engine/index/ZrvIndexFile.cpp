@@ -37,19 +37,19 @@ template <class T> void StoreLittle(uint8_t* p, T value) {
 int IndexKindOfValue(int valueKind) noexcept {
   switch (valueKind) {
   case vkText:
-    return ckString;
+    return KindCode(TZrvColumnKind::String);
   case vkInteger:
-    return ckLargeInt;
+    return KindCode(TZrvColumnKind::LargeInt);
   case vkFloat:
-    return ckFloat;
+    return KindCode(TZrvColumnKind::Float);
   case vkDate:
-    return ckDate;
+    return KindCode(TZrvColumnKind::Date);
   case vkTime:
-    return ckTime;
+    return KindCode(TZrvColumnKind::Time);
   case vkTimeStamp:
-    return ckDateTime;
+    return KindCode(TZrvColumnKind::DateTime);
   case vkBoolean:
-    return ckBoolean;
+    return KindCode(TZrvColumnKind::Boolean);
   default:
     return 0;
   }
@@ -76,7 +76,9 @@ void TZrvIndexFile::SetDefinition(const TZrvIndexDefinition& definition, bool un
   TZrvIndexDescription description;
   if (definition.IsExpression()) {
     const TZrvIndexEntry& e = definition.Entries[0];
-    description.Parts.push_back({0, e.Length, e.Kind, false, false});
+    const std::optional<TZrvColumnKind> kind = IndexEntryKind(e.Kind);
+    if (!kind) ZrvRaise(kZrvErrInvalidIndexSpec, FIndexName);
+    description.Parts.push_back({0, e.Length, *kind, false, false});
   } else if (!definition.ToDescription(FRelation, description)) {
     ZrvRaise(kZrvErrInvalidIndexSpec, FIndexName);
   }
@@ -150,12 +152,12 @@ void TZrvIndexFile::ClassifyKey() noexcept {
   FIntegerKeyNull = false;
   if (FDescription.Parts.size() != 1) return;
   const TZrvIndexPart& part = FDescription.Parts[0];
-  switch (part.Kind & 0x7F) {
-  case ckDate:
-  case ckAutoInc:
-  case ckLink:
-  case ckInteger:
-  case ckLinkedRecNo:
+  switch (part.Kind) {
+  case TZrvColumnKind::Date:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::LinkedRecordNumber:
     break;
   default:
     return;
@@ -222,7 +224,9 @@ bool TZrvIndexFile::ReadIndexHeader() {
   TZrvIndexDescription description;
   if (header.Definition.IsExpression()) {
     const TZrvIndexEntry& e = header.Definition.Entries[0];
-    description.Parts.push_back({0, e.Length, e.Kind, false, false});
+    const std::optional<TZrvColumnKind> kind = IndexEntryKind(e.Kind);
+    if (!kind) return false;
+    description.Parts.push_back({0, e.Length, *kind, false, false});
   } else if (!header.Definition.ToDescription(FRelation, description)) {
     return false;
   }
@@ -533,19 +537,19 @@ void TZrvIndexFile::BuildExpressionKey(TZrvRelation& relation, const uint8_t* re
   if (value.IsNull() || value.IsEmpty()) return;
   uint8_t* out = key + kZrvIndexRecordNumberSize;
   const size_t width = FDescription.Parts[0].Width;
-  switch (FDefinition.Entries[0].Kind) {
-  case ckString: {
+  switch (FDescription.Parts[0].Kind) {
+  case TZrvColumnKind::String: {
     const std::string text = WideToAnsiLossy(value.AsText());
     const size_t n = std::min(text.size(), std::min<size_t>(width - 1, 255));
     out[0] = uint8_t(n);
     std::memcpy(out + 1, text.data(), n);
     break;
   }
-  case ckLargeInt:
+  case TZrvColumnKind::LargeInt:
     StoreLittle<int64_t>(out, value.Kind() == vkInteger ? value.IntegerValue()
                                                         : int64_t(value.AsFloat()));
     break;
-  case ckFloat: {
+  case TZrvColumnKind::Float: {
     const double number = value.Kind() == vkFloat ? value.FloatValue() : value.AsFloat();
     if (FLevel <= 1)
       TqvMemory::PutReal48({out, width}, 0, number);
@@ -553,17 +557,17 @@ void TZrvIndexFile::BuildExpressionKey(TZrvRelation& relation, const uint8_t* re
       std::memcpy(out, &number, sizeof number);
     break;
   }
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     out[0] =
         value.Kind() == vkBoolean ? uint8_t(value.BooleanValue()) : uint8_t(value.AsFloat() != 0);
     break;
-  case ckDate:
+  case TZrvColumnKind::Date:
     StoreLittle<int32_t>(out, value.AsTimeStamp().Date);
     break;
-  case ckTime:
+  case TZrvColumnKind::Time:
     StoreLittle<int32_t>(out, value.AsTimeStamp().Time);
     break;
-  case ckDateTime: {
+  case TZrvColumnKind::DateTime: {
     const TZrvTimeStamp stamp = value.AsTimeStamp();
     StoreLittle<int32_t>(out, stamp.Date);
     StoreLittle<int32_t>(out + 4, stamp.Time);

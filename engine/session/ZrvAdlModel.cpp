@@ -14,30 +14,30 @@ namespace zarvo {
 namespace {
 
 // Kinds whose values can be compared with each other.
-int KindClass(int kind) {
+int KindClass(TZrvColumnKind kind) {
   switch (kind) {
-  case ckSmallInt:
-  case ckByte:
-  case ckAutoInc:
-  case ckLink:
-  case ckInteger:
-  case ckLargeInt:
-  case ckEnum:
-  case ckFloat:
+  case TZrvColumnKind::SmallInt:
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::AutoInc:
+  case TZrvColumnKind::Link:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::LargeInt:
+  case TZrvColumnKind::Enumeration:
+  case TZrvColumnKind::Float:
     return 1;
-  case ckChar:
-  case ckString:
-  case ckWideString:
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String:
+  case TZrvColumnKind::WideString:
     return 2;
-  case ckDate:
+  case TZrvColumnKind::Date:
     return 3;
-  case ckDateTime:
+  case TZrvColumnKind::DateTime:
     return 4;
-  case ckTime:
+  case TZrvColumnKind::Time:
     return 5;
-  case ckBoolean:
+  case TZrvColumnKind::Boolean:
     return 6;
-  case ckGuid:
+  case TZrvColumnKind::Guid:
     return 7;
   default:
     return 0; // memo, blob and relation columns are never join parts
@@ -45,8 +45,8 @@ int KindClass(int kind) {
 }
 
 bool IsLinkColumn(const TZrvRelation& relation, int column) {
-  const int kind = relation.ColumnKind(column);
-  return kind == ckLink || kind == ckRelation;
+  const TZrvColumnKind kind = relation.ColumnKind(column);
+  return kind == TZrvColumnKind::Link || kind == TZrvColumnKind::Relation;
 }
 
 const std::string& LinkedTableOf(const TZrvRelation& relation, int column) {
@@ -222,7 +222,7 @@ int16_t TZrvAdlModel::ConnectCursors(TZrvCursor& master, TZrvCursor& detail) {
   TZrvRelation& relation = detail.Relation();
   const std::string masterName = master.Relation().GetTableName();
   for (int column = 1; column <= relation.ColumnCount(); ++column) {
-    if (relation.ColumnKind(column) != ckLink) continue;
+    if (relation.ColumnKind(column) != TZrvColumnKind::Link) continue;
     if (!SameText(FileBaseName(LinkedTableOf(relation, column)), FileBaseName(masterName)))
       continue;
     detail.SetMaster(&master);

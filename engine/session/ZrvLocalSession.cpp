@@ -520,7 +520,7 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
 
   if (openLinked) {
     for (int column = 1; column <= opened->ColumnCount(); ++column) {
-      if (opened->ColumnKind(column) != ckRelation) continue;
+      if (opened->ColumnKind(column) != TZrvColumnKind::Relation) continue;
       const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&opened->Column(column));
       if (def == nullptr || def->LinkedTable().empty() || RelationByName(def->LinkedTable()) != 0)
         continue;
@@ -657,7 +657,7 @@ bool TZrvLocalSession::IsInternal(int number) const {
 bool TZrvLocalSession::UsesTable(TZrvRelation& user, const TZrvRelation& used) const {
   const std::string usedName = used.GetTableName();
   for (int column = 1; column <= user.ColumnCount(); ++column) {
-    if (user.ColumnKind(column) != ckRelation) continue;
+    if (user.ColumnKind(column) != TZrvColumnKind::Relation) continue;
     const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&user.Column(column));
     if (def != nullptr && SameText(FileBaseName(def->LinkedTable()), usedName)) return true;
   }

@@ -89,7 +89,7 @@ class TZrvTable;
 struct TZrvTableSpec {
   struct TColumn {
     std::u16string Name;
-    int Kind = 0;
+    TZrvColumnKind Kind = TZrvColumnKind::Char;
     std::u16string Details;
     std::u16string Expression;
     // As TZrvDataFile1::AddColumn: the length of strings, the decimals of

@@ -27,10 +27,10 @@ TZrvTableSpec CatalogueTablesSpec() {
   TZrvTableSpec spec;
   spec.Level = 5;
   spec.Capacity = TZrvLocalSession::kCatalogueTablesCapacity;
-  spec.Columns = {{u"Name", ckWideString, u"", u"", 44, kDfNullable},
-                  {u"FileName", ckWideString, u"", u"", 255, kDfNullable},
-                  {u"Key", ckWideString, u"", u"", 40, kDfNullable},
-                  {u"RecordId", ckAutoInc, u"", u"", 1, 0}};
+  spec.Columns = {{u"Name", TZrvColumnKind::WideString, u"", u"", 44, kDfNullable},
+                  {u"FileName", TZrvColumnKind::WideString, u"", u"", 255, kDfNullable},
+                  {u"Key", TZrvColumnKind::WideString, u"", u"", 40, kDfNullable},
+                  {u"RecordId", TZrvColumnKind::AutoInc, u"", u"", 1, 0}};
   spec.AutoIncIndication = u"Name";
   return spec;
 }
@@ -39,13 +39,13 @@ TZrvTableSpec CatalogueColumnsSpec() {
   TZrvTableSpec spec;
   spec.Level = 5;
   spec.Capacity = TZrvLocalSession::kCatalogueColumnsCapacity;
-  spec.Columns = {{u"Table", ckWideString, u"", u"", 44, kDfNullable},
-                  {u"Name", ckWideString, u"", u"", 40, kDfNullable},
-                  {u"DataType", ckSmallInt, u"", u"", 0, kDfNullable},
-                  {u"Param", ckInteger, u"", u"", 0, kDfNullable},
-                  {u"SelectOrLink", ckWideString, u"", u"", 128, kDfNullable},
-                  {u"RangeOrFormula", ckWideString, u"", u"", 128, kDfNullable},
-                  {u"Default", ckWideString, u"", u"", 128, kDfNullable}};
+  spec.Columns = {{u"Table", TZrvColumnKind::WideString, u"", u"", 44, kDfNullable},
+                  {u"Name", TZrvColumnKind::WideString, u"", u"", 40, kDfNullable},
+                  {u"DataType", TZrvColumnKind::SmallInt, u"", u"", 0, kDfNullable},
+                  {u"Param", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                  {u"SelectOrLink", TZrvColumnKind::WideString, u"", u"", 128, kDfNullable},
+                  {u"RangeOrFormula", TZrvColumnKind::WideString, u"", u"", 128, kDfNullable},
+                  {u"Default", TZrvColumnKind::WideString, u"", u"", 128, kDfNullable}};
   return spec;
 }
 
@@ -268,7 +268,7 @@ int16_t TZrvLocalSession::DeleteTable(std::string_view name, std::u16string_view
   std::vector<std::string> relationTables;
   if (deleteRelationTables) {
     for (int column = 1; column <= table->ColumnCount(); ++column) {
-      if (table->ColumnKind(column) != ckRelation) continue;
+      if (table->ColumnKind(column) != TZrvColumnKind::Relation) continue;
       if (std::find(keep.begin(), keep.end(), column) != keep.end()) continue;
       const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&table->Column(column));
       if (def != nullptr && !def->LinkedTable().empty())
@@ -510,8 +510,8 @@ void TZrvLocalSession::RelinkRelations(int from) {
     if (slot.Table == nullptr || !slot.Table->IsOpen()) continue;
     TZrvTable& table = *slot.Table;
     for (int column = 1; column <= table.ColumnCount(); ++column) {
-      const int kind = table.ColumnKind(column);
-      if (kind != ckLink && kind != ckRelation) continue;
+      const TZrvColumnKind kind = table.ColumnKind(column);
+      if (kind != TZrvColumnKind::Link && kind != TZrvColumnKind::Relation) continue;
       const auto* def = dynamic_cast<const TZrvAdlColumnDef*>(&table.Column(column));
       const int target = def != nullptr ? RelationByName(def->LinkedTable()) : 0;
       const int index = target != 0 ? Relation(target)->RecordIdSlot() : TZrvRelation::kNoSlot;

@@ -1,8 +1,8 @@
 // Bookmarks across deletes: the table's last row moves into the gap of a
 // deleted one; a bookmark on it follows it, a bookmark on the deleted row is
-// invalid and never lands on another row.
+// invalid and never lands on another row. Over a table of a real database.
 #include "client/ZrvRecordSet.h"
-#include "tests/client/MemoryRowSource.h"
+#include "tests/client/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -18,16 +18,11 @@ using client::TZrvRecordSet;
 class BookmarkTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FSource.AddColumn("Name", ZRV_KIND_STRING, 10, false);
+    FDb.CreateTable("Letters", {FieldDef("Name", dtString, 10, /*required=*/true)});
     for (const std::string name : {"a", "b", "c", "d", "e"})
-      AddRow(name);
+      FDb.AddRow("Letters", {name});
+    FData.SetTableName("Letters");
     FData.Open();
-  }
-
-  void AddRow(const std::string& name) {
-    std::vector<uint8_t> image{uint8_t(name.size())};
-    image.insert(image.end(), name.begin(), name.end());
-    FSource.AddRow(image);
   }
 
   std::string Name() { return FData.Field(0).AsString(); }
@@ -44,8 +39,8 @@ protected:
     FData.Delete();
   }
 
-  TMemoryRowSource FSource;
-  TZrvRecordSet FData{FSource};
+  TTestDatabase FDb;
+  client::TZrvTable FData{&FDb.Database()};
 };
 
 TEST_F(BookmarkTest, ABookmarkReturnsToItsRow) {
@@ -89,7 +84,13 @@ TEST_F(BookmarkTest, CloseAndForeignChangesInvalidateBookmarks) {
   FData.Refresh(); // nothing changed elsewhere
   EXPECT_TRUE(FData.BookmarkValid(c));
 
-  FSource.DeleteByOther(1);
+  // Another user deletes record 1.
+  const auto connection = FDb.Connect();
+  client::TZrvTable other(connection.get());
+  other.SetTableName("Letters");
+  other.Open();
+  other.Delete();
+  other.Close();
   FData.Refresh();
   EXPECT_FALSE(FData.BookmarkValid(c));
 
@@ -120,10 +121,8 @@ TEST_F(BookmarkTest, NoRowNoBookmarkAndOldMovesAreForgotten) {
 
 TEST_F(BookmarkTest, CompareFollowsTheViewOrder) {
   // View in descending name order.
-  FSource.SetOrder([](const TMemoryRowSource::TRow& x, const TMemoryRowSource::TRow& y) {
-    return x.Image[1] > y.Image[1];
-  });
-  FData.Refresh();
+  FData.AddIndex("Down", "Name", 0, "Name");
+  FData.SetIndexName("Down");
   FData.First();
   EXPECT_EQ(Name(), "e");
   const TZrvBookmark b = MarkOf("b"), d = MarkOf("d");

@@ -1,7 +1,8 @@
-// What listeners attached through data sources hear.
+// What listeners attached through data sources hear, over tables of a real
+// database.
 #include "client/ZrvDataSource.h"
 
-#include "tests/client/MemoryRowSource.h"
+#include "tests/client/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -34,14 +35,15 @@ using TList = std::vector<std::string>;
 class DataSourceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FSource.AddColumn("Name", ZRV_KIND_STRING, 10, false);
+    FDb.CreateTable("Letters", {FieldDef("Name", dtString, 10, /*required=*/true)});
     for (const std::string name : {"a", "b"})
-      FSource.AddRow({1, uint8_t(name[0])});
+      FDb.AddRow("Letters", {name});
+    FData.SetTableName("Letters");
     FLink.SetDataSource(&FDataSource);
   }
 
-  TMemoryRowSource FSource;
-  TZrvRecordSet FData{FSource};
+  TTestDatabase FDb;
+  client::TZrvTable FData{&FDb.Database()};
   TZrvDataSource FDataSource{&FData};
   TRecordingLink FLink;
 };
@@ -94,10 +96,9 @@ TEST_F(DataSourceTest, DisabledSourceForwardsNothingAndSwitchingIsHeard) {
   FDataSource.SetEnabled(true);
   EXPECT_EQ(FLink.Take(), TList{"active"});
 
-  TMemoryRowSource otherSource;
-  otherSource.AddColumn("X", ZRV_KIND_INTEGER);
-  TZrvRecordSet other(otherSource);
-  FDataSource.SetDataSet(&other);
+  FDb.CreateTable("Numbers", {FieldDef("X", dtInteger)});
+  const auto other = FDb.Table("Numbers");
+  FDataSource.SetDataSet(other.get());
   EXPECT_EQ(FLink.Take(), TList{"active"});
   FData.First();
   EXPECT_TRUE(FLink.Take().empty()); // no longer attached to FData
@@ -105,7 +106,7 @@ TEST_F(DataSourceTest, DisabledSourceForwardsNothingAndSwitchingIsHeard) {
 
 TEST_F(DataSourceTest, ObjectsMayBeDestroyedInAnyOrder) {
   {
-    auto data = std::make_unique<TZrvRecordSet>(FSource);
+    std::unique_ptr<TZrvRecordSet> data = FDb.Table("Letters");
     auto source = std::make_unique<TZrvDataSource>(data.get());
     auto link = std::make_unique<TRecordingLink>();
     link->SetDataSource(source.get());

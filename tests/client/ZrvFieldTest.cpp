@@ -1,11 +1,15 @@
 // Field objects over record images: NULL per kind, conversions, range and
-// length checks, level 1 storage, large values.
+// length checks, level 1 storage, large values; over tables of a real
+// database.
 #include "client/ZrvFieldKinds.h"
 #include "client/ZrvRecordSet.h"
-#include "tests/client/MemoryRowSource.h"
+#include "tests/client/TestDatabase.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace zarvo::test {
 namespace {
@@ -15,8 +19,8 @@ using client::TZrvRecordSet;
 
 struct TKindCase {
   const char* Name;
-  int Kind;
-  int32_t Size;
+  TZrvDataType Kind;
+  int32_t Size; // length of strings, decimals of floats, precision of times
   const char* Spec;
   const char* Input;
   const char* Expected; // AsString after the round trip
@@ -24,39 +28,49 @@ struct TKindCase {
 
 // One nullable column of every kind in a level 4 table.
 const TKindCase kKinds[] = {
-    {"Str", ZRV_KIND_STRING, 10, "", "abc", "abc"},
-    {"LongStr", ZRV_KIND_STRING, 300, "", "long text", "long text"},
-    {"Wide", ZRV_KIND_WIDESTRING, 10, "", "Grüße ☃", "Grüße ☃"},
-    {"Small", ZRV_KIND_SMALLINT, 0, "", "-12", "-12"},
-    {"Int", ZRV_KIND_INTEGER, 0, "", "123456", "123456"},
-    {"Large", ZRV_KIND_LARGEINT, 0, "", "9000000000", "9000000000"},
-    {"Byte", ZRV_KIND_BYTE, 0, "", "200", "200"},
-    {"Float", ZRV_KIND_FLOAT, 2, "", "1234.57", "1234.57"},
-    {"Bool", ZRV_KIND_BOOLEAN, 0, "", "true", "True"},
-    {"Date", ZRV_KIND_DATE, 0, "", "31.12.2004", "31.12.2004"},
-    {"Time", ZRV_KIND_TIME, 3, "", "12:30:15", "12:30:15"},
-    {"Stamp", ZRV_KIND_DATETIME, 0, "", "01.03.2021 08:05", "01.03.2021_08:05:00.000"},
-    {"Enum", ZRV_KIND_ENUM, 0, "red\ngreen", "GREEN", "green"},
-    {"Link", ZRV_KIND_LINK, 0, "Other", "5", "5"},
-    {"Guid", ZRV_KIND_GUID, 0, "", "{01234567-89ab-CDEF-0123-456789ABCDEF}",
+    {"Str", dtString, 10, "", "abc", "abc"},
+    {"LongStr", dtString, 300, "", "long text", "long text"},
+    {"Wide", dtWideString, 10, "", "Grüße ☃", "Grüße ☃"},
+    {"Small", dtSmallInt, 0, "", "-12", "-12"},
+    {"Int", dtInteger, 0, "", "123456", "123456"},
+    {"Large", dtLargeInt, 0, "", "9000000000", "9000000000"},
+    {"Byte", dtByte, 0, "", "200", "200"},
+    {"Float", dtFloat, 2, "", "1234.57", "1234.57"},
+    {"Bool", dtBoolean, 0, "", "true", "True"},
+    {"Date", dtDate, 0, "", "31.12.2004", "31.12.2004"},
+    {"Time", dtTime, 3, "", "12:30:15", "12:30:15"},
+    {"Stamp", dtDateTime, 0, "", "01.03.2021 08:05", "01.03.2021_08:05:00.000"},
+    {"Enum", dtEnum, 0, "red\ngreen", "GREEN", "green"},
+    {"Link", dtLink, 0, "Other", "5", "5"},
+    {"Guid", dtGuid, 0, "", "{01234567-89ab-CDEF-0123-456789ABCDEF}",
      "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
-    {"Memo", ZRV_KIND_MEMO, 0, "", "memo text", "memo text"},
-    {"WMemo", ZRV_KIND_WIDEMEMO, 0, "", "wide ☃ memo", "wide ☃ memo"},
-    {"Blob", ZRV_KIND_BLOB, 0, "", "bytes", "bytes"},
+    {"Memo", dtMemo, 0, "", "memo text", "memo text"},
+    {"WMemo", dtWideMemo, 0, "", "wide ☃ memo", "wide ☃ memo"},
+    {"Blob", dtBlob, 0, "", "bytes", "bytes"},
 };
 
 class FieldTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const TKindCase& c : kKinds)
-      FSource.AddColumn(c.Name, c.Kind, c.Size, true, c.Spec);
+    FDb.CreateTable("Other", {FieldDef("Id", dtAutoInc)});
+    for (int i = 0; i < 5; ++i) // the Link column's value 5 names a row
+      FDb.AddRow("Other", {});
+    std::vector<client::TZrvFieldDef> fields;
+    for (const TKindCase& c : kKinds) {
+      client::TZrvFieldDef def = FieldDef(c.Name, c.Kind, c.Size);
+      def.Precision = c.Size;
+      def.Details = c.Spec;
+      fields.push_back(def);
+    }
+    FDb.CreateTable("Kinds", fields);
+    FData.SetTableName("Kinds");
     FData.Open();
   }
 
   client::TZrvField& F(const char* name) { return FData.FieldByName(name); }
 
-  TMemoryRowSource FSource;
-  TZrvRecordSet FData{FSource};
+  TTestDatabase FDb;
+  client::TZrvTable FData{&FDb.Database()};
 };
 
 TEST_F(FieldTest, EveryKindStartsNullStoresAValueAndClearsBackToNull) {
@@ -131,7 +145,7 @@ TEST_F(FieldTest, BadValuesAreRefusedAndLeaveTheFieldAsItWas) {
   };
   FData.Append();
   for (const TKindCase& c : kKinds)
-    if (c.Kind != ZRV_KIND_MEMO && c.Kind != ZRV_KIND_WIDEMEMO && c.Kind != ZRV_KIND_BLOB)
+    if (c.Kind != dtMemo && c.Kind != dtWideMemo && c.Kind != dtBlob)
       F(c.Name).SetAsString(c.Input);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Field);
@@ -194,12 +208,15 @@ TEST_F(FieldTest, LargeValuesAreKeptUntilPostAndDroppedByCancel) {
 }
 
 TEST(FieldRulesTest, ColumnsWithoutNullAndReadOnlyColumns) {
-  TMemoryRowSource source(3);
-  source.AddColumn("Id", ZRV_KIND_AUTOINC, 1);
-  source.AddColumn("Name", ZRV_KIND_STRING, 8, /*nullable=*/false);
-  source.AddColumn("Count", ZRV_KIND_INTEGER, 0, /*nullable=*/false);
-  source.AddColumn("Total", ZRV_KIND_INTEGER, 0, true, "", ZRV_COLUMN_CALCULATED);
-  TZrvRecordSet data(source);
+  TTestDatabase db;
+  client::TZrvFieldDef total = FieldDef("Total", dtInteger);
+  total.CalcExpression = "Quantity * 2";
+  total.Flags = ZRV_COLUMN_CALCULATED;
+  const auto table = db.Table("Rules");
+  table->SetTableLevel(3);
+  table->CreateTable({FieldDef("Id", dtAutoInc), FieldDef("Name", dtString, 8, true),
+                      FieldDef("Quantity", dtInteger, 0, true), total});
+  TZrvRecordSet& data = *table;
   data.Open();
   data.Append();
   client::TZrvField& id = data.FieldByName("Id");
@@ -215,7 +232,7 @@ TEST(FieldRulesTest, ColumnsWithoutNullAndReadOnlyColumns) {
   name.Clear();
   EXPECT_FALSE(name.IsNull());
   EXPECT_EQ(name.AsString(), "");
-  client::TZrvField& count = data.FieldByName("Count");
+  client::TZrvField& count = data.FieldByName("Quantity");
   EXPECT_FALSE(count.CanBeNull());
   EXPECT_FALSE(count.IsNull());
   EXPECT_THROW(count.Clear(), EZrvDataSetError);
@@ -224,12 +241,14 @@ TEST(FieldRulesTest, ColumnsWithoutNullAndReadOnlyColumns) {
 }
 
 TEST(FieldRulesTest, LevelOneTextIsCodePage850AndFloatsAre48BitReals) {
-  TMemoryRowSource source(1);
-  source.AddColumn("Name", ZRV_KIND_STRING, 5, false);
-  source.AddColumn("Value", ZRV_KIND_FLOAT, 2, false);
-  // "Müh" in code page 850, 1.0 as a 48-bit real.
-  source.AddRow({3, 'M', 0x81, 'h', 0, 0, 0x81, 0, 0, 0, 0, 0});
-  TZrvRecordSet data(source);
+  TTestDatabase db;
+  client::TZrvFieldDef value = FieldDef("Value", dtFloat, 0, true);
+  value.Precision = 2;
+  const auto table = db.Table("Old");
+  table->SetTableLevel(1);
+  table->CreateTable({FieldDef("Name", dtString, 5, true), value});
+  db.AddRow("Old", {"Müh", "1"});
+  TZrvRecordSet& data = *table;
   data.Open();
   EXPECT_EQ(data.FieldByName("Name").AsString(), "Müh");
   EXPECT_DOUBLE_EQ(data.FieldByName("Value").AsFloat(), 1.0);
@@ -243,23 +262,46 @@ TEST(FieldRulesTest, LevelOneTextIsCodePage850AndFloatsAre48BitReals) {
   EXPECT_THROW(data.FieldByName("Value").SetAsFloat(1e300), EZrvDataSetError);
   data.FieldByName("Value").SetAsFloat(-2.5);
   data.Post();
-  const std::vector<uint8_t>& row = source.Row(1).Image;
+  // The stored image, as the engine hands it out.
+  std::vector<uint8_t> row(size_t(ZrvGetRecordSize(table->CursorHandle())));
+  ASSERT_EQ(row.size(), 12u);
+  ASSERT_GE(ZrvGetRecordBuffer(table->CursorHandle(), row.data(), int32_t(row.size())), 0);
   EXPECT_EQ(row[0], 2);
   EXPECT_EQ(row[1], 0x8E); // Ä in code page 850
   EXPECT_EQ(row[6], 0x82); // -2.5 = -1.25 × 2^1
   EXPECT_EQ(row[11], 0xA0);
 }
 
-TEST(FieldRulesTest, StoredLengthsBeyondTheColumnAreCut) {
-  TMemoryRowSource source(4);
-  source.AddColumn("Name", ZRV_KIND_STRING, 3, false);
-  source.AddColumn("Wide", ZRV_KIND_WIDESTRING, 2, false);
-  // Length byte 200 in a 4-byte string; count 0xFFFF in a 6-byte wide string.
-  source.AddRow({200, 'a', 'b', 'c', 0xFF, 0xFF, 'x', 0, 'y', 0});
-  TZrvRecordSet data(source);
-  data.Open();
-  EXPECT_EQ(data.FieldByName("Name").AsString(), "abc");
-  EXPECT_EQ(data.FieldByName("Wide").AsString(), "xy");
+// A stored row whose lengths exceed its columns never reaches a field: the
+// engine refuses the damaged table when it is opened.
+TEST(FieldRulesTest, StoredLengthsBeyondTheColumnAreRefused) {
+  TTestDatabase db;
+  db.CreateTable("Cut",
+                 {FieldDef("Name", dtString, 3, true), FieldDef("Wide", dtWideString, 2, true)});
+  db.AddRow("Cut", {"abc", "xy"});
+  // Damage the stored row in the table file: length byte 200 in the 4-byte
+  // string, count 0xFFFF in the 6-byte wide string.
+  const std::string file = db.Database().Location() + "/Cut.dat";
+  db.Database().Close(); // the engine lets go of the file
+  std::vector<char> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::vector<char> row{3, 'a', 'b', 'c', 2, 0, 'x', 0, 'y', 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), row.begin(), row.end());
+  ASSERT_NE(at, bytes.end());
+  at[0] = char(200);
+  at[4] = char(0xFF);
+  at[5] = char(0xFF);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  db.Database().Open();
+  const auto table = db.Table("Cut");
+  EXPECT_THROW(table->Open(), client::EZarvoDBError);
+  EXPECT_FALSE(table->Active());
 }
 
 } // namespace

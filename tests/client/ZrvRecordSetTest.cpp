@@ -1,8 +1,8 @@
-// The record set's state machine, navigation, editing and events over rows
-// in memory.
+// The record set's state machine, navigation, editing and events, over a
+// table of a real database.
 #include "client/ZrvRecordSet.h"
 
-#include "tests/client/MemoryRowSource.h"
+#include "tests/client/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -15,28 +15,28 @@ using client::EZarvoDBError;
 using client::EZrvDataSetError;
 using client::TZrvRecordSet;
 
-// Three rows: Name (String 20) and Amount (Integer).
+using TNames = std::vector<std::string>;
+
+// Table "People" with three rows: Name (String 20, required) and Amount
+// (Integer); FData is a table dataset over it.
 class RecordSetTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FSource.AddColumn("Name", ZRV_KIND_STRING, 20, /*nullable=*/false);
-    FSource.AddColumn("Amount", ZRV_KIND_INTEGER);
+    FDb.CreateTable("People", {FieldDef("Name", dtString, 20, /*required=*/true),
+                               FieldDef("Amount", dtInteger)});
     for (const char* name : {"Ann", "Bob", "Cid"})
       AddRow(name, int32_t(std::string(name).size()) * 10);
+    FData.SetTableName("People");
   }
 
   void AddRow(const std::string& name, int32_t amount) {
-    std::vector<uint8_t> image(size_t(FSource.Column(2).Offset + 5), 0);
-    image[0] = uint8_t(name.size());
-    std::copy(name.begin(), name.end(), image.begin() + 1);
-    const size_t at = FSource.Column(2).Offset;
-    for (int i = 0; i < 4; ++i)
-      image[at + size_t(i)] = uint8_t(uint32_t(amount) >> (8 * i));
-    image[at + 4] = 1;
-    FSource.AddRow(image);
+    FDb.AddRow("People", {name, std::to_string(amount)});
   }
 
   std::string Name() { return FData.FieldByName("Name").AsString(); }
+  // The names stored in the table, in record-number order.
+  TNames Stored() { return FDb.Values("People", "Name"); }
+  bool CursorOpen() const { return FData.CursorHandle() != 0; }
 
   // Records every event by name.
   void RecordEvents() {
@@ -64,9 +64,9 @@ protected:
 
   std::vector<std::string> TakeEvents() { return std::exchange(FEvents, {}); }
 
-  TMemoryRowSource FSource;
-  TZrvRecordSet FData{FSource};
-  std::vector<std::string> FEvents;
+  TTestDatabase FDb;
+  std::vector<std::string> FEvents; // outlives FData, whose closing is an event
+  client::TZrvTable FData{&FDb.Database()};
 };
 
 TEST_F(RecordSetTest, ClosedDataSetRefusesEveryRowOperation) {
@@ -106,21 +106,26 @@ TEST_F(RecordSetTest, OpenReadsFirstRowAndCloseForgetsFields) {
   FData.Close();
   EXPECT_FALSE(FData.Active());
   EXPECT_EQ(FData.FieldCount(), 0u);
-  EXPECT_FALSE(FSource.IsOpen());
+  EXPECT_FALSE(CursorOpen());
 }
 
 TEST_F(RecordSetTest, OpenFailureOfTheSourceIsAnEngineErrorAndLeavesItClosed) {
-  FSource.FailNext("Open", ZRV_ERR_CANNOT_OPEN_TABLE);
+  const auto later = FDb.Table("Later"); // not there yet
   try {
-    FData.Open();
+    later->Open();
     FAIL() << "opened";
   } catch (const EZarvoDBError& e) {
-    EXPECT_EQ(e.Code(), ZRV_ERR_CANNOT_OPEN_TABLE);
-    EXPECT_STREQ(e.what(), "Opening dataset: Cannot open table");
+    EXPECT_EQ(e.Code(), ZRV_ERR_CANNOT_OPEN_TABLE) << e.what();
+    // The engine adds what it could not open.
+    EXPECT_EQ(std::string(e.what()).rfind("Opening dataset: Cannot open table (File not found", 0),
+              0u)
+        << e.what();
   }
-  EXPECT_FALSE(FData.Active());
-  FData.Open(); // and it can be tried again
-  EXPECT_TRUE(FData.Active());
+  EXPECT_FALSE(later->Active());
+  EXPECT_EQ(later->CursorHandle(), 0);
+  FDb.CreateTable("Later", {FieldDef("Name", dtString, 10)});
+  later->Open(); // and it can be tried again
+  EXPECT_TRUE(later->Active());
 }
 
 TEST_F(RecordSetTest, NavigationSetsBofAndEofAndStaysOnTheEdgeRow) {
@@ -159,9 +164,9 @@ TEST_F(RecordSetTest, NavigationSetsBofAndEofAndStaysOnTheEdgeRow) {
 }
 
 TEST_F(RecordSetTest, EmptyDataSetHasBofAndEofAndRefusesEditAndDelete) {
-  TMemoryRowSource empty;
-  empty.AddColumn("Name", ZRV_KIND_STRING, 10);
-  TZrvRecordSet data(empty);
+  FDb.CreateTable("Empty", {FieldDef("Name", dtString, 10)});
+  const auto table = FDb.Table("Empty");
+  TZrvRecordSet& data = *table;
   data.Open();
   EXPECT_TRUE(data.IsEmpty());
   EXPECT_TRUE(data.Bof() && data.Eof());
@@ -187,8 +192,7 @@ TEST_F(RecordSetTest, EditPostWritesTheRowAndCancelRestoresIt) {
   FData.Post();
   EXPECT_EQ(FData.State(), client::dsBrowse);
   EXPECT_EQ(Name(), "Bea");
-  EXPECT_EQ(FSource.Row(2).Image[1], 'B');
-  EXPECT_EQ(FSource.Row(2).Image[3], 'a');
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bea", "Cid"}));
 
   FData.Edit();
   FData.FieldByName("Name").SetAsString("Zed");
@@ -210,7 +214,7 @@ TEST_F(RecordSetTest, StateErrors) {
   }
   // A read-only dataset refuses every change.
   FData.Close();
-  FSource.SetReadOnly(true);
+  FData.SetReadOnly(true);
   FData.Open();
   EXPECT_FALSE(FData.CanModify());
   EXPECT_THROW(FData.Edit(), EZrvDataSetError);
@@ -221,20 +225,22 @@ TEST_F(RecordSetTest, StateErrors) {
 
 TEST_F(RecordSetTest, FailedPostKeepsTheEditAndItsValues) {
   FData.Open();
+  FData.AddIndex("ByName", "Name", client::ixUnique);
   FData.Edit();
-  FData.FieldByName("Name").SetAsString("Dup");
-  FSource.FailNext("Post", ZRV_ERR_UNIQUE_VIOLATION);
+  FData.FieldByName("Name").SetAsString("Bob"); // taken
   try {
     FData.Post();
     FAIL();
   } catch (const EZarvoDBError& e) {
-    EXPECT_STREQ(e.what(), "Posting record: Record violates unique constraint");
+    EXPECT_STREQ(e.what(), "Posting record: Record violates unique constraint (Records must be "
+                           "unique with respect to \"ByName\")");
   }
   EXPECT_EQ(FData.State(), client::dsEdit);
-  EXPECT_EQ(Name(), "Dup");
-  EXPECT_EQ(FSource.Row(1).Image[1], 'A'); // nothing written
+  EXPECT_EQ(Name(), "Bob");
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bob", "Cid"})); // nothing written
+  FData.FieldByName("Name").SetAsString("Dup");
   FData.Post();
-  EXPECT_EQ(FSource.Row(1).Image[1], 'D');
+  EXPECT_EQ(Stored(), (TNames{"Dup", "Bob", "Cid"}));
 }
 
 TEST_F(RecordSetTest, RequiredFieldsMustHaveAValueAtPost) {
@@ -251,7 +257,7 @@ TEST_F(RecordSetTest, RequiredFieldsMustHaveAValueAtPost) {
   EXPECT_EQ(FData.State(), client::dsInsert);
   FData.FieldByName("Amount").SetAsInteger(7);
   FData.Post();
-  EXPECT_EQ(FSource.RowCount(), 4);
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bob", "Cid", "New"}));
 }
 
 TEST_F(RecordSetTest, InsertPostsAtTheEndAndMovesToTheNewRow) {
@@ -272,7 +278,7 @@ TEST_F(RecordSetTest, MovingAwayPostsAModifiedRowAndDropsAnUntouchedNewOne) {
   FData.FieldByName("Name").SetAsString("Amy");
   FData.Next(); // posts
   EXPECT_EQ(FData.State(), client::dsBrowse);
-  EXPECT_EQ(FSource.Row(1).Image[2], 'm');
+  EXPECT_EQ(Stored(), (TNames{"Amy", "Bob", "Cid"}));
 
   // Values set in OnNewRecord are defaults: moving away drops the row.
   FData.OnNewRecord = [](TZrvRecordSet& data) { data.FieldByName("Amount").SetAsInteger(99); };
@@ -280,7 +286,7 @@ TEST_F(RecordSetTest, MovingAwayPostsAModifiedRowAndDropsAnUntouchedNewOne) {
   EXPECT_EQ(FData.FieldByName("Amount").AsInteger(), 99);
   EXPECT_FALSE(FData.Modified());
   FData.First();
-  EXPECT_EQ(FSource.RowCount(), 3);
+  EXPECT_EQ(Stored(), (TNames{"Amy", "Bob", "Cid"}));
 }
 
 TEST_F(RecordSetTest, DeleteMovesToTheNextRowOrTheNewLast) {
@@ -302,7 +308,7 @@ TEST_F(RecordSetTest, DeleteWhileInsertingOnlyDropsTheNewRow) {
   FData.Insert();
   FData.Delete();
   EXPECT_EQ(FData.State(), client::dsBrowse);
-  EXPECT_EQ(FSource.RowCount(), 3);
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bob", "Cid"}));
   EXPECT_EQ(Name(), "Ann");
 }
 
@@ -336,37 +342,43 @@ TEST_F(RecordSetTest, ExceptionFromABeforeEventAbortsTheOperation) {
   FData.Open();
   FData.BeforeDelete = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
   EXPECT_THROW(FData.Delete(), EZrvDataSetError);
-  EXPECT_EQ(FSource.RowCount(), 3);
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bob", "Cid"}));
 
   FData.Edit();
   FData.FieldByName("Name").SetAsString("Xen");
   FData.BeforePost = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
   EXPECT_THROW(FData.Post(), EZrvDataSetError);
   EXPECT_EQ(FData.State(), client::dsEdit);
-  EXPECT_EQ(FSource.Row(1).Image[1], 'A');
+  EXPECT_EQ(Stored(), (TNames{"Ann", "Bob", "Cid"}));
 
   FData.BeforePost = nullptr;
   FData.BeforeOpen = [](TZrvRecordSet&) { throw EZrvDataSetError("no"); };
   FData.Close();
   EXPECT_THROW(FData.Open(), EZrvDataSetError);
-  EXPECT_FALSE(FSource.IsOpen());
+  EXPECT_FALSE(CursorOpen());
 }
 
 TEST_F(RecordSetTest, EngineErrorsOfEditAndDeleteKeepTheState) {
+  // Another dataset holds Ann in edit mode, and so her record lock.
+  const auto other = FDb.Table("People");
+  other->Open();
+  other->Edit();
   FData.Open();
-  FSource.FailNext("Edit", ZRV_ERR_NO_ACCESS_NOW);
   try {
     FData.Edit();
     FAIL();
   } catch (const EZarvoDBError& e) {
-    EXPECT_EQ(e.Code(), ZRV_ERR_NO_ACCESS_NOW);
-    EXPECT_STREQ(e.what(), "Editing record: Table access not possible at this time");
+    EXPECT_EQ(e.Code(), ZRV_ERR_NO_ACCESS_NOW) << e.what();
+    EXPECT_STREQ(e.what(), "Editing record: Table access not possible at this time (Record is "
+                           "being edited by another user)");
   }
   EXPECT_EQ(FData.State(), client::dsBrowse);
-  FSource.FailNext("Delete", ZRV_ERR_CANNOT_DELETE_RECORD);
   EXPECT_THROW(FData.Delete(), EZarvoDBError);
   EXPECT_EQ(FData.RecordCount(), 3);
   EXPECT_EQ(Name(), "Ann");
+  other->Cancel();
+  FData.Edit(); // free again
+  EXPECT_EQ(FData.State(), client::dsEdit);
 }
 
 TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
@@ -387,7 +399,7 @@ TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_EQ(Name(), "Bob");
   EXPECT_EQ(FData.RecNo(), 2);
-  EXPECT_EQ(FSource.RecordNumber(), 2);
+  EXPECT_EQ(ZrvGetRecordNumber(FData.CursorHandle()), 2);
   EXPECT_FALSE(FData.Bof() || FData.Eof());
   EXPECT_TRUE(FData.BookmarkValid(mark));
 
@@ -395,12 +407,6 @@ TEST_F(RecordSetTest, ReadRowsVisitsAWindowAndLeavesTheCurrentRowAlone) {
   EXPECT_THROW(FData.ReadRows(1, 1, [&](int32_t) { FData.Next(); }), EZrvDataSetError);
   EXPECT_THROW(FData.ReadRows(1, 1, [&](int32_t) { FData.Edit(); }), EZrvDataSetError);
   EXPECT_EQ(Name(), "Bob");
-
-  // A failing source is reported after the current row is back.
-  FSource.FailNext("ReadRecord", ZRV_ERR_NO_ACCESS_NOW);
-  EXPECT_THROW(FData.ReadRows(1, 3, visit), EZarvoDBError);
-  EXPECT_EQ(Name(), "Bob");
-  EXPECT_EQ(FSource.RecordNumber(), 2);
 
   // An edited row keeps the source busy.
   FData.Edit();

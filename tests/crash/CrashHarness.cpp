@@ -138,11 +138,11 @@ int Setup(const TOptions& options) {
     return 1;
   TZrvTableSpec spec;
   spec.Level = 5;
-  spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                  {u"Key", ckInteger, u"", u"", 0, kDfNullable},
-                  {u"Name", ckString, u"", u"", 30, kDfNullable},
-                  {u"Note", ckMemo, u"", u"", 0, kDfNullable},
-                  {u"Pic", ckBlob, u"", u"", 0, kDfNullable}};
+  spec.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                  {u"Key", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                  {u"Name", TZrvColumnKind::String, u"", u"", 30, kDfNullable},
+                  {u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable},
+                  {u"Pic", TZrvColumnKind::Blob, u"", u"", 0, kDfNullable}};
   if (session.CreateTable(kTable, {}, spec) != 0) return 2;
   const int number = session.OpenTable(kTable, {});
   if (number <= 0) return 3;
@@ -361,9 +361,9 @@ double Measure(const TOptions& options, int mode, int rows) {
   const std::string name = "M" + std::to_string(mode);
   TZrvTableSpec spec;
   spec.Level = 5;
-  spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                  {u"Key", ckInteger, u"", u"", 0, kDfNullable},
-                  {u"Name", ckString, u"", u"", 30, kDfNullable}};
+  spec.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                  {u"Key", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                  {u"Name", TZrvColumnKind::String, u"", u"", 30, kDfNullable}};
   if (session.CreateTable(name, {}, spec) != 0) return -1;
   uint16_t rights = TZrvLocalSession::kDefaultRights;
   if (mode == 0) rights |= kZrvRightExclusive;

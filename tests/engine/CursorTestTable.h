@@ -23,11 +23,11 @@ enum : int { cId = 1, cKey = 2, cValue = 3, cName = 4, cNote = 5 };
 
 inline TZrvColumnDefs CursorColumns() {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  defs.Add(MakeColumnDef("Key", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Value", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Name", ckString, 20, 4));
-  defs.Add(MakeColumnDef("Note", ckMemo, 0, 4));
+  defs.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
+  defs.Add(MakeColumnDef("Key", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Value", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 20, 4));
+  defs.Add(MakeColumnDef("Note", TZrvColumnKind::Memo, 0, 4));
   return defs;
 }
 

@@ -111,7 +111,7 @@ public:
 private:
   std::string Key(int i, const uint8_t* record) {
     const int column = FIndexes[size_t(i)].Column;
-    if (FTable->ColumnKind(column) == ckString) {
+    if (FTable->ColumnKind(column) == TZrvColumnKind::String) {
       std::string text;
       FTable->GetString(record, column, text);
       return text;
@@ -217,11 +217,12 @@ public:
     table.SetParts(std::move(parts));
     TZrvDataFile1& file = table.DataFile();
     file.SetLevel(level);
-    file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    file.AddColumn(u"N", level >= 3 ? ckInteger : ckSmallInt, u"", u"", 0, kDfNullable);
-    file.AddColumn(u"F", ckFloat, u"", u"", 2, kDfNullable);
-    file.AddColumn(u"S", ckString, u"", u"", 24, kDfNullable);
-    file.AddColumn(u"D", ckDate, u"", u"", 0, kDfNullable);
+    file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    file.AddColumn(u"N", level >= 3 ? TZrvColumnKind::Integer : TZrvColumnKind::SmallInt, u"", u"",
+                   0, kDfNullable);
+    file.AddColumn(u"F", TZrvColumnKind::Float, u"", u"", 2, kDfNullable);
+    file.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 24, kDfNullable);
+    file.AddColumn(u"D", TZrvColumnKind::Date, u"", u"", 0, kDfNullable);
     if (extra) extra(file);
     ASSERT_EQ(table.Create({}, {}), 0);
   }

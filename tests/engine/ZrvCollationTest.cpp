@@ -220,92 +220,108 @@ TEST(TypedCompare, EveryKindInItsStoredForm) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Bytes kPresent{1}, kNull{0};
   struct Case {
-    int Kind;
+    TZrvColumnKind Kind;
     int Level;
     bool NullByte;
     Bytes A, B;
     int Expected;
     const char* What;
   } cases[] = {
-      {ckByte, 4, false, {200}, {100}, 1, "bytes are unsigned"},
-      {ckChar, 2, false, {'a'}, {'B'}, 1, "characters by code"},
-      {ckBoolean, 4, false, {0}, {1}, -1, "false before true"},
-      {ckEnum, 4, false, {3}, {3}, 0, "same ordinal"},
-      {ckSmallInt, 4, false, Le<int16_t>(-1), Le<int16_t>(1), -1, "negative SmallInt"},
-      {ckInteger, 4, false, Le<int32_t>(INT32_MIN), Le<int32_t>(INT32_MAX), -1, "Integer extremes"},
-      {ckInteger, 4, false, Le<int32_t>(-5), Le<int32_t>(-7), 1, "negative Integers"},
-      {ckAutoInc, 4, false, Le<int32_t>(10), Le<int32_t>(9), 1, "AutoInc"},
-      {ckLink, 4, false, Le<int32_t>(9), Le<int32_t>(10), -1, "Link"},
-      {ckLinkedRecNo, 4, false, Le<int32_t>(-1), Le<int32_t>(1), -1, "linked record number"},
-      {ckDate, 4, false, Le<int32_t>(PackDate(2004, 12, 31)), Le<int32_t>(PackDate(2005, 1, 1)), -1,
-       "packed dates"},
-      {ckTime, 2, false, Le<int16_t>(600), Le<int16_t>(30), 1, "2-byte time"},
-      {ckTime, 4, false, Le<int32_t>(86'399'999), Le<int32_t>(70'000), 1, "4-byte time"},
-      {ckTime, 4, true, Cat(Le<int16_t>(-2), kPresent), Cat(Le<int16_t>(1), kPresent), -1,
-       "2-byte time with null byte"},
-      {ckDateTime, 4, false, Cat(Le<int32_t>(PackDate(2021, 3, 1)), Le<int32_t>(5)),
+      {TZrvColumnKind::Byte, 4, false, {200}, {100}, 1, "bytes are unsigned"},
+      {TZrvColumnKind::Char, 2, false, {'a'}, {'B'}, 1, "characters by code"},
+      {TZrvColumnKind::Boolean, 4, false, {0}, {1}, -1, "false before true"},
+      {TZrvColumnKind::Enumeration, 4, false, {3}, {3}, 0, "same ordinal"},
+      {TZrvColumnKind::SmallInt, 4, false, Le<int16_t>(-1), Le<int16_t>(1), -1,
+       "negative SmallInt"},
+      {TZrvColumnKind::Integer, 4, false, Le<int32_t>(INT32_MIN), Le<int32_t>(INT32_MAX), -1,
+       "Integer extremes"},
+      {TZrvColumnKind::Integer, 4, false, Le<int32_t>(-5), Le<int32_t>(-7), 1, "negative Integers"},
+      {TZrvColumnKind::AutoInc, 4, false, Le<int32_t>(10), Le<int32_t>(9), 1, "AutoInc"},
+      {TZrvColumnKind::Link, 4, false, Le<int32_t>(9), Le<int32_t>(10), -1, "Link"},
+      {TZrvColumnKind::LinkedRecordNumber, 4, false, Le<int32_t>(-1), Le<int32_t>(1), -1,
+       "linked record number"},
+      {TZrvColumnKind::Date, 4, false, Le<int32_t>(PackDate(2004, 12, 31)),
+       Le<int32_t>(PackDate(2005, 1, 1)), -1, "packed dates"},
+      {TZrvColumnKind::Time, 2, false, Le<int16_t>(600), Le<int16_t>(30), 1, "2-byte time"},
+      {TZrvColumnKind::Time, 4, false, Le<int32_t>(86'399'999), Le<int32_t>(70'000), 1,
+       "4-byte time"},
+      {TZrvColumnKind::Time, 4, true, Cat(Le<int16_t>(-2), kPresent), Cat(Le<int16_t>(1), kPresent),
+       -1, "2-byte time with null byte"},
+      {TZrvColumnKind::DateTime, 4, false, Cat(Le<int32_t>(PackDate(2021, 3, 1)), Le<int32_t>(5)),
        Cat(Le<int32_t>(PackDate(2021, 3, 1)), Le<int32_t>(6)), -1, "same date, earlier time"},
-      {ckDateTime, 4, false, Cat(Le<int32_t>(PackDate(2021, 3, 2)), Le<int32_t>(0)),
+      {TZrvColumnKind::DateTime, 4, false, Cat(Le<int32_t>(PackDate(2021, 3, 2)), Le<int32_t>(0)),
        Cat(Le<int32_t>(PackDate(2021, 3, 1)), Le<int32_t>(86'399'999)), 1, "date before time"},
-      {ckLargeInt, 4, false, Le<int64_t>(-1), Le<int64_t>(1), -1, "negative LargeInt"},
-      {ckLargeInt, 4, false, Le<int64_t>(INT64_MAX), Le<int64_t>(INT64_MIN), 1,
+      {TZrvColumnKind::LargeInt, 4, false, Le<int64_t>(-1), Le<int64_t>(1), -1,
+       "negative LargeInt"},
+      {TZrvColumnKind::LargeInt, 4, false, Le<int64_t>(INT64_MAX), Le<int64_t>(INT64_MIN), 1,
        "LargeInt extremes"},
-      {ckFloat, 4, false, Le(-2.5), Le(1.0), -1, "negative double"},
-      {ckFloat, 4, false, Le(-0.0), Le(0.0), 0, "signed zeros"},
-      {ckFloat, 4, false, Le(nan), Le(1e308), 1, "NaN after every number"},
-      {ckFloat, 4, false, Le(nan), Le(nan), 0, "NaNs equal"},
-      {ckFloat, 1, false, Real48(-2.5), Real48(1.0), -1, "negative real48"},
-      {ckFloat, 1, false, Real48(1e10), Real48(3.75), 1, "real48 exponents"},
-      {ckFloat, 1, false, Real48(0.5), Real48(0.25), 1, "real48 fractions"},
-      {ckFloat, 1, false, Real48(0), Real48(-1e-5), 1, "real48 zero"},
-      {ckString, 4, false, Short("Muller", 21), Short("M\xFCller", 21), -1, "Muller before Muller"},
-      {ckString, 4, false, Short("abc", 21), Short("ABC", 21), 0, "case-insensitive"},
-      {ckString, 2, true, Cat(Short("b", 5), kPresent), Cat(Short("a", 5), kPresent), 1,
-       "string with null byte"},
-      {ckString, 4, false, Short(std::string(3, 'x'), 1 + 3), Short("xxy", 1 + 3), -1,
+      {TZrvColumnKind::Float, 4, false, Le(-2.5), Le(1.0), -1, "negative double"},
+      {TZrvColumnKind::Float, 4, false, Le(-0.0), Le(0.0), 0, "signed zeros"},
+      {TZrvColumnKind::Float, 4, false, Le(nan), Le(1e308), 1, "NaN after every number"},
+      {TZrvColumnKind::Float, 4, false, Le(nan), Le(nan), 0, "NaNs equal"},
+      {TZrvColumnKind::Float, 1, false, Real48(-2.5), Real48(1.0), -1, "negative real48"},
+      {TZrvColumnKind::Float, 1, false, Real48(1e10), Real48(3.75), 1, "real48 exponents"},
+      {TZrvColumnKind::Float, 1, false, Real48(0.5), Real48(0.25), 1, "real48 fractions"},
+      {TZrvColumnKind::Float, 1, false, Real48(0), Real48(-1e-5), 1, "real48 zero"},
+      {TZrvColumnKind::String, 4, false, Short("Muller", 21), Short("M\xFCller", 21), -1,
+       "Muller before Muller"},
+      {TZrvColumnKind::String, 4, false, Short("abc", 21), Short("ABC", 21), 0, "case-insensitive"},
+      {TZrvColumnKind::String, 2, true, Cat(Short("b", 5), kPresent), Cat(Short("a", 5), kPresent),
+       1, "string with null byte"},
+      {TZrvColumnKind::String, 4, false, Short(std::string(3, 'x'), 1 + 3), Short("xxy", 1 + 3), -1,
        "full string"},
-      {ckString, 1, false, Short("M\x81ller", 11), Short("M\x9ALLER", 11), 0,
+      {TZrvColumnKind::String, 1, false, Short("M\x81ller", 11), Short("M\x9ALLER", 11), 0,
        "level 1 reads code page 850"},
-      {ckString, 1, false, Short("Muller", 11), Short("M\x81ller", 11), -1,
+      {TZrvColumnKind::String, 1, false, Short("Muller", 11), Short("M\x81ller", 11), -1,
        "level 1 national order"},
-      {ckString, 4, false, {'b'}, {'a'}, 1, "one-character string"},
-      {ckString, 4, false, {0}, {'a'}, -1, "empty one-character string"},
-      {ckString, 4, false, {200, 'a'}, {1, 'a'}, 0, "length cut to the bytes present"},
-      {ckWideString, 4, false, Wide(u"M\u00FCller", 22), Wide(u"M\u00DCLLER", 22), 0,
+      {TZrvColumnKind::String, 4, false, {'b'}, {'a'}, 1, "one-character string"},
+      {TZrvColumnKind::String, 4, false, {0}, {'a'}, -1, "empty one-character string"},
+      {TZrvColumnKind::String,
+       4,
+       false,
+       {200, 'a'},
+       {1, 'a'},
+       0,
+       "length cut to the bytes present"},
+      {TZrvColumnKind::WideString, 4, false, Wide(u"M\u00FCller", 22), Wide(u"M\u00DCLLER", 22), 0,
        "wide strings"},
-      {ckWideString, 5, false, Wide(u"\u0416", 6), Wide(u"\u0436", 6), -1, "wide beyond Latin-1"},
-      {ckWideString, 4, false, Bytes{0xFF, 0x7F, 'a', 0}, Bytes{1, 0, 'a', 0}, 0,
+      {TZrvColumnKind::WideString, 5, false, Wide(u"\u0416", 6), Wide(u"\u0436", 6), -1,
+       "wide beyond Latin-1"},
+      {TZrvColumnKind::WideString, 4, false, Bytes{0xFF, 0x7F, 'a', 0}, Bytes{1, 0, 'a', 0}, 0,
        "wide count cut to the bytes present"},
-      {ckGuid, 4, false, Guid("{00000000-0000-0000-0000-000000000001}"),
+      {TZrvColumnKind::Guid, 4, false, Guid("{00000000-0000-0000-0000-000000000001}"),
        Guid("{00000001-0000-0000-0000-000000000000}"), -1, "first 32 bits decide first"},
-      {ckGuid, 4, false, Guid("{80000000-0000-0000-0000-000000000000}"),
+      {TZrvColumnKind::Guid, 4, false, Guid("{80000000-0000-0000-0000-000000000000}"),
        Guid("{7FFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"), 1, "first 32 bits unsigned"},
-      {ckGuid, 4, false, Guid("{00000000-0001-0000-0000-000000000000}"),
+      {TZrvColumnKind::Guid, 4, false, Guid("{00000000-0001-0000-0000-000000000000}"),
        Guid("{00000000-0000-FFFF-0000-000000000000}"), 1, "then the first 16 bits"},
-      {ckGuid, 4, false, Guid("{00000000-0000-0000-0100-000000000000}"),
+      {TZrvColumnKind::Guid, 4, false, Guid("{00000000-0000-0000-0100-000000000000}"),
        Guid("{00000000-0000-0000-0001-000000000000}"), -1, "bytes 8 and 9 little-endian"},
-      {ckGuid, 4, false, Guid("{00000000-0000-0000-0000-FF0000000000}"),
+      {TZrvColumnKind::Guid, 4, false, Guid("{00000000-0000-0000-0000-FF0000000000}"),
        Guid("{00000000-0000-0000-0000-000000000001}"), -1, "byte 15 before byte 10"},
-      {ckMemo, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0, "memo addresses do not order"},
-      {ckBlob, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0, "blob addresses do not order"},
-      {ckWideMemo, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0, "wide memo addresses do not order"},
-      {ckRelation, 4, false, {}, {}, 0, "relation has no bytes"},
-      {0x80 | ckInteger, 4, false, Le<int32_t>(1), Le<int32_t>(2), -1, "bit 7 of the kind ignored"},
-      {ckInteger, 4, false, {1, 2, 3}, {3, 2, 1}, 0, "too short for its kind"},
-      {ckGuid, 4, false, Bytes(15, 1), Bytes(15, 0), 0, "GUID too short"},
+      {TZrvColumnKind::Memo, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0,
+       "memo addresses do not order"},
+      {TZrvColumnKind::Blob, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0,
+       "blob addresses do not order"},
+      {TZrvColumnKind::WideMemo, 4, false, Le<int32_t>(1), Le<int32_t>(2), 0,
+       "wide memo addresses do not order"},
+      {TZrvColumnKind::Relation, 4, false, {}, {}, 0, "relation has no bytes"},
+      {TZrvColumnKind::Integer, 4, false, {1, 2, 3}, {3, 2, 1}, 0, "too short for its kind"},
+      {TZrvColumnKind::Guid, 4, false, Bytes(15, 1), Bytes(15, 0), 0, "GUID too short"},
       // NULLs at level 4 and above sort first, whatever their value bytes hold.
-      {ckInteger, 4, true, Cat(Le<int32_t>(99), kNull), Cat(Le<int32_t>(INT32_MIN), kPresent), -1,
-       "NULL before the smallest Integer"},
-      {ckString, 5, true, Cat(Short("", 5), kNull), Cat(Short("", 5), kPresent), -1,
+      {TZrvColumnKind::Integer, 4, true, Cat(Le<int32_t>(99), kNull),
+       Cat(Le<int32_t>(INT32_MIN), kPresent), -1, "NULL before the smallest Integer"},
+      {TZrvColumnKind::String, 5, true, Cat(Short("", 5), kNull), Cat(Short("", 5), kPresent), -1,
        "NULL before the empty string"},
-      {ckInteger, 4, true, Cat(Le<int32_t>(1), kNull), Cat(Le<int32_t>(2), kNull), 0, "two NULLs"},
-      {ckInteger, 4, true, Cat(Le<int32_t>(3), kPresent), Cat(Le<int32_t>(2), kNull), 1,
-       "value after NULL"},
+      {TZrvColumnKind::Integer, 4, true, Cat(Le<int32_t>(1), kNull), Cat(Le<int32_t>(2), kNull), 0,
+       "two NULLs"},
+      {TZrvColumnKind::Integer, 4, true, Cat(Le<int32_t>(3), kPresent), Cat(Le<int32_t>(2), kNull),
+       1, "value after NULL"},
       // Levels 1 to 3: values first, the null byte only between equal values.
-      {ckInteger, 3, true, Cat(Le<int32_t>(0), kNull), Cat(Le<int32_t>(0), kPresent), -1,
-       "level 3: equal values, NULL first"},
-      {ckInteger, 3, true, Cat(Le<int32_t>(5), kNull), Cat(Le<int32_t>(2), kPresent), 1,
-       "level 3: values decide"},
+      {TZrvColumnKind::Integer, 3, true, Cat(Le<int32_t>(0), kNull), Cat(Le<int32_t>(0), kPresent),
+       -1, "level 3: equal values, NULL first"},
+      {TZrvColumnKind::Integer, 3, true, Cat(Le<int32_t>(5), kNull), Cat(Le<int32_t>(2), kPresent),
+       1, "level 3: values decide"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.A.size(), c.B.size()) << c.What;
@@ -337,7 +353,8 @@ TEST(TypedCompare, LongStringsUseASixteenBitLength) {
   a[1] = b[1] = 300 >> 8;
   std::memcpy(a.data() + 2, longA.data(), 300);
   std::memcpy(b.data() + 2, longB.data(), 300);
-  EXPECT_EQ(CompareStoredValues(ckString, a.data(), b.data(), a.size(), false, 4), -1);
+  EXPECT_EQ(CompareStoredValues(TZrvColumnKind::String, a.data(), b.data(), a.size(), false, 4),
+            -1);
 }
 
 // A language driver stand-in: counts its calls and orders by code units.
@@ -363,10 +380,14 @@ TEST(TypedCompare, StringsGoThroughTheSessionCollation) {
   EXPECT_TRUE(NationalCollation().IsNational());
 
   const Bytes a = Short("abc", 11), b = Short("ABC", 11);
-  EXPECT_EQ(CompareStoredValues(ckString, a.data(), b.data(), a.size(), false, 4, collation), 1);
+  EXPECT_EQ(CompareStoredValues(TZrvColumnKind::String, a.data(), b.data(), a.size(), false, 4,
+                                collation),
+            1);
   EXPECT_EQ(driver.Calls8, 1);
   // Level 1 always uses the national comparison.
-  EXPECT_EQ(CompareStoredValues(ckString, a.data(), b.data(), a.size(), false, 1, collation), 0);
+  EXPECT_EQ(CompareStoredValues(TZrvColumnKind::String, a.data(), b.data(), a.size(), false, 1,
+                                collation),
+            0);
   EXPECT_EQ(driver.Calls8, 1);
 
   // Wide values at an odd address reach the driver as aligned copies.
@@ -374,8 +395,9 @@ TEST(TypedCompare, StringsGoThroughTheSessionCollation) {
   const Bytes x = Wide(u"abc", 22), y = Wide(u"abd", 22);
   std::copy(x.begin(), x.end(), wa.begin() + 1);
   std::copy(y.begin(), y.end(), wb.begin() + 1);
-  EXPECT_EQ(
-      CompareStoredValues(ckWideString, wa.data() + 1, wb.data() + 1, 22, false, 5, collation), -1);
+  EXPECT_EQ(CompareStoredValues(TZrvColumnKind::WideString, wa.data() + 1, wb.data() + 1, 22, false,
+                                5, collation),
+            -1);
   EXPECT_EQ(driver.CallsWide, 1);
 }
 

@@ -37,18 +37,19 @@ TZrvColumnDefs ReadBytes(const std::string& bytes) {
 
 TEST(ColumnDef, StringWidthsAndDeclaredLengths) {
   struct Case {
-    int Kind, Length;
+    TZrvColumnKind Kind;
+    int Length;
     bool NullByte;
     int Width;
   } cases[] = {
-      {ckChar, 1, false, 1},         {ckChar, 1, true, 2},
-      {ckString, 40, false, 41},     {ckString, 255, false, 256},
-      {ckString, 255, true, 257},    {ckString, 256, false, 258},
-      {ckString, 256, true, 259},    {ckString, 32767, false, 32769},
-      {ckWideString, 10, false, 22}, {ckWideString, 10, true, 23},
+      {TZrvColumnKind::Char, 1, false, 1},         {TZrvColumnKind::Char, 1, true, 2},
+      {TZrvColumnKind::String, 40, false, 41},     {TZrvColumnKind::String, 255, false, 256},
+      {TZrvColumnKind::String, 255, true, 257},    {TZrvColumnKind::String, 256, false, 258},
+      {TZrvColumnKind::String, 256, true, 259},    {TZrvColumnKind::String, 32767, false, 32769},
+      {TZrvColumnKind::WideString, 10, false, 22}, {TZrvColumnKind::WideString, 10, true, 23},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Kind << "/" << c.Length << "/" << c.NullByte);
+    SCOPED_TRACE(testing::Message() << KindCode(c.Kind) << "/" << c.Length << "/" << c.NullByte);
     ASSERT_EQ(TZrvStringColumnDef::WidthForLength(c.Kind, c.Length, c.NullByte), c.Width);
     const TZrvStringColumnDef def("S", c.Kind, c.Width,
                                   c.NullByte ? Def::kNullByte | Def::kNullable : 0);
@@ -57,7 +58,7 @@ TEST(ColumnDef, StringWidthsAndDeclaredLengths) {
   }
   // A width no length produces (257 without null byte takes a 16-bit length
   // and holds 255 characters): the declared length never exceeds the room.
-  const TZrvStringColumnDef odd("S", ckString, 257, 0);
+  const TZrvStringColumnDef odd("S", TZrvColumnKind::String, 257, 0);
   EXPECT_TRUE(odd.HasWordLength());
   EXPECT_EQ(odd.Capacity(), 255);
   EXPECT_EQ(odd.DeclaredLength(), 255);
@@ -65,23 +66,24 @@ TEST(ColumnDef, StringWidthsAndDeclaredLengths) {
 
 TEST(ColumnDef, NewDefinitionsFollowKindAndLevel) {
   struct Case {
-    int Kind, Size, Level;
+    TZrvColumnKind Kind;
+    int Size, Level;
     bool NotNull;
     int Width;
     uint32_t NullFlags;
   } cases[] = {
-      {ckString, 20, 3, false, 21, 0}, // strings take no NULL below level 4
-      {ckString, 20, 4, false, 22, Def::kNullable | Def::kNullByte},
-      {ckString, 20, 4, true, 21, 0},
-      {ckInteger, 0, 3, false, 5, Def::kNullable | Def::kNullByte},
-      {ckFloat, 2, 1, false, 7, Def::kNullable | Def::kNullByte}, // 48-bit real
-      {ckFloat, 2, 4, true, 8, 0},
-      {ckTime, 0, 3, false, 3, Def::kNullable | Def::kNullByte}, // minutes
-      {ckTime, 0, 4, false, 5, Def::kNullable | Def::kNullByte}, // milliseconds
-      {ckDate, 0, 4, false, 4, Def::kNullable},                  // zero is NULL
-      {ckAutoInc, 0, 5, false, 4, 0},
-      {ckRelation, 0, 4, false, 0, Def::kNullable},
-      {ckGuid, 0, 4, false, 17, Def::kNullable | Def::kNullByte},
+      {TZrvColumnKind::String, 20, 3, false, 21, 0}, // strings take no NULL below level 4
+      {TZrvColumnKind::String, 20, 4, false, 22, Def::kNullable | Def::kNullByte},
+      {TZrvColumnKind::String, 20, 4, true, 21, 0},
+      {TZrvColumnKind::Integer, 0, 3, false, 5, Def::kNullable | Def::kNullByte},
+      {TZrvColumnKind::Float, 2, 1, false, 7, Def::kNullable | Def::kNullByte}, // 48-bit real
+      {TZrvColumnKind::Float, 2, 4, true, 8, 0},
+      {TZrvColumnKind::Time, 0, 3, false, 3, Def::kNullable | Def::kNullByte}, // minutes
+      {TZrvColumnKind::Time, 0, 4, false, 5, Def::kNullable | Def::kNullByte}, // milliseconds
+      {TZrvColumnKind::Date, 0, 4, false, 4, Def::kNullable},                  // zero is NULL
+      {TZrvColumnKind::AutoInc, 0, 5, false, 4, 0},
+      {TZrvColumnKind::Relation, 0, 4, false, 0, Def::kNullable},
+      {TZrvColumnKind::Guid, 0, 4, false, 17, Def::kNullable | Def::kNullByte},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << KindName(c.Kind) << " level " << c.Level);
@@ -89,24 +91,35 @@ TEST(ColumnDef, NewDefinitionsFollowKindAndLevel) {
     EXPECT_EQ(def->Width(), c.Width);
     EXPECT_EQ(def->Flags(), c.NullFlags);
   }
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", ckInteger, 0, 2); }), kZrvErrLevelNotSupported);
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", ckString, 300, 3); }), kZrvErrLevelNotSupported);
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", ckString, 0, 4); }), kZrvErrFieldSizeZero);
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", ckFloat, 16, 4); }), 74);
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", ckObsolete14, 0, 4); }), kZrvErrUnknownFieldType);
-  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", 22, 0, 4); }), kZrvErrUnknownFieldType);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::Integer, 0, 2); }),
+            kZrvErrLevelNotSupported);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::String, 300, 3); }),
+            kZrvErrLevelNotSupported);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::String, 0, 4); }), kZrvErrFieldSizeZero);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::Float, 16, 4); }), 74);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::Obsolete14, 0, 4); }),
+            kZrvErrUnknownFieldType);
+  EXPECT_EQ(CodeOf([] { MakeColumnDef("C", TZrvColumnKind::LinkedRecordNumber, 0, 4); }),
+            kZrvErrUnknownFieldType);
 }
 
 TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   std::vector<TZrvStoredColumn> stored(7);
-  stored[0] = {ckString, "Name", 41, 0, 40, "", {}, u""};
-  stored[1] = {ckFloat, "Price", 9, Def::kNullable | Def::kNullByte, 2, "", {}, u""};
-  stored[2] = {ckObsolete14, "Old", 0, 0, 0, "", {}, u""};
-  stored[3] = {ckTime, "At", 4, Def::kNullable, 4, "", {}, u""};
-  stored[4] = {ckEnum, "Color", 1, Def::kNullable, 2, "", {"Red", "Green"}, u""};
-  stored[5] = {ckLink, "Customer", 4, Def::kNullable, 1, "Customers", {}, u""};
-  stored[6] = {ckInteger, "Total", 5,  Def::kNullable | Def::kNullByte | Def::kCalculated,
-               2,         "",      {}, u"Price * 2"};
+  stored[0] = {TZrvColumnKind::String, "Name", 41, 0, 40, "", {}, u""};
+  stored[1] = {TZrvColumnKind::Float, "Price", 9, Def::kNullable | Def::kNullByte, 2, "", {}, u""};
+  stored[2] = {TZrvColumnKind::Obsolete14, "Old", 0, 0, 0, "", {}, u""};
+  stored[3] = {TZrvColumnKind::Time, "At", 4, Def::kNullable, 4, "", {}, u""};
+  stored[4] = {
+      TZrvColumnKind::Enumeration, "Color", 1, Def::kNullable, 2, "", {"Red", "Green"}, u""};
+  stored[5] = {TZrvColumnKind::Link, "Customer", 4, Def::kNullable, 1, "Customers", {}, u""};
+  stored[6] = {TZrvColumnKind::Integer,
+               "Total",
+               5,
+               Def::kNullable | Def::kNullByte | Def::kCalculated,
+               2,
+               "",
+               {},
+               u"Price * 2"};
   const TZrvColumnDefs defs = BuildColumnDefs(stored);
   ASSERT_EQ(defs.Count(), 6); // the obsolete column is dropped
   EXPECT_EQ(defs.RecordSize(), 41 + 9 + 4 + 1 + 4 + 5);
@@ -120,12 +133,12 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   EXPECT_EQ(price.DisplayWidth(), 12);
   EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(defs[3]).Precision(), 4);
   // Older levels store 5 as the precision of every Time column.
-  EXPECT_EQ(
-      dynamic_cast<const TZrvTimeColumnDef&>(*CreateColumnDef({ckTime, "T", 2, 0, 5, "", {}, u""}))
-          .Precision(),
-      2);
   EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
-                *CreateColumnDef({ckTime, "T", 5, Def::kNullByte, 5, "", {}, u""}))
+                *CreateColumnDef({TZrvColumnKind::Time, "T", 2, 0, 5, "", {}, u""}))
+                .Precision(),
+            2);
+  EXPECT_EQ(dynamic_cast<const TZrvTimeColumnDef&>(
+                *CreateColumnDef({TZrvColumnKind::Time, "T", 5, Def::kNullByte, 5, "", {}, u""}))
                 .Precision(),
             3);
   EXPECT_EQ(dynamic_cast<const TZrvEnumColumnDef&>(defs[4]).Values().size(), 2u);
@@ -134,13 +147,14 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
   EXPECT_EQ(defs[6].CalculationClass(), Def::kClassCalculated);
 
   // Widths read from a file are checked against the kind.
-  TZrvStoredColumn bad{ckInteger, "N", 3, 0, 0, "", {}, u""};
+  TZrvStoredColumn bad{TZrvColumnKind::Integer, "N", 3, 0, 0, "", {}, u""};
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
-  bad = {ckInteger, "N", 4, Def::kNullByte, 0, "", {}, u""}; // no room for the null byte
+  bad = {
+      TZrvColumnKind::Integer, "N", 4, Def::kNullByte, 0, "", {}, u""}; // no room for the null byte
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
-  bad = {ckRelation, "R", 4, 0, 0, "", {}, u""};
+  bad = {TZrvColumnKind::Relation, "R", 4, 0, 0, "", {}, u""};
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
-  bad = {ckEnum, "E", 1, 0, 0, "", std::vector<std::string>(16, "x"), u""};
+  bad = {TZrvColumnKind::Enumeration, "E", 1, 0, 0, "", std::vector<std::string>(16, "x"), u""};
   EXPECT_EQ(CodeOf([&] { CreateColumnDef(bad); }), kZrvErrCorruptHeader);
 
   EXPECT_EQ(SplitEnumValues(u"Red\nGreen\n\xE4rger"),
@@ -150,31 +164,32 @@ TEST(ColumnDef, FactoryChoosesTheClassAndAssignsOffsets) {
 
 TEST(ColumnDef, ListLimits) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Big", ckString, 32000, 4, true));
-  EXPECT_EQ(CodeOf([&] { defs.Add(MakeColumnDef("More", ckString, 1000, 4, true)); }),
+  defs.Add(MakeColumnDef("Big", TZrvColumnKind::String, 32000, 4, true));
+  EXPECT_EQ(CodeOf([&] { defs.Add(MakeColumnDef("More", TZrvColumnKind::String, 1000, 4, true)); }),
             kZrvErrTooManyColumns);
   EXPECT_EQ(defs.Count(), 1);
   EXPECT_EQ(defs.RecordSize(), 32002);
   // A definition whose class does not fit its kind cannot enter a list.
-  EXPECT_THROW(defs.Add(std::make_unique<TZrvColumnDef>("S", ckString, 10, 0)),
+  EXPECT_THROW(defs.Add(std::make_unique<TZrvColumnDef>("S", TZrvColumnKind::String, 10, 0)),
                EqvPreconditionFailed);
 }
 
 TZrvColumnDefs SampleDefs() {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 40, 4));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 40, 4));
   defs.Add(
       std::make_unique<TZrvNumberColumnDef>("Price", 9, Def::kNullable | Def::kNullByte, -1, 15));
-  defs.Add(MakeColumnDef("At", ckTime, 1, 3));
+  defs.Add(MakeColumnDef("At", TZrvColumnKind::Time, 1, 3));
   defs.Add(std::make_unique<TZrvEnumColumnDef>("Color", 1, Def::kNullable,
                                                std::vector<std::string>{"Red", "", "Bl\xFC"}));
-  auto id = MakeColumnDef("Id", ckAutoInc, 0, 4);
+  auto id = MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4);
   static_cast<TZrvRecordIdColumnDef&>(*id).SetIndication("Name,Price");
   defs.Add(std::move(id));
-  auto link = std::make_unique<TZrvAdlColumnDef>("Tags", ckRelation, 0, Def::kNullable, "Tags");
+  auto link = std::make_unique<TZrvAdlColumnDef>("Tags", TZrvColumnKind::Relation, 0,
+                                                 Def::kNullable, "Tags");
   link->SetSessionNumbers(7, -2);
   defs.Add(std::move(link));
-  defs.Add(MakeColumnDef("Stamp", ckDateTime, 0, 5, true));
+  defs.Add(MakeColumnDef("Stamp", TZrvColumnKind::DateTime, 0, 5, true));
   return defs;
 }
 
@@ -195,7 +210,7 @@ TEST(ColumnDef, StreamFormRoundTripsEveryClass) {
 
   // Golden bytes of one small definition: kind, name, flags, width, precision.
   TZrvColumnDefs one;
-  one.Add(MakeColumnDef("T", ckTime, 4, 4, true));
+  one.Add(MakeColumnDef("T", TZrvColumnKind::Time, 4, 4, true));
   EXPECT_EQ(StreamBytes(one), std::string("\x01\x00"         // count
                                           "\x0D\x01T"        // kind 13, name
                                           "\x00\x00\x00\x00" // flags
@@ -301,10 +316,10 @@ TEST(ColumnDef, TextFormRoundTrips) {
 
 TEST(ColumnDefs, FindsNamesExactlyThenWithoutCaseThenByAbbreviation) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 10, 4));
-  defs.Add(MakeColumnDef("name", ckString, 10, 4));
-  defs.Add(MakeColumnDef("Number", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Order No", ckInteger, 0, 4));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 10, 4));
+  defs.Add(MakeColumnDef("name", TZrvColumnKind::String, 10, 4));
+  defs.Add(MakeColumnDef("Number", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Order No", TZrvColumnKind::Integer, 0, 4));
   struct Case {
     const char* Name;
     bool Abbreviate;

@@ -14,7 +14,7 @@ namespace {
 
 struct OldColumn {
   std::string Name;
-  int Kind = ckByte;
+  TZrvColumnKind Kind = TZrvColumnKind::Byte;
   int WidthMinusOne = 0;
 };
 
@@ -31,7 +31,7 @@ std::vector<uint8_t> Level2(const std::vector<OldColumn>& columns, int32_t count
         .Field(columns[i].Name, 40)
         .U16(columns[i].WidthMinusOne)
         .U16(2)
-        .U8(columns[i].Kind)
+        .U8(uint8_t(KindCode(columns[i].Kind)))
         .U8(0)
         .Zeros(5);
   e.Field("", 10);
@@ -45,11 +45,11 @@ protected:
   std::vector<uint8_t> RichLevel4() {
     Fs.DeleteFile(kName);
     TZrvDataFile1& f = Fresh(4);
-    f.AddColumn(u"Notes", ckMemo, u"", u"", 0, 0);
-    f.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    f.AddColumn(u"Mood", ckEnum, u"a,b", u"", 0, 0);
-    f.AddColumn(u"Calc", ckInteger, u"", u"Id * 2", 0, kDfCalculated);
-    f.AddColumn(u"Range", ckSmallInt, u"", u"1;9", 0, kDfRange);
+    f.AddColumn(u"Notes", TZrvColumnKind::Memo, u"", u"", 0, 0);
+    f.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    f.AddColumn(u"Mood", TZrvColumnKind::Enumeration, u"a,b", u"", 0, 0);
+    f.AddColumn(u"Calc", TZrvColumnKind::Integer, u"", u"Id * 2", 0, kDfCalculated);
+    f.AddColumn(u"Range", TZrvColumnKind::SmallInt, u"", u"1;9", 0, kDfRange);
     f.AddConstraint(u"C", u"Id > 0");
     f.IndexNames() = {u"ByMood"};
     EXPECT_EQ(f.Create(Keys, ForeignKeys), 0);
@@ -96,7 +96,9 @@ TEST_F(DataFileDamage, OldNamesBecomeUsable) {
     EXPECT_EQ(File->FindColumn(AnsiToWide(c.Opened.back())), int(c.Opened.size()) - 1);
   }
   // Link targets inside the name field; "@" is the table itself.
-  ASSERT_EQ(OpenBytes(Level2({{"Ref__(Other)", ckLink, 3}, {"Self(@)", ckRelation, 0}})), 0);
+  ASSERT_EQ(OpenBytes(Level2({{"Ref__(Other)", TZrvColumnKind::Link, 3},
+                              {"Self(@)", TZrvColumnKind::Relation, 0}})),
+            0);
   EXPECT_EQ(File->ColumnDefinition(1).Name, u"Ref");
   EXPECT_EQ(File->ColumnDefinition(1).LinkTarget, u"Other");
   EXPECT_EQ(File->ColumnDefinition(2).LinkTarget, u"t");
@@ -111,7 +113,7 @@ TEST_F(DataFileDamage, ShortFileHasItsCountLoweredUntilTheTableChanges) {
   for (const size_t cut : {size_t(8192), size_t(8192 + 350)}) {
     SCOPED_TRACE(cut);
     TZrvDataFile1& f = Fresh(3);
-    f.AddColumn(u"Text", ckString, u"", u"", 99, 0);
+    f.AddColumn(u"Text", TZrvColumnKind::String, u"", u"", 99, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<uint8_t> record(100, 0);
     for (int i = 1; i <= 200; ++i)
@@ -165,7 +167,7 @@ TEST_F(DataFileDamage, DamagedHeadersAreRefusedWithTheirCode) {
   for (size_t column = 0; column < 5; ++column) {
     const size_t nameLength = level4[tag] | (level4[tag + 1] << 8);
     const uint8_t kind = level4[tag + 2 + nameLength + 2];
-    tag += 2 + nameLength + 2 + 1 + 4 + (kind == ckEnum ? 2 : 0);
+    tag += 2 + nameLength + 2 + 1 + 4 + (kind == KindCode(TZrvColumnKind::Enumeration) ? 2 : 0);
   }
   struct Case {
     const char* What;
@@ -199,7 +201,7 @@ TEST_F(DataFileDamage, DamagedHeadersAreRefusedWithTheirCode) {
        cut(Level2(std::vector<OldColumn>(200, {"A"})), 8192), 134},
       {"level 2 with 16 index names", patch(Level2({{"A"}}), 14, {16, 0}), 134},
       {"level 2 kind 16", patch(Level2({{"A"}}), 691 + 47, {16}), 134},
-      {"level 2 String of 257 bytes", Level2({{"A", ckString, 256}}), 134},
+      {"level 2 String of 257 bytes", Level2({{"A", TZrvColumnKind::String, 256}}), 134},
       {"level 2 name of 41", patch(Level2({{"A"}}), 691 + 2, {41}), 134},
       {"level 1 negative count", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 1, 0, 0, 0, 0, 0}, 134},
   };
@@ -213,7 +215,7 @@ TEST_F(DataFileDamage, DamagedHeadersAreRefusedWithTheirCode) {
 
 TEST_F(DataFileDamage, DamagedLevel5HeadersAreRefused) {
   TZrvDataFile1& f = Fresh(5);
-  f.AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  f.AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   const std::vector<uint8_t> good = Disk();
   File.reset();
@@ -254,13 +256,13 @@ TEST_F(DataFileDamage, DamagedLevel5HeadersAreRefused) {
 
 TEST_F(DataFileDamage, AnImplausibleFirstRecordRefusesTheTable) {
   TZrvDataFile1& f = Fresh(3);
-  f.AddColumn(u"S", ckString, u"", u"", 10, 0);
-  f.AddColumn(u"W", ckWideString, u"", u"", 3, 0);
-  f.AddColumn(u"E", ckEnum, u"a,b", u"", 0, 0);
-  f.AddColumn(u"T", ckTime, u"", u"", 4, 0);
-  f.AddColumn(u"X", ckDateTime, u"", u"", 0, 0);
-  f.AddColumn(u"L", ckLink, u"Other", u"", 0, 0);
-  f.AddColumn(u"A", ckAutoInc, u"", u"", 1, 0);
+  f.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 10, 0);
+  f.AddColumn(u"W", TZrvColumnKind::WideString, u"", u"", 3, 0);
+  f.AddColumn(u"E", TZrvColumnKind::Enumeration, u"a,b", u"", 0, 0);
+  f.AddColumn(u"T", TZrvColumnKind::Time, u"", u"", 4, 0);
+  f.AddColumn(u"X", TZrvColumnKind::DateTime, u"", u"", 0, 0);
+  f.AddColumn(u"L", TZrvColumnKind::Link, u"Other", u"", 0, 0);
+  f.AddColumn(u"A", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(size_t(f.RecordSize()), 0);
   ASSERT_EQ(f.AppendRecord(record), 1);
@@ -301,12 +303,12 @@ TEST_F(DataFileDamage, AnImplausibleFirstRecordRefusesTheTable) {
 
 TEST_F(DataFileDamage, StoredValuesAreClampedOrRefused) {
   TZrvDataFile1& f = Fresh(4);
-  f.AddColumn(u"S", ckString, u"", u"", 10, 0);
-  f.AddColumn(u"W", ckWideString, u"", u"", 3, 0);
-  f.AddColumn(u"D", ckDate, u"", u"", 0, 0);
-  f.AddColumn(u"T", ckTime, u"", u"", 2, 0);
-  f.AddColumn(u"M", ckTime, u"", u"", 4, 0);
-  f.AddColumn(u"X", ckDateTime, u"", u"", 0, 0);
+  f.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 10, 0);
+  f.AddColumn(u"W", TZrvColumnKind::WideString, u"", u"", 3, 0);
+  f.AddColumn(u"D", TZrvColumnKind::Date, u"", u"", 0, 0);
+  f.AddColumn(u"T", TZrvColumnKind::Time, u"", u"", 2, 0);
+  f.AddColumn(u"M", TZrvColumnKind::Time, u"", u"", 4, 0);
+  f.AddColumn(u"X", TZrvColumnKind::DateTime, u"", u"", 0, 0);
   const auto column = [&](int n) { return f.ColumnDefinition(n); };
   const auto put32 = [](std::vector<uint8_t>& r, int32_t at, int32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -371,8 +373,8 @@ TEST_F(DataFileDamage, FastCipherRefusesADefinitionBlockBeyondItsLength) {
     Fs.DeleteFile(kName);
     TZrvDataFile1& f = Fresh(5, kind, u"pw");
     for (int i = 0; i < 1000; ++i)
-      f.AddColumn(AnsiToWide(std::string(36, 'c') + std::to_string(1000 + i)), ckByte, u"", u"", 0,
-                  0);
+      f.AddColumn(AnsiToWide(std::string(36, 'c') + std::to_string(1000 + i)), TZrvColumnKind::Byte,
+                  u"", u"", 0, 0);
     EXPECT_EQ(f.Create(Keys, ForeignKeys), kind == 4 ? -kZrvErrLevelNotSupported : 0);
     EXPECT_EQ(Fs.FileExists(kName), kind == 5);
     File.reset();
@@ -384,10 +386,10 @@ TEST_F(DataFileDamage, CreateRefusesAnExistingFileAndAnEmptyDefinition) {
   File = std::make_unique<TZrvDataFile1>(
       Storage, kName, [&](int code, std::string_view) { reported.push_back(code); });
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrFieldSizeZero);
-  File->AddColumn(u"R", ckRelation, u"X", u"", 0, 0);
+  File->AddColumn(u"R", TZrvColumnKind::Relation, u"X", u"", 0, 0);
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrFieldSizeZero);
   Fs.SetContents(kName, {1, 2, 3});
-  File->AddColumn(u"A", ckByte, u"", u"", 0, 0);
+  File->AddColumn(u"A", TZrvColumnKind::Byte, u"", u"", 0, 0);
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrTableExists);
   EXPECT_EQ(Fs.Contents(kName), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(reported, (std::vector<int>{143, 143, 72}));
@@ -413,7 +415,7 @@ protected:
 };
 
 TEST_F(DataFileFaults, FailedTransfersAreReportedAndNeverLookLikeSuccess) {
-  File->AddColumn(u"Text", ckString, u"", u"", 998, 0);
+  File->AddColumn(u"Text", TZrvColumnKind::String, u"", u"", 998, 0);
   Fs.FailWrite(1);
   EXPECT_EQ(File->Create(Keys, ForeignKeys), -kZrvErrWrite);
   EXPECT_FALSE(Inner.FileExists("/t.dat")) << "no half-written file stays behind";
@@ -460,7 +462,7 @@ TEST_F(DataFileFaults, FailedTransfersAreReportedAndNeverLookLikeSuccess) {
 }
 
 TEST_F(DataFileFaults, OnlyASyncedFlushSurvivesACrash) {
-  File->AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  File->AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   ASSERT_EQ(File->Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(4, 7);
   for (int i = 1; i <= 3; ++i)

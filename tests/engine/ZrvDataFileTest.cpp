@@ -35,7 +35,7 @@ TZrvVariant Make(uint16_t kind, int64_t a, int32_t b = 0) {
 }
 
 struct KindCase {
-  int Kind;
+  TZrvColumnKind Kind;
   int Size;
   std::u16string Spec;
   TZrvVariant Value;
@@ -44,31 +44,31 @@ struct KindCase {
 // One column of every kind with a value that kind holds.
 std::vector<KindCase> EveryKind() {
   return {
-      {ckChar, 0, u"", TZrvVariant::Text(u"x")},
-      {ckString, 12, u"", TZrvVariant::Text(u"M\u00fcller & Co")},
-      {ckSmallInt, 0, u"", Make(vkInteger, -1234)},
-      {ckFloat, 2, u"", TZrvVariant::Float(3.25)},
-      {ckByte, 0, u"", Make(vkInteger, 200)},
-      {ckBoolean, 0, u"", Make(vkBoolean, 1)},
-      {ckDate, 0, u"", Make(vkDate, DateToDayNumber(PackDate(2024, 2, 29)))},
-      {ckMemo, 0, u"", Make(vkInteger, 77)},
-      {ckEnum, 0, u"Red,Green,Blue", Make(vkInteger, 2)},
-      {ckAutoInc, 1, u"", Make(vkInteger, 5)},
-      {ckLink, 0, u"Other", Make(vkInteger, 9)},
-      {ckBlob, 0, u"", Make(vkInteger, 88)},
-      {ckRelation, 0, u"Rel", TZrvVariant::Null()},
-      {ckTime, 0, u"", Make(vkTime, MinutesToTimeUnits(605))},
-      {ckInteger, 0, u"", Make(vkInteger, -100000)},
-      {ckDateTime, 0, u"", Make(vkTimeStamp, PackDate(1999, 12, 31), 86399999)},
-      {ckWideString, 8, u"", TZrvVariant::Text(u"\u03a9mega")},
-      {ckWideMemo, 0, u"", Make(vkInteger, 66)},
-      {ckLargeInt, 0, u"", Make(vkInteger, -(int64_t(1) << 40))},
-      {ckGuid, 0, u"", TZrvVariant::Text(u"{01234567-89AB-CDEF-0123-456789ABCDEF}")},
+      {TZrvColumnKind::Char, 0, u"", TZrvVariant::Text(u"x")},
+      {TZrvColumnKind::String, 12, u"", TZrvVariant::Text(u"M\u00fcller & Co")},
+      {TZrvColumnKind::SmallInt, 0, u"", Make(vkInteger, -1234)},
+      {TZrvColumnKind::Float, 2, u"", TZrvVariant::Float(3.25)},
+      {TZrvColumnKind::Byte, 0, u"", Make(vkInteger, 200)},
+      {TZrvColumnKind::Boolean, 0, u"", Make(vkBoolean, 1)},
+      {TZrvColumnKind::Date, 0, u"", Make(vkDate, DateToDayNumber(PackDate(2024, 2, 29)))},
+      {TZrvColumnKind::Memo, 0, u"", Make(vkInteger, 77)},
+      {TZrvColumnKind::Enumeration, 0, u"Red,Green,Blue", Make(vkInteger, 2)},
+      {TZrvColumnKind::AutoInc, 1, u"", Make(vkInteger, 5)},
+      {TZrvColumnKind::Link, 0, u"Other", Make(vkInteger, 9)},
+      {TZrvColumnKind::Blob, 0, u"", Make(vkInteger, 88)},
+      {TZrvColumnKind::Relation, 0, u"Rel", TZrvVariant::Null()},
+      {TZrvColumnKind::Time, 0, u"", Make(vkTime, MinutesToTimeUnits(605))},
+      {TZrvColumnKind::Integer, 0, u"", Make(vkInteger, -100000)},
+      {TZrvColumnKind::DateTime, 0, u"", Make(vkTimeStamp, PackDate(1999, 12, 31), 86399999)},
+      {TZrvColumnKind::WideString, 8, u"", TZrvVariant::Text(u"\u03a9mega")},
+      {TZrvColumnKind::WideMemo, 0, u"", Make(vkInteger, 66)},
+      {TZrvColumnKind::LargeInt, 0, u"", Make(vkInteger, -(int64_t(1) << 40))},
+      {TZrvColumnKind::Guid, 0, u"", TZrvVariant::Text(u"{01234567-89AB-CDEF-0123-456789ABCDEF}")},
   };
 }
 
-std::u16string ColumnName(int kind) {
-  return AnsiToWide("C" + std::to_string(kind));
+std::u16string ColumnName(TZrvColumnKind kind) {
+  return AnsiToWide("C" + std::to_string(KindCode(kind)));
 }
 
 std::u16string PasswordFor(uint8_t kind) {
@@ -110,15 +110,16 @@ TEST_F(DataFile, EveryLevelKindAndProtectionRoundTrips) {
         const auto add = [&] {
           f.AddColumn(ColumnName(c.Kind), c.Kind, c.Spec, u"", c.Size, kDfNullable);
         };
-        if (c.Kind >= ckInteger && level <= 2) {
-          EXPECT_EQ(Raised(add), kZrvErrLevelNotSupported) << c.Kind;
+        if (c.Kind >= TZrvColumnKind::Integer && level <= 2) {
+          EXPECT_EQ(Raised(add), kZrvErrLevelNotSupported) << KindCode(c.Kind);
           continue;
         }
         add();
         values.emplace_back(ColumnName(c.Kind), c.Value);
       }
-      f.AddColumn(u"Calc", ckSmallInt, u"", u"@C2 + 1", 0, kDfCalculated | kDfNullable);
-      f.AddColumn(u"Ranged", ckByte, u"", u"1;250.5", 0, kDfRange);
+      f.AddColumn(u"Calc", TZrvColumnKind::SmallInt, u"", u"@C2 + 1", 0,
+                  kDfCalculated | kDfNullable);
+      f.AddColumn(u"Ranged", TZrvColumnKind::Byte, u"", u"1;250.5", 0, kDfRange);
       if (level >= 4) f.AddConstraint(u"Check", u"C2 > 0");
       f.IndexNames() = {u"ByC1", u"ByC2"};
       if (protection > 3 && level < 4) {
@@ -194,7 +195,7 @@ TEST_F(DataFile, PasswordsOpenByLevelRules) {
     SCOPED_TRACE(WideToUtf8(c.Created) + " / " + WideToUtf8(c.Given));
     Fs.DeleteFile(kName);
     TZrvDataFile1& f = Fresh(c.Level, c.Kind, c.Created);
-    f.AddColumn(u"A", ckString, u"", u"", 5, 0);
+    f.AddColumn(u"A", TZrvColumnKind::String, u"", u"", 5, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<uint8_t> record = Record({{u"A", TZrvVariant::Text(u"abc")}});
     ASSERT_EQ(f.AppendRecord(record), 1);
@@ -204,7 +205,7 @@ TEST_F(DataFile, PasswordsOpenByLevelRules) {
   // Classic encryption below level 4 needs the numeric code.
   Fs.DeleteFile(kName);
   TZrvDataFile1& f = Fresh(2, 3, u"NoCode");
-  f.AddColumn(u"A", ckByte, u"", u"", 0, 0);
+  f.AddColumn(u"A", TZrvColumnKind::Byte, u"", u"", 0, 0);
   EXPECT_EQ(f.Create(Keys, ForeignKeys), -kZrvErrInvalidPassword);
   EXPECT_FALSE(Fs.FileExists(kName));
 }
@@ -214,8 +215,8 @@ TEST_F(DataFile, EncryptedRecordsOnDisk) {
     SCOPED_TRACE(int(kind));
     Fs.DeleteFile(kName);
     TZrvDataFile1& f = Fresh(5, kind, kind == 3 ? u"Key;1" : u"Key");
-    f.AddColumn(u"Name", ckString, u"", u"", 30, 0);
-    f.AddColumn(u"Number", ckInteger, u"", u"", 0, 0);
+    f.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 30, 0);
+    f.AddColumn(u"Number", TZrvColumnKind::Integer, u"", u"", 0, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<uint8_t> record =
         Record({{u"Name", TZrvVariant::Text(u"same text")}, {u"Number", Make(vkInteger, 42)}});
@@ -253,36 +254,37 @@ TEST_F(DataFile, AddColumnChecksInOrderAndLeavesTheDefinitionAlone) {
   struct Case {
     int Level;
     std::u16string Name;
-    int Kind, Size;
+    TZrvColumnKind Kind;
+    int Size;
     std::u16string Spec, Expression;
     uint32_t Flags;
     int Code;
   } cases[] = {
-      {4, u"K", 22, 0, u"", u"", 0, 144},
-      {4, u"K", ckObsolete14, 0, u"", u"", 0, 144},
-      {3, u"S", ckString, 256, u"", u"", 0, 117},
-      {4, u"S", ckString, 32768, u"", u"", 0, 43}, // no level holds it: out of range
-      {5, u"W", ckWideString, 40000, u"", u"", 0, 43},
-      {4, u"W", ckWideString, -1, u"", u"", 0, 43},
-      {2, u"I", ckInteger, 0, u"", u"", 0, 117},
-      {3, u"E", ckSmallInt, 0, u"", u"1", 0, 117}, // a default needs level 4
-      {4, u"M", ckMemo, 0, u"", u"1", kDfCalculated, 117},
-      {4, u"E", ckEnum, 0, u"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p", u"", 0, 117},
-      {4, u"E", ckEnum, 0, u"a-value-of-21-letters", u"", 0, 117},
-      {3, u"Bad Name", ckByte, 0, u"", u"", 0, 173},
-      {1, u"A_name_that_does_not_fit_level_one_x", ckByte, 0, u"", u"", 0, 173},
-      {4, u"existing", ckByte, 0, u"", u"", 0, 71},
-      {4, u"Big", ckString, 32767, u"", u"", 0, 59},
-      {4, u"R", ckByte, 0, u"", u"1;x", kDfRange, 70},
-      {4, u"R", ckByte, 0, u"", u"5", kDfRange, 70},
-      {1, u"R", ckFloat, 0, u"", u"0;1e300", kDfRange, 70},
-      {4, u"A", ckAutoInc, 0, u"", u"", 0, 76},
+      {4, u"K", TZrvColumnKind::LinkedRecordNumber, 0, u"", u"", 0, 144},
+      {4, u"K", TZrvColumnKind::Obsolete14, 0, u"", u"", 0, 144},
+      {3, u"S", TZrvColumnKind::String, 256, u"", u"", 0, 117},
+      {4, u"S", TZrvColumnKind::String, 32768, u"", u"", 0, 43}, // no level holds it: out of range
+      {5, u"W", TZrvColumnKind::WideString, 40000, u"", u"", 0, 43},
+      {4, u"W", TZrvColumnKind::WideString, -1, u"", u"", 0, 43},
+      {2, u"I", TZrvColumnKind::Integer, 0, u"", u"", 0, 117},
+      {3, u"E", TZrvColumnKind::SmallInt, 0, u"", u"1", 0, 117}, // a default needs level 4
+      {4, u"M", TZrvColumnKind::Memo, 0, u"", u"1", kDfCalculated, 117},
+      {4, u"E", TZrvColumnKind::Enumeration, 0, u"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p", u"", 0, 117},
+      {4, u"E", TZrvColumnKind::Enumeration, 0, u"a-value-of-21-letters", u"", 0, 117},
+      {3, u"Bad Name", TZrvColumnKind::Byte, 0, u"", u"", 0, 173},
+      {1, u"A_name_that_does_not_fit_level_one_x", TZrvColumnKind::Byte, 0, u"", u"", 0, 173},
+      {4, u"existing", TZrvColumnKind::Byte, 0, u"", u"", 0, 71},
+      {4, u"Big", TZrvColumnKind::String, 32767, u"", u"", 0, 59},
+      {4, u"R", TZrvColumnKind::Byte, 0, u"", u"1;x", kDfRange, 70},
+      {4, u"R", TZrvColumnKind::Byte, 0, u"", u"5", kDfRange, 70},
+      {1, u"R", TZrvColumnKind::Float, 0, u"", u"0;1e300", kDfRange, 70},
+      {4, u"A", TZrvColumnKind::AutoInc, 0, u"", u"", 0, 76},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.Name) + " level " + std::to_string(c.Level));
     TZrvDataFile1& f = Fresh(c.Level);
-    f.AddColumn(u"Existing", ckAutoInc, u"", u"", 0, 0);
-    f.AddColumn(u"Pad", ckString, u"", u"", c.Level >= 4 ? 100 : 10, 0);
+    f.AddColumn(u"Existing", TZrvColumnKind::AutoInc, u"", u"", 0, 0);
+    f.AddColumn(u"Pad", TZrvColumnKind::String, u"", u"", c.Level >= 4 ? 100 : 10, 0);
     const int32_t size = f.RecordSize();
     EXPECT_EQ(Raised([&] { f.AddColumn(c.Name, c.Kind, c.Spec, c.Expression, c.Size, c.Flags); }),
               c.Code);
@@ -294,39 +296,41 @@ TEST_F(DataFile, AddColumnChecksInOrderAndLeavesTheDefinitionAlone) {
   // Counts: the 1001st column, the tenth indexed Link column.
   TZrvDataFile1& f = Fresh(4);
   for (int i = 0; i < 1000; ++i)
-    f.AddColumn(AnsiToWide("B" + std::to_string(i)), ckByte, u"", u"", 0, 0);
-  EXPECT_EQ(Raised([&] { f.AddColumn(u"One more", ckByte, u"", u"", 0, 0); }), 59);
+    f.AddColumn(AnsiToWide("B" + std::to_string(i)), TZrvColumnKind::Byte, u"", u"", 0, 0);
+  EXPECT_EQ(Raised([&] { f.AddColumn(u"One more", TZrvColumnKind::Byte, u"", u"", 0, 0); }), 59);
   TZrvDataFile1& g = Fresh(4);
   for (int i = 0; i < 9; ++i)
-    g.AddColumn(AnsiToWide("L" + std::to_string(i)), ckLink, u"T", u"", 0, 0);
-  EXPECT_EQ(Raised([&] { g.AddColumn(u"L9", ckLink, u"T", u"", 0, 0); }), 73);
-  g.AddColumn(u"Unindexed", ckLink, u"T", u"", 0, kDfDiskBit3);
+    g.AddColumn(AnsiToWide("L" + std::to_string(i)), TZrvColumnKind::Link, u"T", u"", 0, 0);
+  EXPECT_EQ(Raised([&] { g.AddColumn(u"L9", TZrvColumnKind::Link, u"T", u"", 0, 0); }), 73);
+  g.AddColumn(u"Unindexed", TZrvColumnKind::Link, u"T", u"", 0, kDfDiskBit3);
   EXPECT_EQ(g.GetFieldCount(), 10);
 }
 
 TEST_F(DataFile, ColumnShapesFollowKindAndFlags) {
   struct Case {
-    int Level, Kind, Size;
+    int Level;
+    TZrvColumnKind Kind;
+    int Size;
     uint32_t Flags;
     int Width, Precision;
     uint32_t Stored;
   } cases[] = {
-      {4, ckString, 10, kDfNullable, 12, 10, kDfNullable | kDfNullByte},
-      {3, ckString, 10, kDfNullable, 11, 10, 0}, // no NULL for String below level 4
-      {4, ckString, 300, 0, 302, 40, 0},
-      {1, ckFloat, 4, kDfNullable, 7, 4, kDfNullable | kDfNullByte},
-      {4, ckTime, 0, 0, 4, 3, 0},
-      {3, ckTime, 0, 0, 2, 2, 0},
-      {4, ckTime, 2, 0, 2, 2, 0},
-      {4, ckDate, 0, kDfNullable | kDfNullByte, 4, 2, kDfNullable},
-      {4, ckAutoInc, -3, kDfNullable, 4, 0, 0},
-      {4, ckLink, 0, kDfDiskBit3 | kDfNullable, 4, 1, kDfDiskBit3 | kDfNullable},
-      {4, ckByte, 0, kDfDiskBit3, 1, 2, 0},
-      {4, ckWideString, 5, kDfNullable, 13, 5, kDfNullable | kDfNullByte},
-      {4, ckRelation, 0, 0, 0, 0, 0},
+      {4, TZrvColumnKind::String, 10, kDfNullable, 12, 10, kDfNullable | kDfNullByte},
+      {3, TZrvColumnKind::String, 10, kDfNullable, 11, 10, 0}, // no NULL for String below level 4
+      {4, TZrvColumnKind::String, 300, 0, 302, 40, 0},
+      {1, TZrvColumnKind::Float, 4, kDfNullable, 7, 4, kDfNullable | kDfNullByte},
+      {4, TZrvColumnKind::Time, 0, 0, 4, 3, 0},
+      {3, TZrvColumnKind::Time, 0, 0, 2, 2, 0},
+      {4, TZrvColumnKind::Time, 2, 0, 2, 2, 0},
+      {4, TZrvColumnKind::Date, 0, kDfNullable | kDfNullByte, 4, 2, kDfNullable},
+      {4, TZrvColumnKind::AutoInc, -3, kDfNullable, 4, 0, 0},
+      {4, TZrvColumnKind::Link, 0, kDfDiskBit3 | kDfNullable, 4, 1, kDfDiskBit3 | kDfNullable},
+      {4, TZrvColumnKind::Byte, 0, kDfDiskBit3, 1, 2, 0},
+      {4, TZrvColumnKind::WideString, 5, kDfNullable, 13, 5, kDfNullable | kDfNullByte},
+      {4, TZrvColumnKind::Relation, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "level " << c.Level << " kind " << c.Kind);
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << " kind " << KindCode(c.Kind));
     TZrvDataFile1& f = Fresh(c.Level);
     f.AddColumn(u"X", c.Kind, u"", u"", c.Size, c.Flags);
     const TColumnDefinition column = f.ColumnDefinition(1);
@@ -335,14 +339,14 @@ TEST_F(DataFile, ColumnShapesFollowKindAndFlags) {
     EXPECT_EQ(column.Flags, c.Stored);
   }
   TZrvDataFile1& f = Fresh(4);
-  f.AddColumn(u"Id", ckAutoInc, u"", u"", -3, 0);
+  f.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", -3, 0);
   EXPECT_EQ(f.GetNextAutoInc(), 1); // a negative size starts at 1
 }
 
 TEST_F(DataFile, AutoIncCounterRules) {
   TZrvDataFile1& f = Fresh(4);
-  f.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-  f.AddColumn(u"V", ckByte, u"", u"", 0, 0);
+  f.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+  f.AddColumn(u"V", TZrvColumnKind::Byte, u"", u"", 0, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(size_t(f.RecordSize()), 0);
   const auto withId = [&](int32_t id) {
@@ -373,7 +377,7 @@ TEST_F(DataFile, AutoIncCounterRules) {
   EXPECT_EQ(File->GetNextAutoInc(), 20); // stored in the header
 
   TZrvDataFile1& none = Fresh(4);
-  none.AddColumn(u"V", ckByte, u"", u"", 0, 0);
+  none.AddColumn(u"V", TZrvColumnKind::Byte, u"", u"", 0, 0);
   EXPECT_EQ(none.GetAutoIncValue(record, id), -1);
   EXPECT_EQ(id, INT32_MIN);
   EXPECT_EQ(none.SetAutoIncValue(record, 1), -1);
@@ -383,9 +387,9 @@ TEST_F(DataFile, AutoIncIndicationSurvivesReopenAtEveryLevel) {
   for (int level = 2; level <= 5; ++level) {
     SCOPED_TRACE(level);
     TZrvDataFile1& f = Fresh(level);
-    f.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    f.AddColumn(u"V", ckByte, u"", u"", 0, 0);
-    f.AddColumn(u"Name", ckString, u"", u"", 12, 0);
+    f.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    f.AddColumn(u"V", TZrvColumnKind::Byte, u"", u"", 0, 0);
+    f.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 12, 0);
     f.SetAutoIncIndicationNames(u"Name,V");
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     ASSERT_EQ(Reopen(), 0);
@@ -405,7 +409,7 @@ TEST_F(DataFile, IndexNamesOfEveryLevel) {
     Fs.DeleteFile(kName);
     Fs.DeleteFile("/t.cin");
     TZrvDataFile1& f = Fresh(level);
-    f.AddColumn(u"A", ckByte, u"", u"", 0, 0);
+    f.AddColumn(u"A", TZrvColumnKind::Byte, u"", u"", 0, 0);
     ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
     std::vector<std::u16string> names;
     for (int i = 0; i < 7; ++i)
@@ -439,8 +443,8 @@ TEST_F(DataFile, IndexNamesOfEveryLevel) {
 
 TEST_F(DataFile, Level1KeepsTextInCodePage850) {
   TZrvDataFile1& f = Fresh(1);
-  f.AddColumn(u"Gr\u00f6\u00dfe", ckString, u"", u"", 10, 0);
-  f.AddColumn(u"Mood", ckEnum, u"s\u00fc\u00df", u"", 0, 0);
+  f.AddColumn(u"Gr\u00f6\u00dfe", TZrvColumnKind::String, u"", u"", 10, 0);
+  f.AddColumn(u"Mood", TZrvColumnKind::Enumeration, u"s\u00fc\u00df", u"", 0, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record = Record({{u"Gr\u00f6\u00dfe", TZrvVariant::Text(u"M\u00fcller")}});
   const std::vector<uint8_t> plain = record;
@@ -468,7 +472,7 @@ TEST_F(DataFile, Level1KeepsTextInCodePage850) {
 
 TEST_F(DataFile, RecordNumbersAndNavigation) {
   TZrvDataFile1& f = Fresh(4);
-  f.AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  f.AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(4, 0);
   EXPECT_EQ(f.First(), -19);
@@ -492,7 +496,7 @@ TEST_F(DataFile, RecordNumbersAndNavigation) {
 
 TEST_F(DataFile, DeletingAndEmptyingShortenTheFile) {
   TZrvDataFile1& f = Fresh(4);
-  f.AddColumn(u"Text", ckString, u"", u"", 998, 0);
+  f.AddColumn(u"Text", TZrvColumnKind::String, u"", u"", 998, 0);
   ASSERT_EQ(f.Create(Keys, ForeignKeys), 0);
   std::vector<uint8_t> record(size_t(f.RecordSize()), 'x');
   record[0] = record[1] = 0;
@@ -516,7 +520,7 @@ TEST_F(DataFile, DeletingAndEmptyingShortenTheFile) {
 
 TEST_F(DataFile, RefreshSeesRecordsAppendedBySomeoneElse) {
   TZrvDataFile1& writer = Fresh(3);
-  writer.AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  writer.AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   ASSERT_EQ(writer.Create(Keys, ForeignKeys), 0);
   TZrvClientStorage otherStorage(Manager, 2, Fs);
   TZrvDataFile1 reader(otherStorage, kName);

@@ -26,7 +26,7 @@ using Def = TZrvColumnDef;
 TZrvColumnDefs IntegerColumns(std::initializer_list<const char*> names, int level = 4) {
   TZrvColumnDefs defs;
   for (const char* name : names)
-    defs.Add(MakeColumnDef(name, ckInteger, 0, level));
+    defs.Add(MakeColumnDef(name, TZrvColumnKind::Integer, 0, level));
   return defs;
 }
 
@@ -193,11 +193,13 @@ std::unique_ptr<TZrvColumnDef> WithExpression(std::unique_ptr<TZrvColumnDef> def
 // X plain; A = min(B + 1, Cap); B = A; D defaults to 42; P = X * 2 on read.
 TZrvColumnDefs CalculatedColumns() {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("X", ckInteger, 0, 4));
-  defs.Add(WithExpression(MakeColumnDef("A", ckInteger, 0, 4), Def::kCalculated, u"A"));
-  defs.Add(WithExpression(MakeColumnDef("B", ckInteger, 0, 4), Def::kCalculated, u"B"));
-  defs.Add(WithExpression(MakeColumnDef("D", ckInteger, 0, 4, true), 0, u"D"));
-  defs.Add(WithExpression(MakeColumnDef("P", ckInteger, 0, 4),
+  defs.Add(MakeColumnDef("X", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(
+      WithExpression(MakeColumnDef("A", TZrvColumnKind::Integer, 0, 4), Def::kCalculated, u"A"));
+  defs.Add(
+      WithExpression(MakeColumnDef("B", TZrvColumnKind::Integer, 0, 4), Def::kCalculated, u"B"));
+  defs.Add(WithExpression(MakeColumnDef("D", TZrvColumnKind::Integer, 0, 4, true), 0, u"D"));
+  defs.Add(WithExpression(MakeColumnDef("P", TZrvColumnKind::Integer, 0, 4),
                           Def::kCalculated | Def::kAccessorOnly, u"P"));
   return defs;
 }
@@ -262,7 +264,8 @@ TEST_F(RelationCalculate, RelationsWithoutCalculationsCompileNothing) {
   EXPECT_EQ(plain.Calculate(record.data(), 7), 0);
 
   TZrvColumnDefs defs;
-  defs.Add(WithExpression(MakeColumnDef("D", ckInteger, 0, 4), 0, u"no such function"));
+  defs.Add(
+      WithExpression(MakeColumnDef("D", TZrvColumnKind::Integer, 0, 4), 0, u"no such function"));
   TMemoryRelation defaults("Defaults", 4, std::move(defs));
   EXPECT_EQ(defaults.Calculate(record.data(), TZrvRelation::kClassCalculated), 0);
   EXPECT_EQ(Factory.Compilations, 0);
@@ -271,8 +274,10 @@ TEST_F(RelationCalculate, RelationsWithoutCalculationsCompileNothing) {
 TEST_F(RelationCalculate, ErrorsAreRecordedAndReturned) {
   TRecordingServices services;
   TZrvColumnDefs defs;
-  defs.Add(WithExpression(MakeColumnDef("N", ckInteger, 0, 4, true), Def::kCalculated, u"null"));
-  defs.Add(WithExpression(MakeColumnDef("When", ckDate, 0, 4), Def::kCalculated, u"text"));
+  defs.Add(WithExpression(MakeColumnDef("N", TZrvColumnKind::Integer, 0, 4, true), Def::kCalculated,
+                          u"null"));
+  defs.Add(
+      WithExpression(MakeColumnDef("When", TZrvColumnKind::Date, 0, 4), Def::kCalculated, u"text"));
   TMemoryRelation table("T", 4, std::move(defs));
   table.SetServices(&services);
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
@@ -309,7 +314,8 @@ TEST(RelationExpressions, LanguageByLevelAndAtSign) {
   ASSERT_EQ(ExpressionFactory(kZrvLanguageSql), nullptr);
   TRecordingServices services;
   TZrvColumnDefs defs;
-  defs.Add(WithExpression(MakeColumnDef("N", ckInteger, 0, 5), Def::kCalculated, u"1 + 1"));
+  defs.Add(WithExpression(MakeColumnDef("N", TZrvColumnKind::Integer, 0, 5), Def::kCalculated,
+                          u"1 + 1"));
   TMemoryRelation table("T", 5, std::move(defs));
   table.SetServices(&services);
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
@@ -427,9 +433,9 @@ TEST(RelationIndexSlots, KindsAndFileNamesOfIndexNames) {
 
 TEST(RelationKeys, DescriptionsAreCheckedAgainstTheColumns) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 20, 4));
-  defs.Add(MakeColumnDef("Count", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Key", ckSmallInt, 0, 4, true));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 20, 4));
+  defs.Add(MakeColumnDef("Count", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Key", TZrvColumnKind::SmallInt, 0, 4, true));
   TMemoryRelation table("T", 4, std::move(defs));
   const TZrvIndexPart name = table.IndexPartOf(1), count = table.IndexPartOf(2);
   EXPECT_EQ(name.Width, 21);
@@ -443,13 +449,13 @@ TEST(RelationKeys, DescriptionsAreCheckedAgainstTheColumns) {
     bool Valid;
   } cases[] = {
       {"columns", {{name, count}}, true},
-      {"shorter string part", {{{1, 8, ckString, false, false}}}, true},
+      {"shorter string part", {{{1, 8, TZrvColumnKind::String, false, false}}}, true},
       {"no parts", {}, false},
-      {"no such column", {{{4, 2, ckSmallInt, false, false}}}, false},
-      {"other kind", {{{2, 5, ckLargeInt, false, true}}}, false},
-      {"other width", {{{2, 4, ckInteger, false, true}}}, false},
-      {"null byte missing", {{{2, 5, ckInteger, false, false}}}, false},
-      {"string with null byte", {{{1, 21, ckString, false, true}}}, false},
+      {"no such column", {{{4, 2, TZrvColumnKind::SmallInt, false, false}}}, false},
+      {"other kind", {{{2, 5, TZrvColumnKind::LargeInt, false, true}}}, false},
+      {"other width", {{{2, 4, TZrvColumnKind::Integer, false, true}}}, false},
+      {"null byte missing", {{{2, 5, TZrvColumnKind::Integer, false, false}}}, false},
+      {"string with null byte", {{{1, 21, TZrvColumnKind::String, false, true}}}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(table.IsValidIndexDescription(c.Description), c.Valid) << c.What;
@@ -466,8 +472,8 @@ TEST(RelationKeys, DescriptionsAreCheckedAgainstTheColumns) {
 
 TEST(RelationKeys, KeysOrderByPartsThenRecordNumber) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 20, 4));
-  defs.Add(MakeColumnDef("Count", ckInteger, 0, 4));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 20, 4));
+  defs.Add(MakeColumnDef("Count", TZrvColumnKind::Integer, 0, 4));
   TMemoryRelation table("T", 4, std::move(defs));
   TZrvIndexDescription byNameCountDown{{table.IndexPartOf(1), table.IndexPartOf(2, true)}};
   ASSERT_TRUE(table.IsValidIndexDescription(byNameCountDown));
@@ -508,7 +514,7 @@ TEST(RelationKeys, KeysOrderByPartsThenRecordNumber) {
   EXPECT_TRUE(distinct);
 
   // String parts are cut to the part width.
-  TZrvIndexDescription shortName{{{1, 4, ckString, false, false}}};
+  TZrvIndexDescription shortName{{{1, 4, TZrvColumnKind::String, false, false}}};
   const std::vector<uint8_t> record = [&] {
     std::vector<uint8_t> r(size_t(table.GetRecordSize()), 0);
     table.PutString(r.data(), 1, "Abcdef");
@@ -549,9 +555,11 @@ public:
 
 TZrvColumnDefs LinkedColumns(bool withAutoInc) {
   TZrvColumnDefs defs;
-  if (withAutoInc) defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  defs.Add(std::make_unique<TZrvAdlColumnDef>("Customer", ckLink, 4, Def::kNullable, "Customers"));
-  defs.Add(std::make_unique<TZrvAdlColumnDef>("Tags", ckRelation, 0, Def::kNullable, "Tags"));
+  if (withAutoInc) defs.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
+  defs.Add(std::make_unique<TZrvAdlColumnDef>("Customer", TZrvColumnKind::Link, 4, Def::kNullable,
+                                              "Customers"));
+  defs.Add(std::make_unique<TZrvAdlColumnDef>("Tags", TZrvColumnKind::Relation, 0, Def::kNullable,
+                                              "Tags"));
   return defs;
 }
 
@@ -635,19 +643,19 @@ private:
 
 TEST(RelationColumns, PrepareFindsAutoIncAndItsIndication) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("First Name", ckString, 20, 4));
-  defs.Add(MakeColumnDef("Old", ckAutoInc, 0, 4));
-  defs.Add(MakeColumnDef("Last", ckString, 20, 4));
-  defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  TZrvIndexDescription indication{
-      {{1, 21, ckString, false, false}, {3, 10, ckString, false, false}}};
+  defs.Add(MakeColumnDef("First Name", TZrvColumnKind::String, 20, 4));
+  defs.Add(MakeColumnDef("Old", TZrvColumnKind::AutoInc, 0, 4));
+  defs.Add(MakeColumnDef("Last", TZrvColumnKind::String, 20, 4));
+  defs.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
+  TZrvIndexDescription indication{{{1, 21, TZrvColumnKind::String, false, false},
+                                   {3, 10, TZrvColumnKind::String, false, false}}};
   TIndicationRelation table(std::move(defs), indication);
   EXPECT_EQ(table.AutoIncColumn(), 4);
   EXPECT_EQ(static_cast<const TZrvRecordIdColumnDef&>(table.Column(4)).Indication(),
             "\"First Name\",Last");
   // A description of columns that do not exist leaves the indication empty.
   TZrvColumnDefs two;
-  two.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
+  two.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
   TIndicationRelation broken(std::move(two), indication);
   EXPECT_EQ(static_cast<const TZrvRecordIdColumnDef&>(broken.Column(1)).Indication(), "");
 }

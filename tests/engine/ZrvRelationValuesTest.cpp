@@ -50,31 +50,31 @@ enum Col {
 
 TZrvColumnDefs SampleColumns() {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("S255", ckString, 255, 4));
-  defs.Add(MakeColumnDef("S256", ckString, 256, 4));
-  defs.Add(MakeColumnDef("Wide", ckWideString, 5, 4));
-  defs.Add(MakeColumnDef("Initial", ckChar, 1, 4));
-  defs.Add(MakeColumnDef("Small", ckSmallInt, 0, 4));
-  defs.Add(MakeColumnDef("Int", ckInteger, 0, 4));
-  defs.Add(MakeColumnDef("Large", ckLargeInt, 0, 4));
-  defs.Add(MakeColumnDef("Byte", ckByte, 0, 4));
-  defs.Add(MakeColumnDef("Flag", ckBoolean, 0, 4));
-  defs.Add(MakeColumnDef("Id", ckAutoInc, 0, 4));
-  defs.Add(MakeColumnDef("Price", ckFloat, 2, 4));
-  defs.Add(MakeColumnDef("Ratio", ckFloat, -1, 4));
-  defs.Add(MakeColumnDef("Day", ckDate, 0, 4));
-  defs.Add(MakeColumnDef("At", ckTime, 4, 4));
-  defs.Add(MakeColumnDef("AtMinute", ckTime, 2, 4));
-  defs.Add(MakeColumnDef("Stamp", ckDateTime, 0, 4));
-  defs.Add(MakeColumnDef("Key", ckGuid, 0, 4));
+  defs.Add(MakeColumnDef("S255", TZrvColumnKind::String, 255, 4));
+  defs.Add(MakeColumnDef("S256", TZrvColumnKind::String, 256, 4));
+  defs.Add(MakeColumnDef("Wide", TZrvColumnKind::WideString, 5, 4));
+  defs.Add(MakeColumnDef("Initial", TZrvColumnKind::Char, 1, 4));
+  defs.Add(MakeColumnDef("Small", TZrvColumnKind::SmallInt, 0, 4));
+  defs.Add(MakeColumnDef("Int", TZrvColumnKind::Integer, 0, 4));
+  defs.Add(MakeColumnDef("Large", TZrvColumnKind::LargeInt, 0, 4));
+  defs.Add(MakeColumnDef("Byte", TZrvColumnKind::Byte, 0, 4));
+  defs.Add(MakeColumnDef("Flag", TZrvColumnKind::Boolean, 0, 4));
+  defs.Add(MakeColumnDef("Id", TZrvColumnKind::AutoInc, 0, 4));
+  defs.Add(MakeColumnDef("Price", TZrvColumnKind::Float, 2, 4));
+  defs.Add(MakeColumnDef("Ratio", TZrvColumnKind::Float, -1, 4));
+  defs.Add(MakeColumnDef("Day", TZrvColumnKind::Date, 0, 4));
+  defs.Add(MakeColumnDef("At", TZrvColumnKind::Time, 4, 4));
+  defs.Add(MakeColumnDef("AtMinute", TZrvColumnKind::Time, 2, 4));
+  defs.Add(MakeColumnDef("Stamp", TZrvColumnKind::DateTime, 0, 4));
+  defs.Add(MakeColumnDef("Key", TZrvColumnKind::Guid, 0, 4));
   defs.Add(std::make_unique<TZrvEnumColumnDef>("Color", 1, Def::kNullable,
                                                std::vector<std::string>{"Red", "Green"}));
-  defs.Add(MakeColumnDef("Note", ckMemo, 0, 4));
-  defs.Add(MakeColumnDef("Picture", ckBlob, 0, 4));
-  defs.Add(MakeColumnDef("Text", ckWideMemo, 0, 4));
-  defs.Add(MakeColumnDef("Customer", ckLink, 0, 4));
-  defs.Add(MakeColumnDef("Tags", ckRelation, 0, 4));
-  defs.Add(MakeColumnDef("Count", ckInteger, 0, 4, true));
+  defs.Add(MakeColumnDef("Note", TZrvColumnKind::Memo, 0, 4));
+  defs.Add(MakeColumnDef("Picture", TZrvColumnKind::Blob, 0, 4));
+  defs.Add(MakeColumnDef("Text", TZrvColumnKind::WideMemo, 0, 4));
+  defs.Add(MakeColumnDef("Customer", TZrvColumnKind::Link, 0, 4));
+  defs.Add(MakeColumnDef("Tags", TZrvColumnKind::Relation, 0, 4));
+  defs.Add(MakeColumnDef("Count", TZrvColumnKind::Integer, 0, 4, true));
   return defs;
 }
 
@@ -473,16 +473,18 @@ void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
     if (round % 4 == 2) // short texts with every byte value, a present null byte
       for (int c = 1; c <= table.ColumnCount(); ++c) {
         const TZrvColumnDef& def = table.Column(c);
-        if (def.Kind() == ckString && def.Width() > 2) source[size_t(def.Offset())] = next() % 8;
+        if (def.Kind() == TZrvColumnKind::String && def.Width() > 2)
+          source[size_t(def.Offset())] = next() % 8;
         if (def.HasNullByte()) source[size_t(def.Offset() + def.Width() - 1)] = 1;
       }
     if (round % 4 == 3) // present empty texts
       for (int c = 1; c <= table.ColumnCount(); ++c)
-        if (table.Column(c).Kind() == ckString) table.PutString(source.data(), c, "");
+        if (table.Column(c).Kind() == TZrvColumnKind::String) table.PutString(source.data(), c, "");
     for (int c = 1; c <= table.ColumnCount(); ++c) {
-      const int kind = table.Column(c).Kind();
-      if (kind == ckLink || kind == ckRelation || kind == ckMemo || kind == ckBlob ||
-          kind == ckWideMemo)
+      const TZrvColumnKind kind = table.Column(c).Kind();
+      if (kind == TZrvColumnKind::Link || kind == TZrvColumnKind::Relation ||
+          kind == TZrvColumnKind::Memo || kind == TZrvColumnKind::Blob ||
+          kind == TZrvColumnKind::WideMemo)
         continue;
       SCOPED_TRACE(table.ColumnName(c) + " round " + std::to_string(round));
       std::fill(byValue.begin(), byValue.end(), 0x5A);
@@ -508,12 +510,14 @@ TEST(RelationValuesLevels, WritingFromAnImageEqualsWritingTheValueAtEveryLevel) 
     TZrvColumnDefs defs;
     const struct {
       const char* Name;
-      int Kind, Size;
+      TZrvColumnKind Kind;
+      int Size;
       bool Required;
-    } columns[] = {{"Name", ckString, 10, false}, {"Code", ckString, 6, true},
-                   {"Initial", ckChar, 1, false}, {"Small", ckSmallInt, 0, false},
-                   {"Count", ckInteger, 0, true}, {"Price", ckFloat, 2, false},
-                   {"Day", ckDate, 0, false}};
+    } columns[] = {
+        {"Name", TZrvColumnKind::String, 10, false}, {"Code", TZrvColumnKind::String, 6, true},
+        {"Initial", TZrvColumnKind::Char, 1, false}, {"Small", TZrvColumnKind::SmallInt, 0, false},
+        {"Count", TZrvColumnKind::Integer, 0, true}, {"Price", TZrvColumnKind::Float, 2, false},
+        {"Day", TZrvColumnKind::Date, 0, false}};
     for (const auto& c : columns) {
       if (CodeOf([&] { MakeColumnDef(c.Name, c.Kind, c.Size, level, c.Required); }) != 0)
         continue; // a kind or constraint the level does not have
@@ -528,8 +532,8 @@ TEST(RelationValuesLevels, WritingFromAnImageEqualsWritingTheValueAtEveryLevel) 
 
 TEST(RelationValuesLevels, Level3StringsTakeNoNull) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 10, 3));
-  defs.Add(MakeColumnDef("Count", ckInteger, 0, 3));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 10, 3));
+  defs.Add(MakeColumnDef("Count", TZrvColumnKind::Integer, 0, 3));
   TMemoryRelation table("Old", 3, std::move(defs));
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
   EXPECT_EQ(CodeOf([&] { table.PutValue(record.data(), 1, TZrvVariant::Null()); }), kZrvErrNotNull);
@@ -540,8 +544,8 @@ TEST(RelationValuesLevels, Level3StringsTakeNoNull) {
 
 TEST(RelationValuesLevels, Level1StoresCodePage850AndSixByteReals) {
   TZrvColumnDefs defs;
-  defs.Add(MakeColumnDef("Name", ckString, 10, 1));
-  defs.Add(MakeColumnDef("Price", ckFloat, 2, 1));
+  defs.Add(MakeColumnDef("Name", TZrvColumnKind::String, 10, 1));
+  defs.Add(MakeColumnDef("Price", TZrvColumnKind::Float, 2, 1));
   TMemoryRelation table("Oldest", 1, std::move(defs));
   std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
   table.PutValue(record.data(), 1, TZrvVariant::Text(u"\u00C4rger"));

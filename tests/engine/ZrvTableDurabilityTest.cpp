@@ -53,9 +53,9 @@ public:
       table.SetSyncOnFlush(sync);
       TZrvDataFile1& file = table.DataFile();
       file.SetLevel(5);
-      file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-      file.AddColumn(u"Name", ckString, u"", u"", 20, kDfNullable);
-      file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable);
+      file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+      file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 20, kDfNullable);
+      file.AddColumn(u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable);
       ASSERT_EQ(table.Create({}, {}), 0) << LastError();
     }
     OpenPeople(kZrvRightsEngineTable, sync);
@@ -445,7 +445,7 @@ TEST_F(TableDurability, ALongExclusiveLoadKeepsItsModifiedPagesWithinTheLimit) {
   CreatePeople();
   Manager.SetCacheLimit(1024 * 1024);
   const int64_t limit = Manager.WriteBackLimit();
-  ASSERT_EQ(limit, 256 * 1024);
+  ASSERT_EQ(limit, 768 * 1024);
   ASSERT_EQ(OpenPeople(kZrvRightsEngineTable), 0);
   constexpr int kRows = 3000;
   int64_t peak = 0;

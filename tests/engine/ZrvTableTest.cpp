@@ -120,7 +120,7 @@ TEST_F(TableTest, OpenReportsMissingUnknownAndProtectedFiles) {
   secret.DataFile().SetLevel(4);
   secret.DataFile().SetProtectionKind(2);
   secret.DataFile().SetPassword(u"opensesame");
-  secret.DataFile().AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  secret.DataFile().AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   ASSERT_EQ(secret.Create({}, {}), 0);
   EXPECT_EQ(secret.Open(false), -kZrvErrCredentials);
   EXPECT_FALSE(secret.IsOpen());
@@ -132,7 +132,7 @@ TEST_F(TableTest, ACreateThatFailsLeavesNoFileBehind) {
   TZrvTable table(Fs, Manager);
   table.SetPath(kPath);
   table.DataFile().SetLevel(4);
-  table.DataFile().AddColumn(u"A", ckInteger, u"", u"", 0, 0);
+  table.DataFile().AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, 0);
   TZrvNamedDefs<TZrvCandidateKeyDef> keys;
   auto key = std::make_unique<TZrvCandidateKeyDef>("", TZrvCandidateKeyDef::kPrimary);
   key->Columns = {"Missing"};
@@ -242,10 +242,10 @@ TEST_F(TableTest, AutoIncNumbersAreAssignedRaisedAndGivenBack) {
 
 TEST_F(TableTest, NullabilityRangesAndConstantDefaults) {
   CreateTable(4, [](TZrvDataFile1& file) {
-    file.AddColumn(u"Due", ckDate, u"", u"", 0, 0); // no NULL
-    file.AddColumn(u"Pct", ckInteger, u"", u"0;100", 0, kDfNullable | kDfRange);
-    file.AddColumn(u"Kind", ckString, u"", u"'new'", 10, kDfNullable);
-    file.AddColumn(u"Qty", ckInteger, u"", u"12", 0, kDfNullable);
+    file.AddColumn(u"Due", TZrvColumnKind::Date, u"", u"", 0, 0); // no NULL
+    file.AddColumn(u"Pct", TZrvColumnKind::Integer, u"", u"0;100", 0, kDfNullable | kDfRange);
+    file.AddColumn(u"Kind", TZrvColumnKind::String, u"", u"'new'", 10, kDfNullable);
+    file.AddColumn(u"Qty", TZrvColumnKind::Integer, u"", u"12", 0, kDfNullable);
   });
   Open();
   const int due = Table->FindColumn("Due"), pct = Table->FindColumn("Pct");
@@ -302,8 +302,8 @@ TEST(TableFaults, AFailingTransferInsideAChangeLeavesTheTableAsItWas) {
         TZrvTable table(fs, manager);
         table.SetPath("/t.dat");
         table.DataFile().SetLevel(4);
-        table.DataFile().AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-        table.DataFile().AddColumn(u"Text", ckString, u"", u"", 1000, kDfNullable);
+        table.DataFile().AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+        table.DataFile().AddColumn(u"Text", TZrvColumnKind::String, u"", u"", 1000, kDfNullable);
         ASSERT_EQ(table.Create({}, {}), 0);
         table.SetRights(kZrvRightsEngineTable);
         ASSERT_EQ(table.Open(false), 0);
@@ -384,7 +384,7 @@ TEST(TableFaults, AFailingFlushIsReportedAndTheChangeIsWrittenLater) {
   TZrvTable table(fs, manager);
   table.SetPath("/t.dat");
   table.DataFile().SetLevel(5);
-  table.DataFile().AddColumn(u"A", ckInteger, u"", u"", 0, kDfNullable);
+  table.DataFile().AddColumn(u"A", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
   ASSERT_EQ(table.Create({}, {}), 0);
   table.SetRights(kZrvRightsEngineTable);
   ASSERT_EQ(table.Open(false), 0);
@@ -417,8 +417,9 @@ TEST(TableFaults, AFailingFlushIsReportedAndTheChangeIsWrittenLater) {
 class TableRollback : public TableTest {
 public:
   void SetUp() override {
-    CreateTable(
-        4, [](TZrvDataFile1& file) { file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable); });
+    CreateTable(4, [](TZrvDataFile1& file) {
+      file.AddColumn(u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable);
+    });
     TZrvTableParts parts;
     auto indexes = std::make_unique<TFakeIndexSet>(Indexes, TablePointer);
     auto objects = std::make_unique<TFakeLargeObjectStore>(Live);
@@ -594,8 +595,8 @@ TEST_F(TableTest, ForeignKeysAskTheIntegrityCallbackAndConstraintsTheirCondition
   TZrvTable table(Fs, Manager);
   table.SetPath(kPath);
   table.DataFile().SetLevel(4);
-  table.DataFile().AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-  table.DataFile().AddColumn(u"N", ckInteger, u"", u"", 0, kDfNullable);
+  table.DataFile().AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+  table.DataFile().AddColumn(u"N", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
   table.DataFile().AddConstraint(u"positive", u"N > 0");
   TZrvNamedDefs<TZrvForeignKeyDef> keys;
   auto key = std::make_unique<TZrvForeignKeyDef>("toParent");
@@ -682,10 +683,10 @@ TEST_F(TableTest, SystemIndexesAreNamedPerLevel) {
     table.SetPath(kPath);
     TZrvDataFile1& file = table.DataFile();
     file.SetLevel(c.Level);
-    file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    file.AddColumn(u"Name", ckString, u"", u"", 20, 0);
-    file.AddColumn(u"Code", ckInteger, u"", u"", 0, 0);
-    file.AddColumn(u"Owner", ckLink, u"people", u"", 0, 0);
+    file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 20, 0);
+    file.AddColumn(u"Code", TZrvColumnKind::Integer, u"", u"", 0, 0);
+    file.AddColumn(u"Owner", TZrvColumnKind::Link, u"people", u"", 0, 0);
     file.SetAutoIncIndicationNames(u"Name");
     // Candidate keys exist from level 4.
     TZrvNamedDefs<TZrvCandidateKeyDef> keys;

@@ -64,9 +64,9 @@ public:
       table.SetParts(AllParts());
       TZrvDataFile1& file = table.DataFile();
       file.SetLevel(5);
-      file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-      file.AddColumn(u"Name", ckString, u"", u"", 20, kDfNullable);
-      file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable);
+      file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+      file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 20, kDfNullable);
+      file.AddColumn(u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable);
       ASSERT_EQ(table.Create({}, {}), 0) << LastError();
     }
     ASSERT_EQ(OpenPeople(kZrvRightsEngineTable, sync), 0);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,47 +26,49 @@ template <class Fn> int RaisedCode(Fn&& call, std::string* description = nullptr
 
 TEST(Kinds, DatasetKindsAndNames) {
   struct Case {
-    int Kind;
+    TZrvColumnKind Kind;
     TZrvDataType DataType;
     const char* Name;
   } cases[] = {
-      {ckChar, dtDate, "Date"},
-      {ckString, dtString, "String"},
-      {ckSmallInt, dtSmallInt, "SmallInt"},
-      {ckFloat, dtFloat, "Float"},
-      {ckByte, dtByte, "Byte"},
-      {ckBoolean, dtBoolean, "Boolean"},
-      {ckDate, dtDate, "Date"},
-      {ckMemo, dtMemo, "Memo"},
-      {ckEnum, dtEnum, "Enumeration"},
-      {ckAutoInc, dtAutoInc, "AutoInc"},
-      {ckLink, dtLink, "Link"},
-      {ckBlob, dtBlob, "Blob"},
-      {ckRelation, dtRelation, "Relation"},
-      {ckTime, dtTime, "Time"},
-      {ckObsolete14, dtDate, "Date"},
-      {ckObsolete15, dtDate, "Date"},
-      {ckInteger, dtInteger, "Integer"},
-      {ckDateTime, dtDateTime, "DateTime"},
-      {ckWideString, dtWideString, "WideString"},
-      {ckWideMemo, dtWideMemo, "WideMemo"},
-      {ckLargeInt, dtLargeInt, "LargeInt"},
-      {ckGuid, dtGuid, "GUID"},
-      {22, dtDate, "Date"},
-      {0x80 | ckGuid, dtGuid, "GUID"}, // bit 7 ignored
+      {TZrvColumnKind::Char, dtDate, "Date"},
+      {TZrvColumnKind::String, dtString, "String"},
+      {TZrvColumnKind::SmallInt, dtSmallInt, "SmallInt"},
+      {TZrvColumnKind::Float, dtFloat, "Float"},
+      {TZrvColumnKind::Byte, dtByte, "Byte"},
+      {TZrvColumnKind::Boolean, dtBoolean, "Boolean"},
+      {TZrvColumnKind::Date, dtDate, "Date"},
+      {TZrvColumnKind::Memo, dtMemo, "Memo"},
+      {TZrvColumnKind::Enumeration, dtEnum, "Enumeration"},
+      {TZrvColumnKind::AutoInc, dtAutoInc, "AutoInc"},
+      {TZrvColumnKind::Link, dtLink, "Link"},
+      {TZrvColumnKind::Blob, dtBlob, "Blob"},
+      {TZrvColumnKind::Relation, dtRelation, "Relation"},
+      {TZrvColumnKind::Time, dtTime, "Time"},
+      {TZrvColumnKind::Obsolete14, dtDate, "Date"},
+      {TZrvColumnKind::Obsolete15, dtDate, "Date"},
+      {TZrvColumnKind::Integer, dtInteger, "Integer"},
+      {TZrvColumnKind::DateTime, dtDateTime, "DateTime"},
+      {TZrvColumnKind::WideString, dtWideString, "WideString"},
+      {TZrvColumnKind::WideMemo, dtWideMemo, "WideMemo"},
+      {TZrvColumnKind::LargeInt, dtLargeInt, "LargeInt"},
+      {TZrvColumnKind::Guid, dtGuid, "GUID"},
+      {TZrvColumnKind::LinkedRecordNumber, dtDate, "Date"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(KindToDataType(c.Kind), c.DataType) << c.Kind;
-    EXPECT_STREQ(KindName(c.Kind), c.Name) << c.Kind;
+    EXPECT_EQ(KindToDataType(c.Kind), c.DataType) << KindCode(c.Kind);
+    EXPECT_STREQ(KindName(c.Kind), c.Name) << KindCode(c.Kind);
   }
   EXPECT_STREQ(DataTypeName(dtUnknown), "Unknown");
   EXPECT_STREQ(DataTypeName(20), "Unknown");
   EXPECT_STREQ(DataTypeName(0x80 | dtMemo), "Memo");
   // Every dataset kind maps back to the engine kind that presents it.
-  for (int t = dtString; t <= dtGuid; ++t)
-    EXPECT_EQ(KindToDataType(DataTypeToKind(t)), t) << t;
-  EXPECT_EQ(DataTypeToKind(dtDate), ckDate);
-  EXPECT_EQ(DataTypeToKind(dtUnknown), -1);
+  for (int t = dtString; t <= dtGuid; ++t) {
+    ASSERT_TRUE(DataTypeToKind(t).has_value()) << t;
+    EXPECT_EQ(KindToDataType(*DataTypeToKind(t)), t) << t;
+  }
+  EXPECT_EQ(DataTypeToKind(dtDate), TZrvColumnKind::Date);
+  EXPECT_EQ(DataTypeToKind(dtUnknown), std::nullopt);
+  EXPECT_EQ(DataTypeToKind(kZrvDataTypeCount), std::nullopt);
 }
 
 TEST(Kinds, UnknownCodesAreRejected) {
@@ -75,73 +78,90 @@ TEST(Kinds, UnknownCodesAreRejected) {
   EXPECT_EQ(RaisedCode([] { CheckKind(127, "x"); }), kZrvErrUnknownFieldType);
   EXPECT_EQ(RaisedCode([] { CheckKind(21, "x"); }), 0);
   EXPECT_EQ(RaisedCode([] { CheckKind(0x80 | 21, "x"); }), 0);
+  EXPECT_EQ(CheckKind(0x80 | 21, "x"), TZrvColumnKind::Guid);
+  // The one way from a number to a kind: codes 0..21, nothing else.
+  for (int code = 0; code <= kZrvMaxColumnKind; ++code)
+    EXPECT_EQ(ColumnKindOf(code), static_cast<TZrvColumnKind>(code)) << code;
+  for (int code : {-1, 22, 25, 127, 0x80 | 21, 255, 256})
+    EXPECT_EQ(ColumnKindOf(code), std::nullopt) << code;
 }
 
 TEST(Kinds, StorageWidths) {
   struct Case {
-    int Kind, Length, Level, Precision, Width;
+    TZrvColumnKind Kind;
+    int Length, Level, Precision, Width;
   } cases[] = {
-      {ckString, 255, 4, 0, 256},   {ckString, 256, 4, 0, 258},
-      {ckString, 0, 2, 0, 1},       {ckString, 32767, 4, 0, 32769},
-      {ckWideString, 10, 4, 0, 22}, {ckFloat, 0, 1, 0, 6},
-      {ckFloat, 0, 2, 0, 8},        {ckTime, 0, 4, 1, 2},
-      {ckTime, 0, 4, 2, 2},         {ckTime, 0, 4, 3, 4},
-      {ckTime, 0, 4, 4, 4},         {ckTime, 0, 4, 0, 4},
-      {ckTime, 0, 3, 0, 2},         {ckChar, 0, 1, 0, 1},
-      {ckSmallInt, 0, 1, 0, 2},     {ckDate, 0, 1, 0, 4},
-      {ckRelation, 0, 4, 0, 0},     {ckDateTime, 0, 3, 0, 8},
-      {ckLargeInt, 0, 3, 0, 8},     {ckGuid, 0, 3, 0, 16},
-      {ckObsolete14, 0, 3, 0, 0},   {40, 0, 3, 0, 0},
+      {TZrvColumnKind::String, 255, 4, 0, 256},   {TZrvColumnKind::String, 256, 4, 0, 258},
+      {TZrvColumnKind::String, 0, 2, 0, 1},       {TZrvColumnKind::String, 32767, 4, 0, 32769},
+      {TZrvColumnKind::WideString, 10, 4, 0, 22}, {TZrvColumnKind::Float, 0, 1, 0, 6},
+      {TZrvColumnKind::Float, 0, 2, 0, 8},        {TZrvColumnKind::Time, 0, 4, 1, 2},
+      {TZrvColumnKind::Time, 0, 4, 2, 2},         {TZrvColumnKind::Time, 0, 4, 3, 4},
+      {TZrvColumnKind::Time, 0, 4, 4, 4},         {TZrvColumnKind::Time, 0, 4, 0, 4},
+      {TZrvColumnKind::Time, 0, 3, 0, 2},         {TZrvColumnKind::Char, 0, 1, 0, 1},
+      {TZrvColumnKind::SmallInt, 0, 1, 0, 2},     {TZrvColumnKind::Date, 0, 1, 0, 4},
+      {TZrvColumnKind::Relation, 0, 4, 0, 0},     {TZrvColumnKind::DateTime, 0, 3, 0, 8},
+      {TZrvColumnKind::LargeInt, 0, 3, 0, 8},     {TZrvColumnKind::Guid, 0, 3, 0, 16},
+      {TZrvColumnKind::Obsolete14, 0, 3, 0, 0},   {TZrvColumnKind::LinkedRecordNumber, 0, 3, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KindStorageWidth(c.Kind, c.Length, c.Level, c.Precision), c.Width)
-        << "kind " << c.Kind << " length " << c.Length << " level " << c.Level;
+        << "kind " << KindCode(c.Kind) << " length " << c.Length << " level " << c.Level;
 }
 
 TEST(Kinds, LevelRestrictions) {
   struct Case {
-    int Kind, Length, Level;
+    TZrvColumnKind Kind;
+    int Length, Level;
     bool Allowed;
   } cases[] = {
-      {ckInteger, 0, 2, false},    {ckInteger, 0, 3, true},       {ckGuid, 0, 2, false},
-      {ckLargeInt, 0, 3, true},    {ckString, 255, 1, true},      {ckString, 256, 3, false},
-      {ckString, 256, 4, true},    {ckWideString, 256, 3, false}, {ckString, 32767, 4, true},
-      {ckString, 32768, 5, false}, {ckMemo, 0, 1, true},
+      {TZrvColumnKind::Integer, 0, 2, false},   {TZrvColumnKind::Integer, 0, 3, true},
+      {TZrvColumnKind::Guid, 0, 2, false},      {TZrvColumnKind::LargeInt, 0, 3, true},
+      {TZrvColumnKind::String, 255, 1, true},   {TZrvColumnKind::String, 256, 3, false},
+      {TZrvColumnKind::String, 256, 4, true},   {TZrvColumnKind::WideString, 256, 3, false},
+      {TZrvColumnKind::String, 32767, 4, true}, {TZrvColumnKind::String, 32768, 5, false},
+      {TZrvColumnKind::Memo, 0, 1, true},
   };
   for (const Case& c : cases) {
     std::string arg;
     EXPECT_EQ(RaisedCode([&] { CheckKindForLevel(c.Kind, c.Length, c.Level, "col"); }, &arg),
               c.Allowed ? 0 : kZrvErrLevelNotSupported)
-        << "kind " << c.Kind << " length " << c.Length << " level " << c.Level;
+        << "kind " << KindCode(c.Kind) << " length " << c.Length << " level " << c.Level;
     if (!c.Allowed) {
       EXPECT_EQ(arg, "col");
     }
   }
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckMemo, 4, true, "m"); }),
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(TZrvColumnKind::Memo, 4, true, "m"); }),
             kZrvErrLevelNotSupported);
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckWideMemo, 5, false, "m"); }),
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(TZrvColumnKind::WideMemo, 5, false, "m"); }),
             kZrvErrLevelNotSupported);
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckInteger, 3, false, "d"); }),
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(TZrvColumnKind::Integer, 3, false, "d"); }),
             kZrvErrLevelNotSupported);
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckInteger, 3, true, "c"); }), 0);
-  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(ckInteger, 4, false, "d"); }), 0);
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(TZrvColumnKind::Integer, 3, true, "c"); }), 0);
+  EXPECT_EQ(RaisedCode([] { CheckColumnExpression(TZrvColumnKind::Integer, 4, false, "d"); }), 0);
 }
 
 TEST(Kinds, NullabilityAndNullBytes) {
-  for (int kind = 0; kind <= kZrvMaxColumnKind; ++kind) {
-    EXPECT_EQ(KindAcceptsNull(kind, 4), kind != ckAutoInc) << kind;
-    EXPECT_EQ(KindAcceptsNull(kind, 5), kind != ckAutoInc) << kind;
-    const bool never =
-        kind == ckChar || kind == ckString || kind == ckAutoInc || kind == ckWideString;
-    EXPECT_EQ(KindAcceptsNull(kind, 3), !never) << kind;
-    EXPECT_EQ(KindAcceptsNull(kind, 1), !never) << kind;
+  for (int code = 0; code <= kZrvMaxColumnKind; ++code) {
+    const auto kind = static_cast<TZrvColumnKind>(code);
+    EXPECT_EQ(KindAcceptsNull(kind, 4), kind != TZrvColumnKind::AutoInc) << code;
+    EXPECT_EQ(KindAcceptsNull(kind, 5), kind != TZrvColumnKind::AutoInc) << code;
+    const bool never = kind == TZrvColumnKind::Char || kind == TZrvColumnKind::String ||
+                       kind == TZrvColumnKind::AutoInc || kind == TZrvColumnKind::WideString;
+    EXPECT_EQ(KindAcceptsNull(kind, 3), !never) << code;
+    EXPECT_EQ(KindAcceptsNull(kind, 1), !never) << code;
   }
-  for (int kind : {ckDate, ckMemo, ckEnum, ckLink, ckBlob, ckRelation, ckWideMemo})
-    EXPECT_FALSE(KindNeedsNullByte(kind)) << kind;
-  for (int kind : {ckString, ckSmallInt, ckFloat, ckByte, ckBoolean, ckTime, ckInteger, ckDateTime,
-                   ckWideString, ckLargeInt, ckGuid})
-    EXPECT_TRUE(KindNeedsNullByte(kind)) << kind;
-  EXPECT_FALSE(KindAcceptsNull(30, 4));
+  for (TZrvColumnKind kind :
+       {TZrvColumnKind::Date, TZrvColumnKind::Memo, TZrvColumnKind::Enumeration,
+        TZrvColumnKind::Link, TZrvColumnKind::Blob, TZrvColumnKind::Relation,
+        TZrvColumnKind::WideMemo})
+    EXPECT_FALSE(KindNeedsNullByte(kind)) << KindCode(kind);
+  for (TZrvColumnKind kind :
+       {TZrvColumnKind::String, TZrvColumnKind::SmallInt, TZrvColumnKind::Float,
+        TZrvColumnKind::Byte, TZrvColumnKind::Boolean, TZrvColumnKind::Time,
+        TZrvColumnKind::Integer, TZrvColumnKind::DateTime, TZrvColumnKind::WideString,
+        TZrvColumnKind::LargeInt, TZrvColumnKind::Guid})
+    EXPECT_TRUE(KindNeedsNullByte(kind)) << KindCode(kind);
+  EXPECT_FALSE(KindAcceptsNull(TZrvColumnKind::LinkedRecordNumber, 4));
 }
 
 TEST(Kinds, LevelTable) {
@@ -163,8 +183,8 @@ TEST(Kinds, LevelTable) {
   EXPECT_EQ(RaisedCode([] { LevelInfo(0); }), kZrvErrLevelNotSupported);
 }
 
-TZrvColumnShape Col(int kind, int length = 0, bool nullable = false, std::string_view name = {},
-                    std::span<const std::string> enumValues = {}) {
+TZrvColumnShape Col(TZrvColumnKind kind, int length = 0, bool nullable = false,
+                    std::string_view name = {}, std::span<const std::string> enumValues = {}) {
   TZrvColumnShape shape;
   shape.Kind = kind;
   shape.Length = length;
@@ -192,50 +212,57 @@ TEST(ValueCheck, KindsAndRanges) {
     int Code;
     const char* Argument;
   } cases[] = {
-      {integer(32767), Col(ckSmallInt), 0, ""},
-      {integer(-32768), Col(ckSmallInt), 0, ""},
-      {integer(32768), Col(ckSmallInt, 0, false, "qty"), kZrvErrOutOfRange, "qty"},
-      {integer(256), Col(ckByte, 0, false, "b"), kZrvErrOutOfRange, "b"},
-      {integer(-1), Col(ckAutoInc, 0, false, "id"), kZrvErrOutOfRange, "id"},
-      {integer(INT32_MAX), Col(ckLink), 0, ""},
-      {integer(INT32_MIN), Col(ckInteger), 0, ""},
-      {integer(int64_t(INT32_MAX) + 1), Col(ckInteger, 0, false, "i"), kZrvErrOutOfRange, "i"},
-      {integer(INT64_MIN), Col(ckLargeInt), 0, ""},
-      {integer(2), Col(ckBoolean, 0, false, "f"), kZrvErrOutOfRange, "f"},
-      {boolean, Col(ckBoolean), 0, ""},
-      {TZrvVariant::Float(1.5), Col(ckFloat), 0, ""},
-      {integer(1), Col(ckFloat), kZrvErrTypeMismatch, "Integer->Float"},
-      {TZrvVariant::Float(1.5), Col(ckInteger), kZrvErrTypeMismatch, "Float->Integer"},
-      {TZrvVariant::Text(u"abc"), Col(ckString, 3), 0, ""},
-      {TZrvVariant::Text(u"abcd"), Col(ckString, 3, false, "name"), kZrvErrValueExceedsRange,
-       "name"},
-      {TZrvVariant::Text(u"\u0416"), Col(ckString, 3), kZrvErrTypeMismatch, "WideString->String"},
-      {TZrvVariant::Text(u"\u0416\u0416"), Col(ckWideString, 2), 0, ""},
-      {TZrvVariant::Text(u"abc"), Col(ckWideString, 2, false, "w"), kZrvErrValueExceedsRange, "w"},
-      {TZrvVariant::Text(u"x"), Col(ckChar), 0, ""},
-      {TZrvVariant::Text(u"xy"), Col(ckChar, 0, false, "c"), kZrvErrValueExceedsRange, "c"},
-      {integer(2), Col(ckEnum, 0, false, "e", colors), 0, ""},
-      {integer(3), Col(ckEnum, 0, false, "e", colors), kZrvErrOutOfRange, "e"},
-      {TZrvVariant::Text(u"green"), Col(ckEnum, 0, false, "e", colors), 0, ""},
-      {TZrvVariant::Text(u"\x02"), Col(ckEnum, 0, false, "e", colors), 0, ""},
-      {TZrvVariant::Text(u"blue"), Col(ckEnum, 0, false, "e", colors), kZrvErrUnknownIdentifier,
-       "blue"},
-      {date, Col(ckDate), 0, ""},
-      {badDate, Col(ckDate, 0, false, "d"), kZrvErrOutOfRange, "d"},
-      {time, Col(ckTime), 0, ""},
-      {lateTime, Col(ckTime, 0, false, "t"), kZrvErrOutOfRange, "t"},
-      {date, Col(ckTime), kZrvErrTypeMismatch, "Date->Time"},
-      {stamp, Col(ckDateTime), 0, ""},
-      {badStamp, Col(ckDateTime, 0, false, "ts"), kZrvErrOutOfRange, "ts"},
-      {TZrvVariant::Text(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), Col(ckGuid), 0, ""},
-      {TZrvVariant::Text(u"6F9619FF-8B86-D011-B42D-00C04FC964FF"), Col(ckGuid), kZrvErrTypeMismatch,
-       "String->GUID"},
-      {TZrvVariant::Text(u""), Col(ckGuid, 0, true), 0, ""},
-      {TZrvVariant::Text(u""), Col(ckGuid, 0, false, "g"), kZrvErrNotNull, "g"},
-      {TZrvVariant::Text(u"a"), Col(ckWideMemo), kZrvErrTypeMismatch, "String->WideMemo"},
-      {TZrvVariant::Null(), Col(ckInteger, 0, true), 0, ""},
-      {TZrvVariant::Null(), Col(ckInteger, 0, false, "n"), kZrvErrNotNull, "n"},
-      {TZrvVariant(), Col(ckInteger), kZrvErrTypeMismatch, "Unknown->Integer"},
+      {integer(32767), Col(TZrvColumnKind::SmallInt), 0, ""},
+      {integer(-32768), Col(TZrvColumnKind::SmallInt), 0, ""},
+      {integer(32768), Col(TZrvColumnKind::SmallInt, 0, false, "qty"), kZrvErrOutOfRange, "qty"},
+      {integer(256), Col(TZrvColumnKind::Byte, 0, false, "b"), kZrvErrOutOfRange, "b"},
+      {integer(-1), Col(TZrvColumnKind::AutoInc, 0, false, "id"), kZrvErrOutOfRange, "id"},
+      {integer(INT32_MAX), Col(TZrvColumnKind::Link), 0, ""},
+      {integer(INT32_MIN), Col(TZrvColumnKind::Integer), 0, ""},
+      {integer(int64_t(INT32_MAX) + 1), Col(TZrvColumnKind::Integer, 0, false, "i"),
+       kZrvErrOutOfRange, "i"},
+      {integer(INT64_MIN), Col(TZrvColumnKind::LargeInt), 0, ""},
+      {integer(2), Col(TZrvColumnKind::Boolean, 0, false, "f"), kZrvErrOutOfRange, "f"},
+      {boolean, Col(TZrvColumnKind::Boolean), 0, ""},
+      {TZrvVariant::Float(1.5), Col(TZrvColumnKind::Float), 0, ""},
+      {integer(1), Col(TZrvColumnKind::Float), kZrvErrTypeMismatch, "Integer->Float"},
+      {TZrvVariant::Float(1.5), Col(TZrvColumnKind::Integer), kZrvErrTypeMismatch,
+       "Float->Integer"},
+      {TZrvVariant::Text(u"abc"), Col(TZrvColumnKind::String, 3), 0, ""},
+      {TZrvVariant::Text(u"abcd"), Col(TZrvColumnKind::String, 3, false, "name"),
+       kZrvErrValueExceedsRange, "name"},
+      {TZrvVariant::Text(u"\u0416"), Col(TZrvColumnKind::String, 3), kZrvErrTypeMismatch,
+       "WideString->String"},
+      {TZrvVariant::Text(u"\u0416\u0416"), Col(TZrvColumnKind::WideString, 2), 0, ""},
+      {TZrvVariant::Text(u"abc"), Col(TZrvColumnKind::WideString, 2, false, "w"),
+       kZrvErrValueExceedsRange, "w"},
+      {TZrvVariant::Text(u"x"), Col(TZrvColumnKind::Char), 0, ""},
+      {TZrvVariant::Text(u"xy"), Col(TZrvColumnKind::Char, 0, false, "c"), kZrvErrValueExceedsRange,
+       "c"},
+      {integer(2), Col(TZrvColumnKind::Enumeration, 0, false, "e", colors), 0, ""},
+      {integer(3), Col(TZrvColumnKind::Enumeration, 0, false, "e", colors), kZrvErrOutOfRange, "e"},
+      {TZrvVariant::Text(u"green"), Col(TZrvColumnKind::Enumeration, 0, false, "e", colors), 0, ""},
+      {TZrvVariant::Text(u"\x02"), Col(TZrvColumnKind::Enumeration, 0, false, "e", colors), 0, ""},
+      {TZrvVariant::Text(u"blue"), Col(TZrvColumnKind::Enumeration, 0, false, "e", colors),
+       kZrvErrUnknownIdentifier, "blue"},
+      {date, Col(TZrvColumnKind::Date), 0, ""},
+      {badDate, Col(TZrvColumnKind::Date, 0, false, "d"), kZrvErrOutOfRange, "d"},
+      {time, Col(TZrvColumnKind::Time), 0, ""},
+      {lateTime, Col(TZrvColumnKind::Time, 0, false, "t"), kZrvErrOutOfRange, "t"},
+      {date, Col(TZrvColumnKind::Time), kZrvErrTypeMismatch, "Date->Time"},
+      {stamp, Col(TZrvColumnKind::DateTime), 0, ""},
+      {badStamp, Col(TZrvColumnKind::DateTime, 0, false, "ts"), kZrvErrOutOfRange, "ts"},
+      {TZrvVariant::Text(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), Col(TZrvColumnKind::Guid), 0,
+       ""},
+      {TZrvVariant::Text(u"6F9619FF-8B86-D011-B42D-00C04FC964FF"), Col(TZrvColumnKind::Guid),
+       kZrvErrTypeMismatch, "String->GUID"},
+      {TZrvVariant::Text(u""), Col(TZrvColumnKind::Guid, 0, true), 0, ""},
+      {TZrvVariant::Text(u""), Col(TZrvColumnKind::Guid, 0, false, "g"), kZrvErrNotNull, "g"},
+      {TZrvVariant::Text(u"a"), Col(TZrvColumnKind::WideMemo), kZrvErrTypeMismatch,
+       "String->WideMemo"},
+      {TZrvVariant::Null(), Col(TZrvColumnKind::Integer, 0, true), 0, ""},
+      {TZrvVariant::Null(), Col(TZrvColumnKind::Integer, 0, false, "n"), kZrvErrNotNull, "n"},
+      {TZrvVariant(), Col(TZrvColumnKind::Integer), kZrvErrTypeMismatch, "Unknown->Integer"},
   };
   for (const Case& c : cases) {
     std::string argument;
@@ -245,8 +272,9 @@ TEST(ValueCheck, KindsAndRanges) {
     EXPECT_EQ(argument, c.Code ? c.Argument : "") << KindName(c.Column.Kind);
   }
   std::string description;
-  EXPECT_EQ(RaisedCode([&] { CheckValue(integer(70000), Col(ckSmallInt, 0, false, "qty")); },
-                       &description),
+  EXPECT_EQ(RaisedCode(
+                [&] { CheckValue(integer(70000), Col(TZrvColumnKind::SmallInt, 0, false, "qty")); },
+                &description),
             kZrvErrOutOfRange);
   EXPECT_EQ(description, "qty");
 }

@@ -15,9 +15,9 @@ TEST_F(SessionCoderTest, FieldsAndLinksOfOpenTables) {
   CreateAndOpen();
   int people = CreatePeople("People");
   TZrvTableSpec orders;
-  orders.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                    {u"Buyer", ckLink, u"People", u"", 0, kDfNullable},
-                    {u"Amount", ckFloat, u"", u"", 2, kDfNullable}};
+  orders.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                    {u"Buyer", TZrvColumnKind::Link, u"People", u"", 0, kDfNullable},
+                    {u"Amount", TZrvColumnKind::Float, u"", u"", 2, kDfNullable}};
   ASSERT_EQ(Session.CreateTable("Orders", {}, orders), 0) << Session.Services().LastErrorMessage();
   int number = Session.OpenTable("Orders", {});
   ASSERT_GT(number, 0);

@@ -267,10 +267,10 @@ private:
       ++column;
       cell = Trim(cell);
       if (cell.empty() || column > relation.ColumnCount() ||
-          relation.ColumnKind(column) == ckAutoInc)
+          relation.ColumnKind(column) == TZrvColumnKind::AutoInc)
         continue;
       // A Link cell names the record id of the linked row.
-      const int16_t status = relation.ColumnKind(column) == ckLink
+      const int16_t status = relation.ColumnKind(column) == TZrvColumnKind::Link
                                  ? accessor.SetField(column, TZrvVariant::Integer(std::stoll(cell)))
                                  : accessor.SetFieldText(column, Utf8ToWide(cell));
       EXPECT_EQ(status, 0) << Where(at) << "column " << column << " = " << cell;

@@ -583,6 +583,23 @@ TEST_F(PageManager, TrimmingKeepsTheCacheBoundedButNeverDropsModifiedTiles) {
   EXPECT_EQ(FFs.Contents("/t.dat")[15 * 8192], uint8_t(1015));
 }
 
+// A trim frees the tiles read once before the ones a workload keeps coming
+// back to, as a descent keeps coming back to the upper levels of an index.
+TEST_F(PageManager, TrimmingSparesTheTilesAWorkloadComesBackTo) {
+  FManager.SetCacheLimit(8 * 8192);
+  TZrvClientStorage client(FManager, 1, FFs);
+  FFs.SetContents("/t.dat", Pattern(64 * 8192, 1));
+  TZrvClientStoragePage& page = client.OpenStorage("/t.dat", false, false);
+  const int64_t reads = FManager.TileReads();
+  for (int64_t n = 2; n < 64; ++n) {
+    page.Load(0);
+    page.Load(1);
+    page.Load(n);
+    EXPECT_LE(FManager.CacheSize(), 9 * 8192);
+  }
+  EXPECT_EQ(FManager.TileReads() - reads, 64) << "the two tiles used all along were read once";
+}
+
 TEST_F(PageManager, ACacheHitReadsNothing) {
   FFs.SetContents("/t.dat", Pattern(4 * 8192, 1));
   TZrvClientStorage client(FManager, 1, FFs);

@@ -300,15 +300,15 @@ private:
   int16_t StoreLargeObjects(uint8_t* buffer, TZrvLargeObjectList* list) {
     if (list == nullptr) return 0;
     for (const TZrvLargeObject& item : *list) {
-      const int kind = ColumnKind(item.Column);
+      const TZrvColumnKind kind = ColumnKind(item.Column);
       int16_t status = 0;
-      if (kind == ckMemo)
+      if (kind == TZrvColumnKind::Memo)
         status = WriteMemo(buffer, item.Column, item.Text);
-      else if (kind == ckBlob)
+      else if (kind == TZrvColumnKind::Blob)
         status = WriteBlob(
             buffer, item.Column,
             std::span(reinterpret_cast<const uint8_t*>(item.Text.data()), item.Text.size()));
-      else if (kind == ckWideMemo)
+      else if (kind == TZrvColumnKind::WideMemo)
         status = WriteWideMemo(buffer, item.Column, item.WideText);
       if (status < 0) return status;
     }

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
       // The tables that Link columns name, so that chains resolve.
       TZrvRelation* r = session->Relation(defaultTable);
       for (int c = 1; r && c <= r->ColumnCount(); ++c)
-        if (r->Column(c).Kind() == 10)
+        if (r->Column(c).Kind() == TZrvColumnKind::Link)
           session->OpenTableWithFallback(
               static_cast<const TZrvAdlColumnDef&>(r->Column(c)).LinkedTable(), u"");
       tables = std::make_unique<TZrvSessionCoderTables>(*session);

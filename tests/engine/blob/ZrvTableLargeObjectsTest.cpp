@@ -19,9 +19,9 @@ public:
     CreateTable(
         5,
         [](TZrvDataFile1& file) {
-          file.AddColumn(u"Note", ckMemo, u"", u"", 0, kDfNullable);
-          file.AddColumn(u"Picture", ckBlob, u"", u"", 0, kDfNullable);
-          file.AddColumn(u"Wide", ckWideMemo, u"", u"", 0, kDfNullable);
+          file.AddColumn(u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable);
+          file.AddColumn(u"Picture", TZrvColumnKind::Blob, u"", u"", 0, kDfNullable);
+          file.AddColumn(u"Wide", TZrvColumnKind::WideMemo, u"", u"", 0, kDfNullable);
         },
         std::move(parts));
     ASSERT_TRUE(Fs.FileExists("/db/t.mmo"));

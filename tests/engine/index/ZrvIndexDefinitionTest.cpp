@@ -12,14 +12,16 @@
 namespace zarvo::test {
 namespace {
 
-TZrvIndexDefinition Columns(int parts, uint16_t length = 4, uint8_t kind = ckInteger) {
+TZrvIndexDefinition Columns(int parts, uint16_t length = 4,
+                            uint8_t kind = KindCode(TZrvColumnKind::Integer)) {
   TZrvIndexDefinition d;
   for (int i = 0; i < parts; ++i)
     d.Entries.push_back({uint16_t((i + 1) | (i % 2 ? kZrvIndexDescending : 0)), length, kind});
   return d;
 }
 
-TZrvIndexDefinition Expression(std::u16string text, uint8_t kind = ckString) {
+TZrvIndexDefinition Expression(std::u16string text,
+                               uint8_t kind = KindCode(TZrvColumnKind::String)) {
   TZrvIndexDefinition d;
   d.Entries.push_back({kZrvIndexExpressionColumn, kZrvIndexExpressionLength, kind});
   d.Expression = std::move(text);
@@ -49,10 +51,10 @@ TEST(IndexLimits, PartsAndKeySizePerLevel) {
       {Columns(9), 3, true, 0},
       {Columns(256), 4, false, 0},
       {Columns(257), 5, false, 61},
-      {Columns(2, 256, ckString), 3, false, 0},
-      {Columns(3, 200, ckString), 3, false, 11},
-      {Columns(1, 32767, ckString), 4, false, 0},
-      {Columns(2, 16384, ckString), 4, false, 11},
+      {Columns(2, 256, KindCode(TZrvColumnKind::String)), 3, false, 0},
+      {Columns(3, 200, KindCode(TZrvColumnKind::String)), 3, false, 11},
+      {Columns(1, 32767, KindCode(TZrvColumnKind::String)), 4, false, 0},
+      {Columns(2, 16384, KindCode(TZrvColumnKind::String)), 4, false, 11},
       {Expression(u"Upper(Name)"), 4, false, 0},
       {Expression(std::u16string(40, u'x')), 3, false, 60},
   };
@@ -76,8 +78,8 @@ TEST(IndexHeader, EveryLayoutReadsBackWhatWasWritten) {
       {3, Expression(u"Name"), true, 57},
       {4, Columns(1), false, 16},
       {4, Columns(256), true, 1291},
-      {5, Expression(u"@Upper(Name)", ckString), true, 2 * 12 + 16},
-      {4, Expression(u"", ckLargeInt), false, 16},
+      {5, Expression(u"@Upper(Name)", KindCode(TZrvColumnKind::String)), true, 2 * 12 + 16},
+      {4, Expression(u"", KindCode(TZrvColumnKind::LargeInt)), false, 16},
   };
   for (const TCase& c : cases) {
     TZrvIndexHeader header;
@@ -146,7 +148,7 @@ TEST(IndexHeader, DamagedHeadersAreRefused) {
       {"distinct flag 2", 4, with(good4, 4, {2})},
       {"unique flag 7", 4, with(good4, 6, {7})},
       {"negative entry count", 4, with(good4, 0, {0, 0, 0, 0x80})},
-      {"memo part", 4, with(good4, 13, {ckMemo})},
+      {"memo part", 4, with(good4, 13, {KindCode(TZrvColumnKind::Memo)})},
       {"part of length 0", 4, with(good4, 11, {0, 0})},
       {"column 0", 4, with(good4, 9, {0, 0})},
       {"expression of 300 characters", 4, with(expression4, 12, {0x2C, 0x01})},
@@ -184,15 +186,15 @@ TEST(IndexNames, NumbersOfTheSystemNames) {
 TEST(IndexFields, FieldListsBecomeParts) {
   const uint32_t nullable = TZrvColumnDef::kNullable;
   const TZrvStoredColumn columns[] = {
-      {ckInteger, "N", 5, nullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
-      {ckString, "S", 21, nullable, 20, "", {}, u""},
-      {ckMemo, "M", 4, nullable, 0, "", {}, u""},
+      {TZrvColumnKind::Integer, "N", 5, nullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
+      {TZrvColumnKind::String, "S", 21, nullable, 20, "", {}, u""},
+      {TZrvColumnKind::Memo, "M", 4, nullable, 0, "", {}, u""},
   };
   TMemoryRelation relation("t", 4, BuildColumnDefs(columns));
   const TZrvIndexDescription parsed = ParseIndexFields(relation, " +S:5 , -N");
   ASSERT_EQ(parsed.Parts.size(), 2u);
-  EXPECT_EQ(parsed.Parts[0], (TZrvIndexPart{2, 6, ckString, false, false}));
-  EXPECT_EQ(parsed.Parts[1], (TZrvIndexPart{1, 5, ckInteger, true, true}));
+  EXPECT_EQ(parsed.Parts[0], (TZrvIndexPart{2, 6, TZrvColumnKind::String, false, false}));
+  EXPECT_EQ(parsed.Parts[1], (TZrvIndexPart{1, 5, TZrvColumnKind::Integer, true, true}));
   EXPECT_EQ(ParseIndexFields(relation, "s").Parts[0].Width, 21);
   struct TCase {
     const char* Text;

@@ -17,8 +17,8 @@ constexpr uint32_t kNullable = TZrvColumnDef::kNullable;
 // A relation with N (Integer with null byte) and S (String 10).
 std::unique_ptr<TMemoryRelation> SmallRelation(int level) {
   const TZrvStoredColumn columns[] = {
-      {ckInteger, "N", 5, kNullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
-      {ckString, "S", 11, kNullable, 10, "", {}, u""},
+      {TZrvColumnKind::Integer, "N", 5, kNullable | TZrvColumnDef::kNullByte, 0, "", {}, u""},
+      {TZrvColumnKind::String, "S", 11, kNullable, 10, "", {}, u""},
   };
   return std::make_unique<TMemoryRelation>("t", level, BuildColumnDefs(columns));
 }
@@ -74,21 +74,21 @@ TEST_F(TIndexFileTest, GoldenBytesOfASmallIndexFile) {
 
   const std::vector<uint8_t> header = FileBytes("/db/i.ind", 0, 46);
   const std::vector<uint8_t> expectedHeader = {
-      0xAF, 0x37, 0xE5, 0x00,            // magic
-      4,    0,                           // format version: the table level
-      0x00, 0x02, 0x00, 0x00,            // page size 512
-      9,    0,                           // key length: record number + Integer with null byte
-      13,   0,                           // item size
-      1,    0,                           // height
-      1,    0,    0,    0,               // page count
-      19,   0,    38,   0,               // N = ((512 - 6) div 13) div 2, 2N
-      0,    0,    0,    0,               // free chain
-      16,   0,                           // user word: 5 * 1 + 11
-      3,    0,    0,    0,               // entry count
-      1,    0,    0,                     // distinct, expression, unique
-      1,    0,                           // one entry
-      1,    0,    5,    0,    ckInteger, // column 1, 5 bytes, Integer
-      9,    0,                           // item length
+      0xAF, 0x37, 0xE5, 0x00, // magic
+      4,    0,                // format version: the table level
+      0x00, 0x02, 0x00, 0x00, // page size 512
+      9,    0,                // key length: record number + Integer with null byte
+      13,   0,                // item size
+      1,    0,                // height
+      1,    0,    0,    0,    // page count
+      19,   0,    38,   0,    // N = ((512 - 6) div 13) div 2, 2N
+      0,    0,    0,    0,    // free chain
+      16,   0,                // user word: 5 * 1 + 11
+      3,    0,    0,    0,    // entry count
+      1,    0,    0,          // distinct, expression, unique
+      1,    0,                // one entry
+      1,    0,    5,    0,    KindCode(TZrvColumnKind::Integer), // column 1, 5 bytes, Integer
+      9,    0,                                                   // item length
   };
   EXPECT_EQ(header, expectedHeader);
 
@@ -182,7 +182,7 @@ TEST_F(TIndexFileTest, DamagedFilesAreReportedNeverTrusted) {
       {"magic", 0, {0}, true},
       {"user word", 28, {200, 0}, true},
       {"entry count of parts", 37, {9, 0}, true},
-      {"kind of the part", 43, {ckBlob}, true},
+      {"kind of the part", 43, {KindCode(TZrvColumnKind::Blob)}, true},
       {"item length", 44, {10, 0}, true},
       {"root item count", 512 + 4, {0xFF, 0x7F}, false},
       {"child reference beyond the pages", 512, {0x00, 0x00, 0x01, 0x00}, false},
@@ -240,8 +240,9 @@ public:
 class ExpressionIndexes : public IndexedTableTest {
 public:
   void SetUp() override {
-    Create(4,
-           [](TZrvDataFile1& file) { file.AddColumn(u"S", ckString, u"", u"", 20, kDfNullable); });
+    Create(4, [](TZrvDataFile1& file) {
+      file.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 20, kDfNullable);
+    });
     Open();
     for (const char* s : {"ccc", "a", "bbbb", "dd"}) {
       auto row = Blank();
@@ -258,7 +259,7 @@ TEST_F(ExpressionIndexes, WithoutACompilerOnlyKeysCannotBeComputed) {
     TLengthFactory factory;
     TZrvExpressionFactoryRegistration registration(kZrvLanguageNative, factory);
     ASSERT_EQ(Table->CreateIndex("ByLength", "(Len(S))", false), 0) << LastError();
-    EXPECT_EQ(File("ByLength").Definition().Entries[0].Kind, ckLargeInt);
+    EXPECT_EQ(File("ByLength").Definition().Entries[0].Kind, KindCode(TZrvColumnKind::LargeInt));
     EXPECT_EQ(Order("ByLength"), (std::vector<int32_t>{2, 4, 1, 3}));
     ASSERT_EQ(Table->CreateIndex("ByText", "(Text(S))", true), 0) << LastError();
     EXPECT_EQ(Order("ByText"), (std::vector<int32_t>{2, 3, 1, 4}));
@@ -285,8 +286,8 @@ TEST_F(ExpressionIndexes, WithoutACompilerOnlyKeysCannotBeComputed) {
 // as an index that grew by insertions; their pages are fuller.
 TEST_F(IndexedTableTest, BulkBuildsEqualIndexesGrownByInsertions) {
   Create(4, [](TZrvDataFile1& file) {
-    file.AddColumn(u"N", ckInteger, u"", u"", 0, kDfNullable);
-    file.AddColumn(u"S", ckString, u"", u"", 12, kDfNullable);
+    file.AddColumn(u"N", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
+    file.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 12, kDfNullable);
   });
   Open();
   ASSERT_EQ(Table->CreateIndex("GrownN", "N, -S", false), 0);

@@ -79,10 +79,10 @@ class IndexModel : public IndexedTableTest {
 public:
   void SetUp() override {
     Create(4, [](TZrvDataFile1& file) {
-      file.AddColumn(u"I", ckInteger, u"", u"", 0, kDfNullable);
-      file.AddColumn(u"S", ckString, u"", u"", 16, kDfNullable);
-      file.AddColumn(u"D", ckFloat, u"", u"", 2, kDfNullable);
-      file.AddColumn(u"U", ckInteger, u"", u"", 0, kDfNullable);
+      file.AddColumn(u"I", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
+      file.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 16, kDfNullable);
+      file.AddColumn(u"D", TZrvColumnKind::Float, u"", u"", 2, kDfNullable);
+      file.AddColumn(u"U", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
     });
     Open();
     for (const TModelIndex& index : kIndexes)

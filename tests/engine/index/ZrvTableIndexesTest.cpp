@@ -24,10 +24,10 @@ public:
     Create(
         4,
         [](TZrvDataFile1& file) {
-          file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-          file.AddColumn(u"N", ckInteger, u"", u"", 0, kDfNullable);
-          file.AddColumn(u"S", ckString, u"", u"", 20, kDfNullable);
-          file.AddColumn(u"F", ckFloat, u"", u"", 2, kDfNullable);
+          file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+          file.AddColumn(u"N", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
+          file.AddColumn(u"S", TZrvColumnKind::String, u"", u"", 20, kDfNullable);
+          file.AddColumn(u"F", TZrvColumnKind::Float, u"", u"", 2, kDfNullable);
         },
         keys);
     Open();
@@ -266,7 +266,8 @@ TEST(IndexNames, NewUserIndexesFollowTheNameRules) {
       void TestBody() override {}
     } t;
     t.Create(c.Level, [&](TZrvDataFile1& file) {
-      file.AddColumn(u"N", c.Level >= 3 ? ckInteger : ckSmallInt, u"", u"", 0, 0);
+      file.AddColumn(u"N", c.Level >= 3 ? TZrvColumnKind::Integer : TZrvColumnKind::SmallInt, u"",
+                     u"", 0, 0);
     });
     t.Open();
     EXPECT_EQ(t.Table->CreateIndex(c.Name, "N", false), c.Status) << c.Name << " " << c.Level;
@@ -288,8 +289,9 @@ TEST(IndexParts, ASingleCharacterPartIsTheColumnsStoredWidth) {
     struct TCase : IndexedTableTest {
       void TestBody() override {}
     } t;
-    t.Create(level,
-             [](TZrvDataFile1& file) { file.AddColumn(u"C", ckChar, u"", u"", 0, kDfNullable); });
+    t.Create(level, [](TZrvDataFile1& file) {
+      file.AddColumn(u"C", TZrvColumnKind::Char, u"", u"", 0, kDfNullable);
+    });
     t.Open();
     ASSERT_EQ(t.Table->CreateIndex("byC", "C", false), 0) << t.LastError();
     const std::string index = level >= 4 ? "byC" : "byC.ind";
@@ -498,9 +500,9 @@ TEST(LevelThreeIndexes, SystemIndexFilesAndListedNames) {
     void TestBody() override {}
   } t;
   t.Create(3, [](TZrvDataFile1& file) {
-    file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    file.AddColumn(u"Other", ckLink, u"", u"", 1, 0);
-    file.AddColumn(u"Name", ckString, u"", u"", 10, 0);
+    file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    file.AddColumn(u"Other", TZrvColumnKind::Link, u"", u"", 1, 0);
+    file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 10, 0);
   });
   EXPECT_TRUE(t.Memory.FileExists("/db/t.inr"));
   EXPECT_TRUE(t.Memory.FileExists("/db/t.in1"));
@@ -539,9 +541,9 @@ public:
     TZrvDataFile1& file = table.DataFile();
     file.SetLevel(4);
     file.SetCapacity(1000);
-    file.AddColumn(u"Id", ckAutoInc, u"", u"", 1, 0);
-    file.AddColumn(u"Name", ckString, u"", u"", 12, kDfNullable);
-    file.AddColumn(u"Ref", ckInteger, u"", u"", 0, kDfNullable);
+    file.AddColumn(u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0);
+    file.AddColumn(u"Name", TZrvColumnKind::String, u"", u"", 12, kDfNullable);
+    file.AddColumn(u"Ref", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable);
     file.SetAutoIncIndicationNames(u"Name");
     TZrvNamedDefs<TZrvForeignKeyDef> foreign;
     auto key = std::make_unique<TZrvForeignKeyDef>("ToParent");

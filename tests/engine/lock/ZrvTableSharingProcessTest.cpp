@@ -32,10 +32,10 @@ protected:
     ASSERT_EQ(creator.OpenDatabase(Database(), {}), 0);
     TZrvTableSpec spec;
     spec.Level = 5;
-    spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                    {u"Name", ckString, u"", u"", 30, kDfNullable},
-                    {u"Age", ckInteger, u"", u"", 0, kDfNullable},
-                    {u"Note", ckMemo, u"", u"", 0, kDfNullable}};
+    spec.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                    {u"Name", TZrvColumnKind::String, u"", u"", 30, kDfNullable},
+                    {u"Age", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                    {u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable}};
     ASSERT_EQ(creator.CreateTable("People", {}, spec), 0) << creator.Services().LastErrorMessage();
   }
 

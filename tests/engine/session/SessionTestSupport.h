@@ -21,10 +21,11 @@ namespace zarvo::test {
 inline TZrvTableSpec PeopleSpec(int level = 5) {
   TZrvTableSpec spec;
   spec.Level = level;
-  spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                  {u"Name", ckString, u"", u"", 30, kDfNullable},
-                  {u"Age", level >= 3 ? ckInteger : ckSmallInt, u"", u"", 0, kDfNullable},
-                  {u"Note", ckMemo, u"", u"", 0, kDfNullable}};
+  spec.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                  {u"Name", TZrvColumnKind::String, u"", u"", 30, kDfNullable},
+                  {u"Age", level >= 3 ? TZrvColumnKind::Integer : TZrvColumnKind::SmallInt, u"",
+                   u"", 0, kDfNullable},
+                  {u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable}};
   return spec;
 }
 

@@ -113,15 +113,15 @@ protected:
   void SetUp() override {
     CreateAndOpen();
     TZrvTableSpec customers;
-    customers.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                         {u"Name", ckString, u"", u"", 20, kDfNullable}};
+    customers.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                         {u"Name", TZrvColumnKind::String, u"", u"", 20, kDfNullable}};
     TZrvTableSpec orders;
-    orders.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
-                      {u"Cust", ckLink, u"Customers", u"", 0, kDfNullable},
-                      {u"Item", ckInteger, u"", u"", 0, kDfNullable}};
+    orders.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
+                      {u"Cust", TZrvColumnKind::Link, u"Customers", u"", 0, kDfNullable},
+                      {u"Item", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable}};
     TZrvTableSpec items;
-    items.Columns = {{u"No", ckInteger, u"", u"", 0, kDfNullable},
-                     {u"Text", ckString, u"", u"", 20, kDfNullable}};
+    items.Columns = {{u"No", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                     {u"Text", TZrvColumnKind::String, u"", u"", 20, kDfNullable}};
     for (auto& [name, spec] : {std::pair{"Customers", &customers},
                                {"Orders", &orders},
                                {"Items", &items},

@@ -37,12 +37,12 @@ protected:
     std::filesystem::remove_all(DatabasePath());
     CreateAndOpen();
     TZrvTableSpec customers;
-    customers.Columns = {{u"No", ckInteger, u"", u"", 0, kDfNullable},
-                         {u"Name", ckString, u"", u"", 20, kDfNullable}};
+    customers.Columns = {{u"No", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                         {u"Name", TZrvColumnKind::String, u"", u"", 20, kDfNullable}};
     ASSERT_EQ(Session.CreateTable("Customers", {}, customers), 0);
     TZrvTableSpec orders;
-    orders.Columns = {{u"OrderNo", ckInteger, u"", u"", 0, kDfNullable},
-                      {u"CustNo", ckInteger, u"", u"2", 0, kDfNullable}}; // default 2
+    orders.Columns = {{u"OrderNo", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                      {u"CustNo", TZrvColumnKind::Integer, u"", u"2", 0, kDfNullable}}; // default 2
     auto key = std::make_unique<TZrvForeignKeyDef>("fk_cust");
     key->ChildColumns = {"CustNo"};
     key->ParentTable = "Customers";
@@ -182,7 +182,7 @@ TEST_F(IntegrityTest, AChildRowNeedsItsParent) {
 TEST_F(IntegrityTest, AChildWhoseParentCannotBeOpenedStaysClosed) {
   CreateAndOpen();
   TZrvTableSpec orphans;
-  orphans.Columns = {{u"Parent", ckInteger, u"", u"", 0, kDfNullable}};
+  orphans.Columns = {{u"Parent", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable}};
   auto key = std::make_unique<TZrvForeignKeyDef>("fk_ghost");
   key->ChildColumns = {"Parent"};
   key->ParentTable = "Ghosts";
@@ -242,8 +242,8 @@ TEST_F(IntegrityTest, CascadesFollowKeysOfATableToItself) {
   CreateAndOpen();
   // Staff(No, Boss): deleting a boss deletes everyone below, level by level.
   TZrvTableSpec staff;
-  staff.Columns = {{u"No", ckInteger, u"", u"", 0, kDfNullable},
-                   {u"Boss", ckInteger, u"", u"", 0, kDfNullable}};
+  staff.Columns = {{u"No", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable},
+                   {u"Boss", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable}};
   auto key = std::make_unique<TZrvForeignKeyDef>("fk_boss");
   key->ChildColumns = {"Boss"};
   key->ParentTable = "Staff";

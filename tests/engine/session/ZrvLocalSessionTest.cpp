@@ -210,7 +210,7 @@ TEST_F(LocalSessionTest, RelationNumbersRunFrom1To254) {
   CreateAndOpen();
   TZrvTableSpec spec;
   spec.Level = 3;
-  spec.Columns = {{u"A", ckInteger, u"", u"", 0, 0}};
+  spec.Columns = {{u"A", TZrvColumnKind::Integer, u"", u"", 0, 0}};
   for (int i = 0; i <= TZrvLocalSession::kMaxRelation; ++i)
     ASSERT_EQ(Session.CreateTable("t" + std::to_string(i), {}, spec), 0);
   for (int i = 0; i < TZrvLocalSession::kMaxRelation; ++i) {
@@ -370,7 +370,7 @@ TEST_F(LocalSessionTest, LockingSeveralRelationsTakesAllOrNone) {
   });
   CreateAndOpen();
   TZrvTableSpec spec;
-  spec.Columns = {{u"A", ckInteger, u"", u"", 0, kDfNullable}};
+  spec.Columns = {{u"A", TZrvColumnKind::Integer, u"", u"", 0, kDfNullable}};
   int numbers[3] = {};
   const char* names[3] = {"First", "Second", "Refusing"};
   for (int i = 0; i < 3; ++i) {

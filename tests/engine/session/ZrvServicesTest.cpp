@@ -146,7 +146,9 @@ TEST(LanguageDriver, ComparisonsGoThroughTheLoadedDriver) {
   EXPECT_EQ(services.CompareStrings("same", "same", 0), 0);
   EXPECT_EQ(DriverCalls(), before + 3);
   uint8_t a[] = {1, 'a'}, b[] = {1, 'b'};
-  EXPECT_EQ(CompareStoredValues(ckString, a, b, sizeof a, false, 5, services.Collation()), 1);
+  EXPECT_EQ(
+      CompareStoredValues(TZrvColumnKind::String, a, b, sizeof a, false, 5, services.Collation()),
+      1);
 
   // One driver per session; the empty name unloads it.
   EXPECT_EQ(services.SetLanguageDriver("TST"), 0);

@@ -16,7 +16,8 @@ protected:
     CreateAndOpen();
     TZrvTableSpec spec;
     spec.Level = level;
-    spec.Columns = {{u"No", ckInteger, u"", u"", 0, 0}, {u"Name", ckString, u"", u"", 20, 0}};
+    spec.Columns = {{u"No", TZrvColumnKind::Integer, u"", u"", 0, 0},
+                    {u"Name", TZrvColumnKind::String, u"", u"", 20, 0}};
     auto key = std::make_unique<TZrvCandidateKeyDef>("", TZrvCandidateKeyDef::kPrimary);
     key->Columns = {"No"};
     spec.Keys.Add(std::move(key));

@@ -21,12 +21,12 @@ enum : int { cId = 1, cKey = 2, cValue = 3, cName = 4, cNote = 5 };
 TZrvTableSpec ModelSpec(int level) {
   TZrvTableSpec spec;
   spec.Level = level;
-  const int integer = level >= 3 ? ckInteger : ckSmallInt;
-  spec.Columns = {{u"Id", ckAutoInc, u"", u"", 1, 0},
+  const TZrvColumnKind integer = level >= 3 ? TZrvColumnKind::Integer : TZrvColumnKind::SmallInt;
+  spec.Columns = {{u"Id", TZrvColumnKind::AutoInc, u"", u"", 1, 0},
                   {u"Key", integer, u"", u"", 0, kDfNullable},
                   {u"Value", integer, u"", u"", 0, kDfNullable},
-                  {u"Name", ckString, u"", u"", 20, kDfNullable},
-                  {u"Note", ckMemo, u"", u"", 0, kDfNullable}};
+                  {u"Name", TZrvColumnKind::String, u"", u"", 20, kDfNullable},
+                  {u"Note", TZrvColumnKind::Memo, u"", u"", 0, kDfNullable}};
   return spec;
 }
 

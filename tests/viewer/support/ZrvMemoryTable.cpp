@@ -85,8 +85,10 @@ int32_t TZrvMemoryTable::AddColumn(std::string_view name, int kind, int32_t size
   if (kind == ZRV_KIND_AUTOINC) nullable = false;
   if (nullable) d.Flags |= ZRV_COLUMN_NULLABLE;
   // A Time column's size is its precision; 0 takes milliseconds.
-  int32_t width = KindStorageWidth(kind, size, FLevel, kind == ckTime && size == 0 ? 3 : size);
-  if (nullable && !ZeroStandsForNull(kind)) {
+  const TZrvColumnKind columnKind = ColumnKindOf(kind).value();
+  int32_t width = KindStorageWidth(columnKind, size, FLevel,
+                                   columnKind == TZrvColumnKind::Time && size == 0 ? 3 : size);
+  if (nullable && !ZeroStandsForNull(columnKind)) {
     d.Flags |= ZRV_COLUMN_NULL_BYTE;
     ++width;
   }
@@ -383,7 +385,7 @@ int32_t TZrvMemoryRowSource::WriteLargeValue(int32_t column, std::span<const uin
     FPending.Large.erase(column);
   else
     FPending.Large[column].assign(value.begin(), value.end());
-  if (IsLargeObjectKind(d.Kind)) {
+  if (IsLargeObjectKind(ColumnKindOf(d.Kind).value())) {
     const uint32_t address = value.empty() ? 0 : FNextAddress++;
     std::memcpy(FPending.Image.data() + d.Offset, &address, 4);
   }
@@ -397,7 +399,7 @@ int32_t TZrvMemoryRowSource::Post(std::span<const uint8_t> image) {
   std::vector<uint8_t> stored(image.begin(), image.end());
   for (const ZrvColumnDescriptor& d : FTable->Columns()) {
     // Large columns keep the addresses that WriteLargeValue gave them.
-    if (IsLargeObjectKind(d.Kind))
+    if (IsLargeObjectKind(ColumnKindOf(d.Kind).value()))
       std::memcpy(stored.data() + d.Offset, FPending.Image.data() + d.Offset, 4);
     if (d.Kind == ZRV_KIND_AUTOINC && FEdit == kInserting) {
       const int32_t value = FTable->NextAutoInc();
