@@ -291,7 +291,6 @@ TZrvClientStoragePage::~TZrvClientStoragePage() {
 void TZrvClientStoragePage::ReleaseLocked() {
   TZrvStorageTile* tile = FTile;
   FTile = nullptr;
-  FData = nullptr;
   FPageNo = -1;
   FOffset = 0;
   if (tile) FClient->FManager.ReleaseTile(tile);
@@ -335,7 +334,6 @@ bool TZrvClientStoragePage::MapCached(int64_t pageNo) {
   FPageNo = pageNo;
   FOffset = uint32_t(byte % group);
   FPageBytes = int32_t(pageSize);
-  FData = tile->FData.get() + FOffset;
   return true;
 }
 
@@ -376,7 +374,6 @@ void TZrvClientStoragePage::Map(int64_t pageNo, bool allowNew) {
   FPageNo = pageNo;
   FOffset = uint32_t(byte % group);
   FPageBytes = int32_t(pageSize);
-  FData = FTile->FData.get() + FOffset;
 }
 
 void TZrvClientStoragePage::Assign(int64_t pageNo) {
@@ -415,6 +412,11 @@ void TZrvClientStoragePage::MoveBytes(int32_t from, int32_t to, int32_t length) 
 
 uint8_t* TZrvClientStoragePage::Data() {
   if (!FTile) return nullptr;
+  return Bytes(0, 0, true);
+}
+
+const uint8_t* TZrvClientStoragePage::View() {
+  if (!FTile) return nullptr;
   return Bytes(0, 0, false);
 }
 
@@ -439,7 +441,9 @@ uint8_t* TZrvClientStoragePage::BytesSlow(int32_t offset, int32_t length, bool w
     Map(pageNo, false);
     if (int64_t(offset) + length > FPageBytes) manager.Raise(operation, "Range beyond page end");
   }
-  return FData + offset;
+  // A write never lands in the file's view: the tile gets its own buffer.
+  if (write) manager.UnshareTile(*FTile);
+  return FTile->Data() + FOffset + offset;
 }
 
 void TZrvClientStoragePage::MarkModifiedSlow() {

@@ -206,10 +206,15 @@ public:
 
   // Gives the tile back; the handle then maps no page.
   void Release();
-  // The page's bytes inside its tile (reread first when invalid); null while
-  // no page is mapped. Valid until the next operation on this handle; a
-  // caller writing through it calls MarkModified.
+  // The page's bytes inside its tile (reread first when invalid), to read
+  // and write; null while no page is mapped. A tile read in place in its
+  // file's view gets its own buffer first. Valid until the next operation on
+  // this handle or on another handle of the same page; a caller writing
+  // through it calls MarkModified.
   uint8_t* Data();
+  // The page's bytes to read only: like Data, but a tile read in place stays
+  // so (no copy). Valid until the next operation on any handle of the page.
+  const uint8_t* View();
 
   int64_t PageNo() const { return FPageNo; }
   bool IsMapped() const { return FTile != nullptr; }
@@ -237,11 +242,15 @@ private:
   // page's manager from the caller's, so it is not checked here.
   void ReleaseLocked() NO_THREAD_SAFETY_ANALYSIS;
 
+  // The bytes are always found through the tile: another handle may have
+  // given a mapped tile its own buffer since this one last looked. A write
+  // to a tile that is still mapped takes the slow path, which unshares it.
   uint8_t* Bytes(int32_t offset, int32_t length, bool write) {
     TZrvStorageTile* tile = FTile;
-    if (tile && tile->FState.load(std::memory_order_acquire) >= 0 && offset >= 0 && length >= 0 &&
+    if (tile && tile->FState.load(std::memory_order_acquire) >= 0 &&
+        (!write || !tile->FMapped.load(std::memory_order_acquire)) && offset >= 0 && length >= 0 &&
         int64_t(offset) + length <= FPageBytes)
-      return FData + offset;
+      return tile->FView.load(std::memory_order_acquire) + FOffset + offset;
     return BytesSlow(offset, length, write);
   }
 
@@ -250,7 +259,6 @@ private:
   uint32_t FOffset = 0;
   int32_t FPageBytes = 0; // page size the mapping was made for
   TZrvStorageTile* FTile = nullptr;
-  uint8_t* FData = nullptr;
   TZrvClientStoragePage* FPrevInClient = nullptr;
   TZrvClientStoragePage* FNextInClient = nullptr;
 };
@@ -269,7 +277,6 @@ inline bool TZrvClientStoragePage::StayOnTile(int64_t pageNo) {
   if (int64_t(byte / group) * tile->FCount != tile->FFirst) return false;
   FPageNo = pageNo;
   FOffset = uint32_t(byte % group);
-  FData = tile->FData.get() + FOffset;
   return true;
 }
 

@@ -267,6 +267,21 @@ int64_t TZrvPageManager::FlushedBytes() const {
   return FFlushedBytes;
 }
 
+int64_t TZrvPageManager::MappedTileReads() const {
+  TGuard guard(FLock);
+  return FMappedTileReads;
+}
+
+bool TZrvPageManager::MappedReads() const {
+  TGuard guard(FLock);
+  return FMappedReads;
+}
+
+void TZrvPageManager::SetMappedReads(bool enabled) {
+  TGuard guard(FLock);
+  FMappedReads = enabled;
+}
+
 bool TZrvPageManager::AttachLog(TqvFileSystem& fileSystem, const std::string& fileName, int format,
                                 int level) {
   TGuard guard(FLock);
@@ -369,6 +384,7 @@ void TZrvPageManager::CloseStorage(TZrvStorage& storage) {
   while (storage.FTiles)
     DropTile(storage, storage.FTiles);
   if (storage.FHandle >= 0) storage.FFileSystem->FileClose(storage.FHandle);
+  UnmapStorage(storage);
   --storage.FPool->FStorageCount;
   FStorages[size_t(storage.FNumber) - 1].reset();
   if (failure) std::rethrow_exception(failure);
@@ -378,6 +394,7 @@ void TZrvPageManager::ReopenStorage(TZrvStorage& storage, uint8_t mode) {
   TqvFileSystem& fs = *storage.FFileSystem;
   if (storage.FHandle >= 0) fs.FileClose(storage.FHandle);
   storage.FHandle = fs.FileOpen(storage.FFileName, mode);
+  storage.FMapRefused = false;
   if (storage.FHandle >= 0) return;
   const int32_t error = fs.GetLastError();
   // Keep the storage usable with its previous mode when that can be had.
@@ -438,6 +455,8 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
     ++tile->FUnitShift;
   tile->FTouched.store(0, std::memory_order_relaxed);
   tile->FHeadTouched.store(false, std::memory_order_relaxed);
+  tile->FView.store(tile->FData.get(), std::memory_order_relaxed);
+  tile->FMapped.store(false, std::memory_order_relaxed);
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
   FCacheSize += bytes;
@@ -528,18 +547,25 @@ void TZrvPageManager::TrimCache(uint32_t tileSize) {
 // Tiles
 
 void TZrvPageManager::ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation) {
+  if (MapTile(storage, tile)) {
+    ++FTileReads;
+    ++FMappedTileReads;
+    return;
+  }
+  uint8_t* data = tile.FData.get();
+  tile.FView.store(data, std::memory_order_release);
+  tile.FMapped.store(false, std::memory_order_release);
   const int64_t position = tile.FFirst * storage.FTileSize;
   const int64_t wanted = tile.FBytes;
   const int64_t available = std::clamp<int64_t>(storage.FValidBytes - position, 0, wanted);
   if (available > 0) {
     ++FTileReads;
-    const int64_t read =
-        storage.FFileSystem->FileRead(storage.FHandle, tile.FData.get(), available, position);
+    const int64_t read = storage.FFileSystem->FileRead(storage.FHandle, data, available, position);
     if (read != available) Raise(operation, "Cannot read tile from storage");
   }
   // The end of a file that is not a whole number of tiles, and everything
   // past the end, reads as zeros.
-  std::memset(tile.FData.get() + available, 0, size_t(wanted - available));
+  std::memset(data + available, 0, size_t(wanted - available));
 }
 
 void TZrvPageManager::ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile,
@@ -670,8 +696,8 @@ void TZrvPageManager::WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile
   ++FTileWrites;
   ++FFlushWrites;
   FFlushedBytes += bytes;
-  const int64_t written = storage.FFileSystem->FileWrite(
-      storage.FHandle, tile.FData.get() + from, bytes, tile.FFirst * storage.FTileSize + from);
+  const int64_t written = storage.FFileSystem->FileWrite(storage.FHandle, tile.Data() + from, bytes,
+                                                         tile.FFirst * storage.FTileSize + from);
   if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
 }
 
@@ -788,6 +814,7 @@ void TZrvPageManager::SyncFileSize(TZrvStorage& storage) {
     Raise("Saving tile", std::string("Cannot write tile to storage (") + error.what() + ")");
   }
   storage.FValidBytes = storage.FFileSize;
+  ClampMapLimit(storage);
 }
 
 // The order of a flush is chosen so that a process killed at any moment
@@ -904,7 +931,7 @@ void TZrvPageManager::WritePieces(TZrvStorage& storage, const std::vector<TFlush
     const int64_t position = last->Tile->FFirst * tileSize + last->From;
     int64_t end = position + (last->To - last->From);
     FSlices.clear();
-    FSlices.push_back(TqvIoSlice{last->Tile->FData.get() + last->From, last->To - last->From});
+    FSlices.push_back(TqvIoSlice{last->Tile->Data() + last->From, last->To - last->From});
     size_t j = i + 1;
     // The bytes between two pieces of one tile, or of two neighbouring
     // tiles, are tile bytes too: writing them is never wrong.
@@ -920,7 +947,7 @@ void TZrvPageManager::WritePieces(TZrvStorage& storage, const std::vector<TFlush
         const int64_t lastEnd = (last->Tile->FFirst + last->Tile->FCount) * tileSize;
         if (lastEnd != next.Tile->FFirst * tileSize) break;
         FSlices.back().Length += lastEnd - end;
-        FSlices.push_back(TqvIoSlice{next.Tile->FData.get(), next.To});
+        FSlices.push_back(TqvIoSlice{next.Tile->Data(), next.To});
       }
       end = nextPosition + (next.To - next.From);
       last = &next;
@@ -988,8 +1015,10 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
     if (tile->FFirst + tile->FCount > sizeInTiles) DropTile(storage, tile);
     tile = next;
   }
-  if (sizeInTiles < oldSize)
+  if (sizeInTiles < oldSize) {
     storage.FValidBytes = std::min(storage.FValidBytes, sizeInTiles * storage.FTileSize);
+    ClampMapLimit(storage);
+  }
   storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
 }
 
@@ -1018,6 +1047,7 @@ void TZrvPageManager::InvalidateStorage(TZrvStorage& storage) {
   }
   storage.FFileSize = fileSize;
   storage.FValidBytes = fileSize;
+  ClampMapLimit(storage);
   storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
   FTrimAt = FCacheLimit;
 }

@@ -47,13 +47,46 @@
 //     list; the manager's ModifiedBytes() sums every storage. A tile enters
 //     or leaves a positive state only with its storage's list lock held, so
 //     a flush visits the modified tiles alone, never the whole cache.
-//  8. Every byte of a modified tile that may differ from its file lies in
+//  8. A mapped tile (its bytes in a view of the file, see "Mapped reads") is
+//     clean or invalid, lies wholly below the storage's map limit when it is
+//     read, and the map limit never exceeds the file's length in whole tiles
+//     as this process knows it. A modified tile has its own buffer.
+//  9. Every byte of a modified tile that may differ from its file lies in
 //     a unit whose bit is set in the tile's touched mask (a unit is a 64th
 //     of the tile, at least its size rounded up to a power of two): writes
 //     through a page set the bits of the bytes they change, a page marked
 //     modified as a whole sets the bits of the whole page, and a flush
 //     writes only the units set (taking the mask with the state). A write
 //     inside the head bytes of tile 0 sets the head flag instead.
+//
+// Mapped reads. A storage whose file system gives read-only views of its
+// files (MapView: the operating-system files) reads clean tiles in place: a
+// tile lying wholly inside the file's view points into it, and a miss costs
+// no copy and no system call, only the page fault of the first touch. A
+// tile gets its own buffer (a copy of its view) before the first write
+// through a page handle, so a modified tile is never in a view and the write
+// and flush paths are those of any tile. Page handles read a tile's bytes
+// through the tile (TZrvStorageTile::Data), never through a pointer kept
+// from before, so a handle sees a tile's own buffer as soon as another
+// handle has made it. The view is made on the first miss and made again,
+// larger, when the file has at least doubled (at most kZrvMaxViews views per
+// storage; older views stay mapped until the storage closes, since tiles and
+// callers may still point into them). A mapped tile keeps a buffer and
+// counts in CacheSize like any other, so the cache limit bounds the tiles as
+// before; the pages of the view that the kernel keeps are its file cache,
+// shared with every reader of the file, though they show in the process's
+// resident size.
+//   Reading a view where the file no longer has bytes faults (SIGBUS), so a
+// tile is mapped only when it lies below the storage's map limit: the
+// file's length in whole tiles as this process knows it, lowered whenever
+// the storage cuts its pages (SetPageCount), when a flush cuts the file and
+// when Invalidate finds the file shorter. This process changes the length
+// only through those paths. Another process changes a shared file only
+// under the table's write lock, and a reader reads only under its read
+// lock and invalidates the storage when it sees the other's change, so it
+// never reads below a limit that the file has fallen under. A program that
+// cuts a table file behind the table locks' back can still make a read
+// fault; SetMappedReads(false) turns the views off for such a setting.
 //
 // Thread-safety: one re-entrant critical section guards storages, pools, tiles
 // and the cache size. Page operations that allocate, read, write or drop
@@ -113,6 +146,8 @@ constexpr int64_t ZrvWriteBackLimitOf(int64_t cacheLimit) {
   return cacheLimit - cacheLimit / 4;
 }
 
+// Views a storage makes of its file at most (see "Mapped reads").
+constexpr size_t kZrvMaxViews = 16;
 // A tile's touched mask (invariant 8) has one bit per unit of the tile.
 constexpr int kZrvTouchUnits = 64;
 // Two runs of changed bytes are written as one when that touches no more
@@ -200,14 +235,22 @@ public:
   int32_t TileCount() const { return FCount; }
   // Page handles holding the tile (changed under its bucket's stripe lock).
   int32_t UseCount() const { return FUseCount.load(std::memory_order_relaxed); }
-  uint8_t* Data() const { return FData.get(); }
+  // The tile's bytes: its own buffer, or its place in the file's view while
+  // it is clean (read only there).
+  uint8_t* Data() const { return FView.load(std::memory_order_acquire); }
+  // Whether Data() lies in the file's view.
+  bool IsMapped() const { return FMapped.load(std::memory_order_acquire); }
 
 private:
   friend class TZrvPageManager;
   friend class TZrvPagePool;
   friend class TZrvClientStoragePage;
 
-  std::unique_ptr<uint8_t[]> FData;
+  std::unique_ptr<uint8_t[]> FData; // the tile's own buffer
+  // FData, or the tile's bytes in its storage's view (changed under the
+  // critical section; read by the hit path without it).
+  std::atomic<uint8_t*> FView{nullptr};
+  std::atomic<bool> FMapped{false};
   uint32_t FCapacity = 0; // bytes allocated in FData
   uint32_t FBytes = 0;    // bytes in use: tile count x tile size
   std::atomic<int32_t> FState{kZrvTileClean};
@@ -323,6 +366,16 @@ private:
   std::atomic<int32_t> FHeadBytes{0};
   TZrvPagePool* FPool = nullptr;
   TZrvStorageTile* FTiles = nullptr; // list of this storage's pooled tiles
+  // Mapped reads: the views of the file (newest last), the bytes below which
+  // a tile may be read in the newest view, and whether the file system
+  // refused a view of this handle.
+  struct TView {
+    const uint8_t* Bytes;
+    int64_t Length;
+  };
+  std::vector<TView> FViews;
+  int64_t FMapLimit = 0;
+  bool FMapRefused = false;
   // The modified tiles (invariant 7), in no particular order.
   mutable TqvMutex FModifiedLock;
   TZrvStorageTile* FModified GUARDED_BY(FModifiedLock) = nullptr;
@@ -371,6 +424,12 @@ public:
   // was created.
   int64_t FlushWrites() const;
   int64_t FlushedBytes() const;
+  // Of TileReads, the tiles read in place in a view of their file.
+  int64_t MappedTileReads() const;
+  // Mapped reads (see the file comment), on by default. Turning them off
+  // affects the tiles read afterwards; tiles already mapped stay so.
+  bool MappedReads() const;
+  void SetMappedReads(bool enabled);
   // Bytes of all tiles holding changes not yet written (invariant 7). No lock.
   int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
   // Modified bytes a writer lets one table's files hold before it writes
@@ -433,6 +492,16 @@ private:
   void ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation)
       REQUIRES(FLock);
   void ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, const char* operation) REQUIRES(FLock);
+  // Mapped reads (storage/ZrvPageManagerViews.cpp). MapTile points the tile
+  // into its file's view, making or enlarging the view when it may; false
+  // when the tile has to be read into its buffer. UnshareTile gives a mapped
+  // tile its own buffer, a copy of its view. ClampMapLimit lowers the map
+  // limit to the file's known length; UnmapStorage gives back every view.
+  bool MapTile(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(FLock);
+  bool EnlargeView(TZrvStorage& storage, int64_t end) REQUIRES(FLock);
+  void UnshareTile(TZrvStorageTile& tile) REQUIRES(FLock);
+  static void ClampMapLimit(TZrvStorage& storage);
+  static void UnmapStorage(TZrvStorage& storage);
   void WriteTile(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(FLock);
   // Writes bytes [from, to) of the tile (clipped to the storage's end).
   void WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile, int64_t from, int64_t to)
@@ -560,6 +629,8 @@ private:
   uint32_t FTrimBucket GUARDED_BY(FLock) = 0;
   int64_t FTileReads GUARDED_BY(FLock) = 0;
   int64_t FTileWrites GUARDED_BY(FLock) = 0;
+  int64_t FMappedTileReads GUARDED_BY(FLock) = 0;
+  bool FMappedReads GUARDED_BY(FLock) = true;
   std::atomic<int64_t> FModifiedBytes{0}; // sum of the storages' ModifiedBytes()
   std::atomic<int64_t> FWriteBackLimit{ZrvWriteBackLimitOf(kZrvDefaultCacheLimit)};
   TLogSink FLog GUARDED_BY(FLock);

@@ -94,6 +94,12 @@ TqvHandle TqvFileSystem::FileCreateNew(const std::string& name) {
   return FileCreate(name);
 }
 
+const uint8_t* TqvFileSystem::MapView(TqvHandle, int64_t) {
+  return nullptr;
+}
+
+void TqvFileSystem::UnmapView(const uint8_t*, int64_t) {}
+
 int TqvFileSystem::IsSameFile(TqvHandle, const std::string&) {
   return 1;
 }

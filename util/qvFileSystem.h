@@ -196,6 +196,18 @@ public:
   // which refuses a file that is open.
   virtual bool DeleteOpenFile(TqvHandle handle, const std::string& name);
 
+  // --- mapped reads (the page cache's cheap random read) ----------------------
+  // A read-only view of bytes [0, length) of the open file `handle`, kept in
+  // step with the file: what is written to the file shows in the view, and a
+  // read of a part of the view that no longer lies inside the file faults, so
+  // the caller reads only below a length it has checked. Null when this file
+  // system gives no views (the default), for length <= 0, or when the view
+  // cannot be had; the caller then reads as usual. The view stays valid after
+  // the handle is closed, until UnmapView.
+  virtual const uint8_t* MapView(TqvHandle handle, int64_t length);
+  // Gives back a view of MapView with the same length.
+  virtual void UnmapView(const uint8_t* view, int64_t length);
+
   // True when `name` exists and is not a directory.
   bool FileExists(const std::string& name);
 

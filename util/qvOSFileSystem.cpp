@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -367,6 +368,20 @@ int64_t TqvOSFileSystem::FileRead(TqvHandle handle, void* buffer, int64_t count,
     done += n;
   }
   return done;
+}
+
+const uint8_t* TqvOSFileSystem::MapView(TqvHandle handle, int64_t length) {
+  if (length <= 0 || uint64_t(length) > SIZE_MAX) return nullptr;
+  {
+    TqvMutexLock guard(FHandlesMutex);
+    if (FHandles.count(handle) == 0) return nullptr;
+  }
+  void* view = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, handle, 0);
+  return view == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(view);
+}
+
+void TqvOSFileSystem::UnmapView(const uint8_t* view, int64_t length) {
+  if (view && length > 0) munmap(const_cast<uint8_t*>(view), size_t(length));
 }
 
 int64_t TqvOSFileSystem::FileWrite(TqvHandle handle, const void* buffer, int64_t count,

@@ -101,6 +101,10 @@ public:
   // Positioned transfers; short transfers and interruptions are retried until
   // everything moved, the end of the file was reached or an error occurred.
   int64_t FileRead(TqvHandle handle, void* buffer, int64_t count, int64_t position) override;
+  // A shared read-only memory mapping (mmap) of a handle this file system
+  // opened for reading.
+  const uint8_t* MapView(TqvHandle handle, int64_t length) override;
+  void UnmapView(const uint8_t* view, int64_t length) override;
   int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count, int64_t position) override;
   int64_t FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
                           int64_t position) override;

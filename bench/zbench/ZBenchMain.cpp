@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +20,12 @@
 #include <fstream>
 #include <ftw.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -76,7 +80,8 @@ const TWorkloadInfo kWorkloads[] = {
 
 struct TSample {
   TOutcome Outcome;
-  int64_t PeakBytes = 0;
+  int64_t PeakBytes = 0;    // peak resident size, file pages mapped by the process included
+  int64_t PeakOwnBytes = 0; // peak resident memory not backed by a file (RssAnon)
   int64_t DiskBytes = 0;
 };
 
@@ -145,16 +150,17 @@ void RemoveTree(const std::string& path) {
 std::string Encode(const TSample& s) {
   const TOutcome& o = s.Outcome;
   char numbers[256];
-  std::snprintf(numbers, sizeof numbers, "%.9f\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%.9f\t",
+  std::snprintf(numbers, sizeof numbers, "%.9f\t%lld\t%lld\t%lld\t%lld\t%lld\t%lld\t%.9f\t%lld\t",
                 o.Seconds, (long long)o.Rows, (long long)o.Count, (long long)o.CentsSum,
-                (long long)o.IdSum, (long long)o.BytesRead, (long long)s.DiskBytes, o.CpuSeconds);
+                (long long)o.IdSum, (long long)o.BytesRead, (long long)s.DiskBytes, o.CpuSeconds,
+                (long long)s.PeakOwnBytes);
   return numbers + o.First + "\t" + o.Last + "\t" + o.Note + "\n";
 }
 
 bool Decode(const std::string& line, TSample& s) {
   std::vector<std::string> fields;
   size_t start = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 11; ++i) {
     const size_t tab = line.find('\t', start);
     if (tab == std::string::npos) return false;
     fields.push_back(line.substr(start, tab - start));
@@ -175,11 +181,53 @@ bool Decode(const std::string& line, TSample& s) {
   if (std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), o.CpuSeconds).ec !=
       std::errc())
     return false;
-  o.First = fields[8];
-  o.Last = fields[9];
-  o.Note = fields[10];
+  if (!integer(fields[8], s.PeakOwnBytes)) return false;
+  o.First = fields[9];
+  o.Last = fields[10];
+  o.Note = fields[11];
   return true;
 }
+
+// Resident memory of this process not backed by a file, from /proc (0 when
+// it cannot be read). Pages of mapped table files are the operating system's
+// file cache, as the pages a read() copies from are: they count in the peak
+// resident size but not here.
+int64_t OwnResidentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atoll(line.c_str() + 8) * 1024;
+  return 0;
+}
+
+// Samples OwnResidentBytes every 2 ms while it lives and keeps the peak.
+class TOwnMemorySampler {
+public:
+  TOwnMemorySampler()
+      : FThread([this] {
+          std::unique_lock<std::mutex> lock(FLock);
+          do
+            FPeak = std::max(FPeak, OwnResidentBytes());
+          while (!FStop.wait_for(lock, std::chrono::milliseconds(2), [this] { return FDone; }));
+        }) {}
+  ~TOwnMemorySampler() { Stop(); }
+  int64_t Stop() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FDone = true;
+    }
+    FStop.notify_one();
+    if (FThread.joinable()) FThread.join();
+    return std::max(FPeak, OwnResidentBytes());
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FStop;
+  bool FDone = false;
+  int64_t FPeak = 0;
+  std::thread FThread;
+};
 
 // Runs `work` in a child process; its outcome comes back through a pipe and
 // its peak resident size from wait4. False when the child failed.
@@ -194,7 +242,9 @@ template <class TWork> bool InChild(TWork work, TSample& sample) {
     int code = 0;
     try {
       TSample result;
+      TOwnMemorySampler sampler;
       work(result);
+      result.PeakOwnBytes = sampler.Stop();
       const std::string line = Encode(result);
       if (write(pipeFds[1], line.data(), line.size()) != ssize_t(line.size())) code = 1;
     } catch (const std::exception& error) {
@@ -283,6 +333,7 @@ struct TSummary {
   int64_t Rows = 0;
   int64_t DiskBytes = 0;
   int64_t PeakBytes = 0;
+  int64_t PeakOwnBytes = 0;
   int64_t BytesRead = -1;
   double CpuPerUnit = -1; // median processor seconds per unit, when measured
   std::string Note;
@@ -297,6 +348,7 @@ TSummary Summarise(const std::vector<TSample>& samples) {
       cpu.push_back(s.Outcome.CpuSeconds / double(s.Outcome.Rows));
     rates.push_back(s.Outcome.Seconds > 0 ? double(s.Outcome.Rows) / s.Outcome.Seconds : 0);
     summary.PeakBytes = std::max(summary.PeakBytes, s.PeakBytes);
+    summary.PeakOwnBytes = std::max(summary.PeakOwnBytes, s.PeakOwnBytes);
     summary.DiskBytes = std::max(summary.DiskBytes, s.DiskBytes);
   }
   summary.Seconds = Median(seconds);
@@ -446,8 +498,8 @@ int main(int argc, char** argv) {
   }
 
   // The table: one line per back end, the speed ratio on the SQLite lines.
-  std::printf("\n%-36s %-12s %11s %12s %9s %8s %6s %9s\n", "workload", "back end", "median",
-              "rate/s", "disk MB", "peak MB", "syncs", "Zarvo/SQL");
+  std::printf("\n%-36s %-12s %11s %12s %9s %8s %7s %6s %9s\n", "workload", "back end", "median",
+              "rate/s", "disk MB", "peak MB", "own MB", "syncs", "Zarvo/SQL");
   for (const TResult& r : results) {
     for (int b = 0; b < kBackends; ++b) {
       if (!runs[b]) continue;
@@ -459,11 +511,12 @@ int main(int argc, char** argv) {
                       r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond);
         ratio = text;
       }
-      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %6s %9s\n",
+      std::printf("%-36s %-12s %11s %10s %-1s %9s %8s %7s %6s %9s\n",
                   b == 0 || !runs[0] ? r.Info->Label : "", kBackendNames[b],
                   Time(s.Seconds).c_str(), Rate(s.RowsPerSecond).c_str(),
                   b == 0 ? r.Info->Unit : "", Megabytes(s.DiskBytes).c_str(),
-                  Megabytes(s.PeakBytes).c_str(), Syncs(b, *r.Info), ratio.c_str());
+                  Megabytes(s.PeakBytes).c_str(), Megabytes(s.PeakOwnBytes).c_str(),
+                  Syncs(b, *r.Info), ratio.c_str());
     }
   }
   std::printf("\nrate/s counts the workload's unit (first line of each workload); Zarvo/SQL is "
@@ -506,8 +559,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zbench: cannot write %s\n", options.Csv.c_str());
       failed = true;
     } else {
-      std::fprintf(csv, "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
-                        "peak_rss_bytes,bytes_read,syncs,speed_ratio_zarvo_over_this\n");
+      std::fprintf(csv,
+                   "workload,backend,unit,units,median_seconds,units_per_second,disk_bytes,"
+                   "peak_rss_bytes,peak_own_bytes,bytes_read,syncs,speed_ratio_zarvo_over_this\n");
       for (const TResult& r : results)
         for (int b = 0; b < kBackends; ++b) {
           if (!runs[b]) continue;
@@ -515,10 +569,10 @@ int main(int argc, char** argv) {
           const double ratio = b != bkZarvo && s.RowsPerSecond > 0
                                    ? r.Summary[bkZarvo].RowsPerSecond / s.RowsPerSecond
                                    : 1.0;
-          std::fprintf(csv, "%s,%s,%s,%lld,%.6f,%.1f,%lld,%lld,%lld,%s,%.3f\n", r.Info->Key,
+          std::fprintf(csv, "%s,%s,%s,%lld,%.6f,%.1f,%lld,%lld,%lld,%lld,%s,%.3f\n", r.Info->Key,
                        kBackendNames[b], r.Info->Unit, (long long)s.Rows, s.Seconds,
                        s.RowsPerSecond, (long long)s.DiskBytes, (long long)s.PeakBytes,
-                       (long long)s.BytesRead, Syncs(b, *r.Info), ratio);
+                       (long long)s.PeakOwnBytes, (long long)s.BytesRead, Syncs(b, *r.Info), ratio);
         }
       std::fclose(csv);
     }

@@ -250,7 +250,7 @@ uint32_t TZrvBlockedBinaryFile::CheckedBlock(int32_t raw, uint32_t limit) {
 
 const uint8_t* TZrvBlockedBinaryFile::PlainBlock(uint32_t block) {
   FPage->Load(block);
-  if (FPlain) return FPage->Data();
+  if (FPlain) return FPage->View();
   FPage->ReadBytes(0, FReadBuffer.data(), FBlockSize);
   FEncryption->Decrypt(FReadBuffer.data(), size_t(FBlockSize));
   return FReadBuffer.data();

@@ -402,7 +402,7 @@ int32_t TZrvBTree::ChoosePageSize(uint16_t formatVersion, int32_t keyLength, int
 // ---------------------------------------------------------------------------
 // Pages and searching
 
-uint8_t* TZrvBTree::LoadLevel(int level, int64_t pageNo) {
+const uint8_t* TZrvBTree::LoadLevel(int level, int64_t pageNo) {
   if (pageNo < 1 || pageNo > FPageCount) Fail(kZrvBTreeInconsistent);
   // A page met twice on one way down means the references form a loop.
   for (int i = 1; i < level; ++i)
@@ -410,19 +410,19 @@ uint8_t* TZrvBTree::LoadLevel(int level, int64_t pageNo) {
   TPathEntry& entry = FPath[size_t(level)];
   entry.Page->Load(pageNo);
   entry.PageNo = pageNo;
-  uint8_t* data = entry.Page->Data();
+  const uint8_t* data = entry.Page->View();
   Count(data);
   return data;
 }
 
-uint8_t* TZrvBTree::LoadWork(int64_t pageNo, int pathDepth) {
+const uint8_t* TZrvBTree::LoadWork(int64_t pageNo, int pathDepth) {
   if (pageNo < 2 || pageNo > FPageCount) Fail(kZrvBTreeInconsistent);
   for (int i = 1; i <= pathDepth; ++i)
     if (FPath[size_t(i)].PageNo == pageNo) Fail(kZrvBTreeInconsistent);
   TPathEntry& entry = FPath[0];
   entry.Page->Load(pageNo);
   entry.PageNo = pageNo;
-  uint8_t* data = entry.Page->Data();
+  const uint8_t* data = entry.Page->View();
   Count(data);
   return data;
 }

@@ -324,9 +324,11 @@ private:
 
   // --- pages
   [[noreturn]] static void Fail(int16_t status) { throw TFailure{status}; }
-  uint8_t* LoadLevel(int level, int64_t pageNo);
-  uint8_t* LoadWork(int64_t pageNo, int pathDepth);
-  uint8_t* LevelData(int level) { return FPath[size_t(level)].Page->Data(); }
+  // Pages to read: a tile read in place in its file's view stays there. A
+  // write goes through Writable, which gives the tile its own buffer.
+  const uint8_t* LoadLevel(int level, int64_t pageNo);
+  const uint8_t* LoadWork(int64_t pageNo, int pathDepth);
+  const uint8_t* LevelData(int level) { return FPath[size_t(level)].Page->View(); }
   static uint8_t* Writable(TZrvClientStoragePage& page) {
     page.MarkModified();
     return page.Data();

@@ -38,7 +38,7 @@ int64_t TZrvBTree::TakeFreePage(TZrvClientStoragePage& page, int pathDepth) {
     for (int i = 1; i <= pathDepth; ++i)
       if (FPath[size_t(i)].PageNo == pageNo) Fail(kZrvBTreeInconsistent);
     page.Load(pageNo);
-    const uint8_t* data = page.Data();
+    const uint8_t* data = page.View();
     const int64_t link = ReadRef(data);
     // A released page has no items and a link that is 0 or a negated page.
     if (Count(data) != 0 || link > 0 || -link > FPageCount || -link == pageNo)

@@ -26,11 +26,11 @@ int64_t TZrvBTree::SubtreeKeys(int64_t pageNo, int level, int64_t& budget) {
   if (--budget < 0 || pageNo < 1 || pageNo > FPageCount) Fail(kZrvBTreeInconsistent);
   TZrvClientStoragePage& handle = *FWalk[size_t(level)];
   handle.Load(pageNo);
-  const int count = Count(handle.Data());
+  const int count = Count(handle.View());
   int64_t keys = count;
   if (level < FHeight)
     for (int i = 0; i <= count; ++i)
-      keys += SubtreeKeys(Child(handle.Data(), i), level + 1, budget);
+      keys += SubtreeKeys(Child(handle.View(), i), level + 1, budget);
   return keys;
 }
 
@@ -39,13 +39,13 @@ void TZrvBTree::ScanSubtree(int64_t pageNo, int level, int64_t& budget, bool& ha
   if (--budget < 0 || pageNo < 1 || pageNo > FPageCount) Fail(kZrvBTreeInconsistent);
   TZrvClientStoragePage& handle = *FWalk[size_t(level)];
   handle.Load(pageNo);
-  const int count = Count(handle.Data());
+  const int count = Count(handle.View());
   uint8_t* previous = FKeyBuffer.get();
   for (int i = 0; i <= count; ++i) {
     if (level < FHeight)
-      ScanSubtree(Child(handle.Data(), i), level + 1, budget, havePrevious, keys, disorders);
+      ScanSubtree(Child(handle.View(), i), level + 1, budget, havePrevious, keys, disorders);
     if (i == count) break;
-    const uint8_t* key = KeyAt(handle.Data(), i + 1);
+    const uint8_t* key = KeyAt(handle.View(), i + 1);
     if (havePrevious && !Less(previous, key)) ++disorders;
     std::memcpy(previous, key, size_t(FKeyLength));
     havePrevious = true;
@@ -120,7 +120,7 @@ bool TZrvBTree::CheckSubtree(int64_t pageNo, int level, std::vector<uint8_t>& se
   ++report.TreePages;
   TZrvClientStoragePage& handle = *FWalk[size_t(level)];
   handle.Load(pageNo);
-  const uint8_t* data = handle.Data();
+  const uint8_t* data = handle.View();
   const int count = data[FCountOffset] | (data[FCountOffset + 1] << 8);
   if (count > FTwoN) return problem("holds more than 2N items");
   if (level > 1 && count < FN) return problem("holds fewer than N items");
@@ -133,7 +133,7 @@ bool TZrvBTree::CheckSubtree(int64_t pageNo, int level, std::vector<uint8_t>& se
       if (ref != 0) return problem("a leaf with a child reference at item " + Number(i));
     } else {
       if (!CheckSubtree(ref, level + 1, seen, havePrevious, report)) return false;
-      data = handle.Data();
+      data = handle.View();
     }
     if (i == count) break;
     const uint8_t* key = KeyAt(data, i + 1);
@@ -182,7 +182,7 @@ TZrvBTreeCheck TZrvBTree::CheckStructure() {
       }
       seen[size_t(next)] = 2;
       handle.Load(next);
-      const uint8_t* data = handle.Data();
+      const uint8_t* data = handle.View();
       const int64_t link = ReadRef(data);
       if ((data[FCountOffset] | data[FCountOffset + 1]) != 0 || link > 0) {
         report.Problem = "free page " + Number(next) + " is not marked released";
@@ -194,7 +194,7 @@ TZrvBTreeCheck TZrvBTree::CheckStructure() {
     for (int64_t pageNo = 1; pageNo <= FPageCount; ++pageNo) {
       if (seen[size_t(pageNo)]) continue;
       handle.Load(pageNo);
-      const uint8_t* data = handle.Data();
+      const uint8_t* data = handle.View();
       const bool released =
           (data[FCountOffset] | data[FCountOffset + 1]) == 0 && ReadRef(data) <= 0;
       // Versions 1 and 2 keep no free chain in the file.

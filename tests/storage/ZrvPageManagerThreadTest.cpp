@@ -2,6 +2,8 @@
 // storages. Run under the tsan preset as well.
 #include "storage/ZrvClientStorage.h"
 #include "tests/support/MemoryFileSystem.h"
+#include "tests/support/TestPaths.h"
+#include "util/qvOSFileSystem.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -17,14 +19,32 @@ int32_t ValueOf(int64_t page, int round) {
   return int32_t(page * 1000 + round);
 }
 
-TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
-  TqvMemoryFileSystem fs;
+std::vector<uint8_t> FileContents(TqvFileSystem& fs, const std::string& name) {
+  const TqvHandle handle = fs.FileOpen(name, omRead | omDenyNone);
+  if (handle < 0) return {};
+  std::vector<uint8_t> bytes(size_t(fs.FileSize(handle)));
+  fs.FileRead(handle, bytes.data(), int64_t(bytes.size()), 0);
+  fs.FileClose(handle);
+  return bytes;
+}
+
+// With operating-system files the clean tiles are read in place in the
+// file's view: a session's write gives a tile its own buffer while the other
+// session reads its own pages of the same tile.
+class SharedStorageThreads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SharedStorageThreads, TwoSessionsShareOneStorage) {
+  TempDir dir;
+  TqvMemoryFileSystem memory;
+  TqvOSFileSystem osFiles(dir.Path());
+  TqvFileSystem& fs = GetParam() ? static_cast<TqvFileSystem&>(osFiles) : memory;
+  const std::string root = GetParam() ? "" : "/"; // operating-system files below `dir`
   TZrvPageManager manager;
   manager.SetCacheLimit(2 * 8192); // trimming and rereading all the time
   {
     TZrvClientStorage creator(manager, 9, fs);
     creator.SetPageSize(kPageSize);
-    creator.CreateStorage("/Shared.dat");
+    creator.CreateStorage(root + "Shared.dat");
     creator.SetPageCount(kPages);
     creator.Flush();
   }
@@ -35,7 +55,7 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
     try {
       TZrvClientStorage client(manager, s + 1, fs);
       client.SetPageSize(kPageSize);
-      TZrvClientStoragePage& page = client.OpenStorage("/shared.dat", false, false);
+      TZrvClientStoragePage& page = client.OpenStorage(root + "shared.dat", false, false);
       auto probe = client.NewPage();
       for (int round = 0; round < 100; ++round) {
         for (int64_t n = s; n < kPages; n += 2) {
@@ -49,7 +69,7 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
         }
         if (round % 10 == 0) {
           TZrvClientStorage own(manager, s + 1, fs);
-          own.CreateStorage("/own" + std::to_string(s) + ".dat").Assign(round);
+          own.CreateStorage(root + "own" + std::to_string(s) + ".dat").Assign(round);
         }
       }
     } catch (const std::exception& error) {
@@ -68,7 +88,7 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   EXPECT_EQ(failures[1], "");
   EXPECT_EQ(manager.StorageCount(), 0); // the last close wrote and closed it
 
-  const auto file = fs.Contents("/Shared.dat");
+  const auto file = FileContents(fs, root + "Shared.dat");
   ASSERT_EQ(file.size(), size_t(kPages * kPageSize));
   for (int64_t n = 0; n < kPages; ++n) {
     int32_t value = 0;
@@ -86,6 +106,9 @@ TEST(PageManagerThreads, TwoSessionsShareOneStorage) {
   EXPECT_EQ(failures[0], "");
   EXPECT_EQ(failures[1], "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedStorageThreads, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OsFiles" : "MemoryFiles"; });
 
 // Readers of two files on two threads move their page handles between
 // cached tiles without the manager's critical section, while a third thread
