@@ -233,7 +233,7 @@ void TZrvClientStorage::Flush(bool sync) {
 void TZrvClientStorage::SetHeadBytes(int32_t bytes) {
   if (!FStorage) return;
   TqvCriticalSectionGuard guard(FManager.FLock);
-  FStorage->FHeadBytes = std::max(bytes, 0);
+  FStorage->FHeadBytes.store(std::max(bytes, 0), std::memory_order_relaxed);
 }
 
 bool TZrvClientStorage::IsModified() const {
@@ -400,14 +400,14 @@ void TZrvClientStoragePage::CopyFrom(TZrvClientStoragePage& other, int32_t offse
   const uint8_t* source = other.Bytes(offset, length, false);
   uint8_t* target = Bytes(targetOffset, length, true);
   if (length > 0) std::memmove(target, source, size_t(length));
-  MarkModified();
+  MarkRange(targetOffset, length);
 }
 
 void TZrvClientStoragePage::MoveBytes(int32_t from, int32_t to, int32_t length) {
   const uint8_t* source = Bytes(from, length, false);
   uint8_t* target = Bytes(to, length, true);
   if (length > 0) std::memmove(target, source, size_t(length));
-  MarkModified();
+  MarkRange(to, length);
 }
 
 uint8_t* TZrvClientStoragePage::Data() {

@@ -180,7 +180,8 @@ public:
   void Assign(int64_t pageNo);
   // Copies this page's content to page n (assigned) and stays on page n.
   void MoveTo(int64_t pageNo);
-  // Marks the page's tile modified by this client's owner.
+  // Marks the page modified by this client's owner: a flush writes the
+  // whole page (Write* and the copies mark only the bytes they change).
   inline void MarkModified();
 
   // Byte access; offsets are relative to the page start and must stay inside
@@ -226,6 +227,10 @@ private:
   friend class TZrvPageManager;
 
   bool StayOnTile(int64_t pageNo);
+  // Marks bytes [offset, offset + length) of the page touched (a length of
+  // 0 touches the byte at `offset`), then the tile modified.
+  inline void MarkRange(int32_t offset, int32_t length);
+  inline void MarkTile();
   void Map(int64_t pageNo, bool allowNew);
   // Moves to a tile the cache already holds without the manager's critical
   // section (see storage/ZrvPageManager.h); false when Map has to do it.
@@ -281,12 +286,41 @@ inline void TZrvClientStoragePage::Load(int64_t pageNo) {
 }
 
 inline void TZrvClientStoragePage::MarkModified() {
+  MarkRange(0, FPageBytes);
+}
+
+inline void TZrvClientStoragePage::MarkRange(int32_t offset, int32_t length) {
+  // The bits are set before the state is looked at (see
+  // TZrvPageManager::TakeModified); a tile whose bits are all set already
+  // costs no atomic write. MarkTile reads the state sequentially consistent
+  // for the same reason (on x86 an ordinary load).
+  TZrvStorageTile* tile = FTile;
+  if (tile) {
+    const uint32_t from = FOffset + uint32_t(offset);
+    const uint32_t to = from + uint32_t(length > 0 ? length : 0);
+    if (tile->FFirst == 0 &&
+        to <= uint32_t(FClient->FStorage->FHeadBytes.load(std::memory_order_relaxed))) {
+      if (!tile->FHeadTouched.load(std::memory_order_relaxed))
+        tile->FHeadTouched.store(true, std::memory_order_seq_cst);
+    } else {
+      const uint32_t first = from >> tile->FUnitShift;
+      const uint32_t last = (to > from ? to - 1 : from) >> tile->FUnitShift;
+      const uint64_t mask =
+          (last >= 63 ? ~uint64_t(0) : (uint64_t(2) << last) - 1) & ~((uint64_t(1) << first) - 1);
+      if ((tile->FTouched.load(std::memory_order_relaxed) & mask) != mask)
+        tile->FTouched.fetch_or(mask, std::memory_order_seq_cst);
+    }
+  }
+  MarkTile();
+}
+
+inline void TZrvClientStoragePage::MarkTile() {
   // A tile already modified only takes the newest marker; a clean one joins
   // its storage's modified list on the slow path (once per tile and flush).
   TZrvStorageTile* tile = FTile;
   if (tile) {
     const int32_t marker = FClient->FMarker;
-    int32_t state = tile->FState.load(std::memory_order_relaxed);
+    int32_t state = tile->FState.load(std::memory_order_seq_cst);
     while (state > 0) {
       if (state == marker ||
           tile->FState.compare_exchange_weak(state, marker, std::memory_order_release,
@@ -308,7 +342,7 @@ inline void TZrvClientStoragePage::WriteBytes(const void* source, size_t sourceO
   uint8_t* bytes = Bytes(offset, length, true);
   if (length > 0)
     std::memcpy(bytes, static_cast<const uint8_t*>(source) + sourceOffset, size_t(length));
-  MarkModified();
+  MarkRange(offset, length);
 }
 
 inline bool TZrvClientStoragePage::WriteBytesIfChanged(const void* source, int32_t length,
@@ -334,7 +368,7 @@ inline void TZrvClientStoragePage::WriteWord(int32_t offset, uint16_t value) {
   uint8_t* p = Bytes(offset, 2, true);
   p[0] = uint8_t(value);
   p[1] = uint8_t(value >> 8);
-  MarkModified();
+  MarkRange(offset, 2);
 }
 
 inline void TZrvClientStoragePage::WriteInt(int32_t offset, int32_t value) {
@@ -344,7 +378,7 @@ inline void TZrvClientStoragePage::WriteInt(int32_t offset, int32_t value) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
-  MarkModified();
+  MarkRange(offset, 4);
 }
 
 } // namespace zarvo

@@ -3,6 +3,7 @@
 #include "util/qvCodePage.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -256,6 +257,16 @@ int64_t TZrvPageManager::TileWrites() const {
   return FTileWrites;
 }
 
+int64_t TZrvPageManager::FlushWrites() const {
+  TGuard guard(FLock);
+  return FFlushWrites;
+}
+
+int64_t TZrvPageManager::FlushedBytes() const {
+  TGuard guard(FLock);
+  return FFlushedBytes;
+}
+
 int64_t TZrvPageManager::MappedTileReads() const {
   TGuard guard(FLock);
   return FMappedTileReads;
@@ -438,6 +449,12 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
   tile->FPrevModified = nullptr;
   tile->FNextModified = nullptr;
   tile->FBytes = bytes;
+  // The smallest power of two whose kZrvTouchUnits units cover the tile.
+  tile->FUnitShift = 0;
+  while ((uint64_t(kZrvTouchUnits) << tile->FUnitShift) < bytes)
+    ++tile->FUnitShift;
+  tile->FTouched.store(0, std::memory_order_relaxed);
+  tile->FHeadTouched.store(false, std::memory_order_relaxed);
   tile->FView.store(tile->FData.get(), std::memory_order_relaxed);
   tile->FMapped.store(false, std::memory_order_relaxed);
   tile->FUseCount.store(0, std::memory_order_relaxed);
@@ -677,6 +694,8 @@ void TZrvPageManager::WriteTileBytes(TZrvStorage& storage, TZrvStorageTile& tile
   if (to <= from) return;
   const int64_t bytes = to - from;
   ++FTileWrites;
+  ++FFlushWrites;
+  FFlushedBytes += bytes;
   const int64_t written = storage.FFileSystem->FileWrite(storage.FHandle, tile.Data() + from, bytes,
                                                          tile.FFirst * storage.FTileSize + from);
   if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
@@ -719,17 +738,28 @@ bool TZrvPageManager::MarkTileModified(TZrvStorage& storage, TZrvStorageTile& ti
 // A tile is marked clean before its bytes are written: a write through a
 // page that lands during the transfer marks it modified again, so it is
 // written once more at the next flush instead of being lost.
-int32_t TZrvPageManager::TakeModified(TZrvStorage& storage, TZrvStorageTile& tile) {
+//
+// The touched mask is taken after the state (both sequentially consistent),
+// and a write sets its bits before it looks at the state: a write whose bits
+// come too late for this flush sees the tile clean and marks it modified.
+int32_t TZrvPageManager::TakeModified(TZrvStorage& storage, TZrvStorageTile& tile,
+                                      TTouched& touched) {
   TqvMutexLock list(storage.FModifiedLock);
+  touched = TTouched{};
   const int32_t state = tile.State();
   if (state <= 0) return state;
   UnlinkModified(storage, tile);
-  tile.FState.store(kZrvTileClean, std::memory_order_release);
+  tile.FState.store(kZrvTileClean, std::memory_order_seq_cst);
+  touched.Units = tile.FTouched.exchange(0, std::memory_order_seq_cst);
+  touched.Head = tile.FHeadTouched.exchange(false, std::memory_order_seq_cst);
   return state;
 }
 
-void TZrvPageManager::RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker) {
+void TZrvPageManager::RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker,
+                                      TTouched touched) {
   TqvMutexLock list(storage.FModifiedLock);
+  tile.FTouched.fetch_or(touched.Units, std::memory_order_seq_cst);
+  if (touched.Head) tile.FHeadTouched.store(true, std::memory_order_seq_cst);
   if (tile.State() != kZrvTileClean) return;
   LinkModified(storage, tile);
   tile.FState.store(marker, std::memory_order_release);
@@ -741,11 +771,15 @@ void TZrvPageManager::DropModified(TZrvStorage& storage, TZrvStorageTile* tile, 
     if (tile->State() <= 0) return;
     UnlinkModified(storage, *tile);
     tile->FState.store(state, std::memory_order_release);
+    tile->FTouched.store(0, std::memory_order_relaxed);
+    tile->FHeadTouched.store(false, std::memory_order_relaxed);
     return;
   }
   while (TZrvStorageTile* modified = storage.FModified) {
     UnlinkModified(storage, *modified);
     modified->FState.store(state, std::memory_order_release);
+    modified->FTouched.store(0, std::memory_order_relaxed);
+    modified->FHeadTouched.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -810,39 +844,122 @@ void TZrvPageManager::FlushStorage(TZrvStorage& storage, bool sync) {
   if ((cutPending && storage.FValidBytes < bytes) || bytes > storage.FFileSize)
     SyncFileSize(storage);
 
-  // Write in file order.
-  TZrvStorageTile* head = nullptr;
-  for (TZrvStorageTile* tile : modified) {
-    if (tile->FFirst == 0 && storage.FHeadBytes > 0) {
-      head = tile;
-      continue;
+  // Every modified tile is marked clean before anything is written (see
+  // TakeModified); a write that fails puts them all back, so nothing that
+  // may not have reached the file is taken for written.
+  FTaken.clear();
+  FPieces.clear();
+  FHeadPieces.clear();
+  try {
+    for (TZrvStorageTile* tile : modified) {
+      TTouched touched;
+      const int32_t marker = TakeModified(storage, *tile, touched);
+      if (marker <= 0) continue;
+      FTaken.push_back(TTakenTile{tile, marker, touched});
+      PlanTile(storage, *tile, touched, tile->FFirst == 0 ? storage.HeadBytes() : 0);
     }
-    const int32_t marker = TakeModified(storage, *tile);
-    if (marker <= 0) continue;
-    try {
-      WriteTile(storage, *tile);
-    } catch (...) {
-      RestoreModified(storage, *tile, marker);
-      throw;
-    }
+    // File order, then the head bytes.
+    WritePieces(storage, FPieces);
+    WritePieces(storage, FHeadPieces);
+  } catch (...) {
+    for (const TTakenTile& taken : FTaken)
+      RestoreModified(storage, *taken.Tile, taken.Marker, taken.Touched);
+    FTaken.clear();
+    throw;
   }
-  if (head) {
-    const int32_t marker = TakeModified(storage, *head);
-    if (marker > 0) {
-      const int64_t split = std::min<int64_t>(storage.FHeadBytes, head->FBytes);
-      try {
-        WriteTileBytes(storage, *head, split, head->FBytes);
-        WriteTileBytes(storage, *head, 0, split);
-      } catch (...) {
-        RestoreModified(storage, *head, marker);
-        throw;
-      }
-    }
-  }
+  FTaken.clear();
   if (storage.FValidBytes < storage.FFileSize || bytes != storage.FFileSize) SyncFileSize(storage);
   FTrimAt = FCacheLimit;
   if (sync && !fs.FileSync(storage.FHandle))
     Raise("Syncing storage " + storage.FFileName, "Error " + IntText(fs.GetLastError()));
+}
+
+// What a flush writes of a tile: the runs of its touched units (invariant
+// 8), so that a change of a few bytes costs one short write instead of a
+// whole tile; two runs are joined where one write is cheaper. The head bytes
+// go to their own list, written after everything else.
+void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, TTouched taken,
+                               int64_t head) {
+  const int64_t tileSize = storage.FTileSize;
+  // Never past the storage's end: a tile that straddles it after a
+  // SetPageCount carries only its part below the end.
+  const int64_t usable =
+      std::min<int64_t>(tile.FCount, storage.SizeInTiles() - tile.FFirst) * tileSize;
+  if (usable <= 0) return;
+  ++FTileWrites;
+  head = std::min(head, usable);
+  uint64_t touched = taken.Units;
+  const bool wholeHead = taken.Head && head > 0;
+  // A modified tile with nothing touched (a mark that lost its bits to a
+  // concurrent flush) is written whole: writing its bytes is always right.
+  if (touched == 0 && !wholeHead) touched = ~uint64_t(0);
+  const int64_t base = tile.FFirst * tileSize;
+  const auto take = [&](int64_t from, int64_t to) {
+    to = std::min(to, usable);
+    if (from >= to) return;
+    if (from < head && !wholeHead)
+      FHeadPieces.push_back(TFlushPiece{&tile, from, std::min(to, head)});
+    if (to > head) FPieces.push_back(TFlushPiece{&tile, std::max(from, head), to});
+  };
+  const uint32_t shift = tile.FUnitShift;
+  int64_t runFrom = -1;
+  int64_t runTo = -1;
+  while (touched != 0) {
+    const int first = std::countr_zero(touched);
+    const uint64_t rest = touched >> first;
+    const int length = rest == ~uint64_t(0) ? 64 - first : std::countr_one(rest);
+    touched = length + first >= 64 ? 0 : touched & ~(((uint64_t(1) << length) - 1) << first);
+    const int64_t from = int64_t(first) << shift;
+    const int64_t to = int64_t(first + length) << shift;
+    if (runFrom >= 0 && ZrvWorthJoining(base + runFrom, base + runTo, base + from, base + to)) {
+      runTo = to;
+      continue;
+    }
+    if (runFrom >= 0) take(runFrom, runTo);
+    runFrom = from;
+    runTo = to;
+  }
+  if (runFrom >= 0) take(runFrom, runTo);
+  if (wholeHead) FHeadPieces.push_back(TFlushPiece{&tile, 0, head});
+}
+
+void TZrvPageManager::WritePieces(TZrvStorage& storage, const std::vector<TFlushPiece>& pieces) {
+  const int64_t tileSize = storage.FTileSize;
+  size_t i = 0;
+  while (i < pieces.size()) {
+    const TFlushPiece* last = &pieces[i];
+    const int64_t position = last->Tile->FFirst * tileSize + last->From;
+    int64_t end = position + (last->To - last->From);
+    FSlices.clear();
+    FSlices.push_back(TqvIoSlice{last->Tile->Data() + last->From, last->To - last->From});
+    size_t j = i + 1;
+    // The bytes between two pieces of one tile, or of two neighbouring
+    // tiles, are tile bytes too: writing them is never wrong.
+    for (; j < pieces.size(); ++j) {
+      const TFlushPiece& next = pieces[j];
+      const int64_t nextPosition = next.Tile->FFirst * tileSize + next.From;
+      if (nextPosition < end ||
+          !ZrvWorthJoining(position, end, nextPosition, nextPosition + (next.To - next.From)))
+        break;
+      if (next.Tile == last->Tile) {
+        FSlices.back().Length += nextPosition - end + (next.To - next.From);
+      } else {
+        const int64_t lastEnd = (last->Tile->FFirst + last->Tile->FCount) * tileSize;
+        if (lastEnd != next.Tile->FFirst * tileSize) break;
+        FSlices.back().Length += lastEnd - end;
+        FSlices.push_back(TqvIoSlice{next.Tile->Data(), next.To});
+      }
+      end = nextPosition + (next.To - next.From);
+      last = &next;
+    }
+    const int64_t bytes = end - position;
+    ++FFlushWrites;
+    FFlushedBytes += bytes;
+    const int64_t written = storage.FFileSystem->FileWriteGather(storage.FHandle, FSlices.data(),
+                                                                 int(FSlices.size()), position);
+    if (written != bytes) Raise("Saving tile", "Cannot write tile to storage");
+    i = j;
+  }
 }
 
 void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) {
@@ -852,12 +969,13 @@ void TZrvPageManager::RetileStorage(TZrvStorage& storage, int32_t tilesPerPage) 
     SyncFileSize(storage);
     CollectModified(storage);
     for (TZrvStorageTile* tile : FFlushList) {
-      const int32_t marker = TakeModified(storage, *tile);
+      TTouched touched;
+      const int32_t marker = TakeModified(storage, *tile, touched);
       if (marker <= 0) continue;
       try {
         WriteTile(storage, *tile);
       } catch (...) {
-        RestoreModified(storage, *tile, marker);
+        RestoreModified(storage, *tile, marker, touched);
         throw;
       }
     }
@@ -877,7 +995,8 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
       if (tile->FFirst >= sizeInTiles || tile->FFirst + tile->FCount <= sizeInTiles) continue;
       if (tile->State() <= 0) continue;
       SyncFileSize(storage);
-      const int32_t marker = TakeModified(storage, *tile);
+      TTouched touched;
+      const int32_t marker = TakeModified(storage, *tile, touched);
       if (marker <= 0) continue;
       const int64_t saved = storage.SizeInTiles();
       storage.FSizeInTiles.store(sizeInTiles, std::memory_order_release);
@@ -885,7 +1004,7 @@ void TZrvPageManager::ResizeStorage(TZrvStorage& storage, int64_t sizeInTiles) {
         WriteTile(storage, *tile);
       } catch (...) {
         storage.FSizeInTiles.store(saved, std::memory_order_release);
-        RestoreModified(storage, *tile, marker);
+        RestoreModified(storage, *tile, marker, touched);
         throw;
       }
       storage.FSizeInTiles.store(saved, std::memory_order_release);

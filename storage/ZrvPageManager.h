@@ -51,6 +51,13 @@
 //     clean or invalid, lies wholly below the storage's map limit when it is
 //     read, and the map limit never exceeds the file's length in whole tiles
 //     as this process knows it. A modified tile has its own buffer.
+//  9. Every byte of a modified tile that may differ from its file lies in
+//     a unit whose bit is set in the tile's touched mask (a unit is a 64th
+//     of the tile, at least its size rounded up to a power of two): writes
+//     through a page set the bits of the bytes they change, a page marked
+//     modified as a whole sets the bits of the whole page, and a flush
+//     writes only the units set (taking the mask with the state). A write
+//     inside the head bytes of tile 0 sets the head flag instead.
 //
 // Mapped reads. A storage whose file system gives read-only views of its
 // files (MapView: the operating-system files) reads clean tiles in place: a
@@ -141,6 +148,24 @@ constexpr int64_t ZrvWriteBackLimitOf(int64_t cacheLimit) {
 
 // Views a storage makes of its file at most (see "Mapped reads").
 constexpr size_t kZrvMaxViews = 16;
+// A tile's touched mask (invariant 8) has one bit per unit of the tile.
+constexpr int kZrvTouchUnits = 64;
+// Two runs of changed bytes are written as one when that touches no more
+// pages of this size than writing them apart: a write call costs a little
+// more than one more page (on the build machine's ext4 about 0.65 us
+// for a call of up to 4 KB and 0.45 us for each further 4 KB page; the
+// number of bytes within a page hardly counts).
+constexpr int64_t kZrvFlushPage = 4096;
+// Whether bytes [from1, to1) and [from2, to2) of a file (from1 < to1 <=
+// from2 < to2) are cheaper written as one run [from1, to2).
+constexpr bool ZrvWorthJoining(int64_t from1, int64_t to1, int64_t from2, int64_t to2) {
+  const auto pages = [](int64_t from, int64_t to) {
+    return (to - 1) / kZrvFlushPage - from / kZrvFlushPage + 1;
+  };
+  return pages(from1, to2) <= pages(from1, to1) + pages(from2, to2);
+}
+static_assert(ZrvWorthJoining(0, 64, 4096, 4160) && ZrvWorthJoining(16384, 16448, 19584, 19648) &&
+              !ZrvWorthJoining(0, 64, 12288, 12300));
 
 constexpr uint32_t kZrvPoolBuckets = 1024;
 static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0,
@@ -243,6 +268,14 @@ private:
   // The storage's modified list (changed under the storage's list lock).
   TZrvStorageTile* FPrevModified = nullptr;
   TZrvStorageTile* FNextModified = nullptr;
+  // The units that writes changed since the tile was last taken for a flush
+  // (invariant 8): bit u covers bytes [u << FUnitShift, (u + 1) << FUnitShift).
+  std::atomic<uint64_t> FTouched{0};
+  // Writes that lay inside the storage's head bytes (tile 0 only) set this
+  // flag instead: a count changed by every append then costs a write of the
+  // head alone, not of the unit around it.
+  std::atomic<bool> FHeadTouched{false};
+  uint32_t FUnitShift = 0;
 };
 
 // A hash table of tiles keyed by (storage number, first tile index). Each of
@@ -304,7 +337,7 @@ public:
   int64_t FileSize() const { return FFileSize; }
   // Leading bytes of the file that a flush writes last (see
   // TZrvClientStorage::SetHeadBytes).
-  int32_t HeadBytes() const { return FHeadBytes; }
+  int32_t HeadBytes() const { return FHeadBytes.load(std::memory_order_relaxed); }
   // Bytes of the tiles holding changes not yet written. Any thread, no lock:
   // a cheap check for a writer deciding whether to write back.
   int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
@@ -328,7 +361,9 @@ private:
   std::atomic<int64_t> FSizeInTiles{0};
   int64_t FFileSize = 0;   // size of the file as last seen or written
   int64_t FValidBytes = 0; // bytes of the file still valid (lowered by a cut)
-  int32_t FHeadBytes = 0;  // leading bytes written last by a flush
+  // Leading bytes written last by a flush; set under the critical section,
+  // read by page handles without it.
+  std::atomic<int32_t> FHeadBytes{0};
   TZrvPagePool* FPool = nullptr;
   TZrvStorageTile* FTiles = nullptr; // list of this storage's pooled tiles
   // Mapped reads: the views of the file (newest last), the bytes below which
@@ -381,9 +416,14 @@ public:
   int64_t CacheSize() const;
   // Open storages (positions in use).
   int32_t StorageCount() const;
-  // Tiles read from and written to files since the manager was created.
+  // Tiles read from and written to files since the manager was created (a
+  // tile of which a flush writes only the changed bytes counts as written).
   int64_t TileReads() const;
   int64_t TileWrites() const;
+  // Write calls a flush made and the bytes they wrote, since the manager
+  // was created.
+  int64_t FlushWrites() const;
+  int64_t FlushedBytes() const;
   // Of TileReads, the tiles read in place in a view of their file.
   int64_t MappedTileReads() const;
   // Mapped reads (see the file comment), on by default. Turning them off
@@ -483,22 +523,50 @@ private:
   static void LinkToStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
   static void UnlinkFromStorage(TZrvStorageTile* tile, TZrvStorageTile*& head);
 
+  // What writes touched in a tile (invariant 8), taken by a flush.
+  struct TTouched {
+    uint64_t Units = 0;
+    bool Head = false;
+  };
   // The modified list (invariant 7); none of these needs the critical
   // section. MarkTileModified gives a tile that is clean or modified the
   // state `marker` (> 0) and returns false, changing nothing, when the tile
   // is invalid or detached. TakeModified marks a modified tile clean and
-  // returns its marker (0 or below when it was not modified);
-  // RestoreModified puts the marker back after a failed write unless the
-  // tile was written to again meanwhile. DropModified turns the modified
-  // tile `tile` (or, with null, every modified tile) into `state`.
+  // returns its marker (0 or below when it was not modified) and, in
+  // `touched`, its touched mask and head flag, which it clears; RestoreModified puts both
+  // back after a failed write (the marker unless the tile was written to
+  // again meanwhile). DropModified turns the modified tile `tile` (or, with
+  // null, every modified tile) into `state`.
   bool MarkTileModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker);
-  int32_t TakeModified(TZrvStorage& storage, TZrvStorageTile& tile);
-  void RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker);
+  int32_t TakeModified(TZrvStorage& storage, TZrvStorageTile& tile, TTouched& touched);
+  void RestoreModified(TZrvStorage& storage, TZrvStorageTile& tile, int32_t marker,
+                       TTouched touched);
   void DropModified(TZrvStorage& storage, TZrvStorageTile* tile, int32_t state);
   void LinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
   void UnlinkModified(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(storage.FModifiedLock);
   // Copies the storage's modified list to FFlushList, in file order.
   void CollectModified(TZrvStorage& storage) REQUIRES(FLock);
+
+  // The write plan of a flush: bytes [From, To) of modified tiles, in file
+  // order.
+  struct TFlushPiece {
+    TZrvStorageTile* Tile;
+    int64_t From;
+    int64_t To;
+  };
+  struct TTakenTile {
+    TZrvStorageTile* Tile;
+    int32_t Marker;
+    TTouched Touched;
+  };
+  // Adds the runs of touched units of `tile` to FPieces, and what of them
+  // lies below `head` (the storage's head bytes, for tile 0) to FHeadPieces,
+  // the whole head when the head flag was taken.
+  void PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, TTouched touched, int64_t head)
+      REQUIRES(FLock);
+  // Writes `pieces` in order, joining neighbours into one gathered write
+  // where that is cheaper (every byte of a modified tile may be written).
+  void WritePieces(TZrvStorage& storage, const std::vector<TFlushPiece>& pieces) REQUIRES(FLock);
 
   // Storage-wide operations.
   void FlushStorage(TZrvStorage& storage, bool sync) REQUIRES(FLock);
@@ -545,6 +613,13 @@ private:
   std::vector<TFreeList> FFree GUARDED_BY(FLock);             // freed tiles by buffer capacity
   TZrvStorageTile* FBareTiles GUARDED_BY(FLock) = nullptr;    // freed tiles without a buffer
   std::vector<TZrvStorageTile*> FFlushList GUARDED_BY(FLock); // scratch list of FlushStorage
+  // Scratch lists of FlushStorage (kept for their capacity).
+  std::vector<TTakenTile> FTaken GUARDED_BY(FLock);
+  std::vector<TFlushPiece> FPieces GUARDED_BY(FLock);
+  std::vector<TFlushPiece> FHeadPieces GUARDED_BY(FLock);
+  std::vector<TqvIoSlice> FSlices GUARDED_BY(FLock);
+  int64_t FFlushWrites GUARDED_BY(FLock) = 0;
+  int64_t FFlushedBytes GUARDED_BY(FLock) = 0;
   int64_t FFreeBytes GUARDED_BY(FLock) = 0;
   int64_t FCacheLimit GUARDED_BY(FLock) = kZrvDefaultCacheLimit;
   int64_t FCacheSize GUARDED_BY(FLock) = 0;

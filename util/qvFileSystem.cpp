@@ -63,6 +63,17 @@ uint32_t TqvFileSystem::Open() {
 
 void TqvFileSystem::Close() {}
 
+int64_t TqvFileSystem::FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
+                                       int64_t position) {
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t written = FileWrite(handle, slices[i].Data, slices[i].Length, position + done);
+    done += written > 0 ? written : 0;
+    if (written != slices[i].Length) break;
+  }
+  return done;
+}
+
 bool TqvFileSystem::FileSync(TqvHandle) {
   return true;
 }

@@ -93,6 +93,12 @@ struct TqvSearchRec {
   std::unique_ptr<TqvFindState> State;
 };
 
+// One piece of a gathered write: `Length` bytes at `Data`.
+struct TqvIoSlice {
+  const void* Data;
+  int64_t Length;
+};
+
 class TqvFileSystem {
 public:
   static constexpr size_t kScratchSize = 65535;
@@ -129,6 +135,13 @@ public:
   // Writes `count` bytes at `position`; returns the bytes written.
   virtual int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count,
                             int64_t position) = 0;
+  // Writes the slices one after the other as one run of bytes starting at
+  // `position`, in file order (a process killed during the call leaves a
+  // prefix of the run written); returns the bytes written, short on failure
+  // with the last error set. The default writes slice by slice through
+  // FileWrite; operating-system files use one pwritev.
+  virtual int64_t FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
+                                  int64_t position);
   // Size of the file. May raise EqvInOutError when the size cannot be read.
   virtual int64_t FileSize(TqvHandle handle) = 0;
   // Truncates or extends. Raises EqvInOutError on failure.

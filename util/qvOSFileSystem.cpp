@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -402,6 +403,65 @@ int64_t TqvOSFileSystem::FileWrite(TqvHandle handle, const void* buffer, int64_t
       break;
     }
     done += n;
+  }
+  return done;
+}
+
+int64_t TqvOSFileSystem::FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
+                                         int64_t position) {
+  // Up to kBatch slices per call; a short transfer resumes inside its slice.
+  constexpr int kBatch = 64;
+  iovec vectors[kBatch];
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (slices[i].Length < 0 || slices[i].Length > INT64_MAX - total)
+      return Fail(kOsErrInvalidParameter), 0;
+    total += slices[i].Length;
+  }
+  if (count < 0 || position < 0 || total > INT64_MAX - position)
+    return Fail(kOsErrInvalidParameter), 0;
+  int64_t done = 0;
+  int next = 0;
+  int64_t skip = 0; // bytes of slices[next] already written
+  while (next < count) {
+    int n = 0;
+    int64_t batch = 0;
+    for (int i = next; i < count && n < kBatch; ++i) {
+      const int64_t offset = i == next ? skip : 0;
+      const int64_t length = std::min(slices[i].Length - offset, kMaxTransfer - batch);
+      if (length <= 0) break;
+      vectors[n].iov_base =
+          const_cast<uint8_t*>(static_cast<const uint8_t*>(slices[i].Data) + offset);
+      vectors[n].iov_len = size_t(length);
+      ++n;
+      batch += length;
+      if (length < slices[i].Length - offset) break;
+    }
+    if (n == 0) {
+      // Only empty slices are left.
+      skip = 0;
+      ++next;
+      continue;
+    }
+    const ssize_t written = pwritev(handle, vectors, n, off_t(position + done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Fail(TransferError(handle, errno));
+      return done;
+    }
+    if (written == 0) {
+      Fail(kOsErrDiskFull);
+      return done;
+    }
+    done += written;
+    // Step over what was written.
+    int64_t left = written;
+    while (next < count && left >= slices[next].Length - skip) {
+      left -= slices[next].Length - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return done;
 }

@@ -106,6 +106,8 @@ public:
   const uint8_t* MapView(TqvHandle handle, int64_t length) override;
   void UnmapView(const uint8_t* view, int64_t length) override;
   int64_t FileWrite(TqvHandle handle, const void* buffer, int64_t count, int64_t position) override;
+  int64_t FileWriteGather(TqvHandle handle, const TqvIoSlice* slices, int count,
+                          int64_t position) override;
   // Raises EqvInOutError "Windows cannot determine file size (%d)." with the
   // error number.
   int64_t FileSize(TqvHandle handle) override;

@@ -264,6 +264,47 @@ TEST(OSFileSystem, PositionedTransfersSizesAndTheirFailures) {
   EXPECT_EQ(fs.GetLastError(), kOsErrInvalidHandle);
 }
 
+// A gathered write puts its slices one after the other, empty ones and more
+// slices than one call takes included, in the operating-system file system
+// (pwritev) and in the default every other file system inherits.
+TEST(OSFileSystem, GatheredWritesLaySlicesEndToEnd) {
+  TempDir dir;
+  TqvOSFileSystem fs(dir.Path());
+  const TqvHandle h = fs.FileCreate("g.dat");
+  ASSERT_GE(h, 0);
+  std::vector<std::string> parts;
+  for (int i = 0; i < 150; ++i)
+    parts.push_back(i % 7 == 3 ? std::string()
+                               : std::string(size_t(1 + i % 5), char('a' + i % 26)));
+  std::vector<TqvIoSlice> slices;
+  std::string expected;
+  for (const std::string& part : parts) {
+    slices.push_back(TqvIoSlice{part.data(), int64_t(part.size())});
+    expected += part;
+  }
+  EXPECT_EQ(fs.FileWriteGather(h, slices.data(), int(slices.size()), 5), int64_t(expected.size()));
+  std::string read(expected.size(), '\0');
+  EXPECT_EQ(fs.FileRead(h, read.data(), int64_t(read.size()), 5), int64_t(read.size()));
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(fs.FileWriteGather(h, slices.data(), 0, 0), 0);
+  EXPECT_EQ(fs.FileWriteGather(h, slices.data(), 2, -1), 0);
+  EXPECT_EQ(fs.GetLastError(), kOsErrInvalidParameter);
+
+  // The default, through FileWrite.
+  EXPECT_EQ(fs.TqvFileSystem::FileWriteGather(h, slices.data(), int(slices.size()), 1000),
+            int64_t(expected.size()));
+  EXPECT_EQ(fs.FileRead(h, read.data(), int64_t(read.size()), 1000), int64_t(read.size()));
+  EXPECT_EQ(read, expected);
+  fs.FileClose(h);
+
+  const TqvHandle readOnly = fs.FileOpen("g.dat", omRead);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_EQ(fs.FileWriteGather(readOnly, slices.data(), int(slices.size()), 0), 0);
+  EXPECT_EQ(fs.GetLastError(), kOsErrAccessDenied);
+  EXPECT_EQ(fs.TqvFileSystem::FileWriteGather(readOnly, slices.data(), int(slices.size()), 0), 0);
+  fs.FileClose(readOnly);
+}
+
 TEST(OSFileSystem, FindEnumeratesMatchingEntriesInNameOrder) {
   TempDir dir;
   TqvOSFileSystem fs(dir.Path());
