@@ -282,6 +282,11 @@ void TZrvPageManager::SetMappedReads(bool enabled) {
   FMappedReads = enabled;
 }
 
+void TZrvPageManager::SetCopiedReadsBeforeView(int32_t tiles) {
+  TGuard guard(FLock);
+  FCopiedReadsBeforeView = std::max(tiles, 0);
+}
+
 bool TZrvPageManager::AttachLog(TqvFileSystem& fileSystem, const std::string& fileName, int format,
                                 int level) {
   TGuard guard(FLock);

@@ -68,7 +68,10 @@
 // and flush paths are those of any tile. Page handles read a tile's bytes
 // through the tile (TZrvStorageTile::Data), never through a pointer kept
 // from before, so a handle sees a tile's own buffer as soon as another
-// handle has made it. The view is made on the first miss and made again,
+// handle has made it. The view is made once the storage has read
+// kZrvCopiedReadsBeforeView tiles with a copy (a cold file touched through a
+// view faults in the pages around each touch as well, which an open that
+// shows a few records does not need) and made again,
 // larger, when the file has at least doubled (at most kZrvMaxViews views per
 // storage; older views stay mapped until the storage closes, since tiles and
 // callers may still point into them). A mapped tile keeps a buffer and
@@ -148,6 +151,11 @@ constexpr int64_t ZrvWriteBackLimitOf(int64_t cacheLimit) {
 
 // Views a storage makes of its file at most (see "Mapped reads").
 constexpr size_t kZrvMaxViews = 16;
+// Tiles a storage reads with a copy before it makes its first view (the
+// default of SetCopiedReadsBeforeView): the first touch of a cold file
+// through a view faults in the pages around it as well, which a table opened
+// to show a few records does not need.
+constexpr int32_t kZrvCopiedReadsBeforeView = 16;
 // A tile's touched mask (invariant 8) has one bit per unit of the tile.
 constexpr int kZrvTouchUnits = 64;
 // Two runs of changed bytes are written as one when that touches no more
@@ -376,6 +384,7 @@ private:
   std::vector<TView> FViews;
   int64_t FMapLimit = 0;
   bool FMapRefused = false;
+  int32_t FCopiedReads = 0; // tiles read with a copy before the first view
   // The modified tiles (invariant 7), in no particular order.
   mutable TqvMutex FModifiedLock;
   TZrvStorageTile* FModified GUARDED_BY(FModifiedLock) = nullptr;
@@ -430,6 +439,9 @@ public:
   // affects the tiles read afterwards; tiles already mapped stay so.
   bool MappedReads() const;
   void SetMappedReads(bool enabled);
+  // Tiles each storage reads with a copy before its first view (0: map at
+  // the first read).
+  void SetCopiedReadsBeforeView(int32_t tiles);
   // Bytes of all tiles holding changes not yet written (invariant 7). No lock.
   int64_t ModifiedBytes() const { return FModifiedBytes.load(std::memory_order_relaxed); }
   // Modified bytes a writer lets one table's files hold before it writes
@@ -631,6 +643,7 @@ private:
   int64_t FTileWrites GUARDED_BY(FLock) = 0;
   int64_t FMappedTileReads GUARDED_BY(FLock) = 0;
   bool FMappedReads GUARDED_BY(FLock) = true;
+  int32_t FCopiedReadsBeforeView GUARDED_BY(FLock) = kZrvCopiedReadsBeforeView;
   std::atomic<int64_t> FModifiedBytes{0}; // sum of the storages' ModifiedBytes()
   std::atomic<int64_t> FWriteBackLimit{ZrvWriteBackLimitOf(kZrvDefaultCacheLimit)};
   TLogSink FLog GUARDED_BY(FLock);

@@ -25,6 +25,10 @@ bool TZrvPageManager::MapTile(TZrvStorage& storage, TZrvStorageTile& tile) {
 
 bool TZrvPageManager::EnlargeView(TZrvStorage& storage, int64_t end) {
   if (!FMappedReads || storage.FMapRefused || storage.FViews.size() >= kZrvMaxViews) return false;
+  if (storage.FViews.empty() && storage.FCopiedReads < FCopiedReadsBeforeView) {
+    ++storage.FCopiedReads;
+    return false;
+  }
   const int64_t tileSize = storage.FTileSize;
   // Whole tiles that the file holds as far as this process knows: a cut
   // still to be made (FValidBytes) counts as made.

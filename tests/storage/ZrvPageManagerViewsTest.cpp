@@ -24,6 +24,7 @@ protected:
   void SetUp() override {
     FFs = std::make_unique<TqvOSFileSystem>(FDir.Path());
     FManager.SetCacheLimit(64 * kTile);
+    FManager.SetCopiedReadsBeforeView(0);
   }
 
   // Writes `tiles` tiles of the pattern to `name` through a handle of its own.
@@ -52,6 +53,24 @@ protected:
   std::unique_ptr<TqvOSFileSystem> FFs;
   TZrvPageManager FManager;
 };
+
+// A cold file is read with copies for its first tiles, as a table opened to
+// show a few records reads it; later tiles are read in place.
+TEST_F(PageManagerViews, AStorageMapsItsFileOnlyAfterItsFirstReads) {
+  FManager.SetCopiedReadsBeforeView(3);
+  WriteFile("a.dat", 8);
+  TZrvClientStorage client(FManager, 1, *FFs);
+  client.SetPageSize(1024);
+  client.OpenStorage("a.dat", false, false);
+  auto page = client.NewPage();
+  for (int64_t tile = 0; tile < 5; ++tile) {
+    page->Load(tile * 8);
+    EXPECT_EQ(page->Tile()->IsMapped(), tile >= 3) << "tile " << tile;
+    EXPECT_EQ(page->View()[5], Pattern(tile * kTile + 5));
+  }
+  page->Release();
+  client.CloseStorage();
+}
 
 TEST_F(PageManagerViews, CleanTilesAreReadInPlace) {
   WriteFile("a.dat", 8);
