@@ -4,16 +4,76 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <new>
+#include <pthread.h>
 #include <system_error>
 
 namespace zarvo {
+
+namespace {
+
+// Every scheduler of the process, for the fork() handlers.
+std::mutex& SchedulersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<TZrvIdleScheduler*>& Schedulers() {
+  static std::vector<TZrvIdleScheduler*> schedulers;
+  return schedulers;
+}
+
+} // namespace
 
 TZrvIdleScheduler& TZrvIdleScheduler::Instance() {
   static TZrvIdleScheduler scheduler;
   return scheduler;
 }
 
+TZrvIdleScheduler::TZrvIdleScheduler() {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    pthread_atfork(&TZrvIdleScheduler::BeforeFork, &TZrvIdleScheduler::AfterForkInParent,
+                   &TZrvIdleScheduler::AfterForkInChild);
+  });
+  std::lock_guard<std::mutex> lock(SchedulersLock());
+  Schedulers().push_back(this);
+}
+
+// The handlers hold every scheduler's mutex across fork() in the order of
+// the list; nothing else takes two scheduler mutexes.
+void TZrvIdleScheduler::BeforeFork() noexcept NO_THREAD_SAFETY_ANALYSIS {
+  SchedulersLock().lock();
+  for (TZrvIdleScheduler* scheduler : Schedulers())
+    scheduler->FMutex.Native().lock();
+}
+
+void TZrvIdleScheduler::AfterForkInParent() noexcept NO_THREAD_SAFETY_ANALYSIS {
+  for (TZrvIdleScheduler* scheduler : Schedulers())
+    scheduler->FMutex.Native().unlock();
+  SchedulersLock().unlock();
+}
+
+void TZrvIdleScheduler::AfterForkInChild() noexcept NO_THREAD_SAFETY_ANALYSIS {
+  for (TZrvIdleScheduler* scheduler : Schedulers()) {
+    // The parent's thread does not exist here: its handle is dropped
+    // without join or detach, and the condition it may have waited on is
+    // made anew (both reused in place, without their destructors).
+    new (&scheduler->FThread) std::thread();
+    new (&scheduler->FWake) std::condition_variable();
+    scheduler->FRunning = false;
+    scheduler->FMutex.Native().unlock();
+  }
+  SchedulersLock().unlock();
+}
+
 TZrvIdleScheduler::~TZrvIdleScheduler() {
+  {
+    std::lock_guard<std::mutex> lock(SchedulersLock());
+    std::vector<TZrvIdleScheduler*>& schedulers = Schedulers();
+    schedulers.erase(std::remove(schedulers.begin(), schedulers.end(), this), schedulers.end());
+  }
   std::thread thread;
   {
     TqvMutexLock lock(FMutex);

@@ -13,6 +13,11 @@
 // The thread runs only while there are clients: the first Register starts
 // it, and it ends by itself at the first wake that finds none.
 //
+// A process forked while the thread runs has no such thread: every scheduler
+// takes its mutex around fork() (no sweep is then half done), and in the
+// child forgets the parent's thread, so that the child's first Register
+// starts its own.
+//
 // Thread-safety: Register and Unregister may come from any thread. Sweeps run
 // with the scheduler's mutex held, so when Unregister returns no sweep of that
 // client runs or will run, and the client may be destroyed. A sweep must not
@@ -45,7 +50,7 @@ public:
   // The scheduler of the process, made on first use.
   static TZrvIdleScheduler& Instance();
 
-  TZrvIdleScheduler() = default;
+  TZrvIdleScheduler();
   // Stops the thread.
   ~TZrvIdleScheduler();
   TZrvIdleScheduler(const TZrvIdleScheduler&) = delete;
@@ -65,6 +70,10 @@ public:
 
 private:
   void Run() noexcept;
+  // fork() handlers over every scheduler of the process.
+  static void BeforeFork() noexcept;
+  static void AfterForkInParent() noexcept;
+  static void AfterForkInChild() noexcept;
 
   TqvMutex FMutex;
   std::condition_variable FWake;

@@ -22,7 +22,9 @@
 //     holding it, so that session's own locks (3 to 9) are taken under it;
 //     no other thread can reach that session any more.
 //  3. Idle scheduler (engine/session/ZrvIdleScheduler.h, plain). Held for
-//     each sweep round; below it a sweep only try-locks 4 and 5.
+//     each sweep round; below it a sweep only try-locks 4 and 5. Around
+//     fork() the process's list of schedulers is locked, then every
+//     scheduler's mutex in the list's order.
 //  4. Relation table of a session (TZrvLocalSession::CriticalSection,
 //     re-entrant: opening a table opens its linked tables and the parents
 //     of its foreign keys through the same steps). Try-locked by the sweep.

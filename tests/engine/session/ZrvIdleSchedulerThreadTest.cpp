@@ -10,7 +10,9 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zarvo::test {
 namespace {
@@ -45,6 +47,56 @@ TEST_F(IdleScheduler, SweepsWhileTheClientOpensClosesAndChangesTables) {
   EXPECT_GE(Session.IdleSweeps(), start + 4);
   ASSERT_EQ(Session.CloseDatabase(), 0);
   EXPECT_FALSE(Session.IsSwept());
+}
+
+// A child forked while the thread runs (or just ended, not yet joined) has
+// no such thread: its first Register starts one of its own instead of
+// waiting for the parent's.
+TEST(IdleSchedulerFork, AForkedChildStartsItsOwnThread) {
+  struct TCounter : IZrvIdleClient {
+    std::atomic<int> Sweeps{0};
+    void SweepIdle(int64_t) noexcept override { Sweeps.fetch_add(1); }
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime cannot start a thread in a child forked while
+  // another thread lived: there the child checks the state it inherited only.
+  constexpr bool kChildStartsThreads = false;
+#else
+  constexpr bool kChildStartsThreads = true;
+#endif
+  TZrvIdleScheduler scheduler;
+  TCounter first, second;
+  ASSERT_TRUE(scheduler.Register(first));
+  ASSERT_TRUE(scheduler.IsRunning());
+  for (const bool endBeforeFork : {false, true}) {
+    SCOPED_TRACE(endBeforeFork ? "thread ended, not joined" : "thread running");
+    if (endBeforeFork) {
+      scheduler.Unregister(first);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (scheduler.IsRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_FALSE(scheduler.IsRunning());
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);                         // a hang ends the child with SIGALRM
+      bool ok = !scheduler.IsRunning(); // the parent's thread is not here
+      if (ok && (kChildStartsThreads || endBeforeFork)) {
+        ok = scheduler.Register(second);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (ok && second.Sweeps.load() == 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ok = ok && second.Sweeps.load() > 0;
+        scheduler.Unregister(second);
+      }
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  scheduler.Unregister(first);
 }
 
 TEST_F(IdleScheduler, OneThreadServesEverySessionAndEndsWithTheLast) {
