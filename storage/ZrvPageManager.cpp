@@ -899,7 +899,7 @@ void TZrvPageManager::PlanTile(TZrvStorage& storage, TZrvStorageTile& tile, TTou
   // concurrent flush) is written whole: writing its bytes is always right.
   if (touched == 0 && !wholeHead) touched = ~uint64_t(0);
   const int64_t base = tile.FFirst * tileSize;
-  const auto take = [&](int64_t from, int64_t to) {
+  const auto take = [&](int64_t from, int64_t to) REQUIRES(FLock) {
     to = std::min(to, usable);
     if (from >= to) return;
     if (from < head && !wholeHead)

@@ -14,6 +14,21 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZRV_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZRV_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRV_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace zarvo::test {
 namespace {
 
@@ -57,9 +72,13 @@ TEST(IdleSchedulerFork, AForkedChildStartsItsOwnThread) {
     std::atomic<int> Sweeps{0};
     void SweepIdle(int64_t) noexcept override { Sweeps.fetch_add(1); }
   };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' runtime cannot start a thread in a child forked while
-  // another thread lived: there the child checks the state it inherited only.
+#if ZRV_TEST_THREAD_SANITIZER
+  GTEST_SKIP() << "the thread sanitizer reports the parent's threads in a forked child";
+#endif
+#if ZRV_TEST_ADDRESS_SANITIZER
+  // The address sanitizer's runtime cannot start a thread in a child forked
+  // while another thread lived: there the child checks the state it
+  // inherited only.
   constexpr bool kChildStartsThreads = false;
 #else
   constexpr bool kChildStartsThreads = true;
