@@ -419,28 +419,7 @@ struct TProbe {
       int column = ReadUInt16(Code, last + 1);
       if (!Tables.IsOpen(table) || column < 1 || column > Tables.ColumnCount(table))
         return etUnknown;
-      switch (Tables.Column(table, column).Kind()) {
-      case TZrvColumnKind::Char:
-      case TZrvColumnKind::String:
-      case TZrvColumnKind::Memo:
-      case TZrvColumnKind::Relation:
-      case TZrvColumnKind::WideString:
-      case TZrvColumnKind::WideMemo:
-      case TZrvColumnKind::Guid:
-        return etString;
-      case TZrvColumnKind::Float:
-        return etReal;
-      case TZrvColumnKind::Date:
-        return etDate;
-      case TZrvColumnKind::Time:
-        return etTime;
-      case TZrvColumnKind::DateTime:
-        return etDateTime;
-      case TZrvColumnKind::Blob:
-        return etUnknown;
-      default:
-        return etInteger;
-      }
+      return ZrvEasyTypeOfColumn(Tables.Column(table, column).Kind());
     }
     case zcVariable: {
       int ref = ReadUInt16(Code, at + 1);

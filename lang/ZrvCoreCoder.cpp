@@ -977,7 +977,11 @@ bool TZrvCoreCoder::ResolveField(TUnit& unit, const std::u16string& name, size_t
 }
 
 int TZrvCoreCoder::ColumnEasyType(int table, int column) const {
-  switch (FTables.Column(table, column).Kind()) {
+  return ZrvEasyTypeOfColumn(FTables.Column(table, column).Kind());
+}
+
+int ZrvEasyTypeOfColumn(TZrvColumnKind kind) {
+  switch (kind) {
   case TZrvColumnKind::Char:
   case TZrvColumnKind::String:
   case TZrvColumnKind::Memo:

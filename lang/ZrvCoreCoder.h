@@ -40,6 +40,7 @@
 
 #include "lang/ZrvCoder.h"
 #include "lang/ZrvVariables.h"
+#include "util/ZrvColumnKind.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@
 #include <vector>
 
 namespace zarvo {
+
+// The expression type (et...) of a value of a column of `kind`.
+int ZrvEasyTypeOfColumn(TZrvColumnKind kind);
 
 class TZrvCoreCoder : public TZrvCoder {
 public:

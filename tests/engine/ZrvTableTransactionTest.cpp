@@ -128,11 +128,15 @@ public:
   void Wipe() {
     Table.reset();
     Other.reset();
+    DeleteFilesIn("/db");
+  }
+
+  void DeleteFilesIn(const std::string& dir) {
     std::vector<std::string> names;
     TqvSearchRec rec;
-    if (Memory.FindFirst("/db/*", 0, rec)) {
+    if (Memory.FindFirst(dir + "/*", 0, rec)) {
       do
-        names.push_back("/db/" + rec.Name);
+        names.push_back(dir + "/" + rec.Name);
       while (Memory.FindNext(rec));
     }
     Memory.FindClose(rec);
@@ -523,16 +527,7 @@ TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDo
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("failing write " + std::to_string(n));
     Wipe();
-    std::vector<std::string> names;
-    TqvSearchRec rec;
-    if (Memory.FindFirst("/db2/*", 0, rec)) {
-      do
-        names.push_back("/db2/" + rec.Name);
-      while (Memory.FindNext(rec));
-    }
-    Memory.FindClose(rec);
-    for (const std::string& name : names)
-      Memory.DeleteFile(name);
+    DeleteFilesIn("/db2");
     CreatePeople(kShared);
     OnOther([&] { CreatePeople(kShared); });
     open();
