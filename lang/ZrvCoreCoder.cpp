@@ -746,7 +746,7 @@ bool TZrvCoreCoder::TryCandidate(int candidate, TUnit& unit, size_t start,
     std::string item(1, char(zcNamedValue));
     AppendUInt16(item, uint16_t(number));
     const TZrvProcedure* proc = FVariables.Procedure(number);
-    Emit(unit, item, proc && proc->ResultType ? proc->ResultType : etUnknown);
+    Emit(unit, item, proc && proc->ResultType ? int(proc->ResultType) : int(etUnknown));
     if (unit.Pos < unit.End && s[unit.Pos] == u'(') MemberArguments(unit, unit.Pos);
     return true;
   }

@@ -79,7 +79,7 @@ std::u16string ValueTypeName(const TZrvVariant& v) {
   case vkObject:
     return u"OleObject";
   default:
-    return Wide(EasyTypeName(v.Kind() >= vkFirstClass ? v.Kind() : etUnknown));
+    return Wide(EasyTypeName(v.Kind() >= vkFirstClass ? int(v.Kind()) : int(etUnknown)));
   }
 }
 

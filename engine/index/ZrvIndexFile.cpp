@@ -125,7 +125,7 @@ const TZrvIndexDescription* TZrvIndexFile::KeyDescription() const {
 }
 
 int TZrvIndexFile::UnavailableError() const {
-  return FOpenError != 0 ? FOpenError : kZrvErrIndexCorrupt;
+  return FOpenError != 0 ? int(FOpenError) : int(kZrvErrIndexCorrupt);
 }
 
 int32_t TZrvIndexFile::ItemLength() const {
