@@ -1,6 +1,7 @@
 #include "storage/ZrvPageManager.h"
 
 #include "util/qvCodePage.h"
+#include "util/qvViewGuard.h"
 
 #include <algorithm>
 #include <bit>
@@ -581,6 +582,8 @@ void TZrvPageManager::ReloadTile(TZrvStorage& storage, TZrvStorageTile& tile,
 
 TZrvStorageTile* TZrvPageManager::HoldCachedTile(TZrvStorage& storage, int64_t first,
                                                  int32_t count) {
+  // A faulted view sends every handle through the critical section once.
+  if (qvViewFaults() != FViewFaultsSeen.load(std::memory_order_relaxed)) return nullptr;
   TqvMutexLock stripe(StripeOf(storage.FNumber, first));
   TZrvStorageTile* tile = storage.FPool->Find(storage.FNumber, first);
   if (!tile || tile->FCount != count || tile->State() < 0) return nullptr;
@@ -603,6 +606,7 @@ bool TZrvPageManager::IsPooled(const TZrvStorage& storage, int64_t first) const 
 }
 
 TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, int32_t count) {
+  ForgetViewsAfterFault();
   // Tiles enter and leave the pools only under the critical section, which
   // this thread holds: a tile found here stays pooled while it is reread.
   TZrvStorageTile* tile = nullptr;
@@ -642,6 +646,7 @@ TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, i
 }
 
 TZrvStorageTile* TZrvPageManager::NewTile(TZrvStorage& storage, int64_t first, int32_t count) {
+  ForgetViewsAfterFault();
   if (IsPooled(storage, first)) return GetTile(storage, first, count);
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;
   TrimCache(storage.FTileSize);

@@ -510,6 +510,11 @@ private:
   // tile its own buffer, a copy of its view. ClampMapLimit lowers the map
   // limit to the file's known length; UnmapStorage gives back every view.
   bool MapTile(TZrvStorage& storage, TZrvStorageTile& tile) REQUIRES(FLock);
+  // After a read of a view faulted (its file was cut behind the locks'
+  // back, util/qvViewGuard.h): no storage maps again, and every mapped tile
+  // is dropped or, when held, made invalid, so that it is read again with a
+  // copy, which reports the cut file.
+  void ForgetViewsAfterFault() REQUIRES(FLock);
   bool EnlargeView(TZrvStorage& storage, int64_t end) REQUIRES(FLock);
   void UnshareTile(TZrvStorageTile& tile) REQUIRES(FLock);
   static void ClampMapLimit(TZrvStorage& storage);
@@ -644,6 +649,9 @@ private:
   int64_t FMappedTileReads GUARDED_BY(FLock) = 0;
   bool FMappedReads GUARDED_BY(FLock) = true;
   int32_t FCopiedReadsBeforeView GUARDED_BY(FLock) = kZrvCopiedReadsBeforeView;
+  // The guard's fault count when the views were last checked (read on the
+  // hit path without the lock).
+  std::atomic<uint64_t> FViewFaultsSeen{0};
   std::atomic<int64_t> FModifiedBytes{0}; // sum of the storages' ModifiedBytes()
   std::atomic<int64_t> FWriteBackLimit{ZrvWriteBackLimitOf(kZrvDefaultCacheLimit)};
   TLogSink FLog GUARDED_BY(FLock);

@@ -2,6 +2,7 @@
 // view of their file (see "Mapped reads" in storage/ZrvPageManager.h).
 
 #include "storage/ZrvPageManager.h"
+#include "util/qvViewGuard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,31 @@ bool TZrvPageManager::EnlargeView(TZrvStorage& storage, int64_t end) {
   storage.FViews.push_back(TZrvStorage::TView{bytes, usable});
   storage.FMapLimit = usable;
   return true;
+}
+
+void TZrvPageManager::ForgetViewsAfterFault() {
+  const uint64_t faults = qvViewFaults();
+  if (faults == FViewFaultsSeen.load(std::memory_order_relaxed)) return;
+  for (const std::unique_ptr<TZrvStorage>& entry : FStorages) {
+    if (!entry || entry->FViews.empty()) continue;
+    TZrvStorage& storage = *entry;
+    storage.FMapRefused = true;
+    storage.FMapLimit = 0;
+    for (TZrvStorageTile* tile = storage.FTiles; tile;) {
+      TZrvStorageTile* next = tile->FNextInStorage;
+      if (tile->FMapped.load(std::memory_order_acquire)) {
+        bool drop = false;
+        {
+          TqvMutexLock stripe(StripeOf(*tile));
+          drop = tile->FUseCount.load(std::memory_order_relaxed) == 0;
+          if (!drop) tile->FState.store(kZrvTileInvalid, std::memory_order_release);
+        }
+        if (drop) DropTile(storage, tile);
+      }
+      tile = next;
+    }
+  }
+  FViewFaultsSeen.store(faults, std::memory_order_relaxed);
 }
 
 void TZrvPageManager::UnshareTile(TZrvStorageTile& tile) {

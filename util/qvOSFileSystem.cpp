@@ -4,6 +4,7 @@
 #include "util/qvExceptions.h"
 #include "util/qvFileMask.h"
 #include "util/qvFileName.h"
+#include "util/qvViewGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -377,11 +378,20 @@ const uint8_t* TqvOSFileSystem::MapView(TqvHandle handle, int64_t length) {
     if (FHandles.count(handle) == 0) return nullptr;
   }
   void* view = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, handle, 0);
-  return view == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(view);
+  if (view == MAP_FAILED) return nullptr;
+  // A view is used only under the guard that turns a read past a cut file
+  // into zeros and a counted fault (util/qvViewGuard.h).
+  if (!qvGuardView(static_cast<const uint8_t*>(view), length)) {
+    munmap(view, size_t(length));
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(view);
 }
 
 void TqvOSFileSystem::UnmapView(const uint8_t* view, int64_t length) {
-  if (view && length > 0) munmap(const_cast<uint8_t*>(view), size_t(length));
+  if (!view || length <= 0) return;
+  qvUnguardView(view);
+  munmap(const_cast<uint8_t*>(view), size_t(length));
 }
 
 int64_t TqvOSFileSystem::FileWrite(TqvHandle handle, const void* buffer, int64_t count,

@@ -5,8 +5,10 @@
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvOSFileSystem.h"
+#include "util/qvViewGuard.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zarvo::test {
@@ -53,6 +55,28 @@ protected:
   std::unique_ptr<TqvOSFileSystem> FFs;
   TZrvPageManager FManager;
 };
+
+// A file cut behind the table locks' back: the read of a mapped tile that
+// meets the cut sees zeros instead of ending the process, and the next
+// access of that storage reads with a copy and reports the cut file.
+TEST_F(PageManagerViews, AReadPastAFileCutBehindTheLocksBackEndsNoProcess) {
+  WriteFile("a.dat", 8);
+  TZrvClientStorage client(FManager, 1, *FFs);
+  client.SetPageSize(1024);
+  client.OpenStorage("a.dat", false, false);
+  auto page = client.NewPage();
+  page->Load(5 * 8);
+  ASSERT_TRUE(page->Tile()->IsMapped());
+  EXPECT_EQ(page->View()[7], Pattern(5 * kTile + 7));
+  ASSERT_EQ(truncate((FDir.Path() + "/a.dat").c_str(), 0), 0);
+  const uint64_t faults = qvViewFaults();
+  EXPECT_EQ(page->View()[9], 0) << "the cut page reads as zeros";
+  EXPECT_GT(qvViewFaults(), faults);
+  EXPECT_ANY_THROW(page->Load(6 * 8)) << "a tile past the cut is not read";
+  EXPECT_ANY_THROW(page->Load(5 * 8)) << "the faulted tile is read again, with a copy";
+  page->Release();
+  client.CloseStorage();
+}
 
 // A cold file is read with copies for its first tiles, as a table opened to
 // show a few records reads it; later tiles are read in place.
