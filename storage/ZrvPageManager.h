@@ -88,8 +88,12 @@
 // under the table's write lock, and a reader reads only under its read
 // lock and invalidates the storage when it sees the other's change, so it
 // never reads below a limit that the file has fallen under. A program that
-// cuts a table file behind the table locks' back can still make a read
-// fault; SetMappedReads(false) turns the views off for such a setting.
+// cuts a table file behind the table locks' back makes a read fault: the
+// views' guard (util/qvViewGuard.h) maps zeros over the page and counts the
+// fault, and the next tile move of any handle (HoldCachedTile, GetTile)
+// sees the count and calls ForgetViewsAfterFault: no view is made again and
+// every mapped tile is read again with a copy, which reports the cut file.
+// SetMappedReads(false) turns the views off.
 //
 // Thread-safety: one re-entrant critical section guards storages, pools, tiles
 // and the cache size. Page operations that allocate, read, write or drop
