@@ -68,10 +68,6 @@ int TZrvCoreCoder::DeclareVariable(std::u16string_view text, int& error) {
 
 namespace {
 
-bool Indexable(int kind) {
-  return kind != 7 && kind != 11 && kind != 12 && kind != 19;
-}
-
 int KeyLength(const TZrvColumnDef& def, int written) {
   switch (def.Kind()) {
   case TZrvColumnKind::String:

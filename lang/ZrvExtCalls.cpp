@@ -64,10 +64,6 @@ ffi_type* FfiType(TExternalCalls::TArgKind kind) {
   }
 }
 
-bool IsIntegerKind(TExternalCalls::TArgKind kind) {
-  return kind >= TExternalCalls::akInt8 && kind <= TExternalCalls::akUInt64;
-}
-
 // The kind of a declared type id, or akVoid for one that cannot cross.
 TExternalCalls::TArgKind KindOfType(int type) {
   if (type >= kWidthBase && type < kWidthBase + int(std::size(kWidths)))

@@ -62,7 +62,9 @@ protected:
   // Appends a row; `id` 0 lets the table number it.
   void Add(const char* name, int qty, int id = 0) {
     ASSERT_EQ(ZrvInsert(Cursor), 0);
-    if (id != 0) ASSERT_EQ(ZrvSetFieldData(Cursor, 1, std::to_string(id).c_str()), 0);
+    if (id != 0) {
+      ASSERT_EQ(ZrvSetFieldData(Cursor, 1, std::to_string(id).c_str()), 0);
+    }
     ASSERT_EQ(ZrvSetFieldData(Cursor, 2, name), 0);
     ASSERT_EQ(ZrvSetFieldData(Cursor, 3, std::to_string(qty).c_str()), 0);
     ASSERT_EQ(ZrvAppend(Cursor), 0);

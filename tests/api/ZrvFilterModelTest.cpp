@@ -176,9 +176,15 @@ TEST(FilterModel, RandomConditionsKeepTheRowsABruteForceEvaluationKeeps) {
     if (random.Int(0, 9)) row.S = random.Word();
     ASSERT_EQ(ZrvInsert(cursor), 0);
     ASSERT_EQ(ZrvSetFieldData(cursor, 1, std::to_string(id).c_str()), 0);
-    if (row.A) ASSERT_EQ(ZrvSetFieldData(cursor, 2, std::to_string(*row.A).c_str()), 0);
-    if (row.B) ASSERT_EQ(ZrvSetFieldData(cursor, 3, std::to_string(*row.B).c_str()), 0);
-    if (row.S) ASSERT_EQ(ZrvSetFieldData(cursor, 4, row.S->c_str()), 0);
+    if (row.A) {
+      ASSERT_EQ(ZrvSetFieldData(cursor, 2, std::to_string(*row.A).c_str()), 0);
+    }
+    if (row.B) {
+      ASSERT_EQ(ZrvSetFieldData(cursor, 3, std::to_string(*row.B).c_str()), 0);
+    }
+    if (row.S) {
+      ASSERT_EQ(ZrvSetFieldData(cursor, 4, row.S->c_str()), 0);
+    }
     ASSERT_EQ(ZrvAppend(cursor), 0);
     rows.push_back(row);
   }

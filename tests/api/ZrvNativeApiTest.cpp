@@ -62,7 +62,9 @@ protected:
     ASSERT_GT(Cursor, 0);
   }
   void TearDown() override {
-    if (Session > 0) EXPECT_EQ(ZrvCloseSession(Session), 0);
+    if (Session > 0) {
+      EXPECT_EQ(ZrvCloseSession(Session), 0);
+    }
   }
 
   int32_t Add(const char* name, const char* amount, const char* qty = nullptr) {

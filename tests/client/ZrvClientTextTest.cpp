@@ -46,7 +46,9 @@ TEST(ClientTextTest, Utf8IsCheckedStrictly) {
   for (const auto& c : cases) {
     std::u16string wide;
     EXPECT_EQ(client::Utf8ToWide(c.Text, wide), c.Valid) << c.Text;
-    if (c.Valid) EXPECT_EQ(client::WideToUtf8(wide), c.Text);
+    if (c.Valid) {
+      EXPECT_EQ(client::WideToUtf8(wide), c.Text);
+    }
   }
   EXPECT_EQ(client::WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   std::string stored;
@@ -103,7 +105,9 @@ TEST(ClientDateTimeTest, DatesParseByTheirSeparators) {
   for (const auto& c : cases) {
     int32_t packed = -1;
     EXPECT_EQ(TryParseDate(c.Text, packed), c.Packed != 0) << c.Text;
-    if (c.Packed != 0) EXPECT_EQ(packed, c.Packed) << c.Text;
+    if (c.Packed != 0) {
+      EXPECT_EQ(packed, c.Packed) << c.Text;
+    }
   }
 }
 
@@ -121,7 +125,9 @@ TEST(ClientDateTimeTest, TimesAndTimestamps) {
   for (const auto& c : times) {
     int32_t ms = -2;
     EXPECT_EQ(TryParseTime(c.Text, ms), c.Ms >= 0) << c.Text;
-    if (c.Ms >= 0) EXPECT_EQ(ms, c.Ms) << c.Text;
+    if (c.Ms >= 0) {
+      EXPECT_EQ(ms, c.Ms) << c.Text;
+    }
   }
   TZrvDateTime a, b, timeOnly;
   ASSERT_TRUE(TryParseDateTime("31.12.2004_12:30", a));

@@ -495,7 +495,9 @@ void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
         table.PutValue(byValue.data(), c, value);
       });
       EXPECT_EQ(table.WriteFromImage(byImage.data(), c, source.data()), -code);
-      if (code == 0) EXPECT_EQ(byImage, byValue);
+      if (code == 0) {
+        EXPECT_EQ(byImage, byValue);
+      }
     }
   }
 }

@@ -117,9 +117,10 @@ public:
       Table->GetString(row.data(), kName, out.Name);
       int64_t address = 0;
       Table->GetInteger(row.data(), kNote, address);
-      if (address != 0)
+      if (address != 0) {
         EXPECT_EQ(Table->ReadMemo(kNote, int32_t(address), out.Note, 0, -1), 0)
             << "record " << r << ": its memo chain is broken";
+      }
       rows.push_back(out);
     }
     return rows;

@@ -16,7 +16,9 @@ TEST(ResWords, TableIsCompleteSortedAndConsistent) {
   std::set<std::pair<int, int>> identities, primaries;
   for (const TZrvResWord& w : table) {
     identities.insert({w.Group, w.Code});
-    if (w.Language == 2) EXPECT_TRUE(primaries.insert({w.Group, w.Code}).second) << w.Name;
+    if (w.Language == 2) {
+      EXPECT_TRUE(primaries.insert({w.Group, w.Code}).second) << w.Name;
+    }
     EXPECT_EQ(TZrvResWords::Find(w.Name), &w) << w.Name; // every name is found as itself
   }
   EXPECT_EQ(identities, primaries); // one primary name per identity

@@ -45,8 +45,12 @@ public:
     TZrvAccessor accessor(*FTable, "test");
     ASSERT_EQ(accessor.New(), 0);
     ASSERT_EQ(accessor.SetField(1, TZrvVariant::Integer(group)), 0);
-    if (amount) ASSERT_EQ(accessor.SetField(2, TZrvVariant::Float(*amount)), 0);
-    if (qty) ASSERT_EQ(accessor.SetField(3, TZrvVariant::Integer(*qty)), 0);
+    if (amount) {
+      ASSERT_EQ(accessor.SetField(2, TZrvVariant::Float(*amount)), 0);
+    }
+    if (qty) {
+      ASSERT_EQ(accessor.SetField(3, TZrvVariant::Integer(*qty)), 0);
+    }
     ASSERT_GT(accessor.Post(), -1);
   }
 

@@ -405,7 +405,9 @@ TEST_F(PageManager, AFlushWritesTheHeadLastAndCutsTheFileAfterIt) {
     }
     faulty.Revive();
     bytes = FFs.Contents("/h.dat");
-    if (bytes.size() < 5u * 8192) EXPECT_EQ(head(), 2);
+    if (bytes.size() < 5u * 8192) {
+      EXPECT_EQ(head(), 2);
+    }
     client.CloseStorage();
   }
 }

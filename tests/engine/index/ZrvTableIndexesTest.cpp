@@ -52,7 +52,9 @@ public:
 
   void ExpectIndexesInStep() {
     for (int slot = 0; slot <= Table->LastIndexSlot(); ++slot)
-      if (IZrvIndex* index = Table->GetIndex(slot)) EXPECT_TRUE(InStep(index->IndexName()));
+      if (IZrvIndex* index = Table->GetIndex(slot)) {
+        EXPECT_TRUE(InStep(index->IndexName()));
+      }
   }
 
   std::vector<std::string> Texts(const std::vector<int32_t>& numbers) {
@@ -271,7 +273,9 @@ TEST(IndexNames, NewUserIndexesFollowTheNameRules) {
     });
     t.Open();
     EXPECT_EQ(t.Table->CreateIndex(c.Name, "N", false), c.Status) << c.Name << " " << c.Level;
-    if (c.Created) EXPECT_TRUE(t.Memory.FileExists(c.Created)) << c.Created;
+    if (c.Created) {
+      EXPECT_TRUE(t.Memory.FileExists(c.Created)) << c.Created;
+    }
     const std::string name(c.Name);
     if (c.Created && std::any_of(name.begin(), name.end(), [](char ch) { return ch & 0x80; })) {
       // Opened again, the table finds the index under its 8-bit name.
