@@ -24,7 +24,8 @@ std::atomic<uint64_t> gFaults{0};
 struct sigaction gPrevious {};
 std::once_flag gInstalled;
 bool gHandlerReady = false;
-std::mutex gSlotsLock; // registrations; the handler reads without it
+std::mutex gSlotsLock;      // registrations; the handler reads without it
+uintptr_t gPageSize = 4096; // read once at install: the handler calls nothing it need not
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -32,9 +33,9 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     const uintptr_t begin = view.Begin.load(std::memory_order_acquire);
     if (begin == 0 || address < begin || address >= view.End.load(std::memory_order_acquire))
       continue;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    void* start = reinterpret_cast<void*>(address & ~(page - 1));
-    if (mmap(start, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    void* start = reinterpret_cast<void*>(address & ~(gPageSize - 1));
+    if (mmap(start, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
       break;
     gFaults.fetch_add(1, std::memory_order_relaxed);
     return; // the read is made again and sees the page of zeros
@@ -60,6 +61,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 bool qvGuardView(const uint8_t* bytes, int64_t length) {
   if (bytes == nullptr || length <= 0) return false;
   std::call_once(gInstalled, [] {
+    gPageSize = uintptr_t(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = &OnBusError;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;

@@ -4,6 +4,7 @@
 // the database folder, nothing may hang, and each refusal carries the error
 // that names the real cause.
 #include "engine/ZrvErrors.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -23,15 +24,6 @@
 
 namespace zarvo::test {
 namespace {
-
-ZrvColumnDescriptor Column(const char* name, int kind, int size) {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
 
 std::set<std::string> Listing(const std::string& folder) {
   std::set<std::string> names;
@@ -59,9 +51,9 @@ protected:
   void TearDown() override { EXPECT_EQ(ZrvCloseSession(Session), 0); }
 
   int32_t Create(const char* name) {
-    const ZrvColumnDescriptor columns[] = {Column("Id", ZRV_KIND_AUTOINC, 1),
-                                           Column("Name", ZRV_KIND_STRING, 12),
-                                           Column("Text", ZRV_KIND_MEMO, 0)};
+    const ZrvColumnDescriptor columns[] = {ApiColumn("Id", ZRV_KIND_AUTOINC, 1),
+                                           ApiColumn("Name", ZRV_KIND_STRING, 12),
+                                           ApiColumn("Text", ZRV_KIND_MEMO, 0)};
     ZrvTableDescription table{};
     std::strncpy(table.FileName, name, sizeof table.FileName - 1);
     table.Level = 5;
@@ -207,7 +199,7 @@ TEST_F(ApiBoundary, MissingAndDamagedCompanionFilesAreNamed) {
 TEST_F(ApiBoundary, StringLengthsNoLevelHoldsAreOutOfRange) {
   for (const int kind : {int(ZRV_KIND_STRING), int(ZRV_KIND_WIDESTRING)}) {
     SCOPED_TRACE(kind);
-    const ZrvColumnDescriptor columns[] = {Column("S", kind, 40000)};
+    const ZrvColumnDescriptor columns[] = {ApiColumn("S", kind, 40000)};
     ZrvTableDescription table{};
     std::strcpy(table.FileName, "wide");
     table.Level = 5;
@@ -226,8 +218,8 @@ namespace zarvo::test {
 namespace {
 
 TEST_F(ApiBoundary, AnInvalidDateIsRefusedAsBytesAsItIsAsText) {
-  const ZrvColumnDescriptor columns[] = {Column("Day", ZRV_KIND_DATE, 0),
-                                         Column("Stamp", ZRV_KIND_DATETIME, 0)};
+  const ZrvColumnDescriptor columns[] = {ApiColumn("Day", ZRV_KIND_DATE, 0),
+                                         ApiColumn("Stamp", ZRV_KIND_DATETIME, 0)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "dates");
   table.Level = 5;

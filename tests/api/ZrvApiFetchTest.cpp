@@ -3,6 +3,7 @@
 // ids and record numbers agree, and the size of the page cache.
 #include "api/ZrvApiRegistry.h"
 #include "engine/ZrvCursor.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -13,15 +14,6 @@
 
 namespace zarvo::test {
 namespace {
-
-ZrvColumnDescriptor Column(const char* name, int kind, int size) {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
 
 // "items" (level 5): Id AutoInc, Name String(12), Qty Integer; indexes
 // ByName (Name;Qty) and the table's own record-id index.
@@ -34,9 +26,9 @@ protected:
     ASSERT_EQ(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr),
               0);
     ASSERT_EQ(ZrvOpenDatabase(Session, database.c_str(), nullptr, nullptr, 0), 0);
-    const ZrvColumnDescriptor columns[] = {Column("Id", ZRV_KIND_AUTOINC, 1),
-                                           Column("Name", ZRV_KIND_STRING, 12),
-                                           Column("Qty", ZRV_KIND_INTEGER, 0)};
+    const ZrvColumnDescriptor columns[] = {ApiColumn("Id", ZRV_KIND_AUTOINC, 1),
+                                           ApiColumn("Name", ZRV_KIND_STRING, 12),
+                                           ApiColumn("Qty", ZRV_KIND_INTEGER, 0)};
     ZrvTableDescription table{};
     std::strcpy(table.FileName, "items");
     table.Level = 5;

@@ -11,6 +11,7 @@
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/session/ZrvLocalSession.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "util/qvCodePage.h"
 #include "zarvo/zarvo.h"
@@ -33,16 +34,6 @@
 namespace zarvo::test {
 namespace {
 
-ZrvColumnDescriptor Column(const char* name, int kind, int size, const char* details = "") {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  std::strncpy(column.Details, details, sizeof column.Details - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
-
 // A session with an open directory database holding the table "items"
 // (Id AutoInc, Name String(12), Count Integer, Text Memo, Data Blob,
 // Wide WideMemo, Label WideString(10)) and a cursor on it.
@@ -55,11 +46,13 @@ protected:
     ASSERT_EQ(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr),
               0);
     ASSERT_EQ(ZrvOpenDatabase(Session, database.c_str(), nullptr, nullptr, 0), 0);
-    const ZrvColumnDescriptor columns[] = {
-        Column("Id", ZRV_KIND_AUTOINC, 1, "Name"), Column("Name", ZRV_KIND_STRING, 12),
-        Column("Count", ZRV_KIND_INTEGER, 0),      Column("Text", ZRV_KIND_MEMO, 0),
-        Column("Data", ZRV_KIND_BLOB, 0),          Column("Wide", ZRV_KIND_WIDEMEMO, 0),
-        Column("Label", ZRV_KIND_WIDESTRING, 10)};
+    const ZrvColumnDescriptor columns[] = {ApiColumn("Id", ZRV_KIND_AUTOINC, 1, 0, "", "Name"),
+                                           ApiColumn("Name", ZRV_KIND_STRING, 12),
+                                           ApiColumn("Count", ZRV_KIND_INTEGER, 0),
+                                           ApiColumn("Text", ZRV_KIND_MEMO, 0),
+                                           ApiColumn("Data", ZRV_KIND_BLOB, 0),
+                                           ApiColumn("Wide", ZRV_KIND_WIDEMEMO, 0),
+                                           ApiColumn("Label", ZRV_KIND_WIDESTRING, 10)};
     ZrvTableDescription table{};
     std::strcpy(table.FileName, "items");
     table.Level = 5;
@@ -262,7 +255,7 @@ TEST_F(ApiTest, OutputBuffersRespectTheirCapacity) {
 
 TEST_F(ApiTest, TextIsCutAtCharacterBoundaries) {
   // "Äpfel" is 6 bytes of UTF-8; the cut never leaves half of the "Ä".
-  ZrvColumnDescriptor one[] = {Column("V", ZRV_KIND_BYTE, 0)};
+  ZrvColumnDescriptor one[] = {ApiColumn("V", ZRV_KIND_BYTE, 0)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "\xC4pfel"); // Windows-1252 in the record
   table.Level = 5;
@@ -487,7 +480,7 @@ int32_t AnswerPassword(ZrvSession session, const ZrvWideChar* table, ZrvWideChar
 }
 
 TEST_F(ApiTest, WrongPasswordsAskTheCallback) {
-  ZrvColumnDescriptor one[] = {Column("V", ZRV_KIND_BYTE, 0)};
+  ZrvColumnDescriptor one[] = {ApiColumn("V", ZRV_KIND_BYTE, 0)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "locked");
   table.Level = 5;
@@ -538,7 +531,7 @@ TEST_F(ApiTest, ManagedDatabasesAddAndRemoveTables) {
   EXPECT_EQ(ZrvGetTableNames(other, names, int32_t(sizeof names)), 0);
 
   // A table file copied into the directory becomes a table of the database.
-  ZrvColumnDescriptor one[] = {Column("V", ZRV_KIND_BYTE, 0)};
+  ZrvColumnDescriptor one[] = {ApiColumn("V", ZRV_KIND_BYTE, 0)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "loose");
   table.Level = 5;

@@ -3,6 +3,7 @@
 // may call the interface again in its own session, and a session closed
 // under another thread's calls answers them as invalid handles. Run these
 // under the tsan preset too (CI does).
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -20,15 +21,6 @@
 namespace zarvo::test {
 namespace {
 
-ZrvColumnDescriptor Column(const char* name, int kind, int size) {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
-
 // A session with its own database holding "rows" (Name String(12), Qty
 // Integer), optionally encrypted with `password`.
 struct TSessionFixture {
@@ -39,8 +31,8 @@ struct TSessionFixture {
     ASSERT_GT(Session, 0);
     ASSERT_EQ(ZrvCreateDatabase(Session, ZRV_DATABASE_DIRECTORY, path.c_str(), 0, 0, nullptr), 0);
     ASSERT_EQ(ZrvOpenDatabase(Session, path.c_str(), nullptr, nullptr, 0), 0);
-    const ZrvColumnDescriptor columns[] = {Column("Name", ZRV_KIND_STRING, 12),
-                                           Column("Qty", ZRV_KIND_INTEGER, 0)};
+    const ZrvColumnDescriptor columns[] = {ApiColumn("Name", ZRV_KIND_STRING, 12),
+                                           ApiColumn("Qty", ZRV_KIND_INTEGER, 0)};
     ZrvTableDescription table{};
     std::strcpy(table.FileName, "rows");
     table.Level = 5;

@@ -5,6 +5,7 @@
 // under filter option 1). Some runs order the cursor by an index on A, so
 // that the filter walks only the range the condition implies.
 #include "lang/ZrvZplExpressions.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -136,15 +137,6 @@ private:
   std::mt19937 FRandom;
 };
 
-ZrvColumnDescriptor Column(const char* name, int kind, int size) {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
-
 TEST(FilterModel, RandomConditionsKeepTheRowsABruteForceEvaluationKeeps) {
   TempDir directory;
   const ZrvSession session = ZrvCreateSession(nullptr);
@@ -153,8 +145,8 @@ TEST(FilterModel, RandomConditionsKeepTheRowsABruteForceEvaluationKeeps) {
   ASSERT_EQ(ZrvCreateDatabase(session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr), 0);
   ASSERT_EQ(ZrvOpenDatabase(session, database.c_str(), nullptr, nullptr, 0), 0);
   const ZrvColumnDescriptor columns[] = {
-      Column("Id", ZRV_KIND_INTEGER, 0), Column("A", ZRV_KIND_INTEGER, 0),
-      Column("B", ZRV_KIND_FLOAT, 2), Column("S", ZRV_KIND_STRING, 8)};
+      ApiColumn("Id", ZRV_KIND_INTEGER, 0), ApiColumn("A", ZRV_KIND_INTEGER, 0),
+      ApiColumn("B", ZRV_KIND_FLOAT, 2), ApiColumn("S", ZRV_KIND_STRING, 8)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "model");
   table.Level = 4;

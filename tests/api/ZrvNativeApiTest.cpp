@@ -6,6 +6,7 @@
 #include "engine/ZrvCursor.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "lang/ZrvZplExpressions.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -16,17 +17,6 @@
 
 namespace zarvo::test {
 namespace {
-
-ZrvColumnDescriptor Column(const char* name, int kind, int size, int flags = 0,
-                           const char* expression = "") {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  std::strncpy(column.Expression, expression, sizeof column.Expression - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = uint8_t(ZRV_COLUMN_NULLABLE | flags);
-  return column;
-}
 
 // "orders" (level 4): Id AutoInc, Name String(20), Amount Float, Qty Integer
 // defaulting to 5, Total = Amount * Qty, and the check "Amount >= 0".
@@ -40,9 +30,9 @@ protected:
               0);
     ASSERT_EQ(ZrvOpenDatabase(Session, database.c_str(), nullptr, nullptr, 0), 0);
     const ZrvColumnDescriptor columns[] = {
-        Column("Id", ZRV_KIND_AUTOINC, 1), Column("Name", ZRV_KIND_STRING, 20),
-        Column("Amount", ZRV_KIND_FLOAT, 2), Column("Qty", ZRV_KIND_INTEGER, 0, 0, "2 + 3"),
-        Column("Total", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Amount * Qty")};
+        ApiColumn("Id", ZRV_KIND_AUTOINC, 1), ApiColumn("Name", ZRV_KIND_STRING, 20),
+        ApiColumn("Amount", ZRV_KIND_FLOAT, 2), ApiColumn("Qty", ZRV_KIND_INTEGER, 0, 0, "2 + 3"),
+        ApiColumn("Total", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Amount * Qty")};
     ZrvCheckSpec check{};
     std::strcpy(check.Name, "Positive");
     const std::u16string condition = u"Amount >= 0";
@@ -252,8 +242,8 @@ TEST_F(NativeApiTest, FiltersCallDeclaredProceduresAndExternalFunctions) {
 
   // A stored expression never names a session's procedure.
   const ZrvColumnDescriptor columns[] = {
-      Column("Amount", ZRV_KIND_FLOAT, 2),
-      Column("Double", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Twice(Amount)")};
+      ApiColumn("Amount", ZRV_KIND_FLOAT, 2),
+      ApiColumn("Double", ZRV_KIND_FLOAT, 2, ZRV_COLUMN_CALCULATED, "Twice(Amount)")};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "doubled");
   table.Level = 4;

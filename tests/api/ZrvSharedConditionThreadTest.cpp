@@ -6,6 +6,7 @@
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvVariant.h"
 #include "lang/ZrvZplExpressions.h"
+#include "tests/api/ApiColumn.h"
 #include "tests/support/TestPaths.h"
 #include "zarvo/zarvo.h"
 
@@ -19,15 +20,6 @@
 namespace zarvo::test {
 namespace {
 
-ZrvColumnDescriptor Column(const char* name, int kind, int size) {
-  ZrvColumnDescriptor column{};
-  std::strncpy(column.Name, name, sizeof column.Name - 1);
-  column.Kind = uint16_t(kind);
-  column.Size = size;
-  column.Flags = ZRV_COLUMN_NULLABLE;
-  return column;
-}
-
 TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
   TempDir directory;
   const ZrvSession session = ZrvCreateSession(nullptr);
@@ -35,9 +27,9 @@ TEST(SharedCondition, SeveralThreadsEvaluateOneCompiledCondition) {
   const std::string database = directory.File("db");
   ASSERT_EQ(ZrvCreateDatabase(session, ZRV_DATABASE_DIRECTORY, database.c_str(), 0, 0, nullptr), 0);
   ASSERT_EQ(ZrvOpenDatabase(session, database.c_str(), nullptr, nullptr, 0), 0);
-  const ZrvColumnDescriptor columns[] = {Column("Name", ZRV_KIND_STRING, 12),
-                                         Column("Amount", ZRV_KIND_FLOAT, 2),
-                                         Column("Qty", ZRV_KIND_INTEGER, 0)};
+  const ZrvColumnDescriptor columns[] = {ApiColumn("Name", ZRV_KIND_STRING, 12),
+                                         ApiColumn("Amount", ZRV_KIND_FLOAT, 2),
+                                         ApiColumn("Qty", ZRV_KIND_INTEGER, 0)};
   ZrvTableDescription table{};
   std::strcpy(table.FileName, "rows");
   table.Level = 4;
