@@ -21,6 +21,7 @@
 #include <ftw.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -201,6 +202,8 @@ int64_t OwnResidentBytes() {
 }
 
 // Samples OwnResidentBytes every 2 ms while it lives and keeps the peak.
+// A workload that forks (several processes) must not fork while the
+// sampler reads (it allocates): the sampler's lock is held across fork().
 class TOwnMemorySampler {
 public:
   TOwnMemorySampler()
@@ -210,7 +213,29 @@ public:
             FPeak = std::max(FPeak, OwnResidentBytes());
           while (!FStop.wait_for(lock, std::chrono::milliseconds(2), [this] { return FDone; }));
         }) {}
-  ~TOwnMemorySampler() { Stop(); }
+  ~TOwnMemorySampler() {
+    Stop();
+    Active() = nullptr;
+  }
+  static void HoldAcrossFork() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      pthread_atfork(
+          [] {
+            if (Active()) Active()->FLock.lock();
+          },
+          [] {
+            if (Active()) Active()->FLock.unlock();
+          },
+          [] {
+            if (Active()) Active()->FLock.unlock();
+          });
+    });
+  }
+  static TOwnMemorySampler*& Active() {
+    static TOwnMemorySampler* active = nullptr;
+    return active;
+  }
   int64_t Stop() {
     {
       std::lock_guard<std::mutex> lock(FLock);
@@ -242,7 +267,9 @@ template <class TWork> bool InChild(TWork work, TSample& sample) {
     int code = 0;
     try {
       TSample result;
+      TOwnMemorySampler::HoldAcrossFork();
       TOwnMemorySampler sampler;
+      TOwnMemorySampler::Active() = &sampler;
       work(result);
       result.PeakOwnBytes = sampler.Stop();
       const std::string line = Encode(result);
