@@ -26,6 +26,8 @@ public:
   TDb(const std::string& path, bool fullSync, bool fresh) {
     if (fresh) std::remove(path.c_str());
     if (sqlite3_open(path.c_str(), &FDb) != SQLITE_OK) Fail("open " + path);
+    // Two writer processes may open at once: even the first statements wait.
+    sqlite3_busy_timeout(FDb, 60000);
     Exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA cache_size=-40960");
   }
