@@ -76,6 +76,7 @@ int16_t TZrvTransaction::End(bool commit) {
   return result;
 }
 
+// The steps and their order are those of engine/lock/ZrvCommitRecord.h.
 int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
   std::vector<TZrvTableRedoLog*> written;
   for (TZrvTableRedoLog* log : logs) {
@@ -87,50 +88,116 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
   // One table: deleting its log is the decision.
   if (written.size() <= 1) return written.empty() ? int16_t(0) : written.front()->Commit();
 
+  // Where each log lies: beside the deciding record, in another directory
+  // that a link ties to it, or (when the two cannot name each other's
+  // files) on its own.
+  enum class TPlace : uint8_t { pFirst, pLinked, pAlone };
+  struct TLink {
+    TqvFileSystem* FileSystem;
+    std::string Directory; // absolute
+    std::string Path;      // of the link, as its file system names it
+    TZrvCommitLink Link;
+    bool Written = false;
+  };
+  TZrvTable& first = *written.front()->Table();
+  TqvFileSystem& fileSystem = *first.GetFileSystem(0);
+  const std::string firstLog = written.front()->LogFileName();
+  const std::string directory = CommitDirectoryOf(firstLog);
+  const std::string suffix = NewCommitSuffix();
+  const std::string record = CommitRecordPath(firstLog, suffix);
+  const std::string recordPath = CommitAbsoluteName(fileSystem, record);
+  const std::string absoluteDirectory = CommitDirectoryOf(recordPath);
+  std::vector<TPlace> places;
+  std::vector<TZrvCommitEntry> entries;
+  std::vector<TLink> links;
+
   const auto rollBackAll = [&](int16_t status) {
     for (TZrvTableRedoLog* log : written)
       log->RollBack();
+    // Links without their record decide nothing; those of logs that could
+    // not be rolled back stay as long as the logs do.
+    for (const TLink& link : links)
+      if (link.Written) RemoveStaleCommitRecords(*link.FileSystem, link.Path);
     return status;
   };
   // 1. Every log tagged and synced, every table's files written and synced.
-  const std::string firstLog = written.front()->LogFileName();
-  const std::string directory = CommitDirectoryOf(firstLog);
-  std::vector<TZrvCommitEntry> entries;
   for (TZrvTableRedoLog* log : written) {
     const TZrvCommitTag tag = NewCommitTag();
     if (const int16_t status = log->Prepare(tag); status < 0) return rollBackAll(status);
     const std::string name = log->LogFileName();
-    if (CommitDirectoryOf(name) == directory)
-      entries.push_back({name.substr(directory.size()), tag});
+    TqvFileSystem& logFileSystem = *log->Table()->GetFileSystem(0);
+    const std::string absolute = CommitAbsoluteName(logFileSystem, name);
+    const std::string fileName = name.substr(CommitDirectoryOf(name).size());
+    if (&logFileSystem == &fileSystem && CommitDirectoryOf(name) == directory) {
+      places.push_back(TPlace::pFirst);
+      entries.push_back({fileName, tag});
+    } else if (!absolute.empty() && !recordPath.empty() &&
+               CommitReachable(logFileSystem, fileSystem)) {
+      const std::string logDirectory = CommitDirectoryOf(absolute);
+      if (logDirectory == absoluteDirectory) {
+        places.push_back(TPlace::pFirst);
+        entries.push_back({fileName, tag});
+        continue;
+      }
+      places.push_back(TPlace::pLinked);
+      entries.push_back({absolute, tag});
+      auto link = std::find_if(links.begin(), links.end(),
+                               [&](const TLink& l) { return l.Directory == logDirectory; });
+      if (link == links.end()) {
+        links.push_back({&logFileSystem, logDirectory, CommitLinkPath(name, suffix),
+                         {recordPath, {}}});
+        link = links.end() - 1;
+      }
+      link->Link.Entries.push_back({fileName, tag});
+    } else {
+      places.push_back(TPlace::pAlone);
+    }
   }
-  // 2. The decision.
-  TZrvTable& first = *written.front()->Table();
-  TqvFileSystem& fileSystem = *first.GetFileSystem(0);
-  std::string record;
+  // 2. The links, durable before the decision names their logs.
+  for (TLink& link : links) {
+    if (const int16_t status = first.StatusOf([&] {
+          WriteCommitLink(*link.FileSystem, link.Path, link.Link);
+          link.Written = true;
+        });
+        status < 0)
+      return rollBackAll(status);
+  }
+  // 3. The decision.
   if (const int16_t status =
-          first.StatusOf([&] { record = WriteCommitRecord(fileSystem, firstLog, entries); });
+          first.StatusOf([&] { WriteCommitRecordAt(fileSystem, record, entries); });
       status < 0)
     return rollBackAll(status);
-  // 3. Committed: the logs go, then the record. Whatever fails from here on
-  // leaves a log that the record names, which the next open only removes;
-  // the record then stays for it.
+  // 4. Committed: the logs elsewhere go first, then those beside the record,
+  // then the links and the record. Whatever fails from here on leaves a log
+  // that the record names (through its link), which the next open only
+  // removes; the record and links then stay for it.
   bool removed = true;
   int16_t result = 0;
-  for (TZrvTableRedoLog* log : written) {
-    const std::string name = log->LogFileName();
-    const TZrvTableRedoLog::TDiscard discarded = log->Discard();
-    removed = discarded == TZrvTableRedoLog::TDiscard::dGone && removed;
-    if (CommitDirectoryOf(name) == directory) continue;
-    // A log elsewhere is committed on its own: its removal is durable now.
-    if (!fileSystem.SyncDirectory(name)) removed = false;
-    // One that could be neither deleted nor made unusable would be rolled
-    // back by the next open: the commit is not whole, which the caller hears.
-    if (discarded == TZrvTableRedoLog::TDiscard::dUsable && result == 0)
-      result = first.RecordError(kZrvErrWrite, Utf8ToWide(name));
+  for (const TPlace pass : {TPlace::pLinked, TPlace::pAlone, TPlace::pFirst}) {
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (places[i] != pass) continue;
+      TZrvTableRedoLog& log = *written[i];
+      const std::string name = log.LogFileName();
+      TqvFileSystem& logFileSystem = *log.Table()->GetFileSystem(0);
+      const TZrvTableRedoLog::TDiscard discarded = log.Discard();
+      removed = discarded == TZrvTableRedoLog::TDiscard::dGone && removed;
+      if (pass == TPlace::pFirst) continue;
+      if (!logFileSystem.SyncDirectory(name)) removed = false;
+      // A log that no record reaches and that could be neither deleted nor
+      // made unusable would be rolled back by the next open: the commit is
+      // not whole, which the caller hears.
+      if (pass == TPlace::pAlone && discarded == TZrvTableRedoLog::TDiscard::dUsable &&
+          result == 0)
+        result = first.RecordError(kZrvErrWrite, Utf8ToWide(name));
+    }
   }
   // A log whose removal is lost in a machine crash is harmless while the
   // record stands; the record goes only once the removals are durable.
-  if (removed && fileSystem.SyncDirectory(firstLog)) fileSystem.DeleteFile(record);
+  if (removed && fileSystem.SyncDirectory(firstLog)) {
+    for (const TLink& link : links)
+      link.FileSystem->DeleteFile(link.Path);
+    fileSystem.DeleteFile(record);
+  }
   for (TZrvTableRedoLog* log : written)
     log->Committed();
   return result;
@@ -240,17 +307,25 @@ void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
   // transaction: the files hold it already, the log is only removed.
   TZrvCommitTag tag{};
   if (log->ReadCommitTag(tag)) {
-    std::string damaged;
-    switch (FindCommitRecord(fileSystem, log->FileName(), tag, damaged)) {
+    std::string record;
+    switch (FindCommitRecord(fileSystem, log->FileName(), tag, record)) {
     case TZrvCommitFind::cfNamed:
       if (readOnly) return;
+      // The record is durable before the log goes (a process killed right
+      // after renaming it into place may have left it in the cache alone):
+      // every other log of the transaction asks the same record.
+      if (!fileSystem.SyncDirectory(record)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(record));
       if (!log->DeleteLog()) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log->FileName()));
       fileSystem.SyncDirectory(log->FileName());
       RemoveStaleCommitRecords(fileSystem, log->FileName());
+      // A record in another directory that decided this log goes once it
+      // decides nothing more.
+      if (CommitDirectoryOf(record) != CommitDirectoryOf(log->FileName()))
+        RemoveStaleCommitRecord(fileSystem, record);
       return;
     case TZrvCommitFind::cfDamaged:
       // Never a guess: the damaged record may be the one that decides.
-      ZrvRaiseW(kZrvErrRead, Utf8ToWide(damaged));
+      ZrvRaiseW(kZrvErrRead, Utf8ToWide(record));
     case TZrvCommitFind::cfNotNamed:
       break;
     }

@@ -14,16 +14,16 @@
 //    directory synced: the deletion is the decision. Then the chains the
 //    changes gave up are freed.
 //  - commit over several tables: every log gets a commit tag and is synced,
-//    every table's files are written and synced; then one commit record
-//    naming each log with its tag is made durable (the decision; see
-//    engine/lock/ZrvCommitRecord.h); then the logs are deleted, the
-//    directory synced and the record deleted. A failure before the
-//    decision rolls every table back and is the result; after it the
-//    commit stands (a log left over is only removed by the next open).
-//    Logs in another directory than the first table's are committed one by
-//    one after the decision: a crash then can split the transaction across
-//    directories, and a log there that can be neither deleted nor made
-//    unusable is reported as error 3 (engine/lock/ZrvCommitRecord.h).
+//    every table's files are written and synced; then each other directory
+//    holding logs gets a link to the deciding record, and the deciding
+//    record naming every log with its tag is made durable (the decision,
+//    one file for the whole transaction wherever its tables lie; see
+//    engine/lock/ZrvCommitRecord.h); then the logs elsewhere are deleted,
+//    then those beside the record, the directories synced, and the links
+//    and the record deleted. A failure before the decision rolls every
+//    table back and is the result; after it the commit stands (a log left
+//    over is only removed by the next open of its table, whichever
+//    directory is opened first).
 //  - rollback, table by table: the log is undone newest entry first and
 //    deleted. A step that fails keeps the log (the next open retries); every
 //    other table is still rolled back; the first failure is the result.
@@ -31,8 +31,8 @@
 // Recovery: a table that opens finds a log nobody holds (the one-writer
 // guard, later the lock file, rules out a live owner). A log without magic
 // was committed: it is deleted. A log that a commit record names with its
-// tag was committed: it is deleted. Any other log is rolled back before
-// anything else sees the table; a read-only open cannot roll back and
+// tag, beside it or through a link, was committed: it is deleted. Any other
+// log is rolled back before anything else sees the table; a read-only open cannot roll back and
 // fails with error 115 naming the log instead (it would show half a
 // transaction).
 //
