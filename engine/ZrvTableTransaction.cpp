@@ -144,8 +144,8 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
       auto link = std::find_if(links.begin(), links.end(),
                                [&](const TLink& l) { return l.Directory == logDirectory; });
       if (link == links.end()) {
-        links.push_back({&logFileSystem, logDirectory, CommitLinkPath(name, suffix),
-                         {recordPath, {}}});
+        links.push_back(
+            {&logFileSystem, logDirectory, CommitLinkPath(name, suffix), {recordPath, {}}});
         link = links.end() - 1;
       }
       link->Link.Entries.push_back({fileName, tag});
@@ -186,8 +186,7 @@ int16_t TZrvTransaction::CommitAll(const std::vector<TZrvTableRedoLog*>& logs) {
       // A log that no record reaches and that could be neither deleted nor
       // made unusable would be rolled back by the next open: the commit is
       // not whole, which the caller hears.
-      if (pass == TPlace::pAlone && discarded == TZrvTableRedoLog::TDiscard::dUsable &&
-          result == 0)
+      if (pass == TPlace::pAlone && discarded == TZrvTableRedoLog::TDiscard::dUsable && result == 0)
         result = first.RecordError(kZrvErrWrite, Utf8ToWide(name));
     }
   }
@@ -317,11 +316,9 @@ void TZrvTableRedoLog::UndoInterrupted(TZrvTable& table) {
       if (!fileSystem.SyncDirectory(record)) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(record));
       if (!log->DeleteLog()) ZrvRaiseW(kZrvErrWrite, Utf8ToWide(log->FileName()));
       fileSystem.SyncDirectory(log->FileName());
+      // With the link that led here, the record in another directory goes
+      // once it decides nothing more.
       RemoveStaleCommitRecords(fileSystem, log->FileName());
-      // A record in another directory that decided this log goes once it
-      // decides nothing more.
-      if (CommitDirectoryOf(record) != CommitDirectoryOf(log->FileName()))
-        RemoveStaleCommitRecord(fileSystem, record);
       return;
     case TZrvCommitFind::cfDamaged:
       // Never a guess: the damaged record may be the one that decides.

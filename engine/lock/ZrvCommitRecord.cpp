@@ -7,8 +7,8 @@
 #include "util/qvOSFileSystem.h"
 
 #include <cstring>
-#include <random>
 #include <map>
+#include <random>
 
 namespace zarvo {
 
@@ -149,8 +149,7 @@ std::vector<std::string> NamesIn(TqvFileSystem& fileSystem, const std::string& d
   TqvSearchRec rec;
   if (fileSystem.FindFirst(directory + "*" + extension, 0, rec)) {
     do {
-      if ((rec.Attr & faDirectory) == 0 && EndsWith(rec.Name, extension))
-        names.push_back(rec.Name);
+      if ((rec.Attr & faDirectory) == 0 && EndsWith(rec.Name, extension)) names.push_back(rec.Name);
     } while (fileSystem.FindNext(rec));
   }
   fileSystem.FindClose(rec);
@@ -221,25 +220,25 @@ bool MayBeNamedLog(TqvFileSystem& fileSystem, const std::string& path, const TZr
   return present;
 }
 
-// Deletes the record or link at `path` naming `entries` (file names beside
-// it, or absolute paths) when none of them may still be the log named, once
-// their directories are synced (invariant 1).
-void RemoveWhenStale(TqvFileSystem& fileSystem, const std::string& path,
-                     const std::vector<TZrvCommitEntry>& entries) {
+// Whether the record or link at `path` naming `entries` (file names beside
+// it, or absolute paths) decides nothing any more: none of them may still
+// be the log named, and their directories are synced, so that the
+// deletions that made them gone do not come back after a machine crash
+// while the record does not (invariant 1).
+bool Stale(TqvFileSystem& fileSystem, const std::string& path,
+           const std::vector<TZrvCommitEntry>& entries) {
   const std::string directory = CommitDirectoryOf(path);
   // One log of each directory, whose entry is synced below.
   std::map<std::string, std::string> directories;
   for (const TZrvCommitEntry& entry : entries) {
     const std::string log =
         entry.LogName.front() == '/' ? entry.LogName : directory + entry.LogName;
-    if (MayBeNamedLog(fileSystem, log, entry.Tag)) return;
+    if (MayBeNamedLog(fileSystem, log, entry.Tag)) return false;
     directories.emplace(CommitDirectoryOf(log), log);
   }
-  // The deletions that made the logs gone must not come back after a
-  // machine crash while the record does not.
   for (const auto& [logDirectory, log] : directories)
-    if (!fileSystem.SyncDirectory(log)) return;
-  fileSystem.DeleteFile(path);
+    if (!fileSystem.SyncDirectory(log)) return false;
+  return true;
 }
 
 bool NamesLog(const std::vector<TZrvCommitEntry>& entries, const std::string& name,
@@ -291,9 +290,8 @@ std::string CommitAbsoluteName(TqvFileSystem& fileSystem, const std::string& nam
 }
 
 bool CommitReachable(TqvFileSystem& a, TqvFileSystem& b) {
-  return &a == &b ||
-         (dynamic_cast<TqvOSFileSystem*>(&a) != nullptr &&
-          dynamic_cast<TqvOSFileSystem*>(&b) != nullptr);
+  return &a == &b || (dynamic_cast<TqvOSFileSystem*>(&a) != nullptr &&
+                      dynamic_cast<TqvOSFileSystem*>(&b) != nullptr);
 }
 
 TZrvCommitTag NewCommitTag() {
@@ -442,20 +440,29 @@ void RemoveStaleCommitRecords(TqvFileSystem& fileSystem, const std::string& logP
   const std::string directory = CommitDirectoryOf(logPath);
   for (const std::string& name : NamesIn(fileSystem, directory, kRecordExtension)) {
     std::vector<TZrvCommitEntry> entries;
-    if (ReadRecord(fileSystem, directory + name, entries) == TRead::rOk)
-      RemoveWhenStale(fileSystem, directory + name, entries);
+    if (ReadRecord(fileSystem, directory + name, entries) == TRead::rOk &&
+        Stale(fileSystem, directory + name, entries))
+      fileSystem.DeleteFile(directory + name);
   }
   for (const std::string& name : NamesIn(fileSystem, directory, kLinkExtension)) {
     TZrvCommitLink link;
-    if (ReadLink(fileSystem, directory + name, link) == TRead::rOk)
-      RemoveWhenStale(fileSystem, directory + name, link.Entries);
+    if (ReadLink(fileSystem, directory + name, link) != TRead::rOk ||
+        !Stale(fileSystem, directory + name, link.Entries))
+      continue;
+    // Its deciding record elsewhere goes with it when that decides nothing
+    // more either; only a valid record that names a log of this link is
+    // ever deleted (invariant 3).
+    std::vector<TZrvCommitEntry> entries;
+    if (ReadRecord(fileSystem, link.Decider, entries) == TRead::rOk) {
+      bool names = false;
+      for (const TZrvCommitEntry& entry : link.Entries)
+        names =
+            names ||
+            NamesLog(entries, CommitAbsoluteName(fileSystem, directory + entry.LogName), entry.Tag);
+      if (names && Stale(fileSystem, link.Decider, entries)) fileSystem.DeleteFile(link.Decider);
+    }
+    fileSystem.DeleteFile(directory + name);
   }
-}
-
-void RemoveStaleCommitRecord(TqvFileSystem& fileSystem, const std::string& path) {
-  std::vector<TZrvCommitEntry> entries;
-  if (ReadRecord(fileSystem, path, entries) == TRead::rOk)
-    RemoveWhenStale(fileSystem, path, entries);
 }
 
 } // namespace zarvo

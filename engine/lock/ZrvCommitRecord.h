@@ -153,7 +153,7 @@ struct TZrvCommitEntry {
 };
 
 struct TZrvCommitLink {
-  std::string Decider; // absolute path of the deciding record
+  std::string Decider;                  // absolute path of the deciding record
   std::vector<TZrvCommitEntry> Entries; // the logs beside the link
   bool operator==(const TZrvCommitLink&) const = default;
 };
@@ -211,11 +211,9 @@ void WriteCommitLink(TqvFileSystem& fileSystem, const std::string& path,
 TZrvCommitFind FindCommitRecord(TqvFileSystem& fileSystem, const std::string& logPath,
                                 const TZrvCommitTag& tag, std::string& name);
 // Deletes the records and links in the directory of `logPath` that decide
-// nothing any more (invariant 1). Damaged ones are left alone.
+// nothing any more (invariant 1), and with such a link its deciding record
+// elsewhere when that decides nothing more either. Damaged ones are left
+// alone.
 void RemoveStaleCommitRecords(TqvFileSystem& fileSystem, const std::string& logPath);
-// Deletes the commit record at `path` (found by FindCommitRecord for a
-// recovered log, possibly in another directory) when it decides nothing any
-// more (invariant 1).
-void RemoveStaleCommitRecord(TqvFileSystem& fileSystem, const std::string& path);
 
 } // namespace zarvo

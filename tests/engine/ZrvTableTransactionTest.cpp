@@ -174,10 +174,10 @@ public:
     return body();
   }
 
-  std::vector<std::string> Files(const std::string& pattern) {
+  std::vector<std::string> Files(const std::string& pattern, const std::string& dir = "/db") {
     std::vector<std::string> names;
     TqvSearchRec rec;
-    if (Memory.FindFirst("/db/" + pattern, 0, rec)) {
+    if (Memory.FindFirst(dir + "/" + pattern, 0, rec)) {
       do
         names.push_back(rec.Name);
       while (Memory.FindNext(rec));
@@ -365,57 +365,82 @@ TEST_F(TableTransaction, AMachineCrashAtAnyWriteKeepsWhatCommitReported) {
   }
 }
 
-// A transaction over two tables, its process killed (or the machine
-// crashed) at each of its writes in turn: both tables keep it or neither
+// A transaction over two tables, in one directory or in two, its process
+// killed (or the machine crashed) at each of its writes in turn, and the
+// tables opened again in either order: both tables keep it or neither
 // does, and once commit returned both keep it. Nothing is left behind.
 TEST_F(TableTransaction, ACommitOverTwoTablesIsKeptInBothOrInNeither) {
-  for (const bool machine : {false, true}) {
-    SCOPED_TRACE(machine ? "machine crash" : "process killed");
-    const auto prepare = [&] {
-      Wipe();
-      CreatePeople(kShared, true);
-      OnOther([&] { CreatePeople(kShared, true); });
-      Table.reset();
-      Other.reset();
-      Fs.Crash(); // keeps only what was synced
-      ASSERT_EQ(OpenPeople(), 0) << LastError();
-      ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
-    };
-    const auto work = [&] { return Workload() == 0 && OnOther([&] { return Workload(); }) == 0; };
-    const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
-    prepare();
-    const auto before = state();
-    const int start = Fs.Changes();
-    ASSERT_TRUE(Transaction->Start());
-    ASSERT_TRUE(work()) << LastError();
-    const auto after = state();
-    ASSERT_EQ(Transaction->End(true), 0) << LastError();
-    const int writes = Fs.Changes() - start;
-    EXPECT_TRUE(Files("*.cmt*").empty());
-
-    for (int lives = 0; lives <= writes; ++lives) {
-      SCOPED_TRACE("stopped after " + std::to_string(lives) + " writes");
+  Memory.CreateDir("/db2");
+  struct TCase {
+    const char* What;
+    const char* OtherPath;
+    bool OtherFirst; // the other table is opened first after the crash
+  };
+  const TCase cases[] = {
+      {"one directory", "/db/u.dat", false},
+      {"two directories", "/db2/u.dat", false},
+      {"two directories, the other opened first", "/db2/u.dat", true},
+  };
+  const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
+  const auto work = [&] { return Workload() == 0 && OnOther([&] { return Workload(); }) == 0; };
+  for (const TCase& c : cases)
+    for (const bool machine : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (machine ? ", machine crash" : ", process killed"));
+      OtherPath = c.OtherPath;
+      const auto open = [&](bool otherFirst) {
+        if (otherFirst) {
+          ASSERT_EQ(OnOther([&] { return OpenPeople(); }), 0) << LastError();
+          ASSERT_EQ(OpenPeople(kShared, false, false), 0) << LastError();
+        } else {
+          ASSERT_EQ(OpenPeople(), 0) << LastError();
+          ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
+        }
+      };
+      const auto prepare = [&] {
+        Wipe();
+        DeleteFilesIn("/db2");
+        CreatePeople(kShared, true);
+        OnOther([&] { CreatePeople(kShared, true); });
+        Table.reset();
+        Other.reset();
+        Fs.Crash(); // keeps only what was synced
+        open(false);
+      };
       prepare();
-      Fs.DieAfter(lives);
+      const auto before = state();
+      const int start = Fs.Changes();
       ASSERT_TRUE(Transaction->Start());
-      const bool committed = work() && Transaction->End(true) == 0;
-      if (machine) Fs.Crash();
-      Die();
-      Services.Errors.clear();
-      ASSERT_EQ(OpenPeople(), 0) << LastError();
-      ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
-      const auto found = state();
-      if (committed)
-        EXPECT_EQ(found, after);
-      else
-        EXPECT_TRUE(found == before || found == after)
-            << ::testing::PrintToString(found.first) << ::testing::PrintToString(found.second);
-      EXPECT_TRUE(Files("*.tra").empty());
-      EXPECT_TRUE(Files("*.cmt").empty()) << ::testing::PrintToString(Files("*"));
-      EXPECT_TRUE(InStep("byName"));
-      EXPECT_TRUE(OnOther([&] { return bool(InStep("byName")); }));
+      ASSERT_TRUE(work()) << LastError();
+      const auto after = state();
+      ASSERT_EQ(Transaction->End(true), 0) << LastError();
+      const int writes = Fs.Changes() - start;
+      EXPECT_TRUE(Files("*.cm*").empty());
+      EXPECT_TRUE(Files("*.cm*", "/db2").empty());
+
+      for (int lives = 0; lives <= writes; ++lives) {
+        SCOPED_TRACE("stopped after " + std::to_string(lives) + " writes");
+        prepare();
+        Fs.DieAfter(lives);
+        ASSERT_TRUE(Transaction->Start());
+        const bool committed = work() && Transaction->End(true) == 0;
+        if (machine) Fs.Crash();
+        Die();
+        Services.Errors.clear();
+        open(c.OtherFirst);
+        const auto found = state();
+        if (committed)
+          EXPECT_EQ(found, after);
+        else
+          EXPECT_TRUE(found == before || found == after)
+              << ::testing::PrintToString(found.first) << ::testing::PrintToString(found.second);
+        for (const std::string dir : {"/db", "/db2"}) {
+          EXPECT_TRUE(Files("*.tra", dir).empty()) << dir;
+          EXPECT_TRUE(Files("*.cm?", dir).empty()) << ::testing::PrintToString(Files("*", dir));
+        }
+        EXPECT_TRUE(InStep("byName"));
+        EXPECT_TRUE(OnOther([&] { return bool(InStep("byName")); }));
+      }
     }
-  }
 }
 
 // A log that cannot be written (a full disk) fails the call that needed it
@@ -510,13 +535,13 @@ TEST_F(TableTransaction, WriteBacksOfABigTransactionFollowTheLog) {
   Manager.SetCacheLimit(kZrvDefaultCacheLimit);
 }
 
-// Tables of one transaction in two directories: the record decides for the
-// first directory's tables; a log elsewhere is committed on its own after
-// it. Whichever write of that log fails, commit either fails before the
-// decision (neither table keeps the transaction) or names the table it
-// could not finish (error 3: that table rolls back at the next open); it
-// never reports success for a transaction that is not whole.
-TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDone) {
+// Tables of one transaction in two directories, a write of the commit
+// failing (the other table's log, the link beside it, the deciding record):
+// a failure before the decision fails the commit and neither table keeps
+// the transaction; one after it leaves the other table's log, which the
+// next open removes as committed. Commit never reports success for a
+// transaction that is not whole, nor failure for one that stands.
+TEST_F(TableTransaction, ACommitOverTwoDirectoriesIsWholeWhicheverWriteFails) {
   Memory.CreateDir("/db2");
   OtherPath = "/db2/u.dat";
   const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
@@ -524,39 +549,102 @@ TEST_F(TableTransaction, ACommitOverTwoDirectoriesNeverReportsAPartialCommitAsDo
     ASSERT_EQ(OpenPeople(), 0) << LastError();
     ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
   };
-  bool reported = false;
-  for (int n = 1; n <= 5; ++n) {
-    SCOPED_TRACE("failing write " + std::to_string(n));
+  bool leftOver = false;
+  for (const char* mask : {"*u.tra", "*.cml*", "*.cmt*"})
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE(std::string("failing write ") + std::to_string(n) + " of " + mask);
+      Wipe();
+      DeleteFilesIn("/db2");
+      CreatePeople(kShared);
+      OnOther([&] { CreatePeople(kShared); });
+      open();
+      const auto before = state();
+      ASSERT_TRUE(Transaction->Start());
+      ASSERT_EQ(Workload(), 0) << LastError();
+      ASSERT_EQ(OnOther([&] { return Workload(); }), 0) << LastError();
+      const auto after = state();
+      Fs.FailWrite(n, mask);
+      const int16_t status = Transaction->End(true);
+      Fs.Disarm();
+      Table.reset();
+      Other.reset();
+      if (status == 0 && Memory.FileExists("/db2/u.tra")) leftOver = true;
+      open();
+      EXPECT_EQ(state(), status == 0 ? after : before) << "status " << status;
+      EXPECT_TRUE(Files("*.tra", "/db2").empty());
+      EXPECT_TRUE(Files("*.cm?").empty());
+      EXPECT_TRUE(Files("*.cm?", "/db2").empty());
+    }
+  EXPECT_TRUE(leftOver) << "no failing write came after the decision";
+}
+
+// A deciding record (or a link) that cannot be read is never taken as an
+// answer: each table whose log it may decide refuses to open with error 2
+// naming it, and keeps its log; once the record reads again, both tables
+// keep the transaction.
+TEST_F(TableTransaction, ADamagedDecidingRecordKeepsTheLogsAndReportsError2) {
+  Memory.CreateDir("/db2");
+  OtherPath = "/db2/u.dat";
+  const auto state = [&] { return std::make_pair(Rows(), OnOther([&] { return Rows(); })); };
+  // Killed right after the decision: the record and both logs are there.
+  std::string record;
+  std::pair<std::vector<TRow>, std::vector<TRow>> after;
+  for (int lives = 0; record.empty(); ++lives) {
+    ASSERT_LT(lives, 1000) << "never decided";
     Wipe();
     DeleteFilesIn("/db2");
     CreatePeople(kShared);
     OnOther([&] { CreatePeople(kShared); });
-    open();
-    const auto before = state();
+    ASSERT_EQ(OpenPeople(), 0) << LastError();
+    ASSERT_EQ(OnOther([&] { return OpenPeople(kShared, false, false); }), 0) << LastError();
     ASSERT_TRUE(Transaction->Start());
     ASSERT_EQ(Workload(), 0) << LastError();
     ASSERT_EQ(OnOther([&] { return Workload(); }), 0) << LastError();
-    const auto after = state();
-    Fs.FailWrite(n, "*u.tra");
-    const int16_t status = Transaction->End(true);
-    Fs.Disarm();
-    Table.reset();
-    Other.reset();
-    open();
-    const auto found = state();
-    if (status == 0) {
-      EXPECT_EQ(found, after);
-      continue;
-    }
-    EXPECT_EQ(status, -kZrvErrWrite);
-    if (found.first == after.first) {
-      EXPECT_EQ(found.second, before.second);
-      reported = true;
-    } else {
-      EXPECT_EQ(found, before);
-    }
+    after = state();
+    Fs.DieAfter(lives);
+    Transaction->End(true);
+    Die();
+    if (Files("*.cmt").size() == 1 && Memory.FileExists("/db2/u.tra") &&
+        Memory.FileExists(kLogPath))
+      record = "/db/" + Files("*.cmt").front();
   }
-  EXPECT_TRUE(reported) << "no failing write came after the decision";
+  ASSERT_EQ(Files("*.cml", "/db2").size(), 1u);
+  const std::string link = "/db2/" + Files("*.cml", "/db2").front();
+  for (const std::string& damaged : {record, link}) {
+    SCOPED_TRACE(damaged);
+    const std::vector<uint8_t> good = Memory.Contents(damaged);
+    std::vector<uint8_t> bad = good;
+    bad[bad.size() / 2] ^= 0x10;
+    const auto put = [&](const std::vector<uint8_t>& bytes) {
+      Memory.DeleteFile(damaged);
+      const TqvHandle handle = Memory.FileCreate(damaged);
+      Memory.FileWrite(handle, bytes.data(), int64_t(bytes.size()), 0);
+      Memory.FileClose(handle);
+    };
+    put(bad);
+    const bool recordDamaged = damaged == record;
+    for (const bool other : {true, false}) {
+      if (!other && !recordDamaged) continue; // the first table never reads the link
+      Services.Errors.clear();
+      const int16_t status = other ? OnOther([&] { return OpenPeople(); }) : OpenPeople();
+      EXPECT_EQ(status, -kZrvErrRead) << (other ? "other table" : "first table");
+      ASSERT_FALSE(Services.Errors.empty());
+      EXPECT_EQ(Services.Errors.back().Code, kZrvErrRead);
+      EXPECT_EQ(Services.Errors.back().Argument, Utf8ToWide(damaged));
+    }
+    EXPECT_TRUE(Memory.FileExists(kLogPath));
+    EXPECT_TRUE(Memory.FileExists("/db2/u.tra"));
+    put(good);
+  }
+  Table.reset();
+  Other.reset();
+  ASSERT_EQ(OnOther([&] { return OpenPeople(); }), 0) << LastError();
+  ASSERT_EQ(OpenPeople(kShared, false, false), 0) << LastError();
+  EXPECT_EQ(state(), after);
+  EXPECT_TRUE(Files("*.tra").empty());
+  EXPECT_TRUE(Files("*.tra", "/db2").empty());
+  EXPECT_TRUE(Files("*.cm?").empty());
+  EXPECT_TRUE(Files("*.cm?", "/db2").empty());
 }
 
 // Another session of the process, with the same table open, flushes the
