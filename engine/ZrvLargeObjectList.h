@@ -11,6 +11,7 @@
 // A plain value owned by the accessor that edits; not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,18 @@ struct TZrvLargeObject {
   std::u16string WideText; // WideMemo text
 };
 
+// Emptying keeps the entries' storage, so that a list filled again and
+// again (the previous values of each logged change) allocates only while it
+// grows.
 class TZrvLargeObjectList {
 public:
-  int Count() const noexcept { return int(FItems.size()); }
-  bool IsEmpty() const noexcept { return FItems.empty(); }
-  void Clear() noexcept { FItems.clear(); }
+  int Count() const noexcept { return int(FCount); }
+  bool IsEmpty() const noexcept { return FCount == 0; }
+  void Clear() noexcept { FCount = 0; }
 
   // The entry of `column`, or null.
   const TZrvLargeObject* Find(int column) const noexcept {
-    for (const TZrvLargeObject& item : FItems)
+    for (const TZrvLargeObject& item : *this)
       if (item.Column == column) return &item;
     return nullptr;
   }
@@ -46,19 +50,33 @@ public:
     item.WideText = std::move(text);
     item.Text.clear();
   }
+  // The entry of `column` with both contents empty, for the caller to fill
+  // in place (its storage is reused).
+  TZrvLargeObject& Reuse(int column) {
+    TZrvLargeObject& item = Entry(column);
+    item.Text.clear();
+    item.WideText.clear();
+    return item;
+  }
 
   std::vector<TZrvLargeObject>::const_iterator begin() const noexcept { return FItems.begin(); }
-  std::vector<TZrvLargeObject>::const_iterator end() const noexcept { return FItems.end(); }
+  std::vector<TZrvLargeObject>::const_iterator end() const noexcept {
+    return FItems.begin() + std::ptrdiff_t(FCount);
+  }
 
 private:
   TZrvLargeObject& Entry(int column) {
-    for (TZrvLargeObject& item : FItems)
-      if (item.Column == column) return item;
-    FItems.push_back(TZrvLargeObject{column, {}, {}});
-    return FItems.back();
+    for (size_t i = 0; i < FCount; ++i)
+      if (FItems[i].Column == column) return FItems[i];
+    if (FCount == FItems.size()) FItems.emplace_back();
+    TZrvLargeObject& item = FItems[FCount++];
+    item.Column = column;
+    return item;
   }
 
+  // Entries [0, FCount) are the list; those beyond keep storage for reuse.
   std::vector<TZrvLargeObject> FItems;
+  size_t FCount = 0;
 };
 
 } // namespace zarvo

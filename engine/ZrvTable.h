@@ -54,6 +54,7 @@
 #pragma once
 
 #include "engine/ZrvDataFile.h"
+#include "engine/ZrvLargeObjectList.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTableParts.h"
@@ -467,6 +468,12 @@ private:
   // undo journal (capacity reserved at open).
   std::vector<uint8_t> FOldImage;
   std::vector<uint8_t> FMovedImage;
+  // The previous large values of a logged change (of the row moved by a
+  // delete), and the bytes of one value on their way there: reused from
+  // change to change, consumed by the log before anything else runs.
+  TZrvLargeObjectList FPreviousValues;
+  TZrvLargeObjectList FMovedValues;
+  std::vector<uint8_t> FValueBytes;
   std::vector<uint8_t> FScratchImage;
   std::vector<TStep> FSteps;
   std::vector<int> FLargeObjectColumns;

@@ -318,25 +318,26 @@ void TZrvTable::WriteLargeObjects(uint8_t* buffer, const TZrvLargeObjectList* li
   }
 }
 
+// Fills `values` in place: after the first changes of a table it reuses the
+// storage of the entries and of FValueBytes and allocates nothing.
 void TZrvTable::CollectLargeObjects(const uint8_t* record, TZrvLargeObjectList& values) {
+  values.Clear();
   for (int column : FLargeObjectColumns) {
     int64_t address = 0;
     if (!GetInteger(record, column, address) || address == 0) continue;
     const TZrvColumnKind kind = ColumnKind(column);
+    TZrvLargeObject& item = values.Reuse(column);
     if (kind == TZrvColumnKind::Memo) {
-      std::string text;
-      FParts.LargeObjects->ReadMemo(int32_t(address), text, 0, -1);
-      values.SetText(column, std::move(text));
+      FParts.LargeObjects->ReadMemo(int32_t(address), item.Text, 0, -1);
     } else {
-      std::vector<uint8_t> bytes;
-      FParts.LargeObjects->ReadBlob(int32_t(address), bytes);
+      FParts.LargeObjects->ReadBlob(int32_t(address), FValueBytes);
       if (kind == TZrvColumnKind::WideMemo) {
-        std::u16string text(bytes.size() / 2, u'\0');
-        for (size_t i = 0; i < text.size(); ++i)
-          text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        values.SetWideText(column, std::move(text));
+        item.WideText.resize(FValueBytes.size() / 2);
+        for (size_t i = 0; i < item.WideText.size(); ++i)
+          item.WideText[i] = char16_t(FValueBytes[2 * i] | FValueBytes[2 * i + 1] << 8);
       } else {
-        values.SetText(column, std::string(bytes.begin(), bytes.end()));
+        // Pointer and length: the iterator form builds a temporary string.
+        item.Text.assign(reinterpret_cast<const char*>(FValueBytes.data()), FValueBytes.size());
       }
     }
   }
@@ -483,11 +484,10 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
           if (rule < 0) throw ERecorded{rule};
         }
         RemoveFulltext(old, record);
-        TZrvLargeObjectList previousValues;
         const bool logging = FParts.RedoLog->TransactionActive();
         if (logging) {
-          CollectLargeObjects(old, previousValues);
-          FParts.RedoLog->LogChange(record, old, previousValues);
+          CollectLargeObjects(old, FPreviousValues);
+          FParts.RedoLog->LogChange(record, old, FPreviousValues);
         }
         WriteLargeObjects(buffer, largeObjects);
         WriteImage(record, buffer, old);
@@ -567,7 +567,6 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     const bool mustWrite = record < count || (!FLargeObjectColumns.empty() && !DefersToCommit());
     if (mustWrite && FChanged && !FlushesEachChange())
       if (const int16_t flushed = FlushFiles(); flushed < 0) return flushed;
-    TZrvLargeObjectList deletedValues;
     {
       TUndoScope undo(*this);
       // The row as stored (the caller's image may be stale).
@@ -582,18 +581,17 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
         // into the gap is logged as the change of `record` into that row and
         // the deletion of the last row, so that every entry tells by the
         // record count alone whether its change reached the files.
-        CollectLargeObjects(deleted, deletedValues);
+        CollectLargeObjects(deleted, FPreviousValues);
         if (record < count) {
           CheckStatus(FData->ReadRecord(count, FMovedImage));
-          TZrvLargeObjectList movedValues;
-          CollectLargeObjects(FMovedImage.data(), movedValues);
-          FParts.RedoLog->LogChange(record, deleted, deletedValues);
-          FParts.RedoLog->LogDelete(count, FMovedImage.data(), movedValues);
+          CollectLargeObjects(FMovedImage.data(), FMovedValues);
+          FParts.RedoLog->LogChange(record, deleted, FPreviousValues);
+          FParts.RedoLog->LogDelete(count, FMovedImage.data(), FMovedValues);
           // The move is written at once, the change mark naming it first:
           // the log that undoes it is durable before either.
           FParts.RedoLog->BeforeFlush(true);
         } else {
-          FParts.RedoLog->LogDelete(record, deleted, deletedValues);
+          FParts.RedoLog->LogDelete(record, deleted, FPreviousValues);
         }
       }
       DeleteKeys(deleted, record);

@@ -86,12 +86,17 @@ int64_t TZrvMemoFile::ValueLength(int32_t first, TZrvMemoLineBreaks breaks) {
 
 std::string TZrvMemoFile::ReadValue(int32_t first, TZrvMemoLineBreaks breaks) {
   std::string text;
-  if (first == 0) return text;
+  ReadValue(first, text, breaks);
+  return text;
+}
+
+void TZrvMemoFile::ReadValue(int32_t first, std::string& text, TZrvMemoLineBreaks breaks) {
+  text.clear();
+  if (first == 0) return;
   Produce(first, breaks, [&](char c) {
     text.push_back(c);
     return true;
   });
-  return text;
 }
 
 void TZrvMemoFile::ReadValue(int32_t first, const TZrvTextSink& sink, TZrvMemoLineBreaks breaks) {

@@ -98,6 +98,8 @@ public:
   // The number of characters ReadValue gives.
   int64_t ValueLength(int32_t first, TZrvMemoLineBreaks breaks = mlbCrLf);
   std::string ReadValue(int32_t first, TZrvMemoLineBreaks breaks = mlbCrLf);
+  // The same into `text`, whose storage is reused.
+  void ReadValue(int32_t first, std::string& text, TZrvMemoLineBreaks breaks = mlbCrLf);
   // Hands the whole text to `sink` in pieces.
   void ReadValue(int32_t first, const TZrvTextSink& sink, TZrvMemoLineBreaks breaks = mlbCrLf);
   // Copies the characters [start, start + buffer.size()) of the text, as far

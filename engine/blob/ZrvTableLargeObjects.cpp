@@ -155,7 +155,12 @@ void TZrvTableLargeObjects::Free(TZrvLargeObjectFile file, int32_t address) {
 void TZrvTableLargeObjects::ReadMemo(int32_t address, std::string& text, int32_t start,
                                      int32_t length) {
   if (length < 0) {
-    text = Memo().ReadValue(address);
+    try {
+      Memo().ReadValue(address, text);
+    } catch (...) {
+      text.clear();
+      throw;
+    }
     text.erase(0, std::min(text.size(), size_t(std::max(start, 0))));
     return;
   }
@@ -167,8 +172,15 @@ int32_t TZrvTableLargeObjects::MemoLength(int32_t address) {
   return int32_t(std::min<int64_t>(Memo().ValueLength(address), INT32_MAX));
 }
 
+// Into the caller's storage, which a caller reading value after value reuses.
 void TZrvTableLargeObjects::ReadBlob(int32_t address, std::vector<uint8_t>& bytes) {
-  bytes = Blob().ReadValue(address);
+  try {
+    bytes.resize(size_t(Blob().ValueLength(address)));
+    bytes.resize(Blob().ReadRange(address, 0, bytes));
+  } catch (...) {
+    bytes.clear();
+    throw;
+  }
 }
 
 int64_t TZrvTableLargeObjects::BlobSize(int32_t address) {

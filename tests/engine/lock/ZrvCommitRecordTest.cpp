@@ -273,7 +273,9 @@ TEST(CommitRecord, ALogElsewhereIsDecidedByTheRecordItsLinkNames) {
     if (!c.Record.empty()) PutFile(memory, record, c.Record);
     std::string name;
     EXPECT_EQ(FindCommitRecord(memory, "/x/b.tra", Tag(0x50), name), c.Want);
-    if (c.Want != TZrvCommitFind::cfNotNamed) EXPECT_EQ(name, record);
+    if (c.Want != TZrvCommitFind::cfNotNamed) {
+      EXPECT_EQ(name, record);
+    }
     // The link names the log with its tag only.
     EXPECT_EQ(FindCommitRecord(memory, "/x/b.tra", Tag(0x51), name), TZrvCommitFind::cfNotNamed);
   }
