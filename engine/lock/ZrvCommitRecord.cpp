@@ -248,6 +248,19 @@ bool NamesLog(const std::vector<TZrvCommitEntry>& entries, const std::string& na
   return false;
 }
 
+// Whether a deciding record names the log `name` of another directory with
+// `tag`. The tag is the log's alone, so its file name and tag identify it;
+// the directory is not compared, so that another spelling of the same one
+// (through a symbolic link, say) still matches.
+bool NamesLogElsewhere(const std::vector<TZrvCommitEntry>& entries, const std::string& name,
+                       const TZrvCommitTag& tag) {
+  for (const TZrvCommitEntry& entry : entries)
+    if (entry.Tag == tag && entry.LogName.front() == '/' &&
+        SameText(FileNameOf(entry.LogName), name))
+      return true;
+  return false;
+}
+
 // Writes `bytes` to `path` through a temporary name, durable on return.
 void WriteDurably(TqvFileSystem& fileSystem, const std::string& path,
                   const std::vector<uint8_t>& bytes) {
@@ -415,7 +428,6 @@ TZrvCommitFind FindCommitRecord(TqvFileSystem& fileSystem, const std::string& lo
       return TZrvCommitFind::cfNamed;
     }
   }
-  std::string absolute;
   for (const std::string& linkName : NamesIn(fileSystem, directory, kLinkExtension)) {
     TZrvCommitLink link;
     const TRead read = ReadLink(fileSystem, directory + linkName, link);
@@ -423,12 +435,11 @@ TZrvCommitFind FindCommitRecord(TqvFileSystem& fileSystem, const std::string& lo
     if (read != TRead::rOk || !NamesLog(link.Entries, logName, tag)) continue;
     // The deciding record elsewhere answers. Missing: never decided (a
     // record goes only once its logs are gone, and this one is not).
-    if (absolute.empty()) absolute = CommitAbsoluteName(fileSystem, logPath);
     std::vector<TZrvCommitEntry> entries;
     const TRead decider = ReadRecord(fileSystem, link.Decider, entries);
-    if (decider == TRead::rDamaged || absolute.empty()) {
+    if (decider == TRead::rDamaged) {
       damaged(link.Decider);
-    } else if (decider == TRead::rOk && NamesLog(entries, absolute, tag)) {
+    } else if (decider == TRead::rOk && NamesLogElsewhere(entries, logName, tag)) {
       name = link.Decider;
       return TZrvCommitFind::cfNamed;
     }
@@ -456,9 +467,7 @@ void RemoveStaleCommitRecords(TqvFileSystem& fileSystem, const std::string& logP
     if (ReadRecord(fileSystem, link.Decider, entries) == TRead::rOk) {
       bool names = false;
       for (const TZrvCommitEntry& entry : link.Entries)
-        names =
-            names ||
-            NamesLog(entries, CommitAbsoluteName(fileSystem, directory + entry.LogName), entry.Tag);
+        names = names || NamesLogElsewhere(entries, entry.LogName, entry.Tag);
       if (names && Stale(fileSystem, link.Decider, entries)) fileSystem.DeleteFile(link.Decider);
     }
     fileSystem.DeleteFile(directory + name);

@@ -23,8 +23,10 @@
 // Recovery of a leftover log that ends in a tag asks its own directory:
 //   - a commit record there naming the log (file name and tag): committed;
 //   - a link there naming the log: the link's deciding record is read; if
-//     it names the log (absolute path and tag), committed; if it does not
-//     exist, or names other logs, the transaction was never decided;
+//     it names the log (by a path ending in its file name, with its tag:
+//     the tag is the log's alone, so another spelling of the directory
+//     still matches), committed; if it does not exist, or names other logs,
+//     the transaction was never decided;
 //   - otherwise: not committed, the log is rolled back.
 // Every participant thus asks the same file, and a log is only ever
 // deleted as committed after that file's directory is synced, so whichever

@@ -262,6 +262,9 @@ TEST(CommitRecord, ALogElsewhereIsDecidedByTheRecordItsLinkNames) {
   const TCase cases[] = {
       {"no record: never decided", {}, TZrvCommitFind::cfNotNamed},
       {"the record", EncodeCommitRecord(decision), TZrvCommitFind::cfNamed},
+      {"the record, the directory spelled otherwise",
+       EncodeCommitRecord({{"t.tra", Tag(0x40)}, {"/via/link/b.tra", Tag(0x50)}}),
+       TZrvCommitFind::cfNamed},
       {"a record naming another tag",
        EncodeCommitRecord({{"t.tra", Tag(0x40)}, {"/x/b.tra", Tag(0x51)}}),
        TZrvCommitFind::cfNotNamed},
