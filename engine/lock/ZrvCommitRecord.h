@@ -45,8 +45,10 @@
 //      record is durable before any log it names is deleted.
 //   3. Writes (records, links, deletions) go only into the directories of
 //      the transaction's own tables. Recovery deletes a deciding record in
-//      another directory only when it is a valid record that names the
-//      recovered log with its tag.
+//      another directory only together with a stale link that leads to it,
+//      and only when it is a valid record naming a log of that link with
+//      its tag (a link is input like any other: it cannot make recovery
+//      delete anything else).
 // A log is named after its table, so a later transaction's log may carry
 // the same name; the tag tells them apart: it is 16 random bytes (none of
 // them zero) appended to the log only when its transaction reaches step 1,
