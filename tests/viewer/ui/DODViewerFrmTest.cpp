@@ -179,6 +179,13 @@ TEST_F(ViewerWindowTest, CommandLineOpensATableFileOrADatabaseAndIgnoresFailures
   EXPECT_EQ(ListEntries(*database), (Texts{"T1", "T2", "T3", "T4", "T5", "T6"}));
   EXPECT_EQ(database->Controller().Location(), FShop);
   database.reset();
+  // A folder name with a blank may arrive split into two arguments.
+  client::TZrvDatabase spaced;
+  spaced.SetLocation(FTemp.File("my shop"));
+  spaced.CreateDatabase();
+  auto split = NewWindow({FTemp.File("my"), "shop"});
+  EXPECT_EQ(split->Controller().Location(), FTemp.File("my shop"));
+  split.reset();
   for (const auto& entry : std::filesystem::directory_iterator(FTemp.Path()))
     EXPECT_NE(entry.path().extension(), ".zrvd") << "written beside the database: " << entry.path();
 
