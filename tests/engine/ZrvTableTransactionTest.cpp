@@ -241,6 +241,21 @@ TEST_F(TableTransaction, DeletingRecordTwoOfFiveAndRollingBackRestoresBothPlaces
   EXPECT_EQ(Rows(), before);
 }
 
+// The previous values of each change are gathered in storage the table
+// reuses: a row without a memo logged after one with a memo gets none back.
+TEST_F(TableTransaction, RollbackGivesARowWithoutAMemoNoneOfAnotherRowsMemo) {
+  CreatePeople(kShared);
+  ASSERT_EQ(Update(3, "Blank", ""), 0) << LastError();
+  const std::vector<TRow> before = Rows();
+  ASSERT_TRUE(before[2].Note.empty());
+  ASSERT_TRUE(Transaction->Start());
+  ASSERT_EQ(Update(2, "Bea", Note(2)), 0) << LastError();
+  ASSERT_EQ(Update(3, "Cleo", Note(3)), 0) << LastError();
+  ASSERT_EQ(Table->DeleteRecord(nullptr, 1), 0) << LastError(); // row 5 moves to 1
+  ASSERT_EQ(Transaction->End(false), 0) << LastError();
+  EXPECT_EQ(Rows(), before);
+}
+
 TEST_F(TableTransaction, CommitKeepsTheChangesLeavesNoLogAndSurvivesAMachineCrash) {
   CreatePeople(kShared);
   ASSERT_TRUE(Transaction->Start());
