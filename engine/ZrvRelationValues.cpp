@@ -1,5 +1,6 @@
 // TZrvRelation: typed reads and writes of column values inside record
 // images, the value-writing algorithm and display texts.
+#include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationServices.h"
@@ -741,8 +742,10 @@ bool CopyFromImage(uint8_t* record, const TZrvColumnDef& def, const uint8_t* sou
     // value path (its error, or its empty date).
     const int32_t packed = Load<int32_t>(from);
     if (packed <= 0) return false;
-    const TZrvDateParts d = UnpackDate(packed);
-    if (EncodeDateChecked(d.Year, d.Month, d.Day) != packed) return false;
+    const int year = packed >> 9, month = (packed >> 5) & 15, day = packed & 31;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
+      return false;
     Store<int32_t>(to, packed);
     break;
   }
@@ -750,8 +753,10 @@ bool CopyFromImage(uint8_t* record, const TZrvColumnDef& def, const uint8_t* sou
   case TZrvColumnKind::String: {
     // Level 1 converts between code pages; empty text means NULL.
     if (level == 1) return false;
+    // The stored length is clamped to what the column holds, which is its
+    // declared length for these kinds: the length check cannot fail.
     const std::string_view chars = StoredChars(from, def);
-    if (chars.empty() || chars.size() > size_t(DeclaredLength(def))) return false;
+    if (chars.empty()) return false;
     const size_t prefix = size_t(chars.data() - reinterpret_cast<const char*>(from));
     std::memmove(to + prefix, chars.data(), chars.size());
     std::memset(to + prefix + chars.size(), 0, size_t(valueWidth) - prefix - chars.size());

@@ -477,7 +477,8 @@ void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
         if (def.Kind() == TZrvColumnKind::String && def.Width() > 2)
           source[size_t(def.Offset())] = next() % 8;
         if (def.Kind() == TZrvColumnKind::Date) { // a calendar day, at times one that is not
-          const int32_t packed = PackDate(1 + next() * 39, 1 + next() % 12, 1 + next() % 31);
+          const int years[] = {0, 1, 1900, 2000, 2023, 2024, 9999, 10000, 1 + next() * 39};
+          const int32_t packed = PackDate(years[next() % 9], next() % 14, next() % 32);
           std::memcpy(source.data() + def.Offset(), &packed, sizeof packed);
         }
         if (def.HasNullByte()) source[size_t(def.Offset() + def.Width() - 1)] = 1;
