@@ -2,6 +2,7 @@
 // rebuilding them.
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
 #include "engine/index/ZrvIndexDefinition.h"
@@ -178,7 +179,7 @@ ZRV_API int32_t ZrvDeleteIndex(ZrvRelation relation, const char* name) {
     if (!ZrvApiAnsiArgument(name, indexName)) return ZRV_ERR_WRONG_DATA_TYPE;
     const int slot = SlotNamed(*open, indexName);
     if (slot >= 0 && open->IsIndexInUse(slot)) {
-      open->RecordError(116, indexName);
+      open->RecordError(kZrvErrIndexInUse, indexName);
       return ZRV_ERR_INDEX_IN_USE;
     }
     const int16_t status = table->DeleteIndex(indexName);

@@ -3,6 +3,7 @@
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
 #include "engine/ZrvColumnDef.h"
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvNamedDef.h"
 #include "engine/ZrvTable.h"
 #include "engine/ZrvTypes.h"
@@ -180,7 +181,7 @@ ZRV_API int32_t ZrvCloseTable(ZrvRelation relation) {
     if (open == nullptr || owner == nullptr) return ZRV_ERR_INVALID_RELATION;
     const TZrvApiRegistry::TRelationEntry entry = *found;
     if (ZrvApi().HasCursors(entry.Session, entry.Number)) {
-      owner->Services().RecordError(175, std::string_view(open->GetTableName()));
+      owner->Services().RecordError(kZrvErrTableAccessed, std::string_view(open->GetTableName()));
       return ZRV_ERR_CANNOT_CLOSE_RELATION;
     }
     if (!ZrvApi().DropRelationOpen(relation)) return 0;

@@ -1,5 +1,6 @@
 #include "api/ZrvApiResults.h"
 
+#include "engine/ZrvErrors.h"
 #include "zarvo/zarvo.h"
 
 #include <array>
@@ -177,15 +178,16 @@ int32_t ZrvApiResult(int32_t status, int32_t fallback) {
 
 int32_t ZrvApiOpenDatabaseResult(int32_t status) {
   if (status >= 0) return 0;
-  if (status == -37 || status == -38) return ZRV_ERR_DATABASE_NOT_FOUND;
-  if (status == -117) return ZRV_ERR_WRONG_CONTEXT;
+  if (status == -kZrvErrFileNotFound || status == -kZrvErrCredentials)
+    return ZRV_ERR_DATABASE_NOT_FOUND;
+  if (status == -kZrvErrLevelNotSupported) return ZRV_ERR_WRONG_CONTEXT;
   return ZRV_ERR_CANNOT_CREATE_SESSION;
 }
 
 int32_t ZrvApiOpenTableResult(int32_t status) {
   if (status >= 0) return status;
-  if (status == -94) return ZRV_ERR_OUT_OF_MEMORY;
-  if (status == -38) return ZRV_ERR_WRONG_PASSWORD;
+  if (status == -kZrvErrTooManyTables) return ZRV_ERR_OUT_OF_MEMORY;
+  if (status == -kZrvErrCredentials) return ZRV_ERR_WRONG_PASSWORD;
   return ZRV_ERR_CANNOT_OPEN_TABLE;
 }
 

@@ -1,6 +1,7 @@
 // The C interface: sessions and databases.
 #include "api/ZrvApiRegistry.h"
 #include "api/ZrvApiText.h"
+#include "engine/ZrvErrors.h"
 #include "engine/ZrvTable.h"
 #include "engine/session/ZrvLocalSession.h"
 #include "util/qvCodePage.h"
@@ -73,7 +74,7 @@ ZRV_API int32_t ZrvSetSessionInfo(ZrvSession session, const ZrvSessionInfo* info
     const std::string directory =
         AnsiToUtf8(ZrvApiGetField(info->PrivateDir, sizeof info->PrivateDir));
     if (!directory.empty() && !DirectoryExists(directory) && !CreateDirectoryChain(directory)) {
-      services.RecordError(141, std::u16string_view(Utf8ToWide(directory)));
+      services.RecordError(kZrvErrCreatePermission, std::u16string_view(Utf8ToWide(directory)));
       return ZRV_ERR_FILE_EXISTS;
     }
     services.SetPrivateDirectory(directory);
@@ -284,7 +285,7 @@ ZRV_API int32_t ZrvRenameTable(ZrvSession session, const ZrvWideChar* oldName,
       }
     }
     if (handle != 0) ZrvApi().Unreserve(handle);
-    if (status == -35) return ZRV_ERR_RELATION_OPEN;
+    if (status == -kZrvErrTableAlreadyOpen) return ZRV_ERR_RELATION_OPEN;
     return ZrvApiResult(status, ZRV_ERR_FILE_EXISTS);
   });
 }

@@ -436,7 +436,7 @@ int ToHtml(TZrvCoreSolver&, TZrvVariant* a, int, TZrvVariant& r) {
 // Arrays passed by name.
 TZrvArrayValue* ArrayArg(TZrvCoreSolver& solver, int index) {
   TZrvArrayValue* array = solver.ArrayArgument(index);
-  if (!array) throw EZrvEngine(51, std::u16string());
+  if (!array) throw EZrvEngine(kZrvErrArrayExpected, std::u16string());
   return array;
 }
 

@@ -37,8 +37,6 @@ namespace {
 
 using namespace routine;
 
-constexpr int kErrInvalidTable = 58;
-
 int TableNumber(TZrvCoreSolver& solver, const TZrvVariant* a) {
   const int64_t t = Integer(a[0]);
   return t == 0 && solver.Context() ? solver.Context()->DefaultTable : int(t);
@@ -47,21 +45,21 @@ int TableNumber(TZrvCoreSolver& solver, const TZrvVariant* a) {
 TZrvRelation& Relation(TZrvCoreSolver& solver, const TZrvVariant* a) {
   const int table = TableNumber(solver, a);
   const auto* t = solver.Context() ? solver.Context()->Table(table) : nullptr;
-  if (!t) throw EZrvEngine(kErrInvalidTable, u"#" + Ascii(std::to_string(table)));
+  if (!t) throw EZrvEngine(kZrvErrInvalidTableName, u"#" + Ascii(std::to_string(table)));
   return *t->Relation;
 }
 
 TZrvAccessor& View(TZrvCoreSolver& solver, const TZrvVariant* a) {
   TZrvAccessor* view = solver.TableAccessor(TableNumber(solver, a));
   if (!view)
-    throw EZrvEngine(kErrInvalidTable, u"#" + Ascii(std::to_string(TableNumber(solver, a))));
+    throw EZrvEngine(kZrvErrInvalidTableName, u"#" + Ascii(std::to_string(TableNumber(solver, a))));
   return *view;
 }
 
 int Column(TZrvRelation& relation, const TZrvVariant& value) {
   const int64_t column = Integer(value);
   if (column < 1 || column > relation.ColumnCount())
-    throw EZrvEngine(14, Ascii(std::to_string(column)));
+    throw EZrvEngine(kZrvErrNotAField, Ascii(std::to_string(column)));
   return int(column);
 }
 
@@ -241,7 +239,7 @@ int GetType(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
 int EnumColumn(TZrvRelation& relation, const TZrvVariant& value) {
   const int column = Column(relation, value);
   if (relation.ColumnKind(column) != TZrvColumnKind::Enumeration)
-    throw EZrvEngine(162, Utf8ToWide(AnsiToUtf8(relation.ColumnName(column))));
+    throw EZrvEngine(kZrvErrWrongFieldType, Utf8ToWide(AnsiToUtf8(relation.ColumnName(column))));
   return column;
 }
 
@@ -630,7 +628,7 @@ int SetRecord(TZrvCoreSolver& s, TZrvVariant* a, int, TZrvVariant& r) {
   const int targetTable =
       Integer(a[1]) == 0 && s.Context() ? s.Context()->DefaultTable : int(Integer(a[1]));
   TZrvAccessor* target = s.TableAccessor(targetTable);
-  if (!target) return Error(s, kErrInvalidTable, u"#" + Ascii(std::to_string(targetTable)));
+  if (!target) return Error(s, kZrvErrInvalidTableName, u"#" + Ascii(std::to_string(targetTable)));
   const auto* t = s.Context()->Table(TableNumber(s, a));
   if (!t->Record) return Error(s, kZrvErrTypeMismatch, u"");
   TZrvRelation& relation = target->Relation();

@@ -47,7 +47,6 @@ constexpr int kOr[3][3] = {{kTruthTrue, kTruthTrue, kTruthTrue},
 
 // The error a routine reports while the library does not offer it.
 constexpr int kNotAvailable = 123;
-constexpr int kErrInvalidTable = 58;
 
 // Written once, under gRegistration, before FindRoutine reads it.
 TZrvRoutineEntry gRoutines[10][256] = {};
@@ -290,7 +289,8 @@ int TZrvCoreSolver::EvaluateCode(std::string_view code, size_t& position, TZrvVa
   if (--FTopLevel == 0) ReleaseOwnedAccessors();
   if (error > 0) {
     FErrorPos = FPos;
-    if (mode == kModeProbe && (error == 43 || error == 178)) error = 0;
+    if (mode == kModeProbe && (error == kZrvErrOutOfRange || error == kZrvErrDivisionByZero))
+      error = 0;
     if (error > 0 && mode == kModeFull) SetErrorObject(error, FErrorArg);
   }
   if (error == 0 && mode == kModeProbe && FRecordDependent) error = -1;
@@ -626,7 +626,7 @@ void TZrvCoreSolver::Sum(TZrvVariant& out) {
     if (FParseOnly) continue;
     const int error = Arithmetic(out, *right, op);
     if (error) {
-      if ((error == 43 || error == 178) && FMode != kModeFull)
+      if ((error == kZrvErrOutOfRange || error == kZrvErrDivisionByZero) && FMode != kModeFull)
         out = *right;
       else
         Fail(error);
@@ -661,7 +661,7 @@ void TZrvCoreSolver::Product(TZrvVariant& out) {
     if (FParseOnly) continue;
     const int error = Arithmetic(out, *right, op);
     if (error) {
-      if ((error == 43 || error == 178) && FMode != kModeFull)
+      if ((error == kZrvErrOutOfRange || error == kZrvErrDivisionByZero) && FMode != kModeFull)
         out = *right;
       else
         Fail(error);
@@ -974,9 +974,9 @@ void TZrvCoreSolver::FollowChain(size_t at, int& table, int& column) {
     table = uint8_t(FCode[pair]);
     column = ReadUInt16(FCode, pair + 1);
     const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
-    if (!t) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(table)));
+    if (!t) Fail(kZrvErrInvalidTableName, u"#" + Wide(std::to_string(table)));
     TZrvRelation& relation = *t->Relation;
-    if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+    if (column < 1 || column > relation.ColumnCount()) Fail(kZrvErrInvalidTableName);
     if (i == 0) {
       record = t->Record;
       if (!record && FMode == kModeProbe) FRecordDependent = true;
@@ -993,7 +993,7 @@ void TZrvCoreSolver::FollowChain(size_t at, int& table, int& column) {
                          relation.GetInteger(record, column, id) && id > 0;
     const size_t next = at + 2 + 3 * size_t(i + 1);
     const TZrvSolverContext::TTable* target = FContext->Table(uint8_t(FCode[next]));
-    if (!target) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(uint8_t(FCode[next]))));
+    if (!target) Fail(kZrvErrInvalidTableName, u"#" + Wide(std::to_string(uint8_t(FCode[next]))));
     std::vector<uint8_t>& buffer = FChainBuffers[size_t(i)];
     if (buffer.size() < size_t(target->Relation->RecordBufferSize()))
       buffer.resize(size_t(target->Relation->RecordBufferSize()));
@@ -1038,15 +1038,15 @@ int32_t TZrvCoreSolver::FindRecordById(TZrvRelation& relation, int64_t id, uint8
 
 void TZrvCoreSolver::ReadField(int table, int column, TZrvVariant& out) {
   const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
-  if (!t) Fail(kErrInvalidTable);
+  if (!t) Fail(kZrvErrInvalidTableName);
   ReadColumn(table, column, t->Record, out);
 }
 
 void TZrvCoreSolver::ReadColumn(int table, int column, const uint8_t* record, TZrvVariant& out) {
   const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
-  if (!t) Fail(kErrInvalidTable);
+  if (!t) Fail(kZrvErrInvalidTableName);
   const TZrvRelation& relation = *t->Relation;
-  if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+  if (column < 1 || column > relation.ColumnCount()) Fail(kZrvErrInvalidTableName);
   const TZrvColumnDef& def = relation.Column(column);
   const TZrvColumnKind kind = def.Kind();
   bool present = record != nullptr && !relation.IsNull(record, column);
@@ -1125,10 +1125,10 @@ void TZrvCoreSolver::ReadColumn(int table, int column, const uint8_t* record, TZ
 
 void TZrvCoreSolver::AssignField(int table, int column, const TZrvVariant& value) {
   const TZrvSolverContext::TTable* t = FContext ? FContext->Table(table) : nullptr;
-  if (!t) Fail(kErrInvalidTable);
+  if (!t) Fail(kZrvErrInvalidTableName);
   if (!t->Writable) Fail(34);
   TZrvRelation& relation = *t->Relation;
-  if (column < 1 || column > relation.ColumnCount()) Fail(kErrInvalidTable);
+  if (column < 1 || column > relation.ColumnCount()) Fail(kZrvErrInvalidTableName);
   if (value.IsEmpty()) Fail(kLangErrNoValue);
   relation.PutValue(t->Writable, column, value); // raises EZrvEngine (44, 47, 43, 81)
 }
@@ -1312,7 +1312,7 @@ void TZrvCoreSolver::Routine(TZrvVariant& out) {
     const TZrvVariant& t = args[0];
     const int64_t number = t.Kind() == vkInteger ? t.IntegerValue() : -1;
     if (number < 0 || number > 254 || (number > 0 && !(FContext && FContext->Table(int(number)))))
-      Fail(kErrInvalidTable, u"#" + Wide(std::to_string(number)));
+      Fail(kZrvErrInvalidTableName, u"#" + Wide(std::to_string(number)));
   }
   if (!entry.Routine) {
     if (FMode == kModeProbe) {
@@ -1545,12 +1545,13 @@ void TZrvCoreSolver::RecordLoop(TZrvVariant& out) {
   RootTables(FCode.substr(at + 2 + kTableSetBytes, n - 2 - kTableSetBytes), roots, 0);
   for (int t = 1; t < 255; ++t)
     if ((uint8_t(FCode[at + 1 + size_t(t) / 8]) & (1u << (t % 8))) && roots[size_t(t)]) {
-      if (!FContext || !FContext->Table(t)) Fail(kErrInvalidTable, u"#" + Wide(std::to_string(t)));
+      if (!FContext || !FContext->Table(t))
+        Fail(kZrvErrInvalidTableName, u"#" + Wide(std::to_string(t)));
       tables[size_t(count++)] = t;
       usesDefault = usesDefault || t == defaultTable;
     }
   if (count == 0) {
-    if (!FContext || !FContext->Table(defaultTable)) Fail(kErrInvalidTable);
+    if (!FContext || !FContext->Table(defaultTable)) Fail(kZrvErrInvalidTableName);
     tables[0] = defaultTable;
     count = 1;
   } else if (count > 1 && usesDefault && FContext->Table(defaultTable)->Record) {
@@ -1665,7 +1666,7 @@ void TZrvCoreSolver::LoopTables(const std::array<int, 255>& tables, int count, i
        record = relation.NextRecord(record)) {
     if (BreakRequested()) Fail(kZrvErrCanceled);
     const int16_t status = relation.ReadRecord(record, buffer.data());
-    if (status == -19) break;
+    if (status == -kZrvErrRecordNotFound) break;
     if (status < 0) Fail(-status);
     FContext->SetRecord(table, buffer.data());
     LoopTables(tables, count, index + 1, kind, out, value, matches, any, stop);

@@ -18,9 +18,6 @@ namespace zarvo {
 
 namespace {
 
-constexpr int kErrRange = 43;
-constexpr int kErrMismatch = 44;
-constexpr int kErrDivision = 178;
 constexpr double kMsPerDay = 86'400'000.0;
 constexpr double kUnitsPerMinute = double(kZrvUnitsPerMinute);
 
@@ -52,7 +49,7 @@ bool RealToWhole(double d, double limit, int64_t& out) {
 }
 
 int SetReal(TZrvVariant& a, double value) {
-  if (!std::isfinite(value)) return kErrRange;
+  if (!std::isfinite(value)) return kZrvErrOutOfRange;
   a.SetFloat(value);
   return 0;
 }
@@ -94,12 +91,12 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
   const uint16_t ka = a.Kind(), kb = b.Kind();
   auto mismatch = [&]() {
     FErrorArg = ValueTypeName(a) + u" -> " + ValueTypeName(b);
-    return kErrMismatch;
+    return kZrvErrTypeMismatch;
   };
   if (op == zcIntDiv || op == zcMod) {
     if (a.IsNull() || b.IsNull()) {
       if (FStrict) return mismatch();
-      if (b.IsNull()) return kErrDivision;
+      if (b.IsNull()) return kZrvErrDivisionByZero;
       if (!IsNum(kb)) return mismatch();
       a.SetInteger(0); // a NULL dividend counts as 0
       return 0;
@@ -109,15 +106,17 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
     if (ka == vkFloat || kb == vkFloat) {
       if (FStrict) return mismatch();
       // Real operands are rounded to the nearest 32-bit integer first.
-      if (ka == vkFloat ? !RealToWhole(a.FloatValue(), 2147483647.0, x) : false) return kErrRange;
-      if (kb == vkFloat ? !RealToWhole(b.FloatValue(), 2147483647.0, y) : false) return kErrRange;
+      if (ka == vkFloat ? !RealToWhole(a.FloatValue(), 2147483647.0, x) : false)
+        return kZrvErrOutOfRange;
+      if (kb == vkFloat ? !RealToWhole(b.FloatValue(), 2147483647.0, y) : false)
+        return kZrvErrOutOfRange;
       if (ka != vkFloat) x = IntOf(a);
       if (kb != vkFloat) y = IntOf(b);
     } else {
       x = IntOf(a);
       y = IntOf(b);
     }
-    if (y == 0) return kErrDivision;
+    if (y == 0) return kZrvErrDivisionByZero;
     if (y == -1) // the minimum divided by −1 wraps; its remainder is 0
       a.SetInteger(op == zcIntDiv ? Wrap(0 - uint64_t(x)) : 0);
     else
@@ -143,7 +142,7 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
     return mismatch();
   case zcDiv:
     if (!IsNum(ka) || !IsNum(kb)) return mismatch();
-    if (RealOf(b) == 0) return kErrDivision;
+    if (RealOf(b) == 0) return kZrvErrDivisionByZero;
     return SetReal(a, RealOf(a) / RealOf(b));
   case zcPlus:
   case zcMinus:
@@ -169,12 +168,12 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
   if (ka == vkDate && IsNum(kb)) {
     int64_t days;
     if (kb == vkFloat) {
-      if (!RealToWhole(b.FloatValue(), 1e9, days)) return kErrRange;
+      if (!RealToWhole(b.FloatValue(), 1e9, days)) return kZrvErrOutOfRange;
     } else {
       days = IntOf(b);
     }
     const int64_t day = int64_t(a.DateValue()) + sign * days;
-    if (day < 0 || day > INT32_MAX) return kErrRange;
+    if (day < 0 || day > INT32_MAX) return kZrvErrOutOfRange;
     a.SetDate(int32_t(day));
     return 0;
   }
@@ -193,7 +192,7 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
   if (ka == vkTime && IsNum(kb)) {
     int64_t delta;
     if (kb == vkFloat) {
-      if (!RealToWhole(b.FloatValue() * kUnitsPerMinute, 9e18, delta)) return kErrRange;
+      if (!RealToWhole(b.FloatValue() * kUnitsPerMinute, 9e18, delta)) return kZrvErrOutOfRange;
     } else {
       const int64_t minutes = PositiveMod(IntOf(b), 1440);
       delta = minutes * kZrvUnitsPerMinute;
@@ -217,14 +216,14 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
   // Timestamps: the number counts days, fractions to the millisecond.
   if (ka == vkTimeStamp && IsNum(kb)) {
     int64_t ms;
-    if (!DaysToMs(RealOf(b), ms)) return kErrRange;
+    if (!DaysToMs(RealOf(b), ms)) return kZrvErrOutOfRange;
     a.SetTimeStamp(AddMilliseconds(a.TimeStampValue(), sign * ms));
     return 0;
   }
   if (IsNum(ka) && kb == vkTimeStamp) {
     if (plus) {
       int64_t ms;
-      if (!DaysToMs(RealOf(a), ms)) return kErrRange;
+      if (!DaysToMs(RealOf(a), ms)) return kZrvErrOutOfRange;
       a.SetTimeStamp(AddMilliseconds(b.TimeStampValue(), ms));
       return 0;
     }
@@ -234,7 +233,7 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
       return 0;
     }
     const double days = a.FloatValue() - StampReal(b.TimeStampValue());
-    if (!(days >= 0 && days < 3.6e6)) return kErrRange;
+    if (!(days >= 0 && days < 3.6e6)) return kZrvErrOutOfRange;
     a.SetTimeStamp(RealToTimeStamp(days));
     return 0;
   }
@@ -253,7 +252,7 @@ int TZrvCoreSolver::CompareVariants(const TZrvVariant& a, const TZrvVariant& b) 
   if (ka == vkNull || kb == vkNull) return 0;
   auto mismatch = [&]() {
     FErrorArg = ValueTypeName(a) + u"<->" + ValueTypeName(b);
-    return -kErrMismatch;
+    return -kZrvErrTypeMismatch;
   };
   // Times compare with numbers in minutes, with dates and timestamps as a
   // fraction of a day.

@@ -14,8 +14,6 @@ namespace zarvo {
 
 namespace {
 
-constexpr int16_t kArrayTooLarge = 127;
-
 bool ScalarTypeAllowed(int16_t type) {
   return (type >= 1 && type <= 6) || type == etOleObject || type == etUnknown ||
          type >= etFirstClass;
@@ -131,11 +129,11 @@ void TZrvArrayValue::Layout(const std::vector<int32_t>& bounds) {
   for (int32_t b : bounds) {
     if (b < 0) ZrvRaise(kZrvErrValueExceedsRange);
     count *= int64_t(b) + 1;
-    if (count > kMaxBytes * 8) ZrvRaise(kArrayTooLarge);
+    if (count > kMaxBytes * 8) ZrvRaise(kZrvErrArrayTooLarge);
   }
   int size = FType == etBit ? 0 : 8;
   int64_t bytes = FType == etBit ? (count + 7) / 8 : count * size;
-  if (bytes > kMaxBytes) ZrvRaise(kArrayTooLarge);
+  if (bytes > kMaxBytes) ZrvRaise(kZrvErrArrayTooLarge);
   FDimensions = int(bounds.size());
   FBounds.fill(0);
   for (size_t i = 0; i < bounds.size(); ++i)

@@ -119,8 +119,9 @@ public:
   static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
   static constexpr size_t kMaxStringLength = 255;
 
-  // `type` 1 Integer, 2 Real, 3 String or 10 Bit; bounds >= 0. Raises 102
-  // for more than 10 dimensions, 81 for a negative bound, 127 beyond 16 MB.
+  // `type` 1 Integer, 2 Real, 3 String or 10 Bit; bounds >= 0. Raises
+  // kLangErrDeclSyntax for more than 10 dimensions, kZrvErrValueExceedsRange
+  // for a negative bound, kZrvErrArrayTooLarge beyond 16 MB.
   TZrvArrayValue(int16_t type, const std::vector<int32_t>& bounds);
 
   int16_t Type() const noexcept { return FType; }
@@ -270,7 +271,8 @@ public:
   }
   // Creates one variable per entry of `procedure`'s declaration list in the
   // current frame and returns their references (frame-relative), in order.
-  // Parameters by reference start unbound (BindReference). Raises 53.
+  // Parameters by reference start unbound (BindReference). Raises
+  // kLangErrTooManyVariables when the frame is full.
   std::vector<int> CreateLocals(const TZrvProcedure& procedure);
   // Makes the by-reference variable `ref` share the storage of `target`
   // (a user slot or a system variable, not frame-relative: see Absolute).

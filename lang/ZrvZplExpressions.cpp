@@ -143,7 +143,8 @@ TZrvZplCode::TZrvZplCode(TZrvRelation& relation, std::u16string_view text, bool 
   if (error > 0) {
     // Only a text that ends too early has a place to point at: its end.
     tLastCompilePosition = text.size();
-    SetLastExpressionPosition(error == 41 ? int32_t(std::min<size_t>(text.size(), INT32_MAX)) : -1);
+    SetLastExpressionPosition(
+        error == kZrvErrIncomplete ? int32_t(std::min<size_t>(text.size(), INT32_MAX)) : -1);
     throw EZrvEngine(error, machine.Solver().ErrorArgument());
   }
   FProbedKind = probe.Kind();

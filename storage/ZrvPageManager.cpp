@@ -417,34 +417,40 @@ void TZrvPageManager::UpgradeToWrite(TZrvStorage& storage) {
 // ---------------------------------------------------------------------------
 // Tile memory
 
-TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
+TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes, bool ownBuffer) {
   TZrvStorageTile* tile = nullptr;
-  for (TFreeList& list : FFree) {
-    if (list.Capacity == bytes && list.Head) {
-      tile = list.Head;
-      list.Head = tile->FNext;
-      FFreeBytes -= bytes;
-      break;
+  if (ownBuffer) {
+    for (TFreeList& list : FFree) {
+      if (list.Capacity == bytes && list.Head) {
+        tile = list.Head;
+        list.Head = tile->FNext;
+        FFreeBytes -= bytes;
+        break;
+      }
+    }
+  }
+  if (!tile && FBareTiles) {
+    tile = FBareTiles;
+    FBareTiles = tile->FNext;
+  }
+  if (!tile && ownBuffer) {
+    // A spare buffer of another size is given up for one of this size.
+    for (TFreeList& list : FFree) {
+      if (list.Head) {
+        tile = list.Head;
+        list.Head = tile->FNext;
+        FFreeBytes -= list.Capacity;
+        tile->FData.reset();
+        tile->FCapacity = 0;
+        break;
+      }
     }
   }
   if (!tile) {
-    if (FBareTiles) {
-      tile = FBareTiles;
-      FBareTiles = tile->FNext;
-    } else {
-      for (TFreeList& list : FFree) {
-        if (list.Head) {
-          tile = list.Head;
-          list.Head = tile->FNext;
-          FFreeBytes -= list.Capacity;
-          break;
-        }
-      }
-    }
-    if (!tile) {
-      FAllTiles.push_back(std::make_unique<TZrvStorageTile>());
-      tile = FAllTiles.back().get();
-    }
+    FAllTiles.push_back(std::make_unique<TZrvStorageTile>());
+    tile = FAllTiles.back().get();
+  }
+  if (ownBuffer && tile->FCapacity != bytes) {
     tile->FData.reset();
     tile->FData = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     tile->FCapacity = bytes;
@@ -465,19 +471,45 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes) {
   tile->FMapped.store(false, std::memory_order_relaxed);
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
-  FCacheSize += bytes;
+  tile->FCharge = ownBuffer ? bytes : ZrvMappedTileCharge(bytes);
+  FCacheSize += tile->FCharge;
   return tile;
 }
 
+void TZrvPageManager::GiveOwnBuffer(TZrvStorageTile& tile) {
+  if (tile.FCapacity == tile.FBytes) return;
+  const uint32_t bytes = tile.FBytes;
+  std::unique_ptr<uint8_t[]> buffer;
+  for (TFreeList& list : FFree) {
+    if (list.Capacity == bytes && list.Head) {
+      TZrvStorageTile* spare = list.Head;
+      list.Head = spare->FNext;
+      FFreeBytes -= bytes;
+      buffer = std::move(spare->FData);
+      spare->FCapacity = 0;
+      spare->FNext = FBareTiles;
+      FBareTiles = spare;
+      break;
+    }
+  }
+  if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  // The view pointer is changed by the caller, after the bytes are in place.
+  tile.FData = std::move(buffer);
+  tile.FCapacity = bytes;
+  FCacheSize += int64_t(bytes) - int64_t(tile.FCharge);
+  tile.FCharge = bytes;
+}
+
 void TZrvPageManager::FreeTile(TZrvStorageTile* tile) {
-  FCacheSize -= tile->FBytes;
+  FCacheSize -= tile->FCharge;
+  tile->FCharge = 0;
   tile->FBytes = 0;
   tile->FStorageNo = 0;
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FReferenced = false;
   tile->FPrevInStorage = nullptr;
   tile->FNextInStorage = nullptr;
-  if (FFreeBytes + tile->FCapacity <= FCacheLimit) {
+  if (tile->FCapacity > 0 && FFreeBytes + tile->FCapacity <= FCacheLimit) {
     for (TFreeList& list : FFree) {
       if (list.Capacity == tile->FCapacity) {
         tile->FNext = list.Head;
@@ -558,6 +590,7 @@ void TZrvPageManager::ReadTile(TZrvStorage& storage, TZrvStorageTile& tile, cons
     ++FMappedTileReads;
     return;
   }
+  GiveOwnBuffer(tile);
   uint8_t* data = tile.FData.get();
   tile.FView.store(data, std::memory_order_release);
   tile.FMapped.store(false, std::memory_order_release);
@@ -623,7 +656,8 @@ TZrvStorageTile* TZrvPageManager::GetTile(TZrvStorage& storage, int64_t first, i
   }
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;
   TrimCache(storage.FTileSize);
-  tile = AllocateTile(bytes);
+  // Without a buffer: a tile that can be mapped never needs one to be read.
+  tile = AllocateTile(bytes, false);
   tile->FStorageNo = storage.FNumber;
   tile->FFirst = first;
   tile->FCount = count;
@@ -650,7 +684,7 @@ TZrvStorageTile* TZrvPageManager::NewTile(TZrvStorage& storage, int64_t first, i
   if (IsPooled(storage, first)) return GetTile(storage, first, count);
   const uint32_t bytes = uint32_t(count) * storage.FTileSize;
   TrimCache(storage.FTileSize);
-  TZrvStorageTile* tile = AllocateTile(bytes);
+  TZrvStorageTile* tile = AllocateTile(bytes, true);
   tile->FStorageNo = storage.FNumber;
   tile->FFirst = first;
   tile->FCount = count;

@@ -39,7 +39,9 @@
 //     changes were discarded on purpose.
 //  4. A detached tile is in no pool and no storage list; page handles that
 //     still hold it move to a pooled tile on their next access.
-//  5. CacheSize() is the byte total of all live tiles (pooled and detached).
+//  5. CacheSize() is the total charge of all live tiles (pooled and
+//     detached): a tile with a buffer of its own is charged its bytes, a
+//     mapped tile without one ZrvMappedTileCharge of them.
 //  6. The use count of a tile is the number of page handles holding it;
 //     trimming frees only tiles with use count 0 that are clean or invalid.
 //  7. A tile is on its storage's modified list exactly while its state is
@@ -64,9 +66,10 @@
 // tile lying wholly inside the file's view points into it, and a miss costs
 // no copy and no system call, only the page fault of the first touch. A
 // tile gets its own buffer (a copy of its view) before the first write
-// through a page handle, so a modified tile is never in a view and the write
-// and flush paths are those of any tile. Page handles read a tile's bytes
-// through the tile (TZrvStorageTile::Data), never through a pointer kept
+// through a page handle, or when it has to be read with a copy, so a
+// modified tile is never in a view and the write and flush paths are those
+// of any tile. Page handles read a tile's bytes through the tile
+// (TZrvStorageTile::Data), never through a pointer kept
 // from before, so a handle sees a tile's own buffer as soon as another
 // handle has made it. The view is made once the storage has read
 // kZrvCopiedReadsBeforeView tiles with a copy (a cold file touched through a
@@ -74,9 +77,12 @@
 // shows a few records does not need) and made again,
 // larger, when the file has at least doubled (at most kZrvMaxViews views per
 // storage; older views stay mapped until the storage closes, since tiles and
-// callers may still point into them). A mapped tile keeps a buffer and
-// counts in CacheSize like any other, so the cache limit bounds the tiles as
-// before; the pages of the view that the kernel keeps are its file cache,
+// callers may still point into them). A mapped tile has no buffer of its
+// own and is charged an eighth of its bytes in CacheSize (its bookkeeping,
+// counted generously), so the cache limit still bounds how many tiles are
+// tracked, while a workload reading a file several times the size of the
+// cache keeps its tiles and takes the critical section only on a first
+// touch; the pages of the view that the kernel keeps are its file cache,
 // shared with every reader of the file, though they show in the process's
 // resident size.
 //   Reading a view where the file no longer has bytes faults (SIGBUS), so a
@@ -179,6 +185,12 @@ constexpr bool ZrvWorthJoining(int64_t from1, int64_t to1, int64_t from2, int64_
 static_assert(ZrvWorthJoining(0, 64, 4096, 4160) && ZrvWorthJoining(16384, 16448, 19584, 19648) &&
               !ZrvWorthJoining(0, 64, 12288, 12300));
 
+// What a mapped tile without a buffer of its own counts in the cache size.
+constexpr uint32_t ZrvMappedTileCharge(uint32_t bytes) {
+  return bytes / 8 > 256 ? bytes / 8 : 256;
+}
+static_assert(ZrvMappedTileCharge(4096) == 512 && ZrvMappedTileCharge(512) == 256);
+
 constexpr uint32_t kZrvPoolBuckets = 1024;
 static_assert((kZrvPoolBuckets & (kZrvPoolBuckets - 1)) == 0,
               "the bucket formula masks with 0x3FF");
@@ -263,7 +275,8 @@ private:
   // critical section; read by the hit path without it).
   std::atomic<uint8_t*> FView{nullptr};
   std::atomic<bool> FMapped{false};
-  uint32_t FCapacity = 0; // bytes allocated in FData
+  uint32_t FCapacity = 0; // bytes allocated in FData (0: none, a mapped tile)
+  uint32_t FCharge = 0;   // what the tile counts in the cache size (invariant 5)
   uint32_t FBytes = 0;    // bytes in use: tile count x tile size
   std::atomic<int32_t> FState{kZrvTileClean};
   int32_t FStorageNo = 0;
@@ -603,7 +616,12 @@ private:
 
   // Tile memory: freed tiles keep their buffers for reuse, up to the cache
   // limit in bytes.
-  TZrvStorageTile* AllocateTile(uint32_t bytes) REQUIRES(FLock);
+  // A tile of `bytes` bytes, with a buffer of its own or (`ownBuffer` false,
+  // for a tile about to be mapped) without one.
+  TZrvStorageTile* AllocateTile(uint32_t bytes, bool ownBuffer) REQUIRES(FLock);
+  // Gives `tile` a buffer of its own (from the free lists when one fits) and
+  // charges its bytes; nothing when it has one.
+  void GiveOwnBuffer(TZrvStorageTile& tile) REQUIRES(FLock);
   void FreeTile(TZrvStorageTile* tile) REQUIRES(FLock);
   void TrimCache(uint32_t tileSize) REQUIRES(FLock);
 

@@ -75,6 +75,7 @@ void TZrvPageManager::ForgetViewsAfterFault() {
 
 void TZrvPageManager::UnshareTile(TZrvStorageTile& tile) {
   if (!tile.FMapped.load(std::memory_order_acquire)) return;
+  GiveOwnBuffer(tile);
   uint8_t* own = tile.FData.get();
   std::memcpy(own, tile.FView.load(std::memory_order_relaxed), tile.FBytes);
   tile.FView.store(own, std::memory_order_release);

@@ -3,10 +3,12 @@
 //
 //   viewer_timing [--rows N] [--repeat N]
 //
-// Runs the real main window over a shop held in memory, the one of the
-// workbench's tests (tests/viewer/support/MemoryShop.h; no
-// display needed: the offscreen platform is used unless QT_QPA_PLATFORM
-// says otherwise) and prints, in milliseconds:
+// Builds the table "Measurements" (tests/viewer/support/MeasurementsTable.h)
+// with N rows (a million unless told) in a new database in the temporary
+// directory, removed at the end, and runs the real main window over it
+// through the engine connection (no display needed: the offscreen platform
+// is used unless QT_QPA_PLATFORM says otherwise). It prints the time the
+// table took to build, then, in milliseconds:
 //   open        the table chosen in the tables list until the grid has
 //               painted its first screen
 //   page down   one Page Down key in the grid until the next screen is
@@ -19,8 +21,8 @@
 //   row sort    a click on the header of a column without one (Reading):
 //               every row is read and sorted, then the grid painted
 // Each figure is the median and the largest of its runs.
-#include "tests/viewer/support/MemoryShop.h"
-#include "tests/viewer/support/ZrvMemoryConnection.h"
+#include "tests/viewer/support/MeasurementsTable.h"
+#include "viewer/model/ZrvEngineConnection.h"
 #include "viewer/ui/DODViewerFrm.h"
 #include "viewer/ui/qVDbGrid.h"
 
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,11 +79,13 @@ void Press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
   QApplication::sendEvent(&widget, &release);
 }
 
+int Run(const std::string& location, int rows, int repeat);
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int rows = zarvo::kMeasurementRows;
+  int rows = zarvo::test::kMillionRows;
   int repeat = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -89,14 +94,40 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
 
-  zarvo::TZrvMemoryConnection connection;
-  zarvo::TZrvMemoryDatabase& database = connection.AddDatabase("/timing");
-  zarvo::AddMeasurementsTable(database, rows);
+  // The database lives in a folder of its own, removed at the end.
+  std::string folder = (std::filesystem::temp_directory_path() / "viewer-timing-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::perror("viewer_timing: temporary folder");
+    return 1;
+  }
+  const std::string location = folder + "/measurements";
+  const TClock::time_point built = TClock::now();
+  try {
+    zarvo::test::CreateMeasurementsDatabase(location, rows);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "viewer_timing: %s\n", error.what());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 1;
+  }
+  std::printf("built %d rows in %.0f ms\n", rows, Milliseconds(built));
+
+  const int result = Run(location, rows, repeat);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return result;
+}
+
+namespace {
+
+int Run(const std::string& location, int rows, int repeat) {
+  zarvo::TZrvEngineConnection connection;
   TSilentServices services;
   zarvo::DODViewerFrm window(connection, "", &services);
   window.resize(1280, 800);
   window.show();
-  window.Controller().OpenDatabase("/timing");
+  window.Controller().OpenDatabase(location);
+  if (!connection.Connected()) return 1;
   QApplication::processEvents();
   zarvo::TqVDbGrid& grid = window.Grid();
 
@@ -148,7 +179,9 @@ int main(int argc, char** argv) {
     end.Add(Milliseconds(start));
   }
 
-  // Header clicks, each the reverse of the one before.
+  // Header clicks. The index over Sensor is ascending only, so each index
+  // sort is a first click (record order is restored in between, untimed);
+  // the row sorts are clicks each the reverse of the one before.
   const auto columnOf = [&grid](const char* name) {
     for (int c = 0; c < grid.Model().columnCount(); ++c)
       if (grid.Model().headerData(c, Qt::Horizontal).toString() == QLatin1String(name)) return c;
@@ -162,6 +195,7 @@ int main(int argc, char** argv) {
       window.Controller().SortByColumn(column);
       grid.viewport()->repaint();
       figures->Add(Milliseconds(start));
+      if (figures == &indexSort) window.Controller().ChooseSortEntry(0);
     }
   }
 
@@ -174,3 +208,5 @@ int main(int argc, char** argv) {
   window.close();
   return 0;
 }
+
+} // namespace

@@ -73,7 +73,7 @@ void TZrvAdlModel::AddJoin(std::string_view text) {
   if (FJoins.size() >= size_t(kMaxJoins)) ZrvRaise(kZrvErrNotEnoughMemory, text);
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || text.find('=', equals + 1) != std::string_view::npos)
-    ZrvRaise(151, text);
+    ZrvRaise(kZrvErrEquateJoin, text);
   TJoinItem item;
   item.Text.assign(text);
   const std::string_view sides[2] = {text.substr(0, equals), text.substr(equals + 1)};
@@ -84,23 +84,24 @@ void TZrvAdlModel::AddJoin(std::string_view text) {
     while (true) {
       const size_t comma = rest.find(',');
       std::string_view part = TrimBlanks(rest.substr(0, comma));
-      if (part.empty()) ZrvRaise(151, text);
+      if (part.empty()) ZrvRaise(kZrvErrEquateJoin, text);
       std::string_view column = part;
       if (const size_t dot = part.rfind('.'); dot != std::string_view::npos) {
         const std::string_view named = TrimBlanks(part.substr(0, dot));
         column = TrimBlanks(part.substr(dot + 1));
-        if (!table.empty() && !SameText(named, table)) ZrvRaise(151, text);
+        if (!table.empty() && !SameText(named, table)) ZrvRaise(kZrvErrEquateJoin, text);
         table.assign(named);
       }
-      if (table.empty()) ZrvRaise(151, text);
+      if (table.empty()) ZrvRaise(kZrvErrEquateJoin, text);
       if (number == 0) {
         number = NumberOf(table);
-        if (number == 0) ZrvRaise(58, table);
+        if (number == 0) ZrvRaise(kZrvErrInvalidTableName, table);
       }
       TZrvRelation& relation = *FRelations.OpenRelation(number);
       const int found = relation.FindColumnByName(column);
       if (found == 0) ZrvRaise(kZrvErrFieldNotFound, column);
-      if (item.Columns[side].size() >= size_t(kMaxJoinParts)) ZrvRaise(146, text);
+      if (item.Columns[side].size() >= size_t(kMaxJoinParts))
+        ZrvRaise(kZrvErrIncompatibleJoin, text);
       item.Columns[side].push_back(found);
       item.Key[side].Parts.push_back(relation.IndexPartOf(found));
       if (comma == std::string_view::npos) break;
@@ -108,11 +109,12 @@ void TZrvAdlModel::AddJoin(std::string_view text) {
     }
     item.Relation[side] = number;
   }
-  if (item.Relation[0] == item.Relation[1]) ZrvRaise(151, text);
-  if (item.Columns[0].size() != item.Columns[1].size()) ZrvRaise(146, text);
+  if (item.Relation[0] == item.Relation[1]) ZrvRaise(kZrvErrEquateJoin, text);
+  if (item.Columns[0].size() != item.Columns[1].size()) ZrvRaise(kZrvErrIncompatibleJoin, text);
   for (size_t i = 0; i < item.Columns[0].size(); ++i) {
     const int a = KindClass(item.Key[0].Parts[i].Kind);
-    if (a == 0 || a != KindClass(item.Key[1].Parts[i].Kind)) ZrvRaise(146, text);
+    if (a == 0 || a != KindClass(item.Key[1].Parts[i].Kind))
+      ZrvRaise(kZrvErrIncompatibleJoin, text);
   }
   FJoins.push_back(std::move(item));
 }

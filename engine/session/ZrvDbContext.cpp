@@ -23,7 +23,7 @@ class TRowScope {
 public:
   TRowScope(TZrvDbContext& context, int relation) : FContext(context) {
     FAccessor = context.Accessor(relation);
-    if (FAccessor == nullptr) ZrvRaise(58, std::to_string(relation));
+    if (FAccessor == nullptr) ZrvRaise(kZrvErrInvalidTableName, std::to_string(relation));
     FPrevious = context.CurrentRelation();
     FAccessor->SaveState();
     context.SetCurrentRelation(relation);

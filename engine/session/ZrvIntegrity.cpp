@@ -172,7 +172,7 @@ TZrvIntegrity::TMapping* TZrvIntegrity::MappingFor(TZrvRelation& child,
   // that nothing refers to a mapping the open might have dropped.
   TZrvRelation* parent = FRelations.ParentRelation(key.ParentTable);
   if (parent == nullptr) {
-    status = child.RecordError(184, key.ParentTable);
+    status = child.RecordError(kZrvErrParentTableNotFound, key.ParentTable);
     return nullptr;
   }
   auto mapping = std::make_unique<TMapping>();
@@ -219,7 +219,7 @@ int16_t TZrvIntegrity::ParentCheck(TZrvRelation& child, const TZrvForeignKeyDef&
   FRow.swap(buffers.Row);
   if (!present) return 0;
   if (found < 0) return int16_t(found);
-  if (found == 0) return child.RecordError(179, key.Name());
+  if (found == 0) return child.RecordError(kZrvErrNoParentRow, key.Name());
   return 0;
 }
 
@@ -292,7 +292,7 @@ int16_t TZrvIntegrity::ApplyRules(TZrvRelation& parent, const uint8_t* oldRecord
           continue; // no child can hold the old values
         }
         if (row < 0) return int16_t(row);
-        if (row > 0) return parent.RecordError(180, key->Name());
+        if (row > 0) return parent.RecordError(kZrvErrIntegrityViolated, key->Name());
         continue;
       }
       status = ApplyToChildren(parent, mapping, *key, childAction, oldCopy.data(),

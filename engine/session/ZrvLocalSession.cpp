@@ -318,7 +318,7 @@ int16_t TZrvLocalSession::CreateDatabase(bool singleFile, std::string location,
   while (location.size() > 1 && location.back() == '/')
     location.pop_back();
   if (plain.FileExists(location) || !CreateDirectoryChain(location)) {
-    FServices->RecordError(141, Utf8ToWide(location));
+    FServices->RecordError(kZrvErrCreatePermission, Utf8ToWide(location));
     return kResultCannotCreate;
   }
   if (!managed) return 0;
@@ -458,8 +458,8 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
         slot.Users > 1 || (slot.Relation->IsOpen() && (slot.Relation->GetReadLockDepth() > 0 ||
                                                        slot.Relation->GetWriteLockDepth() > 0));
     if (internal || !slot.Internal || busy) {
-      FServices->RecordError(35, base);
-      return -35;
+      FServices->RecordError(kZrvErrTableAlreadyOpen, base);
+      return -kZrvErrTableAlreadyOpen;
     }
     CloseSlot(open);
   }
@@ -501,7 +501,7 @@ int TZrvLocalSession::OpenTableSteps(std::string_view name, std::u16string_view 
   FRelationSet.set(size_t(number));
 
   int16_t status = opened->Open(false);
-  if (status == -115 && (rights & kZrvRightsWrite) != 0) {
+  if (status == -kZrvErrNoWriteAccess && (rights & kZrvRightsWrite) != 0) {
     // No write access to the file: read-only will do.
     slot.Rights = uint16_t(rights & ~kZrvRightsWrite);
     opened->SetRights(slot.Rights);

@@ -152,13 +152,15 @@ int TZrvLocalSession::CreateTempTable(std::string_view prefix, const TZrvTableSp
       name += kLetters[NextRandom() % (sizeof kLetters - 1)];
     const std::string path = directory + name + ".dat";
     status = BuildTable(FServices->PlainFileSystem(), path, {}, temporary, 0);
-    if (status == -kZrvErrTableExists || status == -35 || status == -kZrvErrWrite) continue;
+    if (status == -kZrvErrTableExists || status == -kZrvErrTableAlreadyOpen ||
+        status == -kZrvErrWrite)
+      continue;
     if (status < 0) return status;
     const int number = OpenTableSteps(path, {}, false, kTemporaryRights, false, false);
     if (number < 0) {
       for (const char* extension : {".dat", ".mmo", ".blb"})
         FServices->PlainFileSystem().DeleteFile(directory + name + extension);
-      return -60;
+      return -kZrvErrTooComplex;
     }
     FSlots[size_t(number)].Temporary = true;
     return number;
@@ -217,7 +219,7 @@ int16_t TZrvLocalSession::DeleteFiles(TqvFileSystem& fileSystem,
   int16_t status = 0;
   for (const std::string& file : files) {
     if (!fileSystem.FileExists(file) || fileSystem.DeleteFile(file)) continue;
-    FServices->RecordError(155, Utf8ToWide(file));
+    FServices->RecordError(kZrvErrDeleteFailed, Utf8ToWide(file));
     status = -155;
   }
   return status;
@@ -259,8 +261,8 @@ int16_t TZrvLocalSession::DeleteTable(std::string_view name, std::u16string_view
   TZrvTable* table = Table(number);
   if (table == nullptr) {
     CloseSlot(number);
-    FServices->RecordError(155, FileBaseName(name));
-    return -155;
+    FServices->RecordError(kZrvErrDeleteFailed, FileBaseName(name));
+    return -kZrvErrDeleteFailed;
   }
   const std::string base(FileBaseName(table->GetFileName()));
   TqvFileSystem& fileSystem = *table->GetFileSystem(0);
@@ -301,8 +303,8 @@ int16_t TZrvLocalSession::RenameTable(std::string_view oldName, std::string_view
     return -kZrvErrInvalidIdentifier;
   }
   if (RelationByName(newBase) != 0) {
-    FServices->RecordError(35, newBase);
-    return -35;
+    FServices->RecordError(kZrvErrTableAlreadyOpen, newBase);
+    return -kZrvErrTableAlreadyOpen;
   }
   bool reopen = false;
   uint16_t rights = 0;
@@ -468,7 +470,8 @@ int16_t TZrvLocalSession::LockRelations(std::span<const int> numbers, bool write
                            : write             ? relation->WriteLock()
                                                : relation->ReadLock();
     if (status < 0) {
-      if (relation == nullptr) FServices->RecordError(58, std::to_string(number));
+      if (relation == nullptr)
+        FServices->RecordError(kZrvErrInvalidTableName, std::to_string(number));
       for (auto it = taken.rbegin(); it != taken.rend(); ++it)
         write ? Relation(*it)->WriteUnlock() : Relation(*it)->ReadUnlock();
       return status;

@@ -230,8 +230,8 @@ int16_t TZrvServices::SetLanguageDriver(std::string_view name) {
   }
   if (FDriver.IsLoaded()) {
     if (SameText(name, FDriverName)) return 0;
-    RecordError(147, name);
-    return -147;
+    RecordError(kZrvErrLanguageDriverMismatch, name);
+    return -kZrvErrLanguageDriverMismatch;
   }
   const int16_t status = FDriver.Load(FDriverDirectory, name);
   if (status < 0) {

@@ -1,5 +1,6 @@
 #include "engine/session/ZrvSessionLog.h"
 
+#include "engine/ZrvErrors.h"
 #include "util/qvOSFileSystem.h"
 
 #include <algorithm>

@@ -122,6 +122,39 @@ TEST_F(PageManagerViews, CleanTilesAreReadInPlace) {
   }
 }
 
+// Mapped tiles have no buffer of their own and are charged an eighth of
+// their bytes: a file four times the cache, read twice, is read from its view
+// once per tile, the cache stays within its limit, and a write still gets the
+// tile a buffer of its own (charged in full).
+TEST_F(PageManagerViews, AFileLargerThanTheCacheKeepsItsMappedTiles) {
+  constexpr int64_t kTiles = 256; // four times the cache limit of 64 tiles
+  WriteFile("big.dat", kTiles);
+  TZrvClientStorage client(FManager, 1, *FFs);
+  client.SetPageSize(kTile);
+  client.OpenStorage("big.dat", false, false);
+  auto page = client.NewPage();
+  const int64_t readsBefore = FManager.TileReads();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t t = 0; t < kTiles; ++t) {
+      page->Load(t);
+      ASSERT_TRUE(page->Tile()->IsMapped());
+      ASSERT_EQ(page->View()[t % kTile], Pattern(t * kTile + t % kTile));
+    }
+  }
+  EXPECT_EQ(FManager.TileReads() - readsBefore, kTiles) << "the second pass found every tile";
+  EXPECT_EQ(FManager.CacheSize(), kTiles * ZrvMappedTileCharge(kTile));
+  EXPECT_LE(FManager.CacheSize(), 64 * kTile);
+  page->Load(3);
+  page->WriteInt(8, 12345);
+  EXPECT_FALSE(page->Tile()->IsMapped());
+  EXPECT_EQ(page->ReadInt(8), 12345);
+  EXPECT_EQ(FManager.CacheSize(), (kTiles - 1) * ZrvMappedTileCharge(kTile) + kTile);
+  client.DiscardChanges();
+  page->Release();
+  client.CloseStorage();
+  EXPECT_EQ(FManager.CacheSize(), 0);
+}
+
 // Every way of writing gives the tile its own buffer first: the file and its
 // view keep their bytes until the flush, and every handle of the tile sees
 // the change at once.

@@ -39,7 +39,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -291,12 +290,8 @@ int main(int argc, char** argv) {
     connection = std::move(engine);
   }
 
-  // A folder given without its final "/" is still a database folder, not a
-  // table file named like the folder.
-  if (files.size() == 1 && !files[0].empty() && files[0].back() != '/' &&
-      QFileInfo(QString::fromStdString(files[0])).isDir())
-    files[0] += '/';
-
+  // A folder given without its final "/" is a database folder too; the
+  // window's command line tells (TZrvViewerController::ProcessCommandLine).
   zarvo::DODViewerFrm window(*connection, settingsPath);
   window.SetCommandLine(files, QDir::currentPath().toStdString());
   CloseOnSignals(window);

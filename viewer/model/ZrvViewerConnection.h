@@ -1,10 +1,10 @@
 // The database connection the viewer's windows work with.
 //
-// The windows see a database only through this small interface, so they do
-// not depend on where the rows come from: the engine-backed connection
-// drives the C interface (include/zarvo/zarvo.h) through the dataset
-// components; the tests use one over tables held in memory
-// (tests/viewer/support/ZrvMemoryConnection.h).
+// The windows see a database only through this small interface, so they
+// hold no knowledge of the engine: the engine-backed connection
+// (ZrvEngineConnection.h) drives the C interface (include/zarvo/zarvo.h)
+// through the dataset components. The workbench and its tests use that one
+// connection, the tests on real databases made in temporary folders.
 //
 // A connection is connected to at most one database at a time. A database
 // is named by its location: a directory of table files, or a single-file

@@ -78,12 +78,20 @@ void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& ar
   case orkQueryFile:
     LoadQueryFile(request.QueryFile);
     break;
-  case orkTable:
+  case orkTable: {
+    const std::string named = request.DatabaseLocation + "/" + request.TableName;
+    std::error_code error;
+    // A database folder named without its trailing "/" is that database,
+    // not a table of its parent folder: opening the parent would write the
+    // parent's control file there.
+    if (std::filesystem::is_directory(named, error)) {
+      OpenDatabase(named);
+      break;
+    }
     // A file named on the command line is a table file; any other file
     // (a picture, say) opens nothing, so that nothing is written beside it.
-    if (std::error_code error; std::filesystem::is_regular_file(
-                                   request.DatabaseLocation + "/" + request.TableName, error) &&
-                               !SameText(ExtractFileExt(request.TableName), ".dat"))
+    if (std::filesystem::is_regular_file(named, error) &&
+        !SameText(ExtractFileExt(request.TableName), ".dat"))
       break;
     OpenDatabase(request.DatabaseLocation);
     if (Connected()) {
@@ -91,6 +99,7 @@ void TZrvViewerController::ProcessCommandLine(const std::vector<std::string>& ar
       SetViewMode(vmTable);
     }
     break;
+  }
   case orkNothing:
     break;
   }

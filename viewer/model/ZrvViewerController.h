@@ -146,7 +146,9 @@ public:
   // Reads the settings file (defaults when it cannot be read).
   void LoadSettings();
   // First activation: opens what `arguments` (without the program name)
-  // name, relative to `currentFolder`. Failures are ignored.
+  // name, relative to `currentFolder` (ZrvOpenRequest.h); an existing
+  // folder is opened as a database also without its trailing "/". Failures
+  // are ignored.
   void ProcessCommandLine(const std::vector<std::string>& arguments,
                           std::string_view currentFolder);
   // Closing the window: closes the table, disconnects and writes the

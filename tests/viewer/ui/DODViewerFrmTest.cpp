@@ -1,11 +1,12 @@
-// The main window over in-memory databases, driven as the user drives it:
+// The main window over real databases, driven as the user drives it:
 // captions, the tables list and its placeholders, the command line, the
 // settings file, the recent lists and their menus, the refresh timer.
 #include "viewer/ui/DODViewerFrm.h"
 
+#include "tests/client/TestDatabase.h"
 #include "tests/support/TestPaths.h"
 #include "tests/viewer/support/ViewerTestApp.h"
-#include "tests/viewer/support/ZrvMemoryConnection.h"
+#include "viewer/model/ZrvEngineConnection.h"
 #include "viewer/model/ZrvViewerTexts.h"
 #include "viewer/model/qvSmallFile.h"
 #include "viewer/ui/qVDbGrid.h"
@@ -20,6 +21,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace zarvo {
@@ -27,26 +30,33 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// A database "/db/shop" with the tables T1 .. T6 (T6 read-only), each with
-// one text column and the rows "a", "b", "c" (T1 with the index NameDown,
-// descending); and an empty database "/db/empty".
+// A database "shop" with the tables T1 .. T6, each with one text column
+// Name and the rows "a", "b", "c" (T1 with the index NameDown, descending);
+// and an empty database "empty", both in one temporary folder.
 class ViewerWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     test::ViewerApplication();
-    TZrvMemoryDatabase& shop = FConnection.AddDatabase("/db/shop");
-    for (int i = 1; i <= 6; ++i) {
-      TZrvMemoryTable& table = shop.AddTable("T" + std::to_string(i));
-      const ZrvColumnDescriptor name = table.Column(table.AddColumn("Name", ZRV_KIND_STRING, 10));
-      table.SetGenerated(3, [name](int32_t row, std::span<uint8_t> image) {
-        image[name.Offset] = 1;
-        image[name.Offset + 1] = uint8_t('a' + row - 1);
-        image[name.Offset + name.Width - 1] = 1;
-      });
-      if (i == 1) table.AddIndex("NameDown", {1}, true);
-      if (i == 6) table.SetReadOnly(true);
+    client::TZrvDatabase database;
+    for (const std::string& location : {FShop, FEmpty}) {
+      database.SetLocation(location);
+      database.CreateDatabase();
     }
-    FConnection.AddDatabase("/db/empty");
+    database.SetLocation(FShop);
+    database.Open();
+    for (int i = 1; i <= 6; ++i) {
+      client::TZrvTable table(&database);
+      table.SetTableName("T" + std::to_string(i));
+      table.CreateTable({test::FieldDef("Name", dtString, 10)});
+      table.SetExclusive(true);
+      table.Open();
+      if (i == 1) table.AddIndex("NameDown", "-Name");
+      for (const char* name : {"a", "b", "c"}) {
+        table.Append();
+        table.FieldByName("Name").SetAsString(name);
+        table.Post();
+      }
+    }
   }
 
   std::unique_ptr<DODViewerFrm> NewWindow(std::vector<std::string> arguments = {}) {
@@ -80,14 +90,16 @@ protected:
   }
 
   test::TempDir FTemp;
-  TZrvMemoryConnection FConnection;
+  const std::string FShop = FTemp.File("shop");
+  const std::string FEmpty = FTemp.File("empty");
+  TZrvEngineConnection FConnection;
   test::TFakeViewerServices FServices;
 };
 
 TEST_F(ViewerWindowTest, CaptionsNameTheTableAndMarkReadOnlyOnes) {
   auto window = NewWindow();
   EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2");
-  window->Controller().OpenDatabase("/db/shop");
+  window->Controller().OpenDatabase(FShop);
   ClickEntry(*window, "T2");
   // The read-only mark's place stays blank for a table that can be changed.
   EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T2 ");
@@ -95,6 +107,8 @@ TEST_F(ViewerWindowTest, CaptionsNameTheTableAndMarkReadOnlyOnes) {
   EXPECT_EQ(window->StatusPanel(1).text(), "Records");
   EXPECT_EQ(window->StatusPanel(2).text(), "3");
   EXPECT_EQ(window->StatusPanel(4).text(), "1");
+  // A table that cannot be changed: the database opened read-only.
+  window->Controller().OpenDatabase(FShop, true);
   ClickEntry(*window, "T6");
   EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - T6 (ReadOnly)");
   EXPECT_FALSE(window->Grid().Model().flags(window->Grid().Model().index(0, 0)) &
@@ -113,10 +127,10 @@ TEST_F(ViewerWindowTest, TablesListPlaceholdersAndFailedOpens) {
   auto window = NewWindow();
   EXPECT_EQ(ListEntries(*window), Texts{"<click here to connect to a ZarvoDB database>"});
   // The placeholder starts the open command: a table file picks its folder.
-  FServices.Files.push_back("/db/empty/Some.dat");
+  FServices.Files.push_back(FEmpty + "/Some.dat");
   ClickEntry(*window, "<click here to connect to a ZarvoDB database>");
   EXPECT_EQ(FServices.Asked, Texts{"Open Database"});
-  EXPECT_EQ(window->DBLocationComboBox().currentText(), "/db/empty");
+  EXPECT_EQ(window->DBLocationComboBox().currentText().toStdString(), FEmpty);
   EXPECT_EQ(ListEntries(*window), Texts{"<no entry found>"});
   ClickEntry(*window, "<no entry found>"); // nothing happens
   EXPECT_EQ(window->Controller().ViewMode(), vmNone);
@@ -124,10 +138,10 @@ TEST_F(ViewerWindowTest, TablesListPlaceholdersAndFailedOpens) {
 
   // Typing a location into the box opens it; a missing one warns once and
   // leaves the window disconnected.
-  window->DBLocationComboBox().setEditText("/db/shop/");
+  window->DBLocationComboBox().setEditText(QString::fromStdString(FShop + "/"));
   emit window->DBLocationComboBox().lineEdit()->editingFinished();
   EXPECT_EQ(ListEntries(*window), (Texts{"T1", "T2", "T3", "T4", "T5", "T6"}));
-  window->Controller().OpenDatabase("/db/gone");
+  window->Controller().OpenDatabase(FTemp.File("gone"));
   EXPECT_EQ(FServices.Texts(), Texts{"Cannot open database in read/write mode"});
   EXPECT_EQ(FServices.Shown.front().Kind, mkWarning);
   EXPECT_EQ(ListEntries(*window), Texts{"<click here to connect to a ZarvoDB database>"});
@@ -136,12 +150,12 @@ TEST_F(ViewerWindowTest, TablesListPlaceholdersAndFailedOpens) {
 
 TEST_F(ViewerWindowTest, CommandLineOpensAQueryFileWithItsDatabase) {
   const std::string file = FTemp.File("report.sql");
-  ASSERT_TRUE(ReplaceSmallFile(file, "DBNAME=/db/shop\nSELECT Name\nFROM T1\n"));
+  ASSERT_TRUE(ReplaceSmallFile(file, "DBNAME=" + FShop + "\nSELECT Name\nFROM T1\n"));
   auto window = NewWindow({"report.sql"}); // relative to the current folder
   EXPECT_EQ(window->MasterPGControl().currentIndex(), 1);
   EXPECT_EQ(window->SQLData().toPlainText(), "SELECT Name\nFROM T1");
   EXPECT_EQ(window->windowTitle(), "ZarvoDB Viewer 2 - Query");
-  EXPECT_EQ(window->DBLocationComboBox().currentText(), "/db/shop");
+  EXPECT_EQ(window->DBLocationComboBox().currentText().toStdString(), FShop);
   EXPECT_EQ(window->Controller().Settings().RecentQueries.Items(), Texts{file});
   EXPECT_EQ(MenuTexts(window->DataSetReopenMenu()),
             Texts{"report.sql: [Location:" + FTemp.Path() + "]"});
@@ -152,22 +166,42 @@ TEST_F(ViewerWindowTest, CommandLineOpensAQueryFileWithItsDatabase) {
   window->Controller().SaveQueryCommand();
   std::string saved;
   ASSERT_TRUE(ReadSmallFile(FTemp.File("saved.sql"), 1000, saved));
-  EXPECT_EQ(saved, "DBNAME=/db/shop\nSELECT * FROM T2\n");
+  EXPECT_EQ(saved, "DBNAME=" + FShop + "\nSELECT * FROM T2\n");
 }
 
 TEST_F(ViewerWindowTest, CommandLineOpensATableFileOrADatabaseAndIgnoresFailures) {
-  auto table = NewWindow({"/db/shop/T3.dat"});
+  auto table = NewWindow({FShop + "/T3.dat"});
   EXPECT_EQ(table->windowTitle(), "ZarvoDB Viewer 2 - T3 ");
   EXPECT_EQ(table->TablesListView().currentItem()->text(0), "T3");
   table.reset();
 
-  FConnection.AddDatabase("/db/one.zrvd").AddTable("Inside").AddColumn("X", ZRV_KIND_INTEGER);
-  auto database = NewWindow({"/db/one.zrvd"});
-  EXPECT_EQ(ListEntries(*database), Texts{"Inside"});
-  EXPECT_EQ(database->Controller().Location(), "/db/one.zrvd");
+  auto database = NewWindow({FShop});
+  EXPECT_EQ(ListEntries(*database), (Texts{"T1", "T2", "T3", "T4", "T5", "T6"}));
+  EXPECT_EQ(database->Controller().Location(), FShop);
   database.reset();
+  // A folder name with a blank may arrive split into two arguments.
+  client::TZrvDatabase spaced;
+  spaced.SetLocation(FTemp.File("my shop"));
+  spaced.CreateDatabase();
+  auto split = NewWindow({FTemp.File("my"), "shop"});
+  EXPECT_EQ(split->Controller().Location(), FTemp.File("my shop"));
+  split.reset();
+  for (const auto& entry : std::filesystem::directory_iterator(FTemp.Path()))
+    EXPECT_NE(entry.path().extension(), ".zrvd") << "written beside the database: " << entry.path();
 
-  auto missing = NewWindow({"/db/shop/Nothing.dat"});
+  // A single-file database is not served by the engine yet: the window
+  // warns that it could not open it and stays disconnected.
+  const std::string packed = FTemp.File("one.zrvd");
+  std::ofstream(packed, std::ios::binary)
+      << std::string("\x81\x75\xE4\x39", 4) << std::string(8188, '\0');
+  auto single = NewWindow({packed});
+  EXPECT_EQ(FServices.Texts(), Texts{"Cannot open database in read/write mode"});
+  EXPECT_EQ(ListEntries(*single), Texts{"<click here to connect to a ZarvoDB database>"});
+  EXPECT_EQ(single->Controller().Location(), "");
+  single.reset();
+  FServices.Clear();
+
+  auto missing = NewWindow({FShop + "/Nothing.dat"});
   EXPECT_EQ(missing->Controller().ViewMode(), vmNone);
   EXPECT_EQ(missing->windowTitle(), "ZarvoDB Viewer 2");
   EXPECT_TRUE(FServices.Shown.empty()); // the failed table open stays silent
@@ -175,7 +209,7 @@ TEST_F(ViewerWindowTest, CommandLineOpensATableFileOrADatabaseAndIgnoresFailures
 
 TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
   auto window = NewWindow();
-  window->Controller().OpenDatabase("/db/shop");
+  window->Controller().OpenDatabase(FShop);
   window->resize(640, 480);
   window->move(40, 30);
   window->MainSplitter().setSizes({200, 280});
@@ -184,7 +218,7 @@ TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
 
   std::string text;
   ASSERT_TRUE(ReadSmallFile(FTemp.File("viewer.ini"), 10000, text));
-  EXPECT_NE(text.find("[Recent Databases]\nItem1=/db/shop\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Recent Databases]\nItem1=" + FShop + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[TableRefresh]\nSeconds=5\n"), std::string::npos) << text;
 
   auto again = NewWindow();
@@ -192,7 +226,7 @@ TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
   EXPECT_EQ(again->size(), QSize(640, 480));
   EXPECT_EQ(again->MainSplitter().sizes().value(0), 200);
   EXPECT_EQ(again->DBLocationComboBox().count(), 1);
-  EXPECT_EQ(MenuTexts(again->DatabaseReopenMenu()), Texts{"/db/shop"});
+  EXPECT_EQ(MenuTexts(again->DatabaseReopenMenu()), Texts{FShop});
   EXPECT_FALSE(again->DataSetReopenMenu().menuAction()->isVisible());
   EXPECT_EQ(again->RefreshTimer().interval(), 5000);
   EXPECT_TRUE(again->RefreshTimer().isActive());
@@ -200,15 +234,15 @@ TEST_F(ViewerWindowTest, SettingsRoundTripThroughTheWindow) {
 
 TEST_F(ViewerWindowTest, SixOpenedTablesLeaveFiveRecentNewestFirst) {
   auto window = NewWindow();
-  window->Controller().OpenDatabase("/db/shop");
+  window->Controller().OpenDatabase(FShop);
   for (const char* name : {"T1", "T2", "T3", "T4", "T5", "T6"})
     ClickEntry(*window, name);
-  const auto entry = [](const char* name) {
-    return std::string(name) + ".dat: [Location:/db/shop]";
+  const auto entry = [this](const char* name) {
+    return std::string(name) + ".dat: [Location:" + FShop + "]";
   };
   EXPECT_EQ(MenuTexts(window->DataSetReopenMenu()),
             (Texts{entry("T6"), entry("T5"), entry("T4"), entry("T3"), entry("T2")}));
-  EXPECT_EQ(window->Controller().Settings().RecentTables.Items().front(), "/db/shop/T6.dat");
+  EXPECT_EQ(window->Controller().Settings().RecentTables.Items().front(), FShop + "/T6.dat");
 
   // Reopening the third entry opens it and moves it to the front.
   window->DataSetReopenMenu().actions()[2]->trigger();
@@ -218,13 +252,15 @@ TEST_F(ViewerWindowTest, SixOpenedTablesLeaveFiveRecentNewestFirst) {
 
   // A table of another folder asks before switching; "no" keeps the
   // database and finds no such table here.
-  window->Controller().Settings().RecentTables.Add("/db/empty/Gone.dat");
+  window->Controller().Settings().RecentTables.Add(FEmpty + "/Gone.dat");
   FServices.Answers.push_back(false);
-  window->Controller().Reopen({{"", "/db/empty/Gone.dat"}, mtkTable});
+  window->Controller().Reopen({{"", FEmpty + "/Gone.dat"}, mtkTable});
   EXPECT_EQ(FServices.Texts().front(),
-            "? Table not part of current database. Switch database to\r\n/db/empty ?");
-  EXPECT_EQ(window->Controller().Location(), "/db/shop");
-  EXPECT_EQ(FServices.Texts().back(), "Opening dataset: Cannot open table");
+            "? Table not part of current database. Switch database to\r\n" + FEmpty + " ?");
+  EXPECT_EQ(window->Controller().Location(), FShop);
+  EXPECT_EQ(FServices.Texts().back(),
+            "Opening dataset: Cannot open table (File not found or access denied: \"" + FShop +
+                "/Gone.dat\")");
 }
 
 TEST_F(ViewerWindowTest, SortBoxOrdersTheGridInTableViewOnly) {
@@ -234,7 +270,7 @@ TEST_F(ViewerWindowTest, SortBoxOrdersTheGridInTableViewOnly) {
   ASSERT_NE(sortBy, nullptr);
   EXPECT_FALSE(box.isEnabled());
   EXPECT_FALSE(sortBy->isEnabled());
-  window->Controller().OpenDatabase("/db/shop");
+  window->Controller().OpenDatabase(FShop);
   ClickEntry(*window, "T1");
   ASSERT_EQ(box.count(), 2);
   EXPECT_EQ(box.itemText(0), "(None)");
@@ -266,7 +302,7 @@ TEST_F(ViewerWindowTest, SortBoxOrdersTheGridInTableViewOnly) {
 
 TEST_F(ViewerWindowTest, RefreshTimerShowsRowsDeletedByAnotherCursor) {
   auto window = NewWindow();
-  window->Controller().OpenDatabase("/db/shop");
+  window->Controller().OpenDatabase(FShop);
   ClickEntry(*window, "T1");
   EXPECT_EQ(window->StatusPanel(2).text(), "3");
   auto other = FConnection.OpenTable("T1", false);
@@ -275,11 +311,23 @@ TEST_F(ViewerWindowTest, RefreshTimerShowsRowsDeletedByAnotherCursor) {
   EXPECT_EQ(window->StatusPanel(2).text(), "2");
   EXPECT_EQ(window->Grid().Model().rowCount(), 2);
 
-  // A row being edited is never posted by the timer.
-  window->Grid().Model().RecordSet()->Edit();
+  // A row being edited is never posted by the timer. The row itself is
+  // locked against the other cursor; another row can go.
+  client::TZrvRecordSet& shown = *window->Grid().Model().RecordSet();
+  shown.First();
+  shown.Edit();
+  shown.FieldByName("Name").SetAsString("x");
+  other->RecordSet().First();
+  EXPECT_THROW(other->RecordSet().Delete(), client::EZrvDataSetError);
+  other->RecordSet().Last();
   other->RecordSet().Delete();
   window->Controller().RefreshTick();
-  EXPECT_EQ(window->Grid().Model().RecordSet()->State(), client::dsEdit);
+  EXPECT_EQ(shown.State(), client::dsEdit);
+  EXPECT_EQ(shown.FieldByName("Name").AsString(), "x");
+  shown.Post();
+  EXPECT_EQ(window->StatusPanel(2).text(), "1");
+  other->RecordSet().Refresh();
+  EXPECT_EQ(other->RecordSet().FieldByName("Name").AsString(), "x");
 }
 
 } // namespace

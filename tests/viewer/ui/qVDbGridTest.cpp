@@ -1,11 +1,14 @@
-// The record grid over the demo database: detail windows for memos and
+// The record grid over the demo database of the workbench and the shell,
+// made afresh for each test: detail windows for memos and
 // blobs that follow the current row, the delete question, keys, and the link
 // picker with storing a picked id.
 #include "viewer/ui/qVDbGrid.h"
 
+#include "client/ZrvDemoData.h"
 #include "tests/support/TestPaths.h"
-#include "tests/viewer/support/MemoryShop.h"
+#include "tests/viewer/model/ImageFixtures.h"
 #include "tests/viewer/support/ViewerTestApp.h"
+#include "viewer/model/ZrvEngineConnection.h"
 #include "viewer/model/ZrvViewerController.h"
 #include "viewer/model/qvSmallFile.h"
 #include "viewer/ui/ADLForm.h"
@@ -20,16 +23,23 @@
 namespace zarvo {
 namespace {
 
+std::string ToText(const test::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class GridWindowsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    AddMemoryShop(FConnection);
-    FConnection.Connect(kMemoryShopLocation, false, false);
+    ASSERT_EQ(client::CreateDemoDatabase(FLocation), client::TZrvDemoResult::Created);
+    FConnection.Connect(FLocation, false, false);
     FGrid.SetServices(&FServices);
   }
 
-  void Show(const char* table) {
-    FTable = FConnection.OpenTable(table, false);
+  void Show(const char* table, bool readOnly = false) {
+    FGrid.SetDataSource(nullptr);
+    FDataSource.SetDataSet(nullptr);
+    FTable.reset(); // closed first: the session would hand back the same table
+    FTable = FConnection.OpenTable(table, readOnly);
     FGrid.SetTableName(FTable->TableName());
     FDataSource.SetDataSet(&FTable->RecordSet());
     FGrid.SetDataSource(&FDataSource);
@@ -43,7 +53,9 @@ protected:
   }
 
   QApplication& FApplication = test::ViewerApplication(); // before any widget
-  TZrvMemoryConnection FConnection;
+  test::TempDir FFolder;
+  const std::string FLocation = FFolder.File("demo");
+  TZrvEngineConnection FConnection;
   test::TFakeViewerServices FServices;
   std::unique_ptr<TZrvViewerTable> FTable;
   client::TZrvDataSource FDataSource;
@@ -83,43 +95,62 @@ TEST_F(GridWindowsTest, MemoWindowFollowsTheRowAndWritesItsTextBack) {
   EXPECT_EQ(FGrid.MemoWindow(notes), nullptr);
 }
 
+// Products 1 and 2 hold a JPEG and a GIF picture; 3, 6 and 9 none.
 TEST_F(GridWindowsTest, BlobWindowShowsPicturesAndPlaceholdersAndStoresFiles) {
-  Show("Pictures");
+  Show("Products");
   const int picture = Column("Picture");
   FGrid.ActivateCell(FGrid.Model().index(0, picture));
   TBlobForm* blob = FGrid.BlobWindow(picture);
   ASSERT_NE(blob, nullptr);
-  EXPECT_EQ(blob->windowTitle(), "PICTURES.Picture");
-  EXPECT_EQ(blob->Image().size(), QSize(160, 100));
-  EXPECT_EQ(blob->InfoText(), "Windows Bitmap, 160 x 100, 48054 bytes");
-
-  FTable->RecordSet().SetRecNo(4); // a wave sound
-  EXPECT_EQ(blob->Provider().PlaceholderText(), "[Cannot display Windows Wave]");
-  EXPECT_EQ(blob->Image().size(), QSize(120, 50));
-  FTable->RecordSet().SetRecNo(5);
+  EXPECT_EQ(blob->windowTitle(), "PRODUCTS.Picture");
+  EXPECT_EQ(blob->Image().size(), QSize(96, 72));
+  EXPECT_EQ(blob->InfoText().toStdString().rfind("JPEG, 96 x 72, ", 0), 0u);
+  FTable->RecordSet().SetRecNo(2);
+  EXPECT_EQ(blob->Image().size(), QSize(96, 72));
+  EXPECT_EQ(blob->InfoText().toStdString().rfind("Compuserve, 96 x 72, ", 0), 0u);
+  FTable->RecordSet().SetRecNo(3);
   EXPECT_TRUE(blob->Image().isNull());
   EXPECT_EQ(blob->InfoText(), "(NULL)");
 
-  // Saving offers the format's extension; loading a file stores its bytes.
+  // Loading a file stores its bytes: a bitmap is shown, a sound gets a
+  // placeholder.
   test::TempDir temp;
+  test::TBitmapFixture bitmap;
+  bitmap.Width = 160;
+  bitmap.Height = 100;
+  bitmap.Pixels.assign(480 * 100, 0x80);
+  ASSERT_TRUE(ReplaceSmallFile(temp.File("grey.bmp"), ToText(bitmap.Build())));
+  const std::string wave("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
+  ASSERT_TRUE(ReplaceSmallFile(temp.File("bell.wav"), wave));
+  EXPECT_TRUE(blob->LoadFromFile(temp.File("grey.bmp")));
+  EXPECT_EQ(blob->Image().size(), QSize(160, 100));
+  EXPECT_EQ(blob->InfoText(), "Windows Bitmap, 160 x 100, 48054 bytes");
+  FTable->RecordSet().SetRecNo(6);
+  EXPECT_TRUE(blob->LoadFromFile(temp.File("bell.wav")));
+  EXPECT_EQ(blob->Provider().PlaceholderText(), "[Cannot display Windows Wave]");
+  EXPECT_EQ(blob->Image().size(), QSize(120, 50));
+  FTable->RecordSet().SetRecNo(3);
+  EXPECT_EQ(blob->Image().size(), QSize(160, 100)); // posted, read back from the table
+
+  // Saving offers the format's extension and writes the stored bytes.
   FTable->RecordSet().SetRecNo(2);
-  FServices.Files.push_back(temp.File("sea.bmp"));
+  FServices.Files.push_back(temp.File("gloves.gif"));
   blob->SaveCommand();
   std::string saved;
-  ASSERT_TRUE(ReadSmallFile(temp.File("sea.bmp"), 1 << 20, saved));
-  EXPECT_EQ(saved.substr(0, 2), "BM");
-  FTable->RecordSet().SetRecNo(5);
-  EXPECT_TRUE(blob->LoadFromFile(temp.File("sea.bmp")));
-  EXPECT_EQ(blob->Image().size(), QSize(120, 90));
-  EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(4, picture)).toString(), "(Blob)");
+  ASSERT_TRUE(ReadSmallFile(temp.File("gloves.gif"), 1 << 20, saved));
+  EXPECT_EQ(saved.substr(0, 4), "GIF8");
+  FTable->RecordSet().SetRecNo(9);
+  EXPECT_TRUE(blob->LoadFromFile(temp.File("gloves.gif")));
+  EXPECT_EQ(blob->Image().size(), QSize(96, 72));
+  EXPECT_EQ(FGrid.Model().data(FGrid.Model().index(8, picture)).toString(), "(Blob)");
   EXPECT_TRUE(blob->Clear());
   EXPECT_TRUE(
-      FGrid.Model().data(FGrid.Model().index(4, picture), TZrvGridModel::kNullRole).toBool());
-  EXPECT_TRUE(FServices.Shown.empty());
+      FGrid.Model().data(FGrid.Model().index(8, picture), TZrvGridModel::kNullRole).toBool());
+  EXPECT_TRUE(FServices.Shown.empty()) << FServices.Texts().front();
 }
 
 TEST_F(GridWindowsTest, DeleteAsksFirstAndKeysEditRows) {
-  Show("Countries"); // read-only
+  Show("Customers", true); // opened read-only
   EXPECT_FALSE(FGrid.InsertRecord());
   EXPECT_EQ(FServices.Shown.size(), 1u);
   FServices.Clear();
@@ -160,28 +191,33 @@ TEST_F(GridWindowsTest, NoTypedValueIsLostAndNoUntypedValueIsStored) {
     return FGrid.Model().data(FGrid.Model().index(row, Column(column))).toString();
   };
   const int city = Column("City");
-  FGrid.setCurrentIndex(FGrid.Model().index(0, city));
+  FGrid.setCurrentIndex(FGrid.Model().index(0, Column("Company")));
   navigator.InsertAction()->trigger();
   ASSERT_EQ(FGrid.Model().InsertRow(), 12);
-  // Tab moves on and opens the next cell's editor: Tab through the date
-  // column stores nothing there; the value typed last is still in its
-  // editor when the navigator's Post is pressed (a tool button takes no
-  // focus, so nothing else commits it).
+  // Tab moves on and opens the next cell's editor: Tab through the contact
+  // and the date column stores nothing there; the value typed last is still
+  // in its editor when the navigator's Post is pressed (a tool button takes
+  // no focus, so nothing else commits it).
+  type("Nordic Nets");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   type("Oslo");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   type("Norway");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(FGrid.currentIndex(), FGrid.Model().index(12, Column("FirstOrder")));
+  EXPECT_EQ(FGrid.currentIndex(), FGrid.Model().index(12, Column("CustomerSince")));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   type("500");
   ASSERT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
   navigator.PostAction()->trigger();
   EXPECT_EQ(FTable->RecordSet().State(), client::dsBrowse);
   ASSERT_EQ(FGrid.Model().rowCount(), 13);
+  EXPECT_EQ(cell(12, "Company"), "Nordic Nets");
+  EXPECT_EQ(cell(12, "Contact"), "(NULL)");
   EXPECT_EQ(cell(12, "City"), "Oslo");
   EXPECT_EQ(cell(12, "Country"), "Norway");
   EXPECT_EQ(cell(12, "CreditLimit"), "500.00");
-  EXPECT_EQ(cell(12, "FirstOrder"), "(NULL)");
+  EXPECT_EQ(cell(12, "CustomerSince"), "(NULL)");
 
   // The same in a row that exists: moving to another row with the
   // navigator keeps what is in the editor.
