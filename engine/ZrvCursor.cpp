@@ -208,7 +208,8 @@ int16_t TZrvCursor::Activate() {
   TZrvBookmarkList fresh(TZrvAccessor::kBookmarkCapacity);
   TZrvCondition* const conditions[2] = {FLinkFilter.Condition.get(), FUserFilter.Condition.get()};
   const int32_t count =
-      Walk(walker, conditions, 2, mmAdd | (FUserFilter.Flags & kComparisonMask), fresh, {}, false);
+      Walk(walker, conditions, 2, WithMarkMode(FUserFilter.Flags & kComparisonMask, TMarkMode::Add),
+           fresh, {}, false);
   if (count < 0) return int16_t(count);
   // An index chosen only to narrow the walk must not reorder a view that is
   // in record order.
@@ -588,8 +589,7 @@ int16_t TZrvCursor::ActivateFilter(bool on) {
 int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions, int count,
                          int flags, TZrvBookmarkList& target, const TProgressCallback& progress,
                          bool fromCurrent) {
-  int mode = flags & kModeMask;
-  if (mode < mmAdd || mode > mmLocateNext) mode = mmAdd;
+  const TMarkMode mode = MarkModeOfFlags(flags);
   TZrvRelation& relation = Relation();
   TComparisonScope scope(*FSessionServices, flags);
   TZrvReadLockGuard lock(relation);
@@ -604,7 +604,8 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
   // a walk over a narrow range costs nothing per row of the whole table.
   std::vector<int32_t> slotOf;
   const bool hadEntries = target.Count() > 0;
-  const bool lookUp = mode == mmToggle || mode == mmRemove || (mode == mmAdd && hadEntries);
+  const bool lookUp = mode == TMarkMode::Toggle || mode == TMarkMode::Remove ||
+                      (mode == TMarkMode::Add && hadEntries);
   if (lookUp) {
     // Listed numbers beyond the rows are never walked and stay out.
     const int32_t rows = std::max(relation.GetRecordCount(), 0);
@@ -653,11 +654,11 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
       ++matches;
       const int32_t row = walker.RecordNumber();
       const bool present = size_t(row) < slotOf.size() && slotOf[size_t(row)] != 0;
-      if (mode == mmAdd) {
+      if (mode == TMarkMode::Add) {
         if (!hadEntries || !present) add(row);
-      } else if (mode == mmToggle) {
+      } else if (mode == TMarkMode::Toggle) {
         present ? remove(row) : add(row);
-      } else if (mode == mmRemove) {
+      } else if (mode == TMarkMode::Remove) {
         if (present) remove(row);
       } else {
         located = FAccessor->GoTo(row) == 0;
@@ -669,22 +670,22 @@ int32_t TZrvCursor::Walk(TZrvAccessor& walker, TZrvCondition* const* conditions,
   }
   FSessionServices->SetCancelFlag(false);
   if (failed || (status != 0 && status != kEndOfView)) return kZrvResultUnspecified;
-  if (mode == mmToggle || mode == mmRemove) {
+  if (mode == TMarkMode::Toggle || mode == TMarkMode::Remove) {
     target.Compact();
     if (&target == &FAccessor->Bookmarks()) FAccessor->BookmarksChanged();
   }
-  if (mode >= mmLocateFirst) return located ? 1 : 0;
+  if (mode == TMarkMode::LocateFirst || mode == TMarkMode::LocateNext) return located ? 1 : 0;
   return matches;
 }
 
 int32_t TZrvCursor::Mark(TZrvCondition& condition, int flags, const TProgressCallback& progress) {
-  const int mode = flags & kModeMask;
+  const TMarkMode mode = MarkModeOfFlags(flags);
   TZrvAccessor walker(Relation(), "MarkRecords_Temp", FSession, FRelationNumber);
   bool fromCurrent = false;
-  if (mode == mmLocateFirst || mode == mmLocateNext) {
+  if (mode == TMarkMode::LocateFirst || mode == TMarkMode::LocateNext) {
     // Locating follows the cursor's own view and order.
     walker.CopyState(*FAccessor, true);
-    fromCurrent = mode == mmLocateNext && FAccessor->RecordNumber() >= 1;
+    fromCurrent = mode == TMarkMode::LocateNext && FAccessor->RecordNumber() >= 1;
   } else if (FAccessor->OrderMode() == TZrvAccessor::omBookmarks) {
     walker.CopyState(*FAccessor, true);
   } else {
@@ -705,8 +706,9 @@ int32_t TZrvCursor::Mark(std::u16string_view text, int flags, const TProgressCal
 }
 
 int32_t TZrvCursor::Locate(TZrvCondition& condition, int flags) {
-  const int mode = (flags & kModeMask) == mmLocateNext ? mmLocateNext : mmLocateFirst;
-  return Mark(condition, (flags & ~kModeMask) | mode);
+  const TMarkMode mode = MarkModeOfFlags(flags) == TMarkMode::LocateNext ? TMarkMode::LocateNext
+                                                                         : TMarkMode::LocateFirst;
+  return Mark(condition, WithMarkMode(flags, mode));
 }
 
 int32_t TZrvCursor::Locate(std::u16string_view text, int flags, int language) {

@@ -87,17 +87,25 @@ public:
   // an answer other than 0 does.
   using TProgressCallback = std::function<int(int32_t done, int32_t total)>;
 
-  // Marking modes (flag bits 0 to 3); bits 4 and 5 select the comparison
-  // mode for the walk: none → 1, 0x10 → 0, 0x20 → 3, 0x30 → 2.
-  enum TMarkMode : int {
-    mmAdd = 1,         // add matching rows (once, when the list had entries)
-    mmToggle = 2,      // add matching rows that are absent, remove the others
-    mmRemove = 3,      // remove matching rows
-    mmLocateFirst = 4, // stand on the first matching row of the view
-    mmLocateNext = 5,  // stand on the next matching row after the current one
+  // Marking modes: bits 0 to 3 of a marking flag word; bits 4 and 5 select
+  // the comparison mode for the walk: none → 1, 0x10 → 0, 0x20 → 3, 0x30 → 2.
+  enum class TMarkMode : uint8_t {
+    Add = 1,         // add matching rows (once, when the list had entries)
+    Toggle = 2,      // add matching rows that are absent, remove the others
+    Remove = 3,      // remove matching rows
+    LocateFirst = 4, // stand on the first matching row of the view
+    LocateNext = 5,  // stand on the next matching row after the current one
   };
   static constexpr int kModeMask = 0x0F;
   static constexpr int kComparisonMask = 0x30;
+  // The mode of flag word `flags`; any other value of its mode bits adds.
+  static TMarkMode MarkModeOfFlags(int flags) {
+    const int mode = flags & kModeMask;
+    return mode >= int(TMarkMode::Add) && mode <= int(TMarkMode::LocateNext) ? TMarkMode(mode)
+                                                                             : TMarkMode::Add;
+  }
+  // `flags` with its mode bits set to `mode`.
+  static int WithMarkMode(int flags, TMarkMode mode) { return (flags & ~kModeMask) | int(mode); }
 
   // A cursor on `relation` (borrowed, open, outliving the cursor) with
   // interface handle `handle` (1..255). `session` is borrowed (may be null).

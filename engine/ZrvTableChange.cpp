@@ -107,30 +107,22 @@ int16_t TZrvTable::AssignAutoInc(uint8_t* record) {
 
 void TZrvTable::RaiseAutoInc(const uint8_t* record) {
   if (AutoIncColumn() == 0) return;
-  try {
+  StatusOf([&] {
     TWriteLockScope lock(*this);
     FData->RaiseAutoInc({record, size_t(FData->RecordSize())});
-  } catch (const EZrvEngine& error) {
-    RecordError(error);
-  }
+  });
 }
 
 void TZrvTable::ReleaseAutoInc(int32_t value) {
   if (AutoIncColumn() == 0) return;
-  try {
+  StatusOf([&] {
     TWriteLockScope lock(*this);
     FData->ReleaseAutoInc(value);
-  } catch (const EZrvEngine& error) {
-    RecordError(error);
-  }
+  });
 }
 
 int32_t TZrvTable::GetNextAutoInc() {
-  try {
-    return FData->GetNextAutoInc();
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+  return StatusOf([&] { return FData->GetNextAutoInc(); });
 }
 
 // --- new records -----------------------------------------------------------------------

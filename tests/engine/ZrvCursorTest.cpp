@@ -15,6 +15,12 @@
 namespace zarvo {
 namespace {
 
+using TMarkMode = TZrvCursor::TMarkMode;
+// A marking flag word: `mode` with the comparison bits `comparison`.
+int MarkFlags(TMarkMode mode, int comparison = 0) {
+  return TZrvCursor::WithMarkMode(comparison, mode);
+}
+
 using namespace zarvo::test;
 using Keys = std::vector<int64_t>;
 constexpr int16_t kEnd = -kZrvErrRecordNotFound;
@@ -82,17 +88,17 @@ TEST_F(CursorTest, MarkModesChangeTheActiveList) {
   TZrvCursor cursor(Table, 1, "c", 0, 0, &session);
   auto atLeast = [](int64_t low) { return Where([low](int64_t, int64_t v) { return v >= low; }); };
 
-  EXPECT_EQ(cursor.Mark(*atLeast(50), TZrvCursor::mmAdd), 6);
-  EXPECT_EQ(cursor.Mark(*atLeast(50), TZrvCursor::mmAdd), 6); // nothing twice
+  EXPECT_EQ(cursor.Mark(*atLeast(50), MarkFlags(TMarkMode::Add)), 6);
+  EXPECT_EQ(cursor.Mark(*atLeast(50), MarkFlags(TMarkMode::Add)), 6); // nothing twice
   EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 6);
   auto atMost60 = Where([](int64_t, int64_t v) { return v <= 60; });
-  EXPECT_EQ(cursor.Mark(*atMost60, TZrvCursor::mmAdd), 6);
+  EXPECT_EQ(cursor.Mark(*atMost60, MarkFlags(TMarkMode::Add)), 6);
   EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 10);
-  EXPECT_EQ(cursor.Mark(*atLeast(90), TZrvCursor::mmToggle), 2);
+  EXPECT_EQ(cursor.Mark(*atLeast(90), MarkFlags(TMarkMode::Toggle)), 2);
   auto small = Where([](int64_t key, int64_t) { return key <= 2 || key == 9; });
-  EXPECT_EQ(cursor.Mark(*small, TZrvCursor::mmRemove), 3);
+  EXPECT_EQ(cursor.Mark(*small, MarkFlags(TMarkMode::Remove)), 3);
   EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(cursor.Mark(*small, TZrvCursor::mmToggle | 0x20), 3); // toggled back in
+  EXPECT_EQ(cursor.Mark(*small, MarkFlags(TMarkMode::Toggle, 0x20)), 3); // toggled back in
   EXPECT_EQ(ListKeys(cursor), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
   // The comparison mode of the flags holds for the walk and is restored after.
@@ -105,7 +111,7 @@ TEST_F(CursorTest, MarkReportsProgressAndStopsOnCancelOrError) {
   TZrvCursor cursor(Table, 1);
   auto all = Where([](int64_t, int64_t) { return true; });
   std::vector<std::pair<int32_t, int32_t>> calls;
-  EXPECT_EQ(cursor.Mark(*all, TZrvCursor::mmAdd,
+  EXPECT_EQ(cursor.Mark(*all, MarkFlags(TMarkMode::Add),
                         [&](int32_t done, int32_t total) {
                           calls.emplace_back(done, total);
                           return 0;
@@ -117,16 +123,17 @@ TEST_F(CursorTest, MarkReportsProgressAndStopsOnCancelOrError) {
 
   cursor.Accessor().Bookmarks().Clear();
   int answered = 0;
-  EXPECT_EQ(cursor.Mark(*all, TZrvCursor::mmAdd, [&](int32_t, int32_t) { return ++answered == 3; }),
+  EXPECT_EQ(cursor.Mark(*all, MarkFlags(TMarkMode::Add),
+                        [&](int32_t, int32_t) { return ++answered == 3; }),
             kZrvResultUnspecified);
   EXPECT_EQ(Services.LastCode(), kZrvErrCanceled);
   EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 5); // rows before the answer
   auto failing = Where([](int64_t, int64_t) { return true; });
   failing->FailOnKey = 7;
-  EXPECT_EQ(cursor.Mark(*failing, TZrvCursor::mmAdd), kZrvResultUnspecified);
+  EXPECT_EQ(cursor.Mark(*failing, MarkFlags(TMarkMode::Add)), kZrvResultUnspecified);
   EXPECT_EQ(Services.LastCode(), kZrvErrDivisionByZero);
   // The cancel flag was cleared: the next walk runs through.
-  EXPECT_EQ(cursor.Mark(*all, TZrvCursor::mmRemove), 250);
+  EXPECT_EQ(cursor.Mark(*all, MarkFlags(TMarkMode::Remove)), 250);
 }
 
 TEST_F(CursorTest, LocateFindsTheFirstAndTheNextMatch) {
@@ -134,12 +141,12 @@ TEST_F(CursorTest, LocateFindsTheFirstAndTheNextMatch) {
   TZrvCursor cursor(Table, 1);
   auto third = Where([](int64_t key, int64_t) { return key % 3 == 0; });
   cursor.GoTo(8);
-  EXPECT_EQ(cursor.Locate(*third, TZrvCursor::mmLocateFirst), 1);
+  EXPECT_EQ(cursor.Locate(*third, MarkFlags(TMarkMode::LocateFirst)), 1);
   EXPECT_EQ(CurrentKey(cursor.Accessor()), 3);
-  EXPECT_EQ(cursor.Locate(*third, TZrvCursor::mmLocateNext), 1);
+  EXPECT_EQ(cursor.Locate(*third, MarkFlags(TMarkMode::LocateNext)), 1);
   EXPECT_EQ(CurrentKey(cursor.Accessor()), 6);
-  cursor.Locate(*third, TZrvCursor::mmLocateNext);
-  EXPECT_EQ(cursor.Locate(*third, TZrvCursor::mmLocateNext), 0);
+  cursor.Locate(*third, MarkFlags(TMarkMode::LocateNext));
+  EXPECT_EQ(cursor.Locate(*third, MarkFlags(TMarkMode::LocateNext)), 0);
   EXPECT_EQ(CurrentKey(cursor.Accessor()), 9);         // not found: unmoved
   EXPECT_EQ(cursor.Accessor().Bookmarks().Count(), 0); // locating marks nothing
 
@@ -323,7 +330,7 @@ TEST_F(CursorTest, DeleteViewWithoutFilterOrMarksDeletesTheWholeViewInItsRange) 
   TZrvCursor cursor(Table, 1);
   // Marked rows of an unfiltered view are the view to delete.
   ASSERT_EQ(cursor.Mark(*Where([](int64_t key, int64_t) { return key == 3 || key == 7; }),
-                        TZrvCursor::mmAdd),
+                        MarkFlags(TMarkMode::Add)),
             2);
   EXPECT_EQ(cursor.DeleteView(), 2);
   EXPECT_EQ(Table.GetRecordCount(), 18);
