@@ -125,20 +125,11 @@ ZRV_API int32_t ZrvSetRecordBuffer(ZrvCursor cursor, const void* image, int32_t 
     if (size < 0 || size > relation.GetRecordSize() || (image == nullptr && size > 0))
       return ZRV_ERR_WRONG_CONTEXT;
     if (!Editing(*entry)) return ZRV_ERR_NOT_IN_EDIT_MODE;
-    const auto* bytes = static_cast<const uint8_t*>(image);
     // Every column the image covers whole and changes is written as a value.
     // Large-object addresses belong to the engine: their content travels
     // through ZrvSetFieldDataBytes.
-    for (int column = 1; column <= relation.ColumnCount(); ++column) {
-      const TZrvColumnDef& def = relation.Column(column);
-      if (def.Width() == 0 || def.Offset() + def.Width() > size) continue;
-      if (IsLargeObject(def.Kind()) || def.Kind() == TZrvColumnKind::Relation) continue;
-      const uint8_t* current = accessor.Record() + def.Offset();
-      if (std::memcmp(current, bytes + def.Offset(), size_t(def.Width())) == 0) continue;
-      const int16_t status = accessor.SetFieldFromImage(column, bytes);
-      if (status < 0) return FieldResult(status);
-    }
-    return 0;
+    const int16_t status = accessor.SetFieldsFromImage(static_cast<const uint8_t*>(image), size);
+    return status < 0 ? FieldResult(status) : 0;
   });
 }
 

@@ -1155,6 +1155,25 @@ int16_t TZrvAccessor::SetFieldFromImage(int column, const uint8_t* source) {
   return SetField(column, value);
 }
 
+int16_t TZrvAccessor::SetFieldsFromImage(const uint8_t* source, int size) {
+  if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
+  // Writing a column changes only its own bytes, so the row seen now stays
+  // what the later columns are compared with.
+  const uint8_t* current = Record();
+  const int count = FRelation.ColumnCount();
+  for (int column = 1; column <= count; ++column) {
+    const TZrvColumnDef& def = FRelation.Column(column);
+    const int offset = def.Offset();
+    if (def.Width() == 0 || offset + def.Width() > size) continue;
+    const TZrvColumnKind kind = def.Kind();
+    if (IsLargeObjectKind(kind) || kind == TZrvColumnKind::Relation) continue;
+    if (std::memcmp(current + offset, source + offset, size_t(def.Width())) == 0) continue;
+    const int16_t status = FRelation.WriteFromImage(FEdit.data(), column, source);
+    if (status < 0) return status;
+  }
+  return 0;
+}
+
 int16_t TZrvAccessor::SetLargeObject(int column, std::span<const uint8_t> bytes) {
   if (FState == esBrowse) return Fail(kZrvErrNotInEditMode);
   const int16_t status = CheckColumn(column);

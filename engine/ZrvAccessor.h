@@ -265,6 +265,12 @@ public:
   // SetField with the value column `column` holds in the row image `source`
   // (only that column's bytes are read).
   int16_t SetFieldFromImage(int column, const uint8_t* source);
+  // SetFieldFromImage for every column that the first `size` bytes of
+  // `source` cover whole and whose bytes differ from the row as it is seen
+  // now (Record()); large objects and Relation columns are left alone (their
+  // content is not in an image). Stops at the first column refused and
+  // returns its status; the columns before it stay written.
+  int16_t SetFieldsFromImage(const uint8_t* source, int size);
   // Blob content (or Memo content as 8-bit text) as pending content.
   int16_t SetLargeObject(int column, std::span<const uint8_t> bytes);
   // Stores the edit: an edited row through UpdateRecord (then unlocked), a

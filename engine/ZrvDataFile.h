@@ -263,6 +263,10 @@ public:
   int32_t GetNextAutoInc() override;
   int16_t SetNextAutoInc(int32_t value) override;
   void SetNextAutoIncInMemory(int32_t value) override { FNextAutoInc = value; }
+  // The next AutoInc value as this object last read or stored it (no read):
+  // the header's value while the caller holds the table's write lock since
+  // its last GetNextAutoInc.
+  int32_t NextAutoIncHeld() const noexcept { return FNextAutoInc; }
   int16_t ReadIndexNames() override;
   int16_t WriteIndexNames() override;
   int16_t DeleteIndexName(int index) override;

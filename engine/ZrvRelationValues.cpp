@@ -1,5 +1,6 @@
 // TZrvRelation: typed reads and writes of column values inside record
 // images, the value-writing algorithm and display texts.
+#include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvRelationServices.h"
@@ -709,7 +710,71 @@ int16_t TZrvRelation::WriteValue(uint8_t* record, int column, const TZrvVariant&
   return StatusOf([&] { PutValue(record, column, value); });
 }
 
+namespace {
+
+// Copies a present value of `def` from `source` into `record` when writing
+// it as a value would store exactly its bytes (the common column kinds, with
+// a value every check accepts); false leaves `record` untouched for the
+// value path. A row image filled by the caller takes this path for every
+// such column, so nothing is decoded, checked twice or allocated per row.
+// `source` may be `record` itself.
+bool CopyFromImage(uint8_t* record, const TZrvColumnDef& def, const uint8_t* source, int level) {
+  const int offset = def.Offset();
+  const uint8_t* from = source + offset;
+  uint8_t* to = record + offset;
+  if (def.HasNullByte() && from[def.Width() - 1] == 0) return false;
+  const int valueWidth = def.ValueWidth();
+  switch (def.Kind()) {
+  case TZrvColumnKind::Byte:
+  case TZrvColumnKind::SmallInt:
+  case TZrvColumnKind::Integer:
+  case TZrvColumnKind::LargeInt:
+    // Every stored number of these kinds is in range, and a present one
+    // passes the not-null check.
+    std::memmove(to, from, size_t(valueWidth));
+    break;
+  case TZrvColumnKind::Float:
+    if (valueWidth < 8) return false; // 48-bit reals are converted
+    std::memmove(to, from, 8);
+    break;
+  case TZrvColumnKind::Date: {
+    // A calendar day is stored as it is; 0 and invalid dates take the
+    // value path (its error, or its empty date).
+    const int32_t packed = Load<int32_t>(from);
+    if (packed <= 0) return false;
+    const int year = packed >> 9, month = (packed >> 5) & 15, day = packed & 31;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
+      return false;
+    Store<int32_t>(to, packed);
+    break;
+  }
+  case TZrvColumnKind::Char:
+  case TZrvColumnKind::String: {
+    // Level 1 converts between code pages; empty text means NULL.
+    if (level == 1) return false;
+    // The stored length is clamped to what the column holds, which is its
+    // declared length for these kinds: the length check cannot fail.
+    const std::string_view chars = StoredChars(from, def);
+    if (chars.empty()) return false;
+    const size_t prefix = size_t(chars.data() - reinterpret_cast<const char*>(from));
+    std::memmove(to + prefix, chars.data(), chars.size());
+    std::memset(to + prefix + chars.size(), 0, size_t(valueWidth) - prefix - chars.size());
+    if (prefix == 1) to[0] = uint8_t(chars.size());
+    if (prefix == 2) Store<uint16_t>(to, uint16_t(chars.size()));
+    break;
+  }
+  default:
+    return false;
+  }
+  SetPresent(record, def);
+  return true;
+}
+
+} // namespace
+
 int16_t TZrvRelation::WriteFromImage(uint8_t* record, int column, const uint8_t* source) {
+  if (CopyFromImage(record, FColumns[column], source, CachedLevel())) return 0;
   return StatusOf([&]() -> int16_t {
     if (!IsNull(source, column)) {
       switch (FColumns[column].Kind()) {

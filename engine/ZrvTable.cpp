@@ -783,6 +783,10 @@ void TZrvTable::Warn(std::string_view message) {
 }
 
 int16_t TZrvTable::TakePendingWriteError() {
+  // Every change asks: a plain load keeps the usual case free of a locked
+  // exchange. An error stored after the load is taken by the next call, as
+  // it would be had it been stored after the exchange.
+  if (FPendingWriteError.load(std::memory_order_acquire) == 0) return 0;
   const int16_t pending = FPendingWriteError.exchange(0);
   if (pending >= 0) return 0;
   return RecordError(-pending, Utf8ToWide(FPath));

@@ -406,14 +406,16 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
       if (!FData->CanAppend()) ZrvRaiseW(kZrvErrCapacityReached, Utf8ToWide(FPath));
       const int32_t number = FData->GetRecordCount() + 1;
       if (AutoIncColumn() != 0) {
+        // Under the write lock only this insert moves the counter: it is
+        // read from the header once and stays what the file object holds.
         const int32_t next = FData->GetNextAutoInc();
         int32_t value = 0;
         FData->GetAutoIncValue({buffer, size}, value);
         if (value <= 0)
           FData->AssignAutoInc({buffer, size});
-        else
+        else if (value >= next)
           FData->RaiseAutoInc({buffer, size});
-        if (FData->GetNextAutoInc() != next)
+        if (FData->NextAutoIncHeld() != next)
           FSteps.push_back({TStepKind::skAutoIncTaken, 0, next, nullptr});
       }
       if (FIntegrityChecks) {

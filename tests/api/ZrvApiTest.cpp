@@ -637,6 +637,55 @@ TEST_F(ApiTest, RecordImagesNeverSetWhatTheEngineOwns) {
   EXPECT_EQ(ZrvReadBlob(Cursor, 4, nullptr, 0), 0); // still no memo
 }
 
+// An image writes the columns it covers whole, in column order, and stops
+// at the first value refused: the columns after it are not written.
+TEST_F(ApiTest, RecordImagesWriteTheColumnsTheyCoverUpToARefusal) {
+  Append("row", "1");
+  ASSERT_EQ(ZrvFirst(Cursor), 1);
+  const int32_t size = ZrvGetRecordSize(Cursor);
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  ZrvColumnDescriptor id{}, name{}, count{};
+  ASSERT_EQ(ZrvGetColumnDescriptor(Cursor, 1, &id), 0);
+  ASSERT_EQ(ZrvGetColumnDescriptor(Cursor, 2, &name), 0);
+  ASSERT_EQ(ZrvGetColumnDescriptor(Cursor, 3, &count), 0);
+  ASSERT_LT(id.Offset, name.Offset);
+  ASSERT_LT(name.Offset, count.Offset);
+  const auto setName = [&](std::vector<uint8_t>& bytes, const char* text) {
+    bytes[size_t(name.Offset)] = uint8_t(std::strlen(text));
+    std::memcpy(bytes.data() + name.Offset + 1, text, std::strlen(text));
+  };
+  const auto fieldText = [&](int column) {
+    char16_t text[32] = {};
+    const int32_t length = ZrvGetFieldData(Cursor, column, 0, text, 32);
+    return std::u16string(text, size_t(std::max(length, 0)));
+  };
+
+  // An image that ends before Count changes Name and leaves Count alone.
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  ASSERT_EQ(ZrvGetRecordBuffer(Cursor, image.data(), size), size);
+  std::vector<uint8_t> changed = image;
+  setName(changed, "new");
+  const int32_t fortyTwo = 42;
+  std::memcpy(changed.data() + count.Offset, &fortyTwo, sizeof fortyTwo);
+  EXPECT_EQ(ZrvSetRecordBuffer(Cursor, changed.data(), count.Offset), 0);
+  ASSERT_EQ(ZrvPost(Cursor), 0);
+  EXPECT_EQ(fieldText(2), u"new");
+  EXPECT_EQ(fieldText(3), u"1");
+
+  // A negative id is refused; Name after it stays as it was.
+  ASSERT_EQ(ZrvEdit(Cursor), 0);
+  ASSERT_EQ(ZrvGetRecordBuffer(Cursor, image.data(), size), size);
+  changed = image;
+  const int32_t negative = -5;
+  std::memcpy(changed.data() + id.Offset, &negative, sizeof negative);
+  setName(changed, "zzz");
+  EXPECT_LT(ZrvSetRecordBuffer(Cursor, changed.data(), size), 0);
+  ASSERT_EQ(ZrvGetRecordBuffer(Cursor, changed.data(), size), size);
+  EXPECT_EQ(changed, image);
+  ASSERT_EQ(ZrvPost(Cursor), 0);
+  EXPECT_EQ(fieldText(2), u"new");
+}
+
 TEST_F(ApiTest, DeleteViewAndOrder) {
   Append("a", "1");
   Append("b", "2");

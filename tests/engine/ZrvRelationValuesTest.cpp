@@ -1,5 +1,6 @@
 // Column values in record images: every kind from value to image and back,
 // to display text and back, NULL handling, conversions and level-1 rules.
+#include "engine/ZrvDateTime.h"
 #include "engine/ZrvErrors.h"
 #include "engine/ZrvRelation.h"
 #include "engine/ZrvTypes.h"
@@ -475,6 +476,11 @@ void ExpectImageWritesEqualValueWrites(TMemoryRelation& table) {
         const TZrvColumnDef& def = table.Column(c);
         if (def.Kind() == TZrvColumnKind::String && def.Width() > 2)
           source[size_t(def.Offset())] = next() % 8;
+        if (def.Kind() == TZrvColumnKind::Date) { // a calendar day, at times one that is not
+          const int years[] = {0, 1, 1900, 2000, 2023, 2024, 9999, 10000, 1 + next() * 39};
+          const int32_t packed = PackDate(years[next() % 9], next() % 14, next() % 32);
+          std::memcpy(source.data() + def.Offset(), &packed, sizeof packed);
+        }
         if (def.HasNullByte()) source[size_t(def.Offset() + def.Width() - 1)] = 1;
       }
     if (round % 4 == 3) // present empty texts
