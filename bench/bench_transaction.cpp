@@ -8,8 +8,9 @@
 //
 // Heap allocations per change are counted by the replaced operator new
 // (bench/support/AllocationCounter.h): the rows' previous values are read
-// into storage the table reuses, so the count stays at a small constant per
-// transaction (the log's buffer), not per change.
+// into storage the table reuses, so what remains is the log's buffer and
+// the page cache's tiles at the first read of each page, not a cost per
+// change.
 //
 // Run: build/release/bench/bench_transaction
 #include "bench/support/AllocationCounter.h"
