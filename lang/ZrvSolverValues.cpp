@@ -102,7 +102,7 @@ int TZrvCoreSolver::Arithmetic(TZrvVariant& a, const TZrvVariant& b, uint8_t op)
       return 0;
     }
     if (!IsNum(ka) || !IsNum(kb)) return mismatch();
-    int64_t x, y;
+    int64_t x = 0, y = 0;
     if (ka == vkFloat || kb == vkFloat) {
       if (FStrict) return mismatch();
       // Real operands are rounded to the nearest 32-bit integer first.

@@ -17,7 +17,7 @@ namespace {
 // engine's message.
 class TSession {
 public:
-  TSession() : FHandle(Must(ZrvCreateSession(""), "creating a session")) {}
+  TSession() { FHandle = Must(ZrvCreateSession(""), "creating a session"); }
   ~TSession() { ZrvCloseSession(FHandle); }
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
