@@ -323,8 +323,14 @@ void RunSqlite(TWorkload workload, const TOptions& options, const std::string& d
           t == 0 ? base : dir + "/" + kSecondBase + "/orders.sqlite", fullSync, false));
     std::vector<TOutcome> parts(static_cast<size_t>(threads));
     const double start = Now(), cpu = CpuNow();
-    OnThreads(threads,
-              [&](int t) { Lookups(*dbs[size_t(t)], TKey::Id, options, parts[size_t(t)]); });
+    // Each thread tallies on its own stack and hands its part over at the
+    // end: parts side by side in one vector share cache lines, and a tally
+    // written at every lookup would pass them between the threads.
+    OnThreads(threads, [&](int t) {
+      TOutcome part;
+      Lookups(*dbs[size_t(t)], TKey::Id, options, part);
+      parts[size_t(t)] = std::move(part);
+    });
     outcome.Seconds = Now() - start;
     outcome.CpuSeconds = CpuNow() - cpu;
     for (const TOutcome& part : parts) {
