@@ -118,7 +118,7 @@ protected:
     TStoreUse(const TStoreUse&) = delete;
     TStoreUse& operator=(const TStoreUse&) = delete;
     // Sets the context's variables, external calls and routine services.
-    void Apply(struct TZrvSolverContext& context) const noexcept;
+    void Apply(class TZrvSolverContext& context) const noexcept;
 
   private:
     TZrvZplStore* FStore;
