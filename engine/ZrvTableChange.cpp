@@ -161,7 +161,7 @@ void TZrvTable::ApplyConstantDefaults(uint8_t* buffer, bool& needsCalculation) {
 }
 
 int16_t TZrvTable::InitRecord(uint8_t* buffer) {
-  try {
+  const int16_t status = StatusOf([&]() -> int16_t {
     std::memset(buffer, 0, size_t(FData->RecordSize()));
     for (int column = 1; column <= ColumnCount(); ++column) {
       const TZrvColumnDef& def = Column(column);
@@ -174,17 +174,12 @@ int16_t TZrvTable::InitRecord(uint8_t* buffer) {
         at[i] = uint8_t(packed >> (8 * i));
       if (def.HasNullByte()) at[def.Width() - 1] = 1;
     }
-    if ((CalculationClasses() & kClassDefault) != 0) {
-      bool needsCalculation = false;
-      ApplyConstantDefaults(buffer, needsCalculation);
-      if (needsCalculation) {
-        const int16_t status = Calculate(buffer, kClassDefault);
-        if (status < 0) return status;
-      }
-    }
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  }
+    if ((CalculationClasses() & kClassDefault) == 0) return 0;
+    bool needsCalculation = false;
+    ApplyConstantDefaults(buffer, needsCalculation);
+    return needsCalculation ? Calculate(buffer, kClassDefault) : int16_t(0);
+  });
+  if (status < 0) return status;
   return AutoIncColumn() != 0 ? AssignAutoInc(buffer) : int16_t(0);
 }
 
