@@ -408,10 +408,16 @@ public:
   int16_t RecordError(int code, std::string_view argument);
   // RecordError for a caught engine exception.
   int16_t RecordError(const EZrvEngine& error);
+  // A failure that has been recorded already (by a callback, a rule or a
+  // write), raised to unwind a change so that its undo scopes take it back.
+  struct ERecordedStatus {
+    int16_t Status;
+  };
   // The one boundary between the two error shapes: runs `body`; an
   // EZrvEngine it raises is recorded (RecordError) and its negated code
-  // returned. A body without result gives 0 on success; a body that returns
-  // a status, count or number gives that. Other exceptions pass through.
+  // returned, an ERecordedStatus gives its status. A body without result
+  // gives 0 on success; a body that returns a status, count or number gives
+  // that. Other exceptions pass through.
   template <class Body> auto StatusOf(Body&& body) {
     using TResult = std::invoke_result_t<Body&>;
     if constexpr (std::is_void_v<TResult>) {
@@ -420,12 +426,16 @@ public:
         return int16_t(0);
       } catch (const EZrvEngine& error) {
         return RecordError(error);
+      } catch (const ERecordedStatus& refused) {
+        return refused.Status;
       }
     } else {
       try {
         return body();
       } catch (const EZrvEngine& error) {
         return TResult(RecordError(error));
+      } catch (const ERecordedStatus& refused) {
+        return TResult(refused.Status);
       }
     }
   }

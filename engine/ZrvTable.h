@@ -360,7 +360,7 @@ private:
   // A change is complete in the cache: a shared open (or `mustWrite`: the
   // change frees large objects or moves a row) writes it to the files now,
   // in the order of FlushFiles. A failure is recorded and raised as
-  // ERecorded (ZrvTableChange.cpp), so that the change is taken back.
+  // ERecordedStatus, so that the change is taken back.
   void FlushChange(bool mustWrite);
   // After a written change freed chains: written too in a shared open; a
   // failure is reported by the next call.

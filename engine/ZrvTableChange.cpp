@@ -15,11 +15,6 @@
 namespace zarvo {
 namespace {
 
-// A session callback refused the change; it has recorded its error already.
-struct ERecorded {
-  int16_t Status;
-};
-
 constexpr int32_t kFirstOfYearOne = 545; // packed 1.1.0001
 
 } // namespace
@@ -237,7 +232,7 @@ void TZrvTable::CheckConstraints(const uint8_t* record) {
 void TZrvTable::CheckForeignKeys(const uint8_t* record) {
   for (size_t i = 0; i < FForeignKeys.Count(); ++i) {
     const int16_t status = CallIntegrityCheck(FForeignKeys[i], record);
-    if (status < 0) throw ERecorded{status};
+    if (status < 0) throw ERecordedStatus{status};
   }
 }
 
@@ -368,7 +363,7 @@ void TZrvTable::FlushChange(bool mustWrite) {
   FChanged = true;
   if (!mustWrite && !FlushesEachChange() && !OverWriteBackLimit()) return;
   const int16_t status = FlushFiles();
-  if (status < 0) throw ERecorded{status};
+  if (status < 0) throw ERecordedStatus{status};
 }
 
 void TZrvTable::FlushFreed() {
@@ -394,7 +389,7 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
   const size_t size = size_t(FData->RecordSize());
   // The caller's image, given back when the insert fails.
   FMovedImage.assign(buffer, buffer + size);
-  try {
+  return StatusOf([&]() -> int32_t {
     TWriteLockScope lock(*this);
     try {
       TUndoScope undo(*this);
@@ -436,11 +431,7 @@ int32_t TZrvTable::InsertRecord(uint8_t* buffer, TZrvLargeObjectList* largeObjec
       std::memcpy(buffer, FMovedImage.data(), size);
       throw;
     }
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  } catch (const ERecorded& refused) {
-    return refused.Status;
-  }
+  });
 }
 
 // --- update ------------------------------------------------------------------------------
@@ -452,7 +443,7 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
   if (const int16_t pending = TakePendingWriteError()) return pending;
   const size_t size = size_t(FData->RecordSize());
   FMovedImage.assign(buffer, buffer + size);
-  try {
+  return StatusOf([&]() -> int16_t {
     TWriteLockScope lock(*this);
     bool committed = false;
     try {
@@ -464,13 +455,13 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
         const uint8_t* old = FOldImage.data();
         if (FIntegrityChecks) {
           const int16_t calculated = Calculate(buffer, kClassCalculated);
-          if (calculated < 0) throw ERecorded{calculated};
+          if (calculated < 0) throw ERecordedStatus{calculated};
           CheckValues(buffer);
           CheckUnique(buffer, record);
           CheckConstraints(buffer);
           CheckForeignKeys(buffer);
           const int16_t rule = CallUpdateRule(buffer, 1, oldBuffer ? oldBuffer : old);
-          if (rule < 0) throw ERecorded{rule};
+          if (rule < 0) throw ERecordedStatus{rule};
         }
         RemoveFulltext(old, record);
         const bool logging = FParts.RedoLog->TransactionActive();
@@ -525,11 +516,7 @@ int16_t TZrvTable::UpdateRecord(uint8_t* buffer, const uint8_t* oldBuffer, int32
       if (rule < 0) return rule;
     }
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  } catch (const ERecorded& refused) {
-    return refused.Status;
-  }
+  });
 }
 
 // --- delete ------------------------------------------------------------------------------
@@ -542,7 +529,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
   const int16_t locked = LockRecord(record, nullptr);
   if (locked < 0) return locked;
   UnlockRecord(record);
-  try {
+  return StatusOf([&]() -> int16_t {
     TWriteLockScope lock(*this);
     const int32_t count = FData->GetRecordCount();
     if (record < 1 || record > count) ZrvRaise(kZrvErrRecordNotFound);
@@ -563,7 +550,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
       const uint8_t* deleted = FOldImage.data();
       if (FIntegrityChecks) {
         const int16_t rule = CallDeleteRule(1, deleted);
-        if (rule < 0) throw ERecorded{rule};
+        if (rule < 0) throw ERecordedStatus{rule};
       }
       if (FParts.RedoLog->TransactionActive()) {
         // Logged before anything changes. A delete that moves the last row
@@ -626,11 +613,7 @@ int16_t TZrvTable::DeleteRecord(const uint8_t*, int32_t record) {
     // result, although this row stays deleted.
     if (FIntegrityChecks) return CallDeleteRule(0, FOldImage.data());
     return 0;
-  } catch (const EZrvEngine& error) {
-    return RecordError(error);
-  } catch (const ERecorded& refused) {
-    return refused.Status;
-  }
+  });
 }
 
 // --- empty -------------------------------------------------------------------------------
