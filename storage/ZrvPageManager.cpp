@@ -418,42 +418,12 @@ void TZrvPageManager::UpgradeToWrite(TZrvStorage& storage) {
 // Tile memory
 
 TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes, bool ownBuffer) {
-  TZrvStorageTile* tile = nullptr;
-  if (ownBuffer) {
-    for (TFreeList& list : FFree) {
-      if (list.Capacity == bytes && list.Head) {
-        tile = list.Head;
-        list.Head = tile->FNext;
-        FFreeBytes -= bytes;
-        break;
-      }
-    }
-  }
-  if (!tile && FBareTiles) {
-    tile = FBareTiles;
+  TZrvStorageTile* tile = FBareTiles;
+  if (tile) {
     FBareTiles = tile->FNext;
-  }
-  if (!tile && ownBuffer) {
-    // A spare buffer of another size is given up for one of this size.
-    for (TFreeList& list : FFree) {
-      if (list.Head) {
-        tile = list.Head;
-        list.Head = tile->FNext;
-        FFreeBytes -= list.Capacity;
-        tile->FData.reset();
-        tile->FCapacity = 0;
-        break;
-      }
-    }
-  }
-  if (!tile) {
+  } else {
     FAllTiles.push_back(std::make_unique<TZrvStorageTile>());
     tile = FAllTiles.back().get();
-  }
-  if (ownBuffer && tile->FCapacity != bytes) {
-    tile->FData.reset();
-    tile->FData = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    tile->FCapacity = bytes;
   }
   tile->FNext = nullptr;
   tile->FPrevInStorage = nullptr;
@@ -467,30 +437,36 @@ TZrvStorageTile* TZrvPageManager::AllocateTile(uint32_t bytes, bool ownBuffer) {
     ++tile->FUnitShift;
   tile->FTouched.store(0, std::memory_order_relaxed);
   tile->FHeadTouched.store(false, std::memory_order_relaxed);
-  tile->FView.store(tile->FData.get(), std::memory_order_relaxed);
   tile->FMapped.store(false, std::memory_order_relaxed);
   tile->FUseCount.store(0, std::memory_order_relaxed);
   tile->FState.store(kZrvTileClean, std::memory_order_relaxed);
-  tile->FCharge = ownBuffer ? bytes : ZrvMappedTileCharge(bytes);
+  tile->FCharge = ZrvMappedTileCharge(bytes);
   FCacheSize += tile->FCharge;
+  if (ownBuffer) GiveOwnBuffer(*tile);
+  tile->FView.store(tile->FData.get(), std::memory_order_relaxed);
   return tile;
 }
 
 void TZrvPageManager::GiveOwnBuffer(TZrvStorageTile& tile) {
   if (tile.FCapacity == tile.FBytes) return;
   const uint32_t bytes = tile.FBytes;
-  std::unique_ptr<uint8_t[]> buffer;
+  // The spare buffer of this size, else one spare of another size is given
+  // up (the spares stay within the cache limit) and a buffer allocated.
+  TFreeList* from = nullptr;
   for (TFreeList& list : FFree) {
-    if (list.Capacity == bytes && list.Head) {
-      TZrvStorageTile* spare = list.Head;
-      list.Head = spare->FNext;
-      FFreeBytes -= bytes;
-      buffer = std::move(spare->FData);
-      spare->FCapacity = 0;
-      spare->FNext = FBareTiles;
-      FBareTiles = spare;
-      break;
-    }
+    if (list.Head && (list.Capacity == bytes || !from)) from = &list;
+    if (list.Head && list.Capacity == bytes) break;
+  }
+  std::unique_ptr<uint8_t[]> buffer;
+  if (from) {
+    TZrvStorageTile* spare = from->Head;
+    from->Head = spare->FNext;
+    FFreeBytes -= from->Capacity;
+    if (from->Capacity == bytes) buffer = std::move(spare->FData);
+    spare->FData.reset();
+    spare->FCapacity = 0;
+    spare->FNext = FBareTiles;
+    FBareTiles = spare;
   }
   if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(bytes);
   // The view pointer is changed by the caller, after the bytes are in place.

@@ -54,10 +54,15 @@ bool ValidName(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// An absolute path as CommitAbsoluteName makes it: no empty, "." or ".."
+// part, so that a path read from a record names one file the plain way.
 bool ValidPath(const std::string& path) {
-  return path.size() >= 2 && path.size() <= size_t(kCommitMaxPath) && path.front() == '/' &&
-         path.back() != '/' && path.find("//") == std::string::npos &&
-         path.find('\0') == std::string::npos;
+  if (path.size() < 2 || path.size() > size_t(kCommitMaxPath) || path.front() != '/' ||
+      path.back() == '/' || path.find("//") != std::string::npos ||
+      path.find('\0') != std::string::npos)
+    return false;
+  const std::string tail = path + "/";
+  return tail.find("/./") == std::string::npos && tail.find("/../") == std::string::npos;
 }
 
 bool IsLogName(const std::string& name) {
